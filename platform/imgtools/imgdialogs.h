@@ -1,0 +1,39 @@
+// File dialogs of the image-file layer. Handlers call the free functions; tests replace the
+// provider so that the real handlers run with chosen answers.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace imgtools {
+
+class DialogProvider
+{
+public:
+    virtual ~DialogProvider() = default;
+    // Full path chosen for saving, or a null string when cancelled.
+    virtual QString saveImage(const QString &title, const QString &defaultName) = 0;
+    // Chosen full paths in opening order, one per line, or a null string when cancelled.
+    virtual QString openImages(const QString &title, const QString &initialDir) = 0;
+    // Name of a PDF file to print into when no printer is installed; null when cancelled.
+    virtual QString printToPdf(const QString &title, const QString &defaultName) = 0;
+};
+
+// The provider in use; the default shows Qt's file dialogs. Passing nullptr restores the
+// default. The caller keeps ownership of `provider`.
+void SetDialogProvider(DialogProvider *provider);
+DialogProvider &dialogProvider();
+
+QString SaveImageDialog(const QString &title, const QString &defaultName);
+QString OpenImagesDialog(const QString &title, const QString &initialDir);
+QString PrintToPdfDialog(const QString &title, const QString &defaultName);
+
+// Name filter of the image formats that the layer reads and writes.
+QString imageNameFilters();
+
+} // namespace imgtools
+
+using imgtools::OpenImagesDialog;
+using imgtools::SaveImageDialog;

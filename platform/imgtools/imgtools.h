@@ -1,0 +1,34 @@
+// Image-file layer: reads and writes image files as 24-bit bitmaps (QImage::Format_BGR888).
+// Every function reports success; a failed call leaves its output untouched.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+namespace imgtools {
+
+// Largest decoded image accepted, in megabytes (a hostile header cannot make us allocate more).
+constexpr int kAllocationLimitMb = 1024;
+
+// Reads `fileName` (BMP, JPEG, PNG, TIFF; EXIF orientation applied) into `bmp` as Format_BGR888.
+// A missing, unreadable, truncated or oversized file gives false, `bmp` unchanged and, if asked,
+// a short reason in `error`.
+bool LoadImage(const QString &fileName, QImage &bmp, QString *error = nullptr);
+
+// Writes `bmp` in the format its extension names (.bmp as lossless 24-bit, .jpg/.jpeg, .png,
+// .tif/.tiff). The data goes to a temporary file in the same folder that is renamed over the
+// target, so a failure never destroys an existing file.
+bool SaveImage(const QString &fileName, const QImage &bmp, QString *error = nullptr);
+
+// Scales the whole of `source` smoothly into `destination`, which already has its final size;
+// the result is Format_BGR888. An empty source or destination gives false.
+bool StretchImage(const QImage &source, QImage &destination);
+
+// True when the extension of `fileName` names a format SaveImage can write.
+bool CanSaveFormat(const QString &fileName);
+
+} // namespace imgtools
+
+using imgtools::LoadImage;
+using imgtools::SaveImage;
+using imgtools::StretchImage;
