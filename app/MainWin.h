@@ -1,0 +1,185 @@
+// The main window: working folders, the open-images list and view, the stacking settings and
+// the enabling state of the tool bar. Its handlers are defined in the files of the subsystems
+// that own them (app/, stacking/, viewer/, capture/).
+#pragma once
+
+#include <QImage>
+#include <QMainWindow>
+#include <QPoint>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QScrollArea;
+class QSplitter;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+class QAction;
+class QFrame;
+class QPushButton;
+class TImage;
+struct PlastStruct;
+
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // `exePath` is the program's own file; the working folders are created beside it.
+    explicit TMainForm(const QString &exePath = QString(), QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // Fields, in the order the window declares them.
+    std::uint16_t ScanNumber = 0;
+    bool Panning = false;
+    QPoint PanOrigin{0, 0};
+    std::unique_ptr<QStringList> ImageFiles;
+    std::unique_ptr<QImage> CurrentBmp;
+    std::unique_ptr<QImage> RestBmp;
+    std::unique_ptr<PlastStruct> RestPlast;
+    std::int32_t LayerCount = 0;
+    float Zoom = 1.0f;
+    bool StackIdle = true;
+    float ViewScale = 100.0f;
+    float SaveScale = 100.0f;
+    QString AppDir;
+    QString ImageDir;
+    QString ModelDir;
+    QString ScanFile;
+    QString CaptureFile;
+    std::int32_t CaptureNumber = 0;
+    QString Set3DFile;
+    std::int32_t ZoneSize = 5;
+    bool SaveModel = true;
+    // The settings record's three reserved bytes, written back as read.
+    std::array<std::uint8_t, 3> Set3DReserved{0, 0, 0};
+    bool XPToggle = false;
+
+    // Operations used across the program.
+    void UpdateControls();
+    void AddImageFile(const QString &fileName);
+    bool LoadImageFile(const QString &fileName);
+    void ShowImage();
+    void LoadSet3D();
+    void SaveSet3D();
+    static bool IsWindowsXP();
+
+    // Event handlers.
+    void FormCreate();
+    void FormShow();
+    void FormResize();
+    bool FormCloseQuery();
+    void FormClose();
+    void PageControlChange();
+    void ToolButtonCloseClick();
+    void ToolButtonOpenClick();
+    void ToolButtonFileRestClick();
+    void ToolButtonTWAINClick();
+    void ToolButtonDelImageClick();
+    void ToolButtonDelAllImageClick();
+    void ToolButtonSaveAsClick();
+    void ToolButtonPrintClick();
+    void ToolButtonView3DClick();
+    void ToolButtonDioPlusClick();
+    void ToolButtonDioNormClick();
+    void ToolButtonDioMinusClick();
+    void ToolButton2Click();
+    void AboutButtonClick();
+    void ListBoxImageClick();
+    void ImageMouseDown(const QPoint &pos);
+    void ImageMouseMove(const QPoint &pos);
+    void ImageMouseUp();
+
+    // Controls, named as the window's layout names them.
+    QToolBar *ToolBar = nullptr;
+    QToolButton *ToolButtonOpen = nullptr;
+    QToolButton *ToolButtonFileRest = nullptr;
+    QToolButton *ToolButtonTWAIN = nullptr;
+    QToolButton *ToolButtonDelImage = nullptr;
+    QToolButton *ToolButtonDelAllImage = nullptr;
+    QToolButton *ToolButtonSaveAs = nullptr;
+    QToolButton *ToolButtonPrint = nullptr;
+    QToolButton *ToolButtonView3D = nullptr;
+    QToolButton *ToolButtonDioPlus = nullptr;
+    QToolButton *ToolButtonDioNorm = nullptr;
+    QToolButton *ToolButtonDioMinus = nullptr;
+    QToolButton *ToolButton2 = nullptr;
+    QToolButton *AboutButton = nullptr;
+    QToolButton *ToolButtonClose = nullptr;
+    QMenu *ScanMenu = nullptr;
+    QAction *SetTWAIN = nullptr;
+    QAction *SaveScanAs = nullptr;
+    QAction *AutoNum = nullptr;
+
+    QTabWidget *PageControl = nullptr;
+    QWidget *TabVideo = nullptr;
+    QWidget *TabImage = nullptr;
+
+    // "Видео" tab.
+    QFrame *Panel1 = nullptr;
+    QGroupBox *GroupBox3 = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QGroupBox *GroupBox2 = nullptr;
+    QComboBox *DeviceBox = nullptr;
+    QComboBox *VideoSizeBox = nullptr;
+    QComboBox *CrossBox = nullptr;
+    QComboBox *VideoStandBox = nullptr;
+    QToolButton *DeviceBtn = nullptr;
+    QComboBox *ComboView = nullptr;
+    QComboBox *ComboSave = nullptr;
+    QToolBar *ToolBar2 = nullptr;
+    QFrame *Panel2 = nullptr;
+    QToolButton *ToolButtonRest = nullptr;
+    QToolButton *ToolButtonCup = nullptr;
+    QToolButton *FileButton1 = nullptr;
+    QLabel *FileLabel = nullptr;
+    QCheckBox *CheckAutoNum = nullptr;
+    QLabel *LabelWork = nullptr;
+    QScrollArea *ScrollVideo = nullptr;
+
+    // "Изображение" tab.
+    QWidget *PanelList = nullptr;
+    QListWidget *ListBoxImage = nullptr;
+    QFrame *PanelInfo = nullptr;
+    QFrame *PanelProp = nullptr;
+    QLabel *LabelIm = nullptr;
+    QLabel *LabelDiop = nullptr;
+    QFrame *PanelProc = nullptr;
+    QLabel *LabelProc = nullptr;
+    QProgressBar *Progress = nullptr;
+    QSplitter *Splitter1 = nullptr;
+    QScrollArea *ImageBox = nullptr;
+    TImage *Image = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildToolBar();
+    void buildVideoTab();
+    void buildImageTab();
+    void connectHandlers();
+    // Shortcuts, dropping files on the list and other wiring of the image tab.
+    void setupImageTab();
+    void clearView();
+
+    QString m_exePath;
+    bool m_shown = false;
+    bool m_closed = false;
+    // True while a run pumps events (a file run between files): closing must wait for it.
+    bool m_runBusy = false;
+};
+
+// The program's main window, created first at start-up.
+extern TMainForm *MainForm;

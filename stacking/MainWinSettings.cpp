@@ -1,0 +1,70 @@
+// The main window's stacking settings: the dialog and the 8-byte settings file.
+#include "MainWin.h"
+
+#include "Messages.h"
+#include "Setwin.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QSaveFile>
+#include <QSpinBox>
+
+namespace {
+
+constexpr int kRecordSize = 8;
+constexpr std::int32_t kDefaultZone = 5;
+
+bool zoneInRange(std::int32_t zone)
+{
+    return zone >= 1 && zone <= 30;
+}
+
+} // namespace
+
+void TMainForm::ToolButton2Click()
+{
+    if (!FormSet)
+        return;
+    FormSet->CheckSave->setChecked(SaveModel);
+    FormSet->SpinZon->setValue(ZoneSize);
+    if (FormSet->exec() == QDialog::Accepted) {
+        SaveModel = FormSet->CheckSave->isChecked();
+        ZoneSize = FormSet->SpinZon->value();
+    }
+}
+
+// The record: zone (int32, little-endian), model saving (one byte, non-zero is on), three
+// reserved bytes kept as read. What cannot be read gives its default, and a zone the stack
+// cannot use gives 5.
+void TMainForm::LoadSet3D()
+{
+    ZoneSize = kDefaultZone;
+    SaveModel = true;
+    Set3DReserved = {0, 0, 0};
+    QFile file(Set3DFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray record = file.read(kRecordSize);
+    const auto byte = [&record](int i) { return std::uint8_t(record.at(i)); };
+    if (record.size() >= 4) {
+        const std::int32_t zone = std::int32_t(std::uint32_t(byte(0)) | std::uint32_t(byte(1)) << 8 |
+                                               std::uint32_t(byte(2)) << 16 | std::uint32_t(byte(3)) << 24);
+        ZoneSize = zoneInRange(zone) ? zone : kDefaultZone;
+    }
+    if (record.size() >= 5)
+        SaveModel = byte(4) != 0;
+    for (int i = 5; i < record.size(); ++i)
+        Set3DReserved[std::size_t(i - 5)] = byte(i);
+}
+
+void TMainForm::SaveSet3D()
+{
+    const auto zone = std::uint32_t(ZoneSize);
+    const char record[kRecordSize] = {char(zone & 0xFF),         char((zone >> 8) & 0xFF),
+                                      char((zone >> 16) & 0xFF), char((zone >> 24) & 0xFF),
+                                      char(SaveModel ? 1 : 0),   char(Set3DReserved[0]),
+                                      char(Set3DReserved[1]),    char(Set3DReserved[2])};
+    QSaveFile file(Set3DFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(record, kRecordSize) != kRecordSize || !file.commit())
+        appmsg::WarnUnsaved(Set3DFile);
+}

@@ -1,0 +1,9 @@
+# Settings dialog (its own target so tests link it alone) and the main window's stacking handlers.
+add_library(setwin STATIC Setwin.cpp Setwin.h)
+target_include_directories(setwin PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(setwin PUBLIC Qt6::Widgets)
+
+target_sources(mainform PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/MainWinSettings.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/MainWinStacking.cpp)
+target_link_libraries(mainform PUBLIC setwin)
