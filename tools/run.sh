@@ -1,0 +1,12 @@
+#!/bin/sh
+# Installs what is missing, builds Focalis 3D, prepares a sample focus series in its Image
+# folder and starts it with the built-in test camera offered as a video device.
+set -eu
+cd "$(dirname "$0")/.."
+./tools/setup-debian.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build
+if [ ! -d build/bin/Image/sample ]; then
+    ./build/bin/focalis-sample -o build/bin/Image/sample -n 8 -W 800 -H 600
+fi
+FOCALIS_TEST_CAMERA=1 exec ./build/bin/Focalis3D
