@@ -1,0 +1,141 @@
+// focalis-sample run as a program: the files it writes and the arguments it refuses.
+#include "SyntheticSpecimen.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct RunResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+RunResult runTool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(FOCALIS_SAMPLE_PATH), args);
+    RunResult r;
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+QImage loadBgr(const QString &path)
+{
+    QImage img(path);
+    return img.isNull() ? img : img.convertToFormat(QImage::Format_BGR888);
+}
+
+class FocalisSampleTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_tmp.isValid()); }
+    QString path(const QString &name) const { return m_tmp.filePath(name); }
+    QTemporaryDir m_tmp;
+};
+
+TEST_F(FocalisSampleTest, WritesTheSpecimensFramesAndHeightMapLosslessly)
+{
+    const QString out = path("series");
+    const RunResult r =
+        runTool({"-o", out, "-n", "3", "-W", "64", "-H", "48", "--seed", "5", "--truth", path("truth.bmp")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+
+    const sampleseries::SyntheticSpecimen specimen(64, 48, 3, 5);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name),
+              QStringList({"sample_00.png", "sample_01.png", "sample_02.png"}));
+    for (int k = 0; k < 3; ++k) {
+        const QString file =
+            QDir(out).filePath(QStringLiteral("sample_%1.png").arg(k, 2, 10, QLatin1Char('0')));
+        EXPECT_EQ(loadBgr(file), specimen.renderFrame(k)) << file.toStdString();
+    }
+    EXPECT_EQ(QImageReader(path("truth.bmp")).format(), "bmp");
+    EXPECT_EQ(loadBgr(path("truth.bmp")), specimen.trueHeightMap());
+}
+
+TEST_F(FocalisSampleTest, DefaultsToEightFramesOf800By600)
+{
+    const RunResult r = runTool({"-o", path("d")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QStringList files = QDir(path("d")).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 8);
+    EXPECT_EQ(files.back(), "sample_07.png");
+    for (const QString &f : files)
+        EXPECT_EQ(QImageReader(QDir(path("d")).filePath(f)).size(), QSize(800, 600)) << f.toStdString();
+}
+
+TEST_F(FocalisSampleTest, HelpDescribesTheOptions)
+{
+    const RunResult r = runTool({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char *option : {"-o", "-n", "-W", "-H", "--seed", "--truth"})
+        EXPECT_TRUE(r.out.contains(option)) << option;
+}
+
+TEST_F(FocalisSampleTest, RejectsBadArgumentsWithoutWritingAnything)
+{
+    const QString out = path("never");
+    const QList<QStringList> cases = {
+        {},
+        {"-n", "3"},
+        {"-o", ""},
+        {"-o", out, "-n", "0"},
+        {"-o", out, "-n", "101"},
+        {"-o", out, "-n", "three"},
+        {"-o", out, "-W", "0"},
+        {"-o", out, "-W", "5000"},
+        {"-o", out, "-H", "-3"},
+        {"-o", out, "-H", "4x"},
+        {"-o", out, "--seed", "-1"},
+        {"-o", out, "--seed", "4294967296"},
+        {"-o", out, "--truth", path("truth.png")},
+        {"-o", out, "--bogus"},
+        {"-o", out, "extra"},
+        {"-o"},
+    };
+    for (const QStringList &args : cases) {
+        const RunResult r = runTool(args);
+        const std::string shown = args.join(' ').toStdString();
+        EXPECT_EQ(r.exitCode, 2) << shown;
+        EXPECT_TRUE(r.err.startsWith("focalis-sample: ")) << shown << ": " << r.err.constData();
+        EXPECT_FALSE(QFileInfo::exists(out)) << shown;
+        EXPECT_FALSE(QFileInfo::exists(path("truth.png"))) << shown;
+    }
+}
+
+TEST_F(FocalisSampleTest, FailsWhenTheOutputFolderIsAFile)
+{
+    QFile file(path("plain"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep");
+    file.close();
+    const RunResult r = runTool({"-o", path("plain"), "-n", "1", "-W", "8", "-H", "8"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains("plain")) << r.err.constData();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "keep");
+}
+
+TEST_F(FocalisSampleTest, ReportsAFrameThatCannotBeWritten)
+{
+    // A folder where the first frame's name should go makes its save fail.
+    ASSERT_TRUE(QDir().mkpath(path("blocked/sample_00.png")));
+    const RunResult r = runTool({"-o", path("blocked"), "-n", "2", "-W", "8", "-H", "8"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("sample_00.png")) << r.err.constData();
+    EXPECT_FALSE(QFileInfo::exists(path("blocked/sample_01.png")));
+}
+
+} // namespace
