@@ -102,13 +102,13 @@ TEST(SyntheticSpecimen, PatchSharpnessPeaksAtItsLayerAndFallsOffWithDefocus)
             std::vector<double> energy;
             for (const QImage &f : frames)
                 energy.push_back(gradientEnergy(f, x0, y0, kPatch));
+            // Each frame is less sharp than its neighbour towards the patch's own layer.
             for (int k = 0; k < kLayers; ++k) {
-                if (k < layer)
-                    EXPECT_LT(energy[std::size_t(k)], energy[std::size_t(k + 1)])
-                        << x0 << "," << y0 << " k=" << k;
-                if (k > layer)
-                    EXPECT_LT(energy[std::size_t(k)], energy[std::size_t(k - 1)])
-                        << x0 << "," << y0 << " k=" << k;
+                if (k == layer)
+                    continue;
+                const int nearer = k < layer ? k + 1 : k - 1;
+                EXPECT_LT(energy[std::size_t(k)], energy[std::size_t(nearer)])
+                    << x0 << "," << y0 << " k=" << k;
             }
         }
     EXPECT_GE(checked, 50);
