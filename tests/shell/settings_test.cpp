@@ -1,0 +1,128 @@
+#include "ShellFixture.h"
+#include "Setwin.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+
+namespace {
+
+class SettingsTest : public ShellTest
+{
+protected:
+    void SetUp() override { FormSet = &dialog; }
+    void TearDown() override { FormSet = nullptr; }
+
+    QString settingsPath() const { return dir.path() + "/Set3D.cfg"; }
+    void writeSettings(const QByteArray &bytes)
+    {
+        QFile f(settingsPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray readSettings()
+    {
+        QFile f(settingsPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Opens the settings dialog through its tool button and answers it once it is shown.
+    void editSettings(TMainForm &form, bool save, int zone, QPushButton *TFormSet::*answer)
+    {
+        QTimer::singleShot(0, &dialog, [&] {
+            dialog.CheckSave->setChecked(save);
+            dialog.SpinZon->setValue(zone);
+            (dialog.*answer)->click();
+        });
+        form.ToolButton2Click();
+    }
+    void closeForm(TMainForm &form)
+    {
+        messages.answer = QMessageBox::Yes;
+        form.close();
+    }
+
+    TFormSet dialog;
+};
+
+TEST_F(SettingsTest, FirstRunWritesTheDefaults)
+{
+    auto form = makeForm();
+    EXPECT_EQ(form->ZoneSize, 5);
+    EXPECT_TRUE(form->SaveModel);
+    closeForm(*form);
+    EXPECT_EQ(readSettings(), QByteArray("\x05\x00\x00\x00\x01\x00\x00\x00", 8));
+}
+
+TEST_F(SettingsTest, AppliedChangesAreStoredAtCloseWithReservedBytesKept)
+{
+    writeSettings(QByteArray("\x07\x00\x00\x00\x01\xAA\xBB\xCC", 8));
+    auto form = makeForm();
+    EXPECT_EQ(form->ZoneSize, 7);
+    editSettings(*form, false, 12, &TFormSet::Button1);
+    EXPECT_EQ(form->ZoneSize, 12);
+    EXPECT_FALSE(form->SaveModel);
+    EXPECT_EQ(readSettings().at(0), 7) << "nothing is written before the window closes";
+    closeForm(*form);
+    EXPECT_EQ(readSettings(), QByteArray("\x0C\x00\x00\x00\x00\xAA\xBB\xCC", 8));
+}
+
+TEST_F(SettingsTest, CancelLeavesTheSettingsAndTheDialogShowsThemAgain)
+{
+    auto form = makeForm();
+    editSettings(*form, false, 20, &TFormSet::Button2);
+    EXPECT_EQ(form->ZoneSize, 5);
+    EXPECT_TRUE(form->SaveModel);
+    QTimer::singleShot(0, &dialog, [&] {
+        EXPECT_EQ(dialog.SpinZon->value(), 5);
+        EXPECT_TRUE(dialog.CheckSave->isChecked());
+        dialog.Button2->click();
+    });
+    form->ToolButton2Click();
+}
+
+TEST_F(SettingsTest, DialogKeepsTheZoneWithinItsRange)
+{
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Настройка"));
+    EXPECT_TRUE(dialog.Button1->isDefault());
+    dialog.SpinZon->setValue(0);
+    EXPECT_EQ(dialog.SpinZon->value(), 1);
+    dialog.SpinZon->setValue(31);
+    EXPECT_EQ(dialog.SpinZon->value(), 30);
+}
+
+struct DamagedCase
+{
+    const char *name;
+    QByteArray bytes;
+    int zone;
+    bool saveModel;
+};
+
+class DamagedSettingsTest : public SettingsTest, public testing::WithParamInterface<DamagedCase>
+{};
+
+TEST_P(DamagedSettingsTest, GivesDefaultsForWhatCannotBeUsed)
+{
+    writeSettings(GetParam().bytes);
+    auto form = makeForm();
+    EXPECT_EQ(form->ZoneSize, GetParam().zone);
+    EXPECT_EQ(form->SaveModel, GetParam().saveModel);
+    closeForm(*form);
+    EXPECT_EQ(readSettings().size(), 8) << "the next save writes the whole record";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedSettingsTest,
+    testing::Values(DamagedCase{"Empty", QByteArray(), 5, true},
+                    DamagedCase{"ZoneOnly", QByteArray("\x09\x00\x00\x00", 4), 9, true},
+                    DamagedCase{"CutInsideZone", QByteArray("\x09\x00", 2), 5, true},
+                    DamagedCase{"ZoneZero", QByteArray("\x00\x00\x00\x00\x00\x00\x00\x00", 8), 5, false},
+                    DamagedCase{"ZoneNegative", QByteArray("\xFF\xFF\xFF\xFF\x01\x00\x00\x00", 8), 5, true},
+                    DamagedCase{"Zone31", QByteArray("\x1F\x00\x00\x00\x02\x00\x00\x00", 8), 5, true},
+                    DamagedCase{"Zone30AnyNonZeroIsOn", QByteArray("\x1E\x00\x00\x00\x7F\x00\x00\x00", 8), 30,
+                                true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
