@@ -1,4 +1,24 @@
 // Opening the relief viewer from the main window.
 #include "MainWin.h"
 
-void TMainForm::ToolButtonView3DClick() {}
+#include "Metods3d.h"
+#include "Viewer3D.h"
+
+#include <QFileInfo>
+#include <QListWidget>
+
+void TMainForm::ToolButtonView3DClick()
+{
+    const int index = ListBoxImage->currentRow();
+    if (index < 0 || !ImageFiles || index >= ImageFiles->size() || !CurrentBmp)
+        return;
+
+    // The heights belong to this handler; the viewer keeps copies of both bitmaps.
+    auto heights = std::make_unique<QImage>(LoadModel(ImageFiles->at(index), ModelDir, *CurrentBmp));
+    auto view = std::make_unique<TView3D>(this, *heights, *CurrentBmp);
+    view->XPToggle = XPToggle;
+    view->ImageName = QFileInfo(ListBoxImage->item(index)->text()).fileName();
+    view->exec();
+    view.reset();
+    heights.reset();
+}

@@ -1,0 +1,56 @@
+// Fixed-function GL of the relief viewer: compiling the relief and plane display lists and
+// drawing one frame. Every function needs a current compatibility-profile context whose
+// QOpenGLFunctions_1_1 were initialised; the window (TView3D) and the benchmark share them.
+#pragma once
+
+#include <QImage>
+
+#include <cstdint>
+
+class QOpenGLFunctions_1_1;
+
+namespace relief {
+
+// Fixed list numbers: the relief is list 1, the cutting plane list 3 (there is no list 2).
+constexpr unsigned kReliefList = 1;
+constexpr unsigned kPlaneList = 3;
+
+// List 1: one GL_QUADS per sample (rows t < H - 5, columns u < W - 5, steps of 5), each with its
+// own begin and end, vertices (t+5, u), (t, u), (t, u+5), (t+5, u+5) at x = u - W div 2,
+// y = H div 2 - 1 - t (+5 for row t), z = height - heightCentre, coloured from `image` at the
+// same pixel. Line smoothing and width 2 are compiled in for the outline mode. Both images are
+// Format_BGR888 of the same size.
+void CompileReliefList(QOpenGLFunctions_1_1 &gl, const QImage &heights, const QImage &image,
+                       float heightCentre);
+
+// List 3: a translucent rectangle (0, 0.5, 0.5, 0.4), 20 units beyond the image on every side,
+// at z = 0, front faces filled.
+void CompilePlaneList(QOpenGLFunctions_1_1 &gl, int width, int height);
+
+// The fog that the fog button switches on: GL_EXP, grey, density 0.01.
+void SetFogParameters(QOpenGLFunctions_1_1 &gl);
+
+// Positions (fixed to the eye: the modelview matrix must be the identity) and colours of the
+// blue light 0 on the right and the red light 1 on the left; then lighting on or off.
+void SetLights(QOpenGLFunctions_1_1 &gl, bool on);
+
+// Viewport of `viewportWidth` x `viewportHeight` device pixels and an orthographic projection
+// spanning `width` x `height` units around the centre, so that one mesh unit is one pixel.
+void SetProjection(QOpenGLFunctions_1_1 &gl, int viewportWidth, int viewportHeight, float width,
+                   float height);
+
+struct Scene
+{
+    std::int32_t angleX = -45;
+    std::int32_t angleY = 0;
+    std::int32_t angleZ = 0;
+    float zoom = 1.0f;
+    bool outline = false;
+    bool planeShown = false;
+    float planeZ = 0.0f;
+};
+
+// The state, transforms and list calls of one frame (no clear, no finish).
+void DrawScene(QOpenGLFunctions_1_1 &gl, const Scene &scene);
+
+} // namespace relief

@@ -1,0 +1,579 @@
+#include "Viewer3D.h"
+
+#include "Glyphs.h"
+#include "Messages.h"
+#include "Prerpintdlg.h"
+#include "ReliefGL.h"
+#include "ReliefMath.h"
+#include "imgdialogs.h"
+#include "imgtools.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace viewer {
+namespace {
+
+ContextProbe RealContextProbe(const QSurfaceFormat &format)
+{
+    QOpenGLContext context;
+    context.setFormat(format);
+    if (!context.create())
+        return ContextProbe::NoContext;
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!context.makeCurrent(&surface))
+        return ContextProbe::NotCurrent;
+    // A core-profile context cannot run the fixed-function calls: it is no rendering context here.
+    QOpenGLFunctions_1_1 gl;
+    const bool fixedFunction = gl.initializeOpenGLFunctions();
+    context.doneCurrent();
+    return fixedFunction ? ContextProbe::Ok : ContextProbe::NoContext;
+}
+
+ContextProbeFunction currentProbe = nullptr;
+
+} // namespace
+
+void SetContextProbe(ContextProbeFunction probe)
+{
+    currentProbe = probe;
+}
+
+QSurfaceFormat ViewFormat()
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(2, 1);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setDepthBufferSize(24);
+    format.setAlphaBufferSize(0);
+    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    return format;
+}
+
+} // namespace viewer
+
+// --- TGLView ---------------------------------------------------------------------------------
+
+TGLView::TGLView(TView3D *owner) : QOpenGLWidget(owner), m_owner(owner)
+{
+    setFormat(viewer::ViewFormat());
+}
+
+void TGLView::initializeGL()
+{
+    m_ready = m_gl.initializeOpenGLFunctions();
+    if (m_ready)
+        m_owner->CompileModelLists();
+}
+
+void TGLView::paintGL()
+{
+    if (m_ready)
+        m_owner->PaintFrame();
+}
+
+// --- TTrackBar -------------------------------------------------------------------------------
+
+TTrackBar::TTrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent) {}
+
+// QSlider clamps its value into a new range and emits valueChanged only on a real change; the
+// rules of which range change is accepted are the track bar's.
+void TTrackBar::SetMin(int min)
+{
+    relief::TrackRange range(minimum(), maximum(), value());
+    range.setMin(min);
+    setRange(range.min(), range.max());
+}
+
+void TTrackBar::SetMax(int max)
+{
+    relief::TrackRange range(minimum(), maximum(), value());
+    range.setMax(max);
+    setRange(range.min(), range.max());
+}
+
+void TTrackBar::SetPosition(int position)
+{
+    setValue(position);
+}
+
+// --- TStatusPanels ---------------------------------------------------------------------------
+
+TStatusPanels::TStatusPanels(std::initializer_list<int> widths, QWidget *parent) : QFrame(parent)
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    std::size_t i = 0;
+    for (const int width : widths) {
+        auto *panel = new QLabel(this);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        const bool last = ++i == widths.size();
+        if (last)
+            panel->setMinimumWidth(width);
+        else
+            panel->setFixedWidth(width);
+        layout->addWidget(panel, last ? 1 : 0);
+        m_panels.push_back(panel);
+    }
+}
+
+void TStatusPanels::SetText(int panel, const QString &text)
+{
+    m_panels.at(static_cast<std::size_t>(panel))->setText(text);
+}
+
+QString TStatusPanels::Text(int panel) const
+{
+    return m_panels.at(static_cast<std::size_t>(panel))->text();
+}
+
+// --- TView3D: construction -------------------------------------------------------------------
+
+TView3D::TView3D(QWidget *owner, const QImage &heights, const QImage &image)
+    : QDialog(owner), HeightBmp(std::make_unique<QImage>(heights.convertToFormat(QImage::Format_BGR888))),
+      ImageBmp(std::make_unique<QImage>(image.convertToFormat(QImage::Format_BGR888)))
+{
+    buildForm();
+    FormCreate();
+    connectHandlers();
+}
+
+TView3D::~TView3D()
+{
+    // FormDestroy: the lists go with the context; delete them while it is current.
+    if (m_listsBuilt && makeViewCurrent()) {
+        GLView->Gl().glDeleteLists(relief::kReliefList, 1);
+        GLView->Gl().glDeleteLists(relief::kPlaneList, 1);
+        GLView->doneCurrent();
+    }
+}
+
+QToolButton *TView3D::addButton(int picture, const QString &hint, bool check)
+{
+    auto *button = new QToolButton(ToolBar);
+    button->setFixedSize(39, 38);
+    button->setIconSize(QSize(32, 32));
+    button->setIcon(glyphs::ViewerGlyph(picture));
+    button->setToolTip(hint);
+    button->setAutoRaise(true);
+    button->setCheckable(check);
+    button->setFocusPolicy(Qt::NoFocus);
+    ToolBar->addWidget(button);
+    return button;
+}
+
+void TView3D::buildForm()
+{
+    setWindowTitle(QStringLiteral("Трёхмерный просмотр"));
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setMinimumSize(800, 600);
+    resize(994, 600);
+    setWindowState(windowState() | Qt::WindowMaximized);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    ToolBar = new QToolBar(this);
+    ToolBar->setFixedHeight(45);
+    ToolBar->setIconSize(QSize(32, 32));
+    ToolBar->setMovable(false);
+    ToolButton6 = addButton(8, QStringLiteral("Сохранить проекцию 3D профиля"), false);
+    ToolButton7 = addButton(10, QStringLiteral("Распечатать проекцию 3D профиля"), false);
+    ToolBar->addSeparator();
+    ToolButton2 = addButton(5, QStringLiteral("Увеличить масштаб просмотра"), false);
+    ToolButton3 = addButton(4, QStringLiteral("Исходный масштаб просмотра"), false);
+    ToolButton5 = addButton(6, QStringLiteral("Уменьшить масштаб просмотра"), false);
+    ToolBar->addSeparator();
+    AutoRotate = addButton(7, QStringLiteral("Режим автоматического вращения"), true);
+    ToolBar->addSeparator();
+    RiLight = addButton(1, QStringLiteral("Режим внешней подсветки"), true);
+    FogBtn = addButton(0, QStringLiteral("Наложение эффекта тумана"), true);
+    ToolBar->addSeparator();
+    SkelBtn = addButton(2, QStringLiteral("Показать координатную сетку"), true);
+    PlastBtn = addButton(3, QStringLiteral("Показать секущую плоскость"), true);
+
+    Panel1 = new QWidget(ToolBar);
+    Panel1->setFixedSize(315, 38);
+    auto *panelLayout = new QHBoxLayout(Panel1);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    PlastPanel = new QWidget(Panel1);
+    panelLayout->addWidget(PlastPanel);
+    auto *plastLayout = new QHBoxLayout(PlastPanel);
+    plastLayout->setContentsMargins(2, 0, 2, 0);
+    TrackPlast = new TTrackBar(PlastPanel);
+    TrackPlast->setToolTip(QStringLiteral("Уровень секущей плоскости"));
+    TrackPlast->setFixedWidth(279);
+    TrackPlast->setRange(-1, 260);
+    TrackPlast->setValue(0);
+    TrackPlast->setTickPosition(QSlider::TicksBothSides);
+    TrackPlast->setTickInterval(2);
+    TrackPlast->setFocusPolicy(Qt::NoFocus);
+    plastLayout->addWidget(TrackPlast);
+    Urov = new QLabel(QStringLiteral("255"), PlastPanel);
+    plastLayout->addWidget(Urov, 1);
+    PlastPanel->hide();
+    ToolBar->addWidget(Panel1);
+    ToolBar->addSeparator();
+    ToolButton8 = addButton(9, QStringLiteral("Закрыть трёхмерный просмотр"), false);
+    layout->addWidget(ToolBar);
+
+    switch ((viewer::currentProbe ? viewer::currentProbe : viewer::RealContextProbe)(viewer::ViewFormat())) {
+    case viewer::ContextProbe::Ok:
+        GLView = new TGLView(this);
+        View = GLView;
+        break;
+    case viewer::ContextProbe::NoContext:
+        appmsg::Show(QMessageBox::NoIcon, windowTitle(), QStringLiteral(":-)~ hrc == NULL"), QMessageBox::Ok);
+        break;
+    case viewer::ContextProbe::NotCurrent:
+        appmsg::Show(QMessageBox::NoIcon, windowTitle(), QStringLiteral("Could not MakeCurrent"),
+                     QMessageBox::Ok);
+        break;
+    }
+    if (!View)
+        View = new QWidget(this);
+    View->setMouseTracking(false);
+    View->installEventFilter(this);
+    layout->addWidget(View, 1);
+
+    StatusBar = new TStatusPanels({150, 100, 50}, this);
+    StatusBar->setFixedHeight(19);
+    layout->addWidget(StatusBar);
+
+    Timer = new QTimer(this);
+    Timer->setInterval(50);
+
+    layout->activate();
+}
+
+void TView3D::connectHandlers()
+{
+    connect(ToolButton6, &QToolButton::clicked, this, &TView3D::ToolButtonSave);
+    connect(ToolButton7, &QToolButton::clicked, this, &TView3D::ToolButtonPrint);
+    connect(ToolButton2, &QToolButton::clicked, this, &TView3D::ToolButtonViewPlus);
+    connect(ToolButton3, &QToolButton::clicked, this, &TView3D::ToolButtonViewNorm);
+    connect(ToolButton5, &QToolButton::clicked, this, &TView3D::ToolButtonViewMin);
+    // Check-style handlers on clicked, not toggled: the XPToggle flip toggles the button again.
+    connect(AutoRotate, &QToolButton::clicked, this, &TView3D::AutoRotateClick);
+    connect(RiLight, &QToolButton::clicked, this, &TView3D::RiLightClick);
+    connect(FogBtn, &QToolButton::clicked, this, &TView3D::FogBtnClick);
+    connect(SkelBtn, &QToolButton::clicked, this, &TView3D::SkelBtnClick);
+    connect(PlastBtn, &QToolButton::clicked, this, &TView3D::PlastBtnClick);
+    connect(ToolButton8, &QToolButton::clicked, this, &TView3D::ToolButtonCancel);
+    connect(Timer, &QTimer::timeout, this, &TView3D::TimerTimer);
+}
+
+void TView3D::FormCreate()
+{
+    ViewWidth = static_cast<float>(View->width());
+    ViewHeight = static_cast<float>(View->height());
+    // The track bar's changes during the build already run TrackPlastChange.
+    connect(TrackPlast, &QSlider::valueChanged, this, &TView3D::TrackPlastChange);
+    BuildModelLists();
+}
+
+// --- The mesh --------------------------------------------------------------------------------
+
+void TView3D::BuildModelLists()
+{
+    const relief::HeightStats stats = relief::SampleHeights(*HeightBmp);
+    // PlaneZ holds the weighted sum until the track bar's change handling replaces it.
+    PlaneZ = stats.weightedSum;
+
+    TrackPlast->SetPosition(static_cast<int>(PlaneZ));
+    TrackPlast->SetMin(static_cast<int>(stats.min - 1.0f));
+    TrackPlast->SetMax(static_cast<int>(stats.max + 1.0f));
+
+    StatusBar->SetText(0, QStringLiteral("Min:%1 Max:%2 sH:%3")
+                              .arg(static_cast<int>(stats.min))
+                              .arg(static_cast<int>(stats.max))
+                              .arg(static_cast<int>(PlaneZ)));
+
+    HeightCentre = (stats.min + stats.max) * 0.5f;
+    PlaneZ = PlaneZ - HeightCentre;
+    ShowLevelAndAngles();
+}
+
+void TView3D::CompileModelLists()
+{
+    QOpenGLFunctions_1_1 &gl = GLView->Gl();
+    gl.glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    if (!HeightBmp || !ImageBmp)
+        return;
+    relief::CompileReliefList(gl, *HeightBmp, *ImageBmp, HeightCentre);
+    relief::CompilePlaneList(gl, HeightBmp->width(), HeightBmp->height());
+    relief::SetFogParameters(gl);
+    m_listsBuilt = true;
+}
+
+void TView3D::ShowLevelAndAngles()
+{
+    StatusBar->SetText(
+        1, QStringLiteral("Уровень : %1").arg(static_cast<int>(std::trunc(PlaneZ + HeightCentre))));
+    StatusBar->SetText(2, QStringLiteral("Угол X(%1) Y(%2) Z(%3)").arg(AngleX).arg(AngleY).arg(AngleZ));
+}
+
+// --- Drawing ---------------------------------------------------------------------------------
+
+bool TView3D::makeViewCurrent()
+{
+    if (!GLView || !GLView->Ready())
+        return false;
+    GLView->makeCurrent();
+    return true;
+}
+
+void TView3D::Redraw()
+{
+    // Runs paintGL at once; nothing happens before the view has a context.
+    if (GLView)
+        GLView->repaint();
+}
+
+void TView3D::PaintFrame()
+{
+    QOpenGLFunctions_1_1 &gl = GLView->Gl();
+    gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!m_listsBuilt)
+        return;
+    // The projection spans the view's own size, so the picture keeps its proportions; the
+    // viewport is in device pixels.
+    const qreal ratio = GLView->devicePixelRatioF();
+    relief::SetProjection(gl, static_cast<int>(std::trunc(ViewWidth * ratio)),
+                          static_cast<int>(std::trunc(ViewHeight * ratio)), ViewWidth, ViewHeight);
+    DrawScene();
+    // The widget composes and swaps its own frames.
+    gl.glFinish();
+}
+
+void TView3D::DrawScene()
+{
+    relief::Scene scene;
+    scene.angleX = AngleX;
+    scene.angleY = AngleY;
+    scene.angleZ = AngleZ;
+    scene.zoom = ViewZoom;
+    scene.outline = SkelBtn->isChecked();
+    scene.planeShown = PlaneShown;
+    scene.planeZ = PlaneZ;
+    relief::DrawScene(GLView->Gl(), scene);
+}
+
+QImage TView3D::GrabView()
+{
+    // From the framebuffer: a window lying over the view does not get into the picture.
+    const QImage frame = GLView ? GLView->grabFramebuffer() : View->grab().toImage();
+    return frame.convertToFormat(QImage::Format_BGR888);
+}
+
+// --- Events ----------------------------------------------------------------------------------
+
+bool TView3D::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == View) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            // Before the view's own resize handling, which repaints with the new size.
+            FormResize();
+            break;
+        case QEvent::MouseButtonPress: {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            FormMouseDown(mouse->button(), mouse->position().toPoint());
+            return true;
+        }
+        case QEvent::MouseMove:
+            FormMouseMove(static_cast<QMouseEvent *>(event)->position().toPoint());
+            return true;
+        case QEvent::MouseButtonRelease:
+            FormMouseUp();
+            return true;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TView3D::closeEvent(QCloseEvent *event)
+{
+    FormClose();
+    QDialog::closeEvent(event);
+}
+
+void TView3D::FormResize()
+{
+    ViewWidth = static_cast<float>(View->width());
+    ViewHeight = static_cast<float>(View->height());
+}
+
+void TView3D::FormClose()
+{
+    HeightBmp.reset();
+    ImageBmp.reset();
+}
+
+void TView3D::FormMouseDown(Qt::MouseButton button, const QPoint &pos)
+{
+    Dragging = true;
+    DragFrom = pos;
+    DragTo = pos;
+    DragTurnsZ = button == Qt::LeftButton;
+}
+
+void TView3D::FormMouseMove(const QPoint &pos)
+{
+    if (!Dragging)
+        return;
+    DragTo = pos;
+    const int w = static_cast<int>(ViewWidth);
+    const int h = static_cast<int>(ViewHeight);
+    if (DragTurnsZ)
+        AngleZ = relief::RotateStep(AngleZ, DragFrom, DragTo, w, h, true);
+    else
+        AngleX = relief::RotateStep(AngleX, DragFrom, DragTo, w, h, false);
+    Redraw();
+    ShowLevelAndAngles();
+    DragFrom = DragTo;
+}
+
+void TView3D::FormMouseUp()
+{
+    Dragging = false;
+}
+
+// --- Tool buttons ----------------------------------------------------------------------------
+
+namespace {
+
+// The pressed state a check-style handler acts on: with XPToggle the handler flips it itself.
+bool Pressed(QToolButton *button, bool xpToggle)
+{
+    if (xpToggle)
+        button->setChecked(!button->isChecked());
+    return button->isChecked();
+}
+
+} // namespace
+
+void TView3D::ToolButtonViewPlus()
+{
+    if (ViewZoom < 4.0f) {
+        ViewZoom = ViewZoom * 2.0f;
+        Redraw();
+    }
+}
+
+void TView3D::ToolButtonViewNorm()
+{
+    ViewZoom = 1.0f;
+    Redraw();
+}
+
+void TView3D::ToolButtonViewMin()
+{
+    if (ViewZoom > 0.125f) {
+        ViewZoom = ViewZoom * 0.5f;
+        Redraw();
+    }
+}
+
+void TView3D::AutoRotateClick()
+{
+    if (Pressed(AutoRotate, XPToggle))
+        Timer->start();
+    else
+        Timer->stop();
+}
+
+void TView3D::TimerTimer()
+{
+    // Off for the length of the step, so that ticks do not pile up behind a slow frame.
+    Timer->stop();
+    AngleZ = relief::AutoRotateStep(AngleZ);
+    Redraw();
+    ShowLevelAndAngles();
+    Timer->start();
+}
+
+void TView3D::RiLightClick()
+{
+    const bool on = Pressed(RiLight, XPToggle);
+    if (makeViewCurrent())
+        relief::SetLights(GLView->Gl(), on);
+    Redraw();
+}
+
+void TView3D::FogBtnClick()
+{
+    const bool on = Pressed(FogBtn, XPToggle);
+    if (makeViewCurrent()) {
+        if (on)
+            GLView->Gl().glEnable(GL_FOG);
+        else
+            GLView->Gl().glDisable(GL_FOG);
+    }
+    Redraw();
+}
+
+void TView3D::SkelBtnClick()
+{
+    Pressed(SkelBtn, XPToggle);
+    Redraw();
+}
+
+void TView3D::PlastBtnClick()
+{
+    const bool on = Pressed(PlastBtn, XPToggle);
+    PlastPanel->setVisible(on);
+    PlaneShown = on;
+    Redraw();
+}
+
+void TView3D::TrackPlastChange()
+{
+    PlaneZ = static_cast<float>(TrackPlast->value()) - HeightCentre;
+    Urov->setText(QString::number(TrackPlast->value()));
+    Redraw();
+    ShowLevelAndAngles();
+}
+
+void TView3D::ToolButtonCancel()
+{
+    close();
+}
+
+// --- Projection export -----------------------------------------------------------------------
+
+void TView3D::ToolButtonSave()
+{
+    const QImage bitmap = GrabView();
+    // The title's first letter is a Latin capital C (U+0043).
+    const QString name = SaveImageDialog(QStringLiteral("Cохранить изображение"), QStringLiteral(""));
+    if (name.isNull())
+        return;
+    if (!SaveImage(name, bitmap))
+        appmsg::WarnUnsaved(name);
+}
+
+void TView3D::ToolButtonPrint()
+{
+    // The capture comes first, so that the options dialog is not on the picture.
+    const QImage bitmap = GrabView();
+    if (PrePrint && PrePrint->exec() == QDialog::Accepted)
+        PrePrint->PrintPicture(bitmap, ImageName);
+}

@@ -1,0 +1,199 @@
+// The relief viewer: a modal window that shows the height map as a surface coloured by the
+// image, turned with the mouse or a timer, zoomed, lit, fogged, drawn as a grid or cut by a
+// translucent plane, and whose projection can be saved or printed. Created for each use by the
+// main window's 3D button and destroyed after its modal run. UI thread only.
+#pragma once
+
+#include <QDialog>
+#include <QFrame>
+#include <QImage>
+#include <QOpenGLFunctions_1_1>
+#include <QOpenGLWidget>
+#include <QPoint>
+#include <QSlider>
+#include <QString>
+#include <QSurfaceFormat>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TView3D;
+
+namespace viewer {
+
+// Whether a GL context of the viewer's format can be had, found before the window builds its
+// view (a QOpenGLWidget cannot report a failure at construction).
+enum class ContextProbe
+{
+    Ok,
+    NoContext,  // no context could be created (or it offers no fixed-function GL)
+    NotCurrent, // the context could not be made current
+};
+using ContextProbeFunction = ContextProbe (*)(const QSurfaceFormat &format);
+
+// The probe in use; nullptr restores the real one (a context made current on an offscreen
+// surface). Tests replace it to take the failure path.
+void SetContextProbe(ContextProbeFunction probe);
+
+// The context the viewer asks for: 2.1 compatibility (fixed-function GL), depth buffer, no
+// alpha buffer (the translucent plane would otherwise leave destination alpha below 1).
+QSurfaceFormat ViewFormat();
+
+} // namespace viewer
+
+// The GL view area between the tool bar and the status bar. It owns the GL functions; the
+// viewer window does the drawing. Mouse and resize events reach the window through its event
+// filter, in the view's own coordinates.
+class TGLView : public QOpenGLWidget
+{
+    Q_OBJECT
+public:
+    explicit TGLView(TView3D *owner);
+    // The 1.1 functions of the current context; valid once Ready().
+    QOpenGLFunctions_1_1 &Gl() { return m_gl; }
+    bool Ready() const { return m_ready; }
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+
+private:
+    TView3D *m_owner;
+    QOpenGLFunctions_1_1 m_gl;
+    bool m_ready = false;
+};
+
+// The cutting-level track bar: QSlider with the class library's rules for range changes (a new
+// minimum above the maximum or maximum below the minimum is ignored; the position is pulled into
+// the range). valueChanged is emitted exactly on a real change of the position.
+class TTrackBar : public QSlider
+{
+    Q_OBJECT
+public:
+    explicit TTrackBar(QWidget *parent = nullptr);
+    void SetMin(int min);
+    void SetMax(int max);
+    void SetPosition(int position);
+};
+
+// Status bar of fixed panels (the last one stretches to the right end).
+class TStatusPanels : public QFrame
+{
+    Q_OBJECT
+public:
+    TStatusPanels(std::initializer_list<int> widths, QWidget *parent = nullptr);
+    void SetText(int panel, const QString &text);
+    QString Text(int panel) const;
+
+private:
+    std::vector<QLabel *> m_panels;
+};
+
+class TView3D : public QDialog
+{
+    Q_OBJECT
+public:
+    // Copies `heights` (the height map) and `image` (the colours); both Format_BGR888 of the
+    // same size. Builds the window, probes the GL context (a failure is reported and the window
+    // still opens with an empty view) and sets the height statistics, the track bar and the
+    // status panels. The display lists are compiled when the view first gets its context.
+    TView3D(QWidget *owner, const QImage &heights, const QImage &image);
+    ~TView3D() override;
+
+    // Set by the opener: check-style buttons flip their own pressed state first.
+    bool XPToggle = false;
+
+    std::unique_ptr<QImage> HeightBmp;
+    std::unique_ptr<QImage> ImageBmp;
+    QString ImageName;
+    float HeightCentre = 0.0f;
+    float PlaneZ = 0.0f;
+    float ViewWidth = 0.0f; // the view area's width and height in pixels
+    float ViewHeight = 0.0f;
+    std::int32_t AngleX = -45;
+    std::int32_t AngleY = 0;
+    std::int32_t AngleZ = 0;
+    float ViewZoom = 1.0f;
+    bool PlaneShown = false;
+    QPoint DragFrom{0, 0};
+    QPoint DragTo{0, 0};
+    bool Dragging = false;
+    bool DragTurnsZ = false;
+
+    // Operations.
+    void BuildModelLists();
+    void ShowLevelAndAngles();
+    void Redraw();
+    void DrawScene();
+    // The rendered frame of the view area (read from the framebuffer, not the screen), as a
+    // Format_BGR888 image of the view's size.
+    QImage GrabView();
+
+    // Event handlers.
+    void FormResize();
+    void FormClose();
+    void FormMouseDown(Qt::MouseButton button, const QPoint &pos);
+    void FormMouseMove(const QPoint &pos);
+    void FormMouseUp();
+    void ToolButtonViewPlus();
+    void ToolButtonViewNorm();
+    void ToolButtonViewMin();
+    void AutoRotateClick();
+    void TimerTimer();
+    void RiLightClick();
+    void FogBtnClick();
+    void SkelBtnClick();
+    void PlastBtnClick();
+    void TrackPlastChange();
+    void ToolButtonCancel();
+    void ToolButtonSave();
+    void ToolButtonPrint();
+
+    // Controls.
+    QToolBar *ToolBar = nullptr;
+    QToolButton *ToolButton6 = nullptr;
+    QToolButton *ToolButton7 = nullptr;
+    QToolButton *ToolButton2 = nullptr;
+    QToolButton *ToolButton3 = nullptr;
+    QToolButton *ToolButton5 = nullptr;
+    QToolButton *AutoRotate = nullptr;
+    QToolButton *RiLight = nullptr;
+    QToolButton *FogBtn = nullptr;
+    QToolButton *SkelBtn = nullptr;
+    QToolButton *PlastBtn = nullptr;
+    QWidget *Panel1 = nullptr;
+    QWidget *PlastPanel = nullptr;
+    TTrackBar *TrackPlast = nullptr;
+    QLabel *Urov = nullptr;
+    QToolButton *ToolButton8 = nullptr;
+    // The view area: the GL view, or an empty widget when no context could be had.
+    QWidget *View = nullptr;
+    TGLView *GLView = nullptr;
+    TStatusPanels *StatusBar = nullptr;
+    QTimer *Timer = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    friend class TGLView;
+    // The GL half of BuildModelLists and of the creation: run in the view's initializeGL.
+    void CompileModelLists();
+    // One frame (the view's paintGL).
+    void PaintFrame();
+    void FormCreate();
+    void buildForm();
+    QToolButton *addButton(int picture, const QString &hint, bool check);
+    void connectHandlers();
+    // Makes the view's context current for a state change outside paintGL; false without one.
+    bool makeViewCurrent();
+
+    bool m_listsBuilt = false;
+};
