@@ -154,12 +154,15 @@ std::vector<ExactCase> exactCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, ExactSharpness, testing::ValuesIn(exactCases()), [](const auto &info) {
+std::string exactName(const testing::TestParamInfo<ExactCase> &info)
+{
+    static const char *const kinds[] = {"Noise", "BlackWhite", "Texture"};
     const ExactCase &c = info.param;
-    const char *kinds[] = {"Noise", "BlackWhite", "Texture"};
     return std::to_string(c.width) + "x" + std::to_string(c.height) + "Zone" + std::to_string(c.zone) +
            kinds[int(c.kind)];
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ExactSharpness, testing::ValuesIn(exactCases()), exactName);
 
 // Zone 5 on a 23 x 19 frame: the documented windows, against plain means of their cells.
 TEST(Sharpness, ZoneFiveWindows)
