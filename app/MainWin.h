@@ -174,6 +174,17 @@ private:
     void setupImageTab();
     void clearView();
 
+    // Image list helpers (app/MainWinImageTab.cpp).
+    // Lists the readable files of `paths` in order and shows the last of them, as the open
+    // button does with the dialog's lines; each unreadable file is reported and left out.
+    void openImageFiles(const QStringList &paths);
+    // Removes list entry `index` from both lists and selects the entry before it (or entry 0).
+    void removeEntry(int index);
+    void selectEntry(int index);
+    // Loads and shows the selected entry; an entry whose file cannot be read any more is
+    // reported and closed, and the next selected one is tried.
+    void showSelectedEntry();
+
     QString m_exePath;
     bool m_shown = false;
     bool m_closed = false;

@@ -1,13 +1,150 @@
 #include "Prerpintdlg.h"
 
+#include "Glyphs.h"
+#include "Messages.h"
+#include "PrintLayout.h"
+#include "imgdialogs.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QFrame>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QPushButton>
+#include <QToolButton>
+
 TPrePrint *PrePrint = nullptr;
 
-TPrePrint::TPrePrint(QWidget *parent) : QDialog(parent)
+namespace {
+
+QCheckBox *addCheck(QWidget *parent, const QString &caption, const QString &hint, bool on, int top)
 {
-    setWindowTitle(QStringLiteral("Печать изображения"));
+    auto *box = new QCheckBox(caption, parent);
+    box->setToolTip(hint);
+    box->setChecked(on);
+    box->setGeometry(8, top, 170, 20);
+    return box;
 }
 
-bool TPrePrint::PrintPicture(const QImage &, const QString &)
+// A printer that is a PDF output without a file, or a native printer when the system has
+// none, cannot take a job: the user is asked for a PDF file instead.
+bool needsPdfFile(const QPrinter &printer)
 {
-    return false;
+    if (printer.outputFormat() == QPrinter::PdfFormat)
+        return printer.outputFileName().isEmpty();
+    return QPrinterInfo::availablePrinters().isEmpty();
+}
+
+QString destinationName(const QPrinter &printer)
+{
+    return printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : printer.printerName();
+}
+
+void reportFailure(const QPrinter &printer)
+{
+    appmsg::Show(QMessageBox::Critical, QStringLiteral("Focalis 3D"),
+                 QStringLiteral("Не удалось напечатать:\n") + destinationName(printer));
+}
+
+} // namespace
+
+TPrePrint::TPrePrint(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_printer(std::make_unique<QPrinter>(QPrinter::HighResolution))
+{
+    setWindowTitle(QStringLiteral("Печать изображения"));
+    setFixedSize(373, 85);
+
+    Panel1 = new QFrame(this);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel1->setGeometry(8, 6, 186, 73);
+    AllW = addCheck(Panel1, QStringLiteral("На всю ширину"), QStringLiteral("Растянуть изображение на лист"),
+                    false, 4);
+    Cent = addCheck(Panel1, QStringLiteral("Центр страницы"),
+                    QStringLiteral("Печатать изображение по центру листа"), true, 26);
+    CheckName = addCheck(Panel1, QStringLiteral("Название"), QStringLiteral("Печатать имя файла изображения"),
+                         true, 48);
+
+    // A tool button takes no focus, so Enter stays with "Печать".
+    SpeedButton1 = new QToolButton(this);
+    SpeedButton1->setText(QStringLiteral("Настройка"));
+    SpeedButton1->setToolTip(QStringLiteral("Настройка принтера"));
+    SpeedButton1->setIcon(glyphs::MainGlyph(4));
+    SpeedButton1->setIconSize(QSize(32, 32));
+    SpeedButton1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    SpeedButton1->setFocusPolicy(Qt::NoFocus);
+    SpeedButton1->setAutoRaise(true);
+    SpeedButton1->setGeometry(202, 6, 80, 73);
+
+    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+    Button2->setGeometry(290, 8, 75, 25);
+    Button2->setAutoDefault(false);
+    Button1 = new QPushButton(QStringLiteral("Печать"), this);
+    Button1->setGeometry(290, 52, 75, 25);
+    Button1->setDefault(true);
+    Button1->setFocus();
+
+    connect(SpeedButton1, &QToolButton::clicked, this, &TPrePrint::SpeedButton1Click);
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TPrePrint::~TPrePrint() = default;
+
+void TPrePrint::SpeedButton1Click()
+{
+    QPrintDialog dialog(m_printer.get(), this);
+    dialog.setWindowTitle(QStringLiteral("Настройка принтера"));
+    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+    dialog.exec();
+}
+
+bool TPrePrint::PrintPicture(const QImage &picture, const QString &caption)
+{
+    if (picture.isNull())
+        return false;
+    QPrinter *target = m_printer.get();
+    // Without a printer the job goes to a PDF file of the user's choice; the current printer
+    // stays as it is, so the next print asks again.
+    std::unique_ptr<QPrinter> pdf;
+    if (needsPdfFile(*m_printer)) {
+        const QString base =
+            caption.isEmpty() ? QStringLiteral("Focalis3D") : QFileInfo(caption).completeBaseName();
+        const QString name = imgtools::PrintToPdfDialog(windowTitle(), base + QStringLiteral(".pdf"));
+        if (name.isEmpty())
+            return false;
+        pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        pdf->setOutputFormat(QPrinter::PdfFormat);
+        pdf->setPageLayout(m_printer->pageLayout());
+        pdf->setOutputFileName(name);
+        target = pdf.get();
+    }
+    target->setDocName(caption.isEmpty() ? QStringLiteral("Focalis 3D") : caption);
+
+    QPainter painter;
+    if (!painter.begin(target)) {
+        reportFailure(*target);
+        return false;
+    }
+    // Without it the picture would go into a PDF as JPEG.
+    painter.setRenderHint(QPainter::LosslessImageRendering);
+    const QRect page = target->pageLayout().paintRectPixels(target->resolution());
+    const QFontMetrics metrics = painter.fontMetrics();
+    const PrintOptions options{AllW->isChecked(), Cent->isChecked(), CheckName->isChecked()};
+    const PrintPlacement placement = PrintLayout(page.size(), picture.size(), options,
+                                                 options.caption ? metrics.horizontalAdvance(caption) : 0);
+    if (!placement.picture.isEmpty())
+        painter.drawImage(placement.picture, picture);
+    // drawText takes the baseline; the layout gives the line's top.
+    if (placement.hasCaption)
+        painter.drawText(placement.captionTop + QPoint(0, metrics.ascent()), caption);
+    const bool ended = painter.end();
+    if (!ended || target->printerState() == QPrinter::Error) {
+        reportFailure(*target);
+        return false;
+    }
+    return true;
 }

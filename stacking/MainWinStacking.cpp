@@ -1,4 +1,124 @@
-// Stacking from image files: the main window's file run.
+// Stacking from image files: the main window's file run. The sources are merged into one layer
+// stack in the order the open dialog lists them; the sharp image and (with SaveModel) the
+// height map are saved and the result is opened in the image list.
 #include "MainWin.h"
 
-void TMainForm::ToolButtonFileRestClick() {}
+#include "Messages.h"
+#include "Metods3d.h"
+#include "imgdialogs.h"
+#include "imgtools.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace {
+
+// Positions from here on share the relief's top level.
+constexpr int kDistinctLevels = 52;
+
+// Keeps a flag set for the lifetime of a scope.
+class FlagGuard
+{
+public:
+    explicit FlagGuard(bool &flag) : m_flag(flag) { m_flag = true; }
+    ~FlagGuard() { m_flag = false; }
+    FlagGuard(const FlagGuard &) = delete;
+    FlagGuard &operator=(const FlagGuard &) = delete;
+
+private:
+    bool &m_flag;
+};
+
+// A stack started by the file at list position `position` > 0 (the files before it could not
+// be read): its pixels belong to that position's layer.
+void fillModel(PlastStruct &stack, int position)
+{
+    const std::uint8_t code = HeightCode(StackLayerIndex(position));
+    for (int row = 0; row < stack.ModelBmp.height(); ++row)
+        std::memset(stack.ModelBmp.scanLine(row), code, std::size_t(stack.ModelBmp.width()) * 3);
+}
+
+} // namespace
+
+void TMainForm::ToolButtonFileRestClick()
+{
+    // The run pumps events between files; a second click must not start another inside it.
+    if (m_runBusy)
+        return;
+    const FlagGuard busy(m_runBusy);
+
+    const QString resultName = SaveImageDialog(QStringLiteral("Имя файла восстановления"), QString());
+    if (resultName.isEmpty())
+        return;
+    const QString modelName = ModelFileName(resultName, ModelDir);
+    LabelProc->setText(QStringLiteral("Восстановление из файлов"));
+    PanelProc->show();
+
+    const QString names = OpenImagesDialog(QStringLiteral("Исходные изображения"), ImageDir);
+    QStringList unreadable;
+    bool levelsExceeded = false;
+    if (!names.isNull()) {
+        std::unique_ptr<PlastStruct> stack;
+        {
+            QImage work;
+            const QStringList sources = names.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            const int count = int(sources.size());
+            const int divisor = count > 1 ? count - 1 : count;
+            for (int k = 0; k < count; ++k) {
+                if (LoadImage(sources[k], work)) {
+                    work.convertTo(QImage::Format_BGR888);
+                    // The layer follows the file's position, read or not.
+                    if (!stack) {
+                        stack = std::make_unique<PlastStruct>(work, ZoneSize);
+                        if (k > 0)
+                            fillModel(*stack, k);
+                    } else {
+                        AddLayer(work, *stack, ZoneSize, StackLayerIndex(k));
+                    }
+                    levelsExceeded = levelsExceeded || k >= kDistinctLevels;
+                } else {
+                    unreadable << sources[k];
+                }
+                Progress->setValue(k * 100 / divisor);
+                QCoreApplication::processEvents();
+            }
+        }
+        if (stack) {
+            bool saved = SaveImage(resultName, stack->SharpBmp);
+            if (!saved)
+                appmsg::WarnUnsaved(resultName);
+            if (saved && SaveModel && !SaveImage(modelName, stack->ModelBmp))
+                appmsg::WarnUnsaved(modelName);
+            if (saved) {
+                // Listed first: the view draws only while the list holds an entry.
+                const int previous = ListBoxImage->currentRow();
+                ImageFiles->append(resultName);
+                ListBoxImage->addItem(QFileInfo(resultName).fileName());
+                if (LoadImageFile(resultName)) {
+                    selectEntry(ListBoxImage->count() - 1);
+                } else {
+                    removeEntry(ListBoxImage->count() - 1);
+                    selectEntry(previous);
+                }
+            }
+        }
+        Progress->setValue(0);
+        stack.reset();
+    }
+    PanelProc->hide();
+    UpdateControls();
+
+    if (levelsExceeded)
+        appmsg::Warn(
+            QStringLiteral("Рельеф различает не более 52 уровней: слои, начиная с 52-го, получают верхний "
+                           "уровень."));
+    if (!unreadable.isEmpty())
+        appmsg::Warn(QStringLiteral("Не удалось прочитать файлы:\n") + unreadable.join(QLatin1Char('\n')));
+}
