@@ -50,6 +50,7 @@ struct StepCase
     int right;
     double approx;
     double tolerance;
+    friend void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class StepCell : public testing::TestWithParam<StepCase>
