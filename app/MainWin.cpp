@@ -69,8 +69,7 @@ void ensureFolder(const QString &path)
 } // namespace
 
 TMainForm::TMainForm(const QString &exePath, QWidget *parent)
-    : QMainWindow(parent),
-      m_exePath(exePath.isEmpty() ? QCoreApplication::applicationFilePath() : exePath)
+    : QMainWindow(parent), m_exePath(exePath.isEmpty() ? QCoreApplication::applicationFilePath() : exePath)
 {
     setWindowTitle(QStringLiteral("VARNIK Focalis 3D"));
     setWindowIcon(glyphs::MainGlyph(10));
@@ -193,7 +192,8 @@ void TMainForm::buildVideoTab()
     saveLayout->setContentsMargins(4, 2, 4, 2);
     ToolBar2 = new QToolBar(GroupBox2);
     ToolBar2->setIconSize(QSize(32, 32));
-    ToolButtonRest = addToolButton(ToolBar2, 9, QStringLiteral("Добавить слой к результирующему резкому изображению"));
+    ToolButtonRest =
+        addToolButton(ToolBar2, 9, QStringLiteral("Добавить слой к результирующему резкому изображению"));
     ToolButtonRest->setCheckable(true);
     ToolButtonCup = addToolButton(ToolBar2, 0, QStringLiteral("Сохранить видео-кадр на диске"));
     Panel2 = makePanel(GroupBox2, QFrame::Sunken);
@@ -391,8 +391,8 @@ void TMainForm::UpdateControls()
     const bool idle = StackIdle;
     for (QToolButton *b : {ToolButtonOpen, ToolButtonFileRest, ToolButtonTWAIN})
         b->setEnabled(imageTab && idle);
-    for (QToolButton *b : {ToolButtonDelImage, ToolButtonDelAllImage, ToolButtonSaveAs, ToolButtonPrint,
-                           ToolButtonView3D})
+    for (QToolButton *b :
+         {ToolButtonDelImage, ToolButtonDelAllImage, ToolButtonSaveAs, ToolButtonPrint, ToolButtonView3D})
         b->setEnabled(imageTab && listed && idle);
     for (QToolButton *b : {ToolButtonDioPlus, ToolButtonDioNorm, ToolButtonDioMinus})
         b->setEnabled(imageTab && listed);

@@ -11,8 +11,8 @@ class MessageProvider
 public:
     virtual ~MessageProvider() = default;
     // Shows a modal message box and returns the button the user pressed.
-    virtual QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString &caption, const QString &text,
-                                             QMessageBox::StandardButtons buttons) = 0;
+    virtual QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString &caption,
+                                             const QString &text, QMessageBox::StandardButtons buttons) = 0;
 };
 
 // The provider in use; nullptr restores the real message boxes. The caller keeps ownership.

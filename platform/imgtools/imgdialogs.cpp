@@ -19,8 +19,8 @@ public:
 
     QString openImages(const QString &title, const QString &initialDir) override
     {
-        const QStringList names =
-            QFileDialog::getOpenFileNames(QApplication::activeWindow(), title, initialDir, imageNameFilters());
+        const QStringList names = QFileDialog::getOpenFileNames(QApplication::activeWindow(), title,
+                                                                initialDir, imageNameFilters());
         return names.isEmpty() ? QString() : names.join(QLatin1Char('\n'));
     }
 

@@ -62,7 +62,8 @@ TEST(ApplicationTest, ExceptionsFromHandlersAreShownAndTheProgramGoesOn)
 
 TEST(ApplicationTest, StandardButtonsSpeakRussian)
 {
-    QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QMessageBox box(QMessageBox::Question, "t", "q",
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Да"));
     EXPECT_EQ(box.button(QMessageBox::No)->text(), QStringLiteral("&Нет"));
     EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Отмена"));
@@ -72,11 +73,15 @@ TEST(ApplicationTest, StandardButtonsSpeakRussian)
 
 int main(int argc, char **argv)
 {
-    const QByteArray runtime = QDir::tempPath().toLocal8Bit() + "/focalis-xdg-" + QByteArray::number(getuid());
+    const QByteArray runtime =
+        QDir::tempPath().toLocal8Bit() + "/focalis-xdg-" + QByteArray::number(getuid());
     QDir().mkpath(QString::fromLocal8Bit(runtime));
-    QFile::setPermissions(QString::fromLocal8Bit(runtime), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(QString::fromLocal8Bit(runtime),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime);
     testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     TApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

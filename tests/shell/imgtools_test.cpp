@@ -91,7 +91,8 @@ TEST_F(ImgToolsTest, DamagedFilesAreUnreadableAndLeaveTheBitmap)
     writeBytes(path("huge.bmp"), huge);
 
     const QImage before = pattern(3, 3);
-    for (const char *name : {"cut.bmp", "cut.jpg", "cut.png", "empty.jpg", "text.png", "huge.bmp", "missing.bmp"}) {
+    for (const char *name :
+         {"cut.bmp", "cut.jpg", "cut.png", "empty.jpg", "text.png", "huge.bmp", "missing.bmp"}) {
         QImage img = before;
         QString error;
         EXPECT_FALSE(LoadImage(path(name), img, &error)) << name;

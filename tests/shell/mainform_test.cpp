@@ -18,6 +18,7 @@ void listEntry(TMainForm &form, const QString &path)
 
 struct EnabledCase
 {
+    friend void PrintTo(const EnabledCase &c, std::ostream *os) { *os << c.name; }
     const char *name;
     bool imageTab;
     bool listed;
@@ -27,7 +28,8 @@ struct EnabledCase
 };
 
 class EnabledStateTest : public ShellTest, public testing::WithParamInterface<EnabledCase>
-{};
+{
+};
 
 TEST_P(EnabledStateTest, FollowsTabListAndStackState)
 {
@@ -49,7 +51,7 @@ TEST_P(EnabledStateTest, FollowsTabListAndStackState)
         EXPECT_EQ(b->isEnabled(), c.files) << b->toolTip().toStdString();
     for (QToolButton *b : {form->ToolButtonDioPlus, form->ToolButtonDioNorm, form->ToolButtonDioMinus})
         EXPECT_EQ(b->isEnabled(), c.zoom) << b->toolTip().toStdString();
-    EXPECT_EQ(form->PanelProp->isVisibleTo(form.get()), c.info);
+    EXPECT_EQ(!form->PanelProp->isHidden(), c.info);
     EXPECT_EQ(form->ListBoxImage->isEnabled(), c.list);
     // Never touched by the enabling rule.
     for (QToolButton *b : {form->ToolButton2, form->AboutButton, form->ToolButtonClose})

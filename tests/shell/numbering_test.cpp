@@ -6,6 +6,7 @@ namespace {
 
 struct NumberingCase
 {
+    friend void PrintTo(const NumberingCase &c, std::ostream *os) { *os << c.name; }
     const char *name;
     QString path;
     int number;
@@ -14,7 +15,8 @@ struct NumberingCase
 };
 
 class NumberedFileNameTest : public testing::TestWithParam<NumberingCase>
-{};
+{
+};
 
 TEST_P(NumberedFileNameTest, AppendsBeforeTheExtension)
 {

@@ -1,5 +1,5 @@
-#include "ShellFixture.h"
 #include "Setwin.h"
+#include "ShellFixture.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -94,6 +94,7 @@ TEST_F(SettingsTest, DialogKeepsTheZoneWithinItsRange)
 
 struct DamagedCase
 {
+    friend void PrintTo(const DamagedCase &c, std::ostream *os) { *os << c.name; }
     const char *name;
     QByteArray bytes;
     int zone;
@@ -101,7 +102,8 @@ struct DamagedCase
 };
 
 class DamagedSettingsTest : public SettingsTest, public testing::WithParamInterface<DamagedCase>
-{};
+{
+};
 
 TEST_P(DamagedSettingsTest, GivesDefaultsForWhatCannotBeUsed)
 {
