@@ -1,8 +1,12 @@
 #include "AboutForm3D.h"
 
+#include "Glyphs.h"
+
+#include <QImage>
+
 TAboutDlg3D *AboutDlg3D = nullptr;
 
-TAboutDlg3D::TAboutDlg3D(QWidget *parent) : QDialog(parent)
+TAboutDlg3D::TAboutDlg3D(QWidget *parent, const QString &exePath) : TAboutDlg(parent, exePath)
 {
-    setWindowTitle(QStringLiteral("О программе"));
+    setPicture(glyphs::SplashPicture());
 }

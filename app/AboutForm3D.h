@@ -1,13 +1,13 @@
-// The about box the program shows.
+// The about box the program shows: the about box with the product's own picture.
 #pragma once
 
-#include <QDialog>
+#include "About.h"
 
-class TAboutDlg3D : public QDialog
+class TAboutDlg3D : public TAboutDlg
 {
     Q_OBJECT
 public:
-    explicit TAboutDlg3D(QWidget *parent = nullptr);
+    explicit TAboutDlg3D(QWidget *parent = nullptr, const QString &exePath = QString());
 };
 
 // Created once at start-up.

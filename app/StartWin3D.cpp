@@ -1,12 +1,10 @@
 #include "StartWin3D.h"
 
-#include <QProgressBar>
+#include "Glyphs.h"
 
-TStartForm3D::TStartForm3D(QWidget *parent) : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint)
+#include <QImage>
+
+TStartForm3D::TStartForm3D(QWidget *parent) : TStartForm(parent)
 {
-    setFixedSize(400, 316);
-    Progress = new QProgressBar(this);
-    Progress->setRange(0, 100);
-    Progress->setTextVisible(false);
-    Progress->setGeometry(0, 300, 400, 16);
+    setPicture(glyphs::SplashPicture());
 }

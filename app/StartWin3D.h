@@ -1,14 +1,11 @@
-// The splash window shown while start-up creates the program's windows.
+// The splash window the program shows: the splash window with the product's own picture.
 #pragma once
 
-#include <QWidget>
+#include "StartWin.h"
 
-class QProgressBar;
-
-class TStartForm3D : public QWidget
+class TStartForm3D : public TStartForm
 {
     Q_OBJECT
 public:
     explicit TStartForm3D(QWidget *parent = nullptr);
-    QProgressBar *Progress = nullptr;
 };

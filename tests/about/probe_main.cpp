@@ -1,0 +1,5 @@
+// A program that does nothing: the version block tests read its file.
+int main()
+{
+    return 0;
+}
