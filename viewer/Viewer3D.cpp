@@ -238,11 +238,12 @@ void TView3D::buildForm()
         View = GLView;
         break;
     case viewer::ContextProbe::NoContext:
-        appmsg::Show(QMessageBox::NoIcon, windowTitle(), QStringLiteral(":-)~ hrc == NULL"), QMessageBox::Ok);
+        appmsg::Show(QMessageBox::NoIcon, QStringLiteral("Focalis 3D"), QStringLiteral(":-)~ hrc == NULL"),
+                     QMessageBox::Ok);
         break;
     case viewer::ContextProbe::NotCurrent:
-        appmsg::Show(QMessageBox::NoIcon, windowTitle(), QStringLiteral("Could not MakeCurrent"),
-                     QMessageBox::Ok);
+        appmsg::Show(QMessageBox::NoIcon, QStringLiteral("Focalis 3D"),
+                     QStringLiteral("Could not MakeCurrent"), QMessageBox::Ok);
         break;
     }
     if (!View)

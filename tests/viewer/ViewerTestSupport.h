@@ -1,0 +1,70 @@
+// Pictures and answers shared by the relief viewer's suites.
+#pragma once
+
+#include "Messages.h"
+#include "imgdialogs.h"
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class TView3D;
+
+namespace viewtest {
+
+// A Format_BGR888 image of one colour.
+QImage Filled(int width, int height, QColor colour);
+// A height map whose every pixel has height `h` (all three bytes equal).
+QImage Flat(int width, int height, int h);
+// Quadrants: top-left red, top-right green, bottom-left blue, bottom-right yellow.
+QImage Quadrants(int width, int height);
+
+// The colour of a Format_BGR888 pixel.
+QColor Pixel(const QImage &image, int x, int y);
+// Whether two colours agree within `tolerance` in every channel.
+bool Near(QColor a, QColor b, int tolerance = 3);
+// The bounding box of the pixels that are not white.
+QRect Drawn(const QImage &image);
+
+// A viewer shown on screen (waits until its view is exposed and painted).
+std::unique_ptr<TView3D> ShownView(const QImage &heights, const QImage &image);
+
+// Records the message boxes and answers OK.
+class RecordedMessages : public appmsg::MessageProvider
+{
+public:
+    RecordedMessages() { appmsg::SetMessageProvider(this); }
+    ~RecordedMessages() override { appmsg::SetMessageProvider(nullptr); }
+    QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString &caption, const QString &text,
+                                     QMessageBox::StandardButtons buttons) override;
+
+    struct Message
+    {
+        QMessageBox::Icon icon;
+        QString caption;
+        QString text;
+        QMessageBox::StandardButtons buttons;
+    };
+    std::vector<Message> messages;
+};
+
+// Answers the file dialogs with chosen names and records the questions.
+class AnsweredDialogs : public imgtools::DialogProvider
+{
+public:
+    AnsweredDialogs() { imgtools::SetDialogProvider(this); }
+    ~AnsweredDialogs() override { imgtools::SetDialogProvider(nullptr); }
+    QString saveImage(const QString &title, const QString &defaultName) override;
+    QString openImages(const QString &title, const QString &initialDir) override;
+    QString printToPdf(const QString &title, const QString &defaultName) override;
+
+    QString saveAnswer;
+    QString pdfAnswer;
+    QStringList questions; // "save|<title>|<default>" or "pdf|<title>|<default>"
+};
+
+} // namespace viewtest

@@ -1,0 +1,191 @@
+// Pixels of the rendered view (Mesa under Xvfb), read back with GrabView after the window shows.
+#include "Viewer3D.h"
+#include "ViewerTestSupport.h"
+
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using viewtest::Near;
+using viewtest::Pixel;
+
+constexpr double kCos45 = 0.70710678;
+
+// Mesh point (x, y, z) at the default view (tilted -45 degrees about the screen's horizontal
+// axis, zoom 1) lands at column w/2 + x, row h/2 - cos45 * (y + z) of the grabbed frame.
+QPoint OnScreen(const QImage &frame, double x, double y, double z = 0.0)
+{
+    return {frame.width() / 2 + static_cast<int>(x), frame.height() / 2 - static_cast<int>(kCos45 * (y + z))};
+}
+
+QColor At(const QImage &frame, QPoint p)
+{
+    return Pixel(frame, p.x(), p.y());
+}
+
+TEST(ViewRender, DefaultViewShowsTheImageUprightOnWhite)
+{
+    // Image row r lies at y = 84 - r, column c at x = c - 100.
+    auto view = viewtest::ShownView(viewtest::Flat(200, 160, 100), viewtest::Quadrants(200, 160));
+    ASSERT_TRUE(view);
+    const QImage frame = view->GrabView();
+    ASSERT_EQ(frame.format(), QImage::Format_BGR888);
+    ASSERT_EQ(frame.size(), view->View->size() * view->View->devicePixelRatio());
+
+    const QColor white(255, 255, 255);
+    for (const QPoint corner : {QPoint(0, 0), QPoint(frame.width() - 1, 0), QPoint(0, frame.height() - 1),
+                                QPoint(frame.width() - 1, frame.height() - 1)})
+        EXPECT_TRUE(Near(At(frame, corner), white, 0)) << corner.x() << "," << corner.y();
+
+    EXPECT_TRUE(Near(At(frame, OnScreen(frame, -50, 44)), Qt::red));
+    EXPECT_TRUE(Near(At(frame, OnScreen(frame, 50, 44)), Qt::green));
+    EXPECT_TRUE(Near(At(frame, OnScreen(frame, -50, -36)), Qt::blue));
+    EXPECT_TRUE(Near(At(frame, OnScreen(frame, 50, -36)), Qt::yellow));
+}
+
+// One mesh unit is one pixel both ways: seen from straight above the 195 x 155 units of the
+// quads of a 200 x 160 image keep their proportions.
+TEST(ViewRender, ProjectionKeepsTheProportions)
+{
+    auto view = viewtest::ShownView(viewtest::Flat(200, 160, 100), viewtest::Filled(200, 160, Qt::red));
+    ASSERT_TRUE(view);
+    view->AngleX = 0;
+    view->Redraw();
+    const QImage frame = view->GrabView();
+    const QRect drawn = viewtest::Drawn(frame);
+    EXPECT_NEAR(drawn.width(), 195, 1);
+    EXPECT_NEAR(drawn.height(), 155, 1);
+    EXPECT_NEAR(drawn.left(), frame.width() / 2 - 100, 1);
+    EXPECT_NEAR(drawn.top(), frame.height() / 2 - 84, 1);
+}
+
+// The top edge leans away and higher points stand higher: rows 0..79 at height 200 and the rest
+// at 0 (centre 100) put the top edge at cos45 * (84 + 100) above the centre.
+TEST(ViewRender, HigherPointsStandHigher)
+{
+    QImage heights = viewtest::Flat(200, 160, 0);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 200; ++x)
+            heights.setPixelColor(x, y, QColor(200, 200, 200));
+    auto view = viewtest::ShownView(heights, viewtest::Filled(200, 160, Qt::red));
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->HeightCentre, 100.0f);
+    const QImage frame = view->GrabView();
+    EXPECT_NEAR(viewtest::Drawn(frame).top(), OnScreen(frame, 0, 84, 100).y(), 2);
+    EXPECT_NEAR(viewtest::Drawn(frame).bottom(), OnScreen(frame, 0, -71, -100).y(), 2);
+}
+
+TEST(ViewRender, PlaneTintsTheReliefBelowTheCuttingLevel)
+{
+    auto view = viewtest::ShownView(viewtest::Flat(200, 160, 100), viewtest::Filled(200, 160, Qt::red));
+    ASSERT_TRUE(view);
+    view->PlastBtn->click();
+    ASSERT_TRUE(view->PlaneShown);
+    // Level 99: the plane lies 1 unit below the relief and shows only in its 20-unit margin:
+    // 0.6 white + 0.4 (0, 0.5, 0.5).
+    const QColor tintedWhite(153, 204, 204);
+    const QColor tintedRed(153, 51, 51);
+    QImage frame = view->GrabView();
+    EXPECT_TRUE(Near(At(frame, OnScreen(frame, 0, 0)), Qt::red));
+    EXPECT_TRUE(Near(At(frame, OnScreen(frame, -110, 0)), tintedWhite));
+    EXPECT_TRUE(Near(At(frame, OnScreen(frame, 0, 95)), tintedWhite));
+
+    view->TrackPlast->setValue(101);
+    frame = view->GrabView();
+    EXPECT_TRUE(Near(At(frame, OnScreen(frame, 0, 0)), tintedRed));
+    EXPECT_TRUE(Near(At(frame, OnScreen(frame, -50, 40)), tintedRed));
+    EXPECT_TRUE(Near(At(frame, OnScreen(frame, -110, 0)), tintedWhite));
+
+    view->PlastBtn->click();
+    frame = view->GrabView();
+    EXPECT_TRUE(Near(At(frame, OnScreen(frame, 0, 0)), Qt::red));
+    EXPECT_TRUE(Near(At(frame, OnScreen(frame, -110, 0)), Qt::white, 0));
+}
+
+// Fraction of white and of reddish pixels along the frame's middle row, 300 pixels each side.
+std::pair<double, double> WhiteAndRed(const QImage &frame)
+{
+    int white = 0;
+    int red = 0;
+    const int y = frame.height() / 2;
+    for (int x = frame.width() / 2 - 300; x < frame.width() / 2 + 300; ++x) {
+        const QColor c = Pixel(frame, x, y);
+        if (c.red() > 240 && c.green() > 240 && c.blue() > 240)
+            ++white;
+        else if (c.red() > 200 && c.green() < 200)
+            ++red;
+    }
+    return {white / 600.0, red / 600.0};
+}
+
+TEST(ViewRender, OutlineModeLeavesBackgroundBetweenGridLines)
+{
+    auto view = viewtest::ShownView(viewtest::Flat(200, 160, 100), viewtest::Filled(200, 160, Qt::red));
+    ASSERT_TRUE(view);
+    view->ToolButton2->click();
+    view->ToolButton2->click();
+    ASSERT_EQ(view->ViewZoom, 4.0f);
+    const auto [whiteFilled, redFilled] = WhiteAndRed(view->GrabView());
+    EXPECT_EQ(whiteFilled, 0.0);
+    EXPECT_GT(redFilled, 0.99);
+
+    view->SkelBtn->click();
+    const auto [whiteGrid, redGrid] = WhiteAndRed(view->GrabView());
+    // Lines 2 wide on a 20-pixel grid.
+    EXPECT_GT(whiteGrid, 0.5);
+    EXPECT_GT(redGrid, 0.05);
+
+    view->SkelBtn->click();
+    EXPECT_EQ(WhiteAndRed(view->GrabView()).first, 0.0);
+}
+
+TEST(ViewRender, FogGreysTheFarPartOfTheRelief)
+{
+    const QColor colour(200, 50, 50);
+    auto view = viewtest::ShownView(viewtest::Flat(400, 300, 100), viewtest::Filled(400, 300, colour));
+    ASSERT_TRUE(view);
+    // Image row 10 lies 102 units away from the eye's plane: fog factor exp(-1.02) = 0.36.
+    QImage frame = view->GrabView();
+    const QPoint far = OnScreen(frame, 0, 144);
+    ASSERT_TRUE(Near(At(frame, far), colour));
+
+    view->FogBtn->click();
+    frame = view->GrabView();
+    const QColor fogged = At(frame, far);
+    EXPECT_TRUE(Near(fogged, QColor(154, 100, 100), 12)) << fogged.name().toStdString();
+    EXPECT_TRUE(Near(At(frame, {0, 0}), Qt::white, 0));
+
+    view->FogBtn->click();
+    EXPECT_TRUE(Near(At(view->GrabView(), far), colour));
+}
+
+TEST(ViewRender, LightsAddBlueFromTheRightAndRedFromTheLeft)
+{
+    const QColor grey(200, 200, 200);
+    auto view = viewtest::ShownView(viewtest::Flat(200, 160, 100), viewtest::Filled(200, 160, grey));
+    ASSERT_TRUE(view);
+    QImage frame = view->GrabView();
+    const QPoint centre = OnScreen(frame, 0, 0);
+    ASSERT_TRUE(Near(At(frame, centre), grey));
+
+    // Ambient 0.5 of the colour plus each light's diffuse 0.5 at N.L = 0.63.
+    view->RiLight->click();
+    frame = view->GrabView();
+    const QColor lit = At(frame, centre);
+    EXPECT_TRUE(Near(lit, QColor(163, 100, 163), 8)) << lit.name().toStdString();
+    // The blue light stands on the right: more blue than red there, the reverse on the left.
+    const QColor right = At(frame, OnScreen(frame, 90, 0));
+    const QColor left = At(frame, OnScreen(frame, -90, 0));
+    EXPECT_GT(right.blue(), right.red());
+    EXPECT_GT(left.red(), left.blue());
+
+    view->RiLight->click();
+    EXPECT_TRUE(Near(At(view->GrabView(), centre), grey));
+    // Pressed again, the parameters are sent again and lighting comes back the same.
+    view->RiLight->click();
+    EXPECT_TRUE(Near(At(view->GrabView(), centre), lit, 1));
+}
+
+} // namespace
