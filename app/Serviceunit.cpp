@@ -22,8 +22,9 @@ void CentreInScrollBox(QScrollArea *scrollBox, QWidget *control)
         return;
     if (scrollBox->alignment() != Qt::AlignCenter)
         scrollBox->setAlignment(Qt::AlignCenter);
-    // The box shows or hides its scroll bars in a posted layout request after the control's
-    // resize; the client area is only final once that has run.
+    // The box shows or hides its scroll bars through a queued call after the control's resize
+    // (and lays out in posted requests); the client area is only final once those have run.
+    QCoreApplication::sendPostedEvents(scrollBox, QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QScrollBar *horizontal = scrollBox->horizontalScrollBar();
     QScrollBar *vertical = scrollBox->verticalScrollBar();

@@ -1,0 +1,379 @@
+// The file run: dialogs and cancels, progress, layer codes in the relief model, unreadable
+// sources, the level limit, re-entry, and agreement with the command-line tool.
+#include "ImageTabFixture.h"
+
+#include "ImageControl.h"
+#include "Metods3d.h"
+#include "imgtools.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTimer>
+#include <QToolButton>
+
+#include <set>
+
+namespace {
+
+constexpr int kBand = 20;
+
+// A 60 x 30 frame, flat grey except a fine checkerboard in band `sharpBand` (columns
+// 20*band .. 20*band+19): with zone 5 the pixels in the middle of a band are sharpest in the
+// frame whose band it is.
+QImage bandFrame(int sharpBand)
+{
+    QImage frame(3 * kBand, 30, QImage::Format_BGR888);
+    frame.fill(QColor(128, 128, 128));
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = sharpBand * kBand; x < (sharpBand + 1) * kBand; ++x) {
+            const int v = (x + y) % 2 ? 250 : 5;
+            frame.setPixelColor(x, y, QColor(v, v / 2, 255 - v));
+        }
+    }
+    return frame;
+}
+
+// A frame with texture everywhere, sharp at a different place in each frame, for comparing the
+// run with the tool on less regular data.
+QImage textureFrame(int seed)
+{
+    QImage frame(50, 40, QImage::Format_BGR888);
+    quint32 state = 2463534242u + quint32(seed) * 7919u;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const bool sharp = (x / 10 + y / 10 + seed) % 3 == 0;
+            const int noise = int(state % 256);
+            const int v = sharp ? noise : 100 + noise / 16;
+            frame.setPixelColor(x, y, QColor(v, (v * 3) % 256, 255 - v));
+        }
+    }
+    return frame;
+}
+
+// The code of the pixel in the middle of band `band` and whether every byte triple is grey.
+int bandCode(const QImage &model, int band)
+{
+    return qBlue(model.pixel(band * kBand + kBand / 2, 15));
+}
+
+std::set<int> codes(const QImage &model)
+{
+    std::set<int> found;
+    for (int y = 0; y < model.height(); ++y) {
+        for (int x = 0; x < model.width(); ++x) {
+            const QRgb p = model.pixel(x, y);
+            EXPECT_TRUE(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p)) << x << "," << y;
+            found.insert(qBlue(p));
+        }
+    }
+    return found;
+}
+
+class FileRunTest : public ImageTabTest
+{
+protected:
+    // Writes the frames as PNG into the Image folder; returns their paths in order.
+    QStringList frames(const std::vector<QImage> &images, const QString &stem = QStringLiteral("frame"))
+    {
+        QStringList paths;
+        for (std::size_t i = 0; i < images.size(); ++i)
+            paths << imageFile(QStringLiteral("%1%2.png").arg(stem).arg(i), images[i]);
+        return paths;
+    }
+    // Runs the file run with the given result name and source list.
+    void run(const QString &result, const QStringList &sources)
+    {
+        dialogs.saveAnswers = {result};
+        dialogs.openAnswers = {lines(sources)};
+        form->ToolButtonFileRest->click();
+    }
+    QString resultPath(const QString &name = QStringLiteral("result.png")) const
+    {
+        return dir.path() + "/" + name;
+    }
+    QString modelPath(const QString &name = QStringLiteral("result")) const
+    {
+        return form->ModelDir + name + QStringLiteral("_model.bmp");
+    }
+    QImage read(const QString &path)
+    {
+        QImage image;
+        EXPECT_TRUE(LoadImage(path, image)) << path.toStdString();
+        return image;
+    }
+    QStringList modelFiles() const { return QDir(form->ModelDir).entryList(QDir::Files); }
+};
+
+} // namespace
+
+TEST_F(FileRunTest, CancellingTheResultDialogChangesNothing)
+{
+    bool panelShown = false;
+    dialogs.whileShown = [&](const DialogCall &) { panelShown = !form->PanelProc->isHidden(); };
+    dialogs.saveAnswers = {QString()};
+    form->ToolButtonFileRestClick();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("save"));
+    EXPECT_EQ(dialogs.calls[0].title, QStringLiteral("Имя файла восстановления"));
+    EXPECT_TRUE(dialogs.calls[0].argument.isEmpty());
+    EXPECT_FALSE(panelShown);
+    EXPECT_TRUE(form->PanelProc->isHidden());
+    EXPECT_TRUE(form->ImageFiles->isEmpty());
+}
+
+TEST_F(FileRunTest, CancellingTheSourceDialogShowsThePanelAndWritesNothing)
+{
+    bool panelShown = false;
+    QString caption;
+    dialogs.whileShown = [&](const DialogCall &call) {
+        if (call.kind == "open") {
+            panelShown = !form->PanelProc->isHidden();
+            caption = form->LabelProc->text();
+        }
+    };
+    dialogs.saveAnswers = {resultPath()};
+    dialogs.openAnswers = {QString()};
+    form->ToolButtonFileRestClick();
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    EXPECT_EQ(dialogs.calls[1].title, QStringLiteral("Исходные изображения"));
+    EXPECT_EQ(dialogs.calls[1].argument, form->ImageDir);
+    EXPECT_TRUE(panelShown);
+    EXPECT_EQ(caption, QStringLiteral("Восстановление из файлов"));
+    EXPECT_TRUE(form->PanelProc->isHidden());
+    EXPECT_FALSE(QFile::exists(resultPath()));
+    EXPECT_TRUE(modelFiles().isEmpty());
+    EXPECT_TRUE(form->ImageFiles->isEmpty());
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(FileRunTest, OneImageGivesItselfAndABlackModel)
+{
+    const QStringList sources = frames({bandFrame(1)});
+    std::vector<int> progress;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { progress.push_back(form->Progress->value()); });
+    sampler.start(0);
+    run(resultPath(), sources);
+    sampler.stop();
+
+    EXPECT_EQ(std::set<int>(progress.begin(), progress.end()), std::set<int>({0}));
+    EXPECT_TRUE(samePixels(read(resultPath()), bandFrame(1)));
+    EXPECT_EQ(codes(read(modelPath())), std::set<int>({0}));
+    EXPECT_EQ(read(modelPath()).size(), QSize(60, 30));
+}
+
+TEST_F(FileRunTest, ThreeImagesStepTheProgressAndCodeTheirLayers)
+{
+    showForm();
+    const QStringList sources = frames({bandFrame(0), bandFrame(1), bandFrame(2)});
+    std::vector<int> progress;
+    std::vector<bool> panel;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (progress.empty() || progress.back() != form->Progress->value())
+            progress.push_back(form->Progress->value());
+        panel.push_back(form->PanelProc->isVisible());
+    });
+    sampler.start(0);
+    run(resultPath(), sources);
+    sampler.stop();
+
+    EXPECT_EQ(progress, std::vector<int>({0, 50, 100}));
+    EXPECT_EQ(std::set<bool>(panel.begin(), panel.end()), std::set<bool>({true}));
+    EXPECT_EQ(form->Progress->value(), 0);
+    EXPECT_TRUE(form->PanelProc->isHidden());
+
+    const QImage model = read(modelPath());
+    EXPECT_EQ(codes(model), std::set<int>({0, 5, 10}));
+    for (int band = 0; band < 3; ++band)
+        EXPECT_EQ(bandCode(model, band), 5 * band) << band;
+    // Each band's checkerboard comes from its own frame.
+    const QImage sharp = read(resultPath());
+    for (int band = 0; band < 3; ++band)
+        EXPECT_EQ(sharp.pixel(band * kBand + 10, 15), bandFrame(band).pixel(band * kBand + 10, 15)) << band;
+
+    // The result is listed, selected and shown as read back from its file.
+    EXPECT_EQ(*form->ImageFiles, QStringList({resultPath()}));
+    EXPECT_EQ(form->ListBoxImage->item(0)->text(), QStringLiteral("result.png"));
+    EXPECT_EQ(form->ListBoxImage->currentRow(), 0);
+    EXPECT_TRUE(samePixels(form->Image->picture(), sharp));
+    EXPECT_TRUE(form->ToolButtonDelImage->isEnabled());
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(FileRunTest, ReversedOrderGivesReversedCodes)
+{
+    const QStringList sources = frames({bandFrame(0), bandFrame(1), bandFrame(2)});
+    run(resultPath("forward.png"), sources);
+    run(resultPath("reverse.png"), {sources[2], sources[1], sources[0]});
+    const QImage forward = read(modelPath("forward"));
+    const QImage reverse = read(modelPath("reverse"));
+    ASSERT_EQ(forward.size(), reverse.size());
+    // Inside the bands (away from the last row and column, which stay layer 0).
+    for (int y = 0; y < 29; ++y) {
+        for (int x = 0; x < 59; ++x)
+            ASSERT_EQ(qBlue(reverse.pixel(x, y)), 10 - qBlue(forward.pixel(x, y))) << x << "," << y;
+    }
+    for (int band = 0; band < 3; ++band)
+        EXPECT_EQ(read(resultPath("reverse.png")).pixel(band * kBand + 10, 15),
+                  read(resultPath("forward.png")).pixel(band * kBand + 10, 15));
+    EXPECT_EQ(form->ImageFiles->size(), 2);
+    EXPECT_EQ(form->ListBoxImage->currentRow(), 1);
+}
+
+TEST_F(FileRunTest, WithoutSaveModelNothingGoesToModel3D)
+{
+    form->SaveModel = false;
+    run(resultPath(), frames({bandFrame(0), bandFrame(1)}));
+    EXPECT_TRUE(QFile::exists(resultPath()));
+    EXPECT_TRUE(modelFiles().isEmpty());
+}
+
+struct UnreadableCase
+{
+    const char *name;
+    int badPosition;           // the source at this position cannot be read
+    std::vector<int> expected; // the code of each band's middle
+};
+
+class UnreadableSourceTest : public FileRunTest, public testing::WithParamInterface<UnreadableCase>
+{
+};
+
+TEST_P(UnreadableSourceTest, IsSkippedReportedOnceAndLeavesTheOthersTheirPositions)
+{
+    const UnreadableCase &c = GetParam();
+    QStringList sources = frames({bandFrame(0), bandFrame(1), bandFrame(2)});
+    sources[c.badPosition] = form->ImageDir + QStringLiteral("missing.png");
+    run(resultPath(), sources);
+
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text,
+              QStringLiteral("Не удалось прочитать файлы:\n") + sources[c.badPosition]);
+    EXPECT_EQ(messages.shown[0].caption, QStringLiteral("Focalis 3D"));
+    EXPECT_EQ(messages.shown[0].icon, QMessageBox::Warning);
+    const QImage model = read(modelPath());
+    for (int band = 0; band < 3; ++band)
+        EXPECT_EQ(bandCode(model, band), c.expected[band]) << band;
+    std::set<int> expectedCodes(c.expected.begin(), c.expected.end());
+    if (c.badPosition > 0)
+        expectedCodes.insert(0); // the last row and column keep the first layer
+    else
+        expectedCodes.insert(5); // the stack began at position 1: its start is layer 1
+    EXPECT_EQ(codes(model), expectedCodes);
+    EXPECT_EQ(*form->ImageFiles, QStringList({resultPath()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnreadableSourceTest,
+                         testing::Values(UnreadableCase{"Middle", 1, {0, 0, 10}},
+                                         UnreadableCase{"First", 0, {5, 5, 10}},
+                                         UnreadableCase{"Last", 2, {0, 5, 0}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FileRunTest, NoReadableSourceWritesAndListsNothing)
+{
+    const QStringList sources{form->ImageDir + "a.png", form->ImageDir + "b.png"};
+    run(resultPath(), sources);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Не удалось прочитать файлы:\n") + sources.join('\n'));
+    EXPECT_FALSE(QFile::exists(resultPath()));
+    EXPECT_TRUE(modelFiles().isEmpty());
+    EXPECT_TRUE(form->ImageFiles->isEmpty());
+    EXPECT_TRUE(form->PanelProc->isHidden());
+}
+
+TEST_F(FileRunTest, AFailedSaveIsReportedAndNotListed)
+{
+    const QString impossible = dir.path() + "/no/such/folder/result.png";
+    run(impossible, frames({bandFrame(0), bandFrame(1)}));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Не удалось сохранить файл:\n") + impossible);
+    EXPECT_TRUE(form->ImageFiles->isEmpty());
+    EXPECT_TRUE(modelFiles().isEmpty());
+}
+
+TEST_F(FileRunTest, LayersFrom52OnShareTheTopLevelWithOneNotice)
+{
+    // 54 flat frames; only the last, at position 53, is sharp.
+    std::vector<QImage> images(54, solidImage(12, 10, QColor(90, 90, 90)));
+    images.back() = bandFrame(0).copy(0, 0, 12, 10);
+    run(resultPath(), frames(images));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text,
+              QStringLiteral(
+                  "Рельеф различает не более 52 уровней: слои, начиная с 52-го, получают верхний уровень."));
+    const QImage model = read(modelPath());
+    EXPECT_EQ(qBlue(model.pixel(5, 5)), 255);
+}
+
+TEST_F(FileRunTest, ASecondClickWhileRunningIsIgnoredAndTheWindowStays)
+{
+    showForm();
+    const QStringList sources = frames({bandFrame(0), bandFrame(1), bandFrame(2)});
+    int nestedCalls = -1;
+    bool closed = true;
+    QTimer inside;
+    inside.setSingleShot(true);
+    QObject::connect(&inside, &QTimer::timeout, [&] {
+        const std::size_t before = dialogs.calls.size();
+        form->ToolButtonFileRestClick();
+        nestedCalls = int(dialogs.calls.size() - before);
+        closed = form->close();
+    });
+    inside.start(0);
+    run(resultPath(), sources);
+
+    EXPECT_EQ(nestedCalls, 0);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->ImageFiles->size(), 1);
+    // Once over, the run can be started again.
+    run(resultPath("again.png"), sources);
+    EXPECT_EQ(form->ImageFiles->size(), 2);
+}
+
+#ifdef FOCALIS_STACK
+struct ToolCase
+{
+    const char *name;
+    int zone;
+};
+
+class AgreesWithToolTest : public FileRunTest, public testing::WithParamInterface<ToolCase>
+{
+};
+
+TEST_P(AgreesWithToolTest, SharpImageAndModelAreBitIdentical)
+{
+    const int zone = GetParam().zone;
+    const QStringList sources = frames({textureFrame(0), textureFrame(1), textureFrame(2), textureFrame(3)});
+    form->ZoneSize = zone;
+    run(resultPath("ui.png"), sources);
+    ASSERT_TRUE(messages.shown.empty());
+
+    const QString toolSharp = dir.path() + "/tool.png";
+    const QString toolModel = dir.path() + "/tool_model.bmp";
+    QProcess tool;
+    tool.start(QStringLiteral(FOCALIS_STACK),
+               QStringList{"-o", toolSharp, "-m", toolModel, "-z", QString::number(zone)} + sources);
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+
+    const QImage uiSharp = read(resultPath("ui.png"));
+    const QImage uiModel = read(modelPath("ui"));
+    EXPECT_TRUE(samePixels(uiSharp, read(toolSharp)));
+    EXPECT_TRUE(samePixels(uiModel, read(toolModel)));
+    // The run did merge: more than one layer holds pixels.
+    EXPECT_GT(codes(uiModel).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AgreesWithToolTest,
+                         testing::Values(ToolCase{"Zone1", 1}, ToolCase{"Zone5", 5}),
+                         [](const auto &info) { return std::string(info.param.name); });
+#endif
