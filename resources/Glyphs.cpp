@@ -562,7 +562,7 @@ void drawAutoRotation(QPainter &p)
     p.setBrush(Qt::NoBrush);
     const QRectF ring(4, 4, 24, 24);
     p.drawArc(ring, 200 * 16, 290 * 16);
-    // Arrow head where the arc ends (at 130 degrees, running clockwise... counter-clockwise).
+    // Arrow head where the arc ends, at 130 degrees, pointing along its counter-clockwise run.
     const double end = (200.0 + 290.0) * std::numbers::pi / 180.0;
     const QPointF tip(16 + 12 * std::cos(end), 16 - 12 * std::sin(end));
     const QPointF tangent(-std::sin(end), -std::cos(end)); // direction of travel on screen
@@ -586,6 +586,7 @@ void drawClose(QPainter &p)
     redCross(p, QPointF(16, 16), 13.5);
 }
 
+// Indexed as the tool bars use them.
 const std::array<DrawFn, kMainCount> kMainPictures = {
     drawSaveAs,     drawAbout,  drawExit,          drawOpen,     drawPrint,
     drawCloseImage, drawZoomIn, drawOriginalScale, drawZoomOut,  drawLayers,
@@ -655,13 +656,8 @@ QIcon makeIcon(DrawFn draw)
 }
 
 // Built on first use, on the UI thread; freed with the application (pixmaps must not outlive it).
-template <std::size_t N> struct IconCache
-{
-    std::array<QIcon, N> icons;
-};
-
-IconCache<kMainCount> *mainCache = nullptr;
-IconCache<kViewerCount> *viewerCache = nullptr;
+std::array<QIcon, kMainCount> *mainCache = nullptr;
+std::array<QIcon, kViewerCount> *viewerCache = nullptr;
 
 void freeCaches()
 {
@@ -672,16 +668,16 @@ void freeCaches()
 }
 
 template <std::size_t N>
-QIcon cachedIcon(IconCache<N> *&cache, const std::array<DrawFn, N> &pictures, int index)
+QIcon cachedIcon(std::array<QIcon, N> *&cache, const std::array<DrawFn, N> &pictures, int index)
 {
     if (index < 0 || std::size_t(index) >= N)
         return QIcon();
     if (cache == nullptr) {
         if (mainCache == nullptr && viewerCache == nullptr)
             qAddPostRoutine(freeCaches);
-        cache = new IconCache<N>;
+        cache = new std::array<QIcon, N>;
     }
-    QIcon &icon = cache->icons[std::size_t(index)];
+    QIcon &icon = (*cache)[std::size_t(index)];
     if (icon.isNull())
         icon = makeIcon(pictures[std::size_t(index)]);
     return icon;

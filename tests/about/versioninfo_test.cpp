@@ -321,6 +321,13 @@ TEST_P(BrokenElfTest, GivesEmptyStrings)
     EXPECT_EQ(readValue(write(elf.bytes), "ProductName"), QString());
 }
 
+// Cuts the block's own size: by 1 drops the closing empty path, by 2 also the last value's NUL.
+void shrinkBlock(QByteArray &bytes, const ElfLayout &layout, const Writer &w, quint32 by)
+{
+    const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + layout.blockOffset + 4);
+    w.put<quint32>(bytes, layout.blockOffset + 4, size - by);
+}
+
 using L = const ElfLayout &;
 using W = const Writer &;
 constexpr quint64 kHuge = 0xFFFFFFFFFFFFFFF0ull;
@@ -339,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](QByteArray &b, L l, W w) { w.put<quint64>(b, l.shoffField, quint64(b.size() - 100)); }},
         Breakage{"ManySections", [](QByteArray &b, L l, W w) { w.put<quint16>(b, l.shnumField, 0xFFFF); }},
         Breakage{"ShortEntries", [](QByteArray &b, L l, W w) { w.put<quint16>(b, l.shentsizeField, 12); }},
-        Breakage{"NamesIndexOutOfRange", [](QByteArray &b, L l, W w) { w.put<quint16>(b, l.shstrndxField, 3); }},
+        Breakage{"NamesIndexOutOfRange",
+                 [](QByteArray &b, L l, W w) { w.put<quint16>(b, l.shstrndxField, 3); }},
         Breakage{"ExtendedCountHuge",
                  [](QByteArray &b, L l, W w) {
                      w.put<quint16>(b, l.shnumField, 0);
@@ -355,8 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
         Breakage{"NamesSizeWraps", [](QByteArray &b, L l, W w) { w.put<quint64>(b, l.sizeField(1), kHuge); }},
         Breakage{"NameOffsetOutsideNames",
                  [](QByteArray &b, L l, W w) { w.put<quint32>(b, l.nameField(2), 0xFFFFFFu); }},
-        Breakage{"NameNotTerminated",
-                 [](QByteArray &b, L l, W w) { w.put<quint64>(b, l.sizeField(1), 20); }}, // cuts ".focalis_v"
+        Breakage{"NameNotTerminated", // the names table ends right after ".focalis_version"
+                 [](QByteArray &b, L l, W w) { w.put<quint64>(b, l.sizeField(1), 27); }},
         Breakage{"OtherSectionName", [](QByteArray &b, L l, W) { b[l.namesOffset + 12] = 'F'; }},
         Breakage{"BlockBeyondFile",
                  [](QByteArray &b, L l, W w) { w.put<quint64>(b, l.offsetField(2), quint64(b.size()) - 4); }},
@@ -366,15 +374,13 @@ INSTANTIATE_TEST_SUITE_P(
         Breakage{"BadSignature", [](QByteArray &b, L l, W) { b[l.blockOffset] = 'X'; }},
         Breakage{"BlockSizeBeyondSection",
                  [](QByteArray &b, L l, W w) { w.put<quint32>(b, l.blockOffset + 4, 0x7FFFFFFFu); }},
-        Breakage{"BlockSizeBelowHeader", [](QByteArray &b, L l, W w) { w.put<quint32>(b, l.blockOffset + 4, 6); }},
+        Breakage{"BlockSizeBelowHeader",
+                 [](QByteArray &b, L l, W w) { w.put<quint32>(b, l.blockOffset + 4, 6); }},
         Breakage{"TranslationsBeyondBlock",
                  [](QByteArray &b, L l, W w) { w.put<quint16>(b, l.blockOffset + 8, 0xFFFF); }},
         Breakage{"NoTranslation", [](QByteArray &b, L l, W w) { w.put<quint16>(b, l.blockOffset + 8, 0); }},
-        Breakage{"StringsNotClosed", [](QByteArray &b, L l, W w) {
-                     // Drop the closing empty path and the last value's NUL from the block's size.
-                     const quint32 size = qFromLittleEndian<quint32>(b.constData() + l.blockOffset + 4);
-                     w.put<quint32>(b, l.blockOffset + 4, size - 2);
-                 }}),
+        Breakage{"ValueNotTerminated", [](QByteArray &b, L l, W w) { shrinkBlock(b, l, w, 2); }},
+        Breakage{"StringsNotClosed", [](QByteArray &b, L l, W w) { shrinkBlock(b, l, w, 1); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
