@@ -82,10 +82,12 @@ private:
     bool m_ready = false;
 };
 
+// Lives in main, inside the QApplication's lifetime.
+OffscreenGL *offscreenGL = nullptr;
+
 OffscreenGL &Offscreen()
 {
-    static OffscreenGL gl;
-    return gl;
+    return *offscreenGL;
 }
 
 // The statistics pass and both lists, as a viewer does once when it opens.
@@ -184,9 +186,10 @@ BENCHMARK(BM_DrawFrame)
     ->Args({4000, 3000, 0})
     ->Args({2000, 1500, 1})
     ->ArgNames({"w", "h", "grid"})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
-BENCHMARK(BM_ViewerRedraw)->Apply(Sizes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ViewerRedraw)->Apply(Sizes)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
@@ -200,6 +203,8 @@ int main(int argc, char **argv)
     qputenv("XDG_RUNTIME_DIR", runtime);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    OffscreenGL offscreen;
+    offscreenGL = &offscreen;
     if (Offscreen().ready())
         std::fprintf(stderr, "GL renderer: %s\n", Offscreen().renderer());
     benchmark::RunSpecifiedBenchmarks();
