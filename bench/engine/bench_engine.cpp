@@ -1,0 +1,110 @@
+// Speed of CalcSharpness and AddLayer (table areas, vector window sums, worker threads) against
+// the plain arithmetic: the full formula per cell and one row's sliding sum at a time on one
+// thread. Rates are in megapixels per second of wall time, so the ratios can be read directly.
+//
+//   build-*/bench/engine/bench_engine                       all (about two minutes)
+//   build-*/bench/engine/bench_engine --benchmark_filter=Engine   without the slow plain runs
+#include "Metods3d.h"
+#include "ReferenceStack.h"
+#include "TestFrames.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <utility>
+
+namespace {
+
+// Two frames of a series per size: textured, as a microscope sees, one sharper than the other.
+const QImage &frame(int width, int height, int layer)
+{
+    static std::map<std::tuple<int, int, int>, QImage> frames;
+    auto &f = frames[{width, height, layer}];
+    if (f.isNull())
+        f = testframes::texture(width, height, unsigned(layer + 1), layer == 0 ? 0.4 : 0.8);
+    return f;
+}
+
+void setRate(benchmark::State &state, int width, int height)
+{
+    state.counters["MP/s"] = benchmark::Counter(double(width) * height * double(state.iterations()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+
+// Arguments: width, height, zone, threads (0 = all hardware threads).
+void EngineCalcSharpness(benchmark::State &state)
+{
+    const int w = int(state.range(0)), h = int(state.range(1)), zone = int(state.range(2));
+    const QImage &f = frame(w, h, 0);
+    for (auto _ : state) {
+        const SharpnessMap map(CalcSharpness(f, zone, int(state.range(3))));
+        benchmark::DoNotOptimize(map.get());
+    }
+    setRate(state, w, h);
+}
+
+// Merges the sharper frame into a stack of the other; from the second merge on no pixel
+// changes, so this is the cost of measuring and comparing.
+void EngineAddLayer(benchmark::State &state)
+{
+    const int w = int(state.range(0)), h = int(state.range(1)), zone = int(state.range(2));
+    PlastStruct stack(frame(w, h, 0), zone);
+    const QImage &next = frame(w, h, 1);
+    for (auto _ : state) {
+        AddLayer(next, stack, zone, 1, int(state.range(3)));
+        benchmark::ClobberMemory();
+    }
+    setRate(state, w, h);
+}
+
+void PlainSharpness(benchmark::State &state)
+{
+    const int w = int(state.range(0)), h = int(state.range(1)), zone = int(state.range(2));
+    const QImage &f = frame(w, h, 0);
+    for (auto _ : state) {
+        const reference::Map map = reference::sharpness(f, zone);
+        benchmark::DoNotOptimize(map.values.data());
+    }
+    setRate(state, w, h);
+}
+
+void PlainAddLayer(benchmark::State &state)
+{
+    const int w = int(state.range(0)), h = int(state.range(1)), zone = int(state.range(2));
+    reference::Stack stack(frame(w, h, 0), zone);
+    const QImage &next = frame(w, h, 1);
+    for (auto _ : state) {
+        stack.add(next, zone, 1);
+        benchmark::ClobberMemory();
+    }
+    setRate(state, w, h);
+}
+
+constexpr std::pair<int, int> kSizes[] = {{640, 480}, {2000, 1500}, {4000, 3000}};
+constexpr int kZones[] = {1, 5, 30};
+
+void engineArgs(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"w", "h", "zone", "threads"});
+    for (const auto &[w, h] : kSizes)
+        for (const int zone : kZones)
+            for (const int threads : {1, 0})
+                b->Args({w, h, zone, threads});
+}
+
+void plainArgs(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"w", "h", "zone"});
+    for (const auto &[w, h] : kSizes)
+        for (const int zone : kZones)
+            b->Args({w, h, zone});
+}
+
+BENCHMARK(EngineCalcSharpness)->Apply(engineArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
+BENCHMARK(EngineAddLayer)->Apply(engineArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
+BENCHMARK(PlainSharpness)->Apply(plainArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.05);
+BENCHMARK(PlainAddLayer)->Apply(plainArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.05);
+
+} // namespace
+
+BENCHMARK_MAIN();

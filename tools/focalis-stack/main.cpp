@@ -1,0 +1,171 @@
+// focalis-stack: merges a focus series of image files into the sharp image and, on request, the
+// height map, with the program's layer stack, for batch work, scripts and benchmarks.
+//
+//   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] FRAME...
+//
+// Nothing is written unless every frame was read; any error exits non-zero with a message.
+#include "Metods3d.h"
+#include "imgtools.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kRunError = 1;
+constexpr int kLevels = 52; // distinct height codes: layers 0..51
+
+struct Options
+{
+    QString sharp;
+    QString model;
+    int zone = 5;
+    int threads = 0;
+    QStringList frames;
+};
+
+void say(const QString &text)
+{
+    std::fputs(qPrintable(text + '\n'), stderr);
+}
+
+// The output goes to a folder that must exist and to a format the image layer writes.
+std::optional<QString> checkOutput(const QString &path, const char *what)
+{
+    if (!imgtools::CanSaveFormat(path))
+        return QStringLiteral("%1 %2: unknown image format (use .bmp, .png, .jpg or .tif)").arg(what, path);
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    if (!folder.isDir())
+        return QStringLiteral("%1 %2: folder %3 does not exist").arg(what, path, folder.filePath());
+    return std::nullopt;
+}
+
+std::optional<int> parseInt(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+// Reads the command line into `options`; on a bad argument returns its message.
+std::optional<QString> parseArguments(const QCoreApplication &app, QCommandLineParser &parser,
+                                      Options &options)
+{
+    const QCommandLineOption sharp({"o", "output"}, "Write the sharp image to <file>.", "file");
+    const QCommandLineOption model({"m", "model"}, "Write the height map to <file>.", "file");
+    const QCommandLineOption zone({"z", "zone"}, "Processing zone, 1..30 (default 5).", "zone", "5");
+    const QCommandLineOption threads({"j", "threads"}, "Worker threads (default 0: all).", "count", "0");
+    parser.setApplicationDescription("Merges a focus series, nearest frame first, into one sharp image "
+                                     "and a height map.");
+    parser.addOptions({sharp, model, zone, threads});
+    parser.addHelpOption();
+    parser.addPositionalArgument("frames", "Image files of the series, in the order taken.", "FRAME...");
+    if (!parser.parse(app.arguments()))
+        return parser.errorText();
+    if (parser.isSet("help"))
+        return std::nullopt;
+
+    options.sharp = parser.value(sharp);
+    options.model = parser.value(model);
+    options.frames = parser.positionalArguments();
+    if (options.sharp.isEmpty())
+        return QStringLiteral("no output file: give -o SHARP");
+    if (auto error = checkOutput(options.sharp, "output"))
+        return error;
+    if (!options.model.isEmpty()) {
+        if (auto error = checkOutput(options.model, "model"))
+            return error;
+        if (QFileInfo(options.model).absoluteFilePath() == QFileInfo(options.sharp).absoluteFilePath())
+            return QStringLiteral("the sharp image and the height map cannot share the file %1")
+                .arg(options.sharp);
+    }
+    const std::optional<int> zoneValue = parseInt(parser.value(zone));
+    if (!zoneValue || *zoneValue < 1 || *zoneValue > 30)
+        return QStringLiteral("zone %1: must be a whole number from 1 to 30").arg(parser.value(zone));
+    options.zone = *zoneValue;
+    const std::optional<int> threadValue = parseInt(parser.value(threads));
+    if (!threadValue || *threadValue < 0)
+        return QStringLiteral("threads %1: must be a whole number, 0 for all").arg(parser.value(threads));
+    options.threads = *threadValue;
+    if (options.frames.isEmpty())
+        return QStringLiteral("no frames to stack");
+    return std::nullopt;
+}
+
+// Merges the frames exactly as the program's file run does; false after an unreadable frame.
+bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
+{
+    const bool progress = isatty(STDERR_FILENO);
+    const int count = int(options.frames.size());
+    for (int k = 0; k < count; ++k) {
+        const QString &name = options.frames[k];
+        if (progress)
+            std::fprintf(stderr, "\r[%d/%d] %s\033[K", k + 1, count, qPrintable(name));
+        if (k == kLevels) {
+            if (progress)
+                std::fputc('\n', stderr);
+            say(QStringLiteral(
+                "Рельеф различает не более 52 уровней: слои, начиная с 52-го, получают верхний уровень."));
+        }
+        QImage frame;
+        QString why;
+        if (!LoadImage(name, frame, &why)) {
+            if (progress)
+                std::fputc('\n', stderr);
+            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, why));
+            return false;
+        }
+        if (!stack)
+            stack = std::make_unique<PlastStruct>(frame, options.zone, options.threads);
+        else
+            AddLayer(frame, *stack, options.zone, StackLayerIndex(k), options.threads);
+    }
+    if (progress)
+        std::fputc('\n', stderr);
+    return true;
+}
+
+bool save(const QString &path, const QImage &image)
+{
+    QString why;
+    if (SaveImage(path, image, &why))
+        return true;
+    say(QStringLiteral("focalis-stack: cannot write %1: %2").arg(path, why));
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("focalis-stack");
+    QCommandLineParser parser;
+    Options options;
+    if (const auto error = parseArguments(app, parser, options)) {
+        say(QStringLiteral("focalis-stack: %1").arg(*error));
+        say(QStringLiteral("Try 'focalis-stack --help'."));
+        return kUsageError;
+    }
+    if (parser.isSet("help")) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    std::unique_ptr<PlastStruct> stack;
+    if (!stackFrames(options, stack))
+        return kRunError;
+    if (!save(options.sharp, stack->SharpBmp))
+        return kRunError;
+    if (!options.model.isEmpty() && !save(options.model, stack->ModelBmp))
+        return kRunError;
+    return 0;
+}
