@@ -9,9 +9,17 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace sharpness {
 namespace {
@@ -70,9 +78,12 @@ inline float cellArea(const float *tri, int a, int b, int d, int e)
     return tri[(b - a) * kSide + (d - a)] + tri[(b - e) * kSide + (d - e)];
 }
 
-// What one call measures, and where. Cell areas are stored column by column (`stride` floats a
-// column, zero padded below the last row) so that the window sums of neighbouring rows, which
-// walk the same columns, read neighbouring floats.
+inline std::uint8_t luminance(const std::uint8_t *pixel)
+{
+    return std::uint8_t((unsigned(pixel[0]) + pixel[1] + pixel[2]) / 3u);
+}
+
+// What one call measures.
 struct Geometry
 {
     int zone = 1;
@@ -82,64 +93,124 @@ struct Geometry
     int cols = 0;
     int areaRows = 0; // cells that the wanted windows reach
     int areaCols = 0;
-    std::size_t stride = 0;
 };
 
-constexpr int kAreaGroup = 16;  // cell rows per task: one cache line per column
-constexpr int kAreaChunk = 256; // columns per transposed tile
-constexpr int kTileCols = 64;   // window means handed to the sink at a time
+constexpr int kMaxLanes = 64;  // rows of the widest group
+constexpr int kTileCols = 64;  // columns slid between hand-overs to the sink
+constexpr int kAreaGroup = 16; // cell rows per task when all areas are measured up front
+// Per-thread column ring of the streaming plan; larger zones measure all areas up front.
+constexpr std::size_t kRingBytes = std::size_t(1) << 20;
 
-struct Scratch
+// Floats per stored column of `cells` cells: room for the lanes that read past the last cell,
+// and an odd number of cache lines, so that neighbouring columns fall into different cache sets.
+std::size_t columnStride(int cells, int lanes)
 {
-    std::vector<std::uint8_t> luminance; // kAreaGroup + 1 rows of the frame
-    std::vector<float> areaTile;         // kAreaGroup rows of kAreaChunk cells
-    std::vector<float> meanTile;         // kTileCols columns of one block of rows
-};
-
-void luminanceRow(const std::uint8_t *pixel, int count, std::uint8_t *out)
-{
-    for (int j = 0; j < count; ++j)
-        out[j] = std::uint8_t((unsigned(pixel[3 * j]) + pixel[3 * j + 1] + pixel[3 * j + 2]) / 3u);
+    std::size_t stride = (std::size_t(cells) + lanes + 15) / 16 * 16;
+    if (stride / 16 % 2 == 0)
+        stride += 16;
+    return stride;
 }
 
-// Measures cell rows i0 .. i0 + kAreaGroup - 1 (cut at areaRows) into the column-major array.
-void measureCells(const Geometry &g, const std::uint8_t *const *frameRows, int i0, float *areas, Scratch &s)
+// Where the window sums find the areas of column j: slot j % capacity, `stride` floats a slot,
+// float k of a slot holding cell row firstRow + k.
+struct Columns
+{
+    const float *base;
+    std::size_t stride;
+    int capacity;
+    int firstRow;
+};
+
+// A group of neighbouring rows slid together, one row per lane: all rows below the zone (their
+// windows start at row 0) or all from the zone on.
+struct Group
+{
+    int r0;
+    int count;
+};
+
+// A group's running sums and window heights, kept from one column chunk to the next.
+struct GroupState
+{
+    alignas(64) float sum[kMaxLanes];
+    alignas(64) std::int32_t length[kMaxLanes];
+    alignas(64) float lengthF[kMaxLanes];
+    int minLength;
+    int maxLength;
+    bool shared; // every lane reads the same cells
+    int offset;  // row of lane 0's first cell, counted from Columns::firstRow
+    int r0;
+    int count;
+};
+
+void startGroup(const Geometry &g, const Group &group, int firstRow, int lanes, GroupState &s)
+{
+    s.r0 = group.r0;
+    s.count = group.count;
+    s.shared = group.r0 < g.zone;
+    s.offset = (s.shared ? 0 : group.r0 - g.zone) - firstRow;
+    s.minLength = INT_MAX;
+    s.maxLength = 0;
+    // Lanes past `count` repeat the last row, so they never lengthen the masked steps and read
+    // only the padding of a column.
+    for (int k = 0; k < lanes; ++k) {
+        const int r = group.r0 + std::min(k, group.count - 1);
+        const int y0 = s.shared ? 0 : r - g.zone;
+        const int y1 = std::min(r + g.zone, g.cellRows);
+        s.sum[k] = 0.0f;
+        s.length[k] = y1 - y0;
+        s.lengthF[k] = float(y1 - y0);
+        s.minLength = std::min(s.minLength, y1 - y0);
+        s.maxLength = std::max(s.maxLength, y1 - y0);
+    }
+}
+
+// ---- Measuring areas --------------------------------------------------------------------------
+
+// Streaming plan: areas of column j for band rows firstRow .. firstRow + rows - 1, from the
+// luminance of column j in `left`; fills `right` with that of column j + 1.
+void measureColumn(const std::uint8_t *const *frameRows, int firstRow, int rows, int j,
+                   const std::uint8_t *left, std::uint8_t *right, float *out)
+{
+    for (int y = 0; y <= rows; ++y)
+        right[y] = luminance(frameRows[firstRow + y] + 3 * (j + 1));
+    const float *tri = triangleCentre();
+    for (int y = 0; y < rows; ++y)
+        out[y] = cellArea(tri, left[y], right[y], left[y + 1], right[y + 1]);
+}
+
+// Up-front plan: cell rows i0 .. i0 + kAreaGroup - 1 (cut at areaRows) into the column array.
+void measureRows(const Geometry &g, const std::uint8_t *const *frameRows, int i0, float *areas,
+                 std::size_t stride, std::uint8_t *luminanceRows)
 {
     const int count = std::min(kAreaGroup, g.areaRows - i0);
     const int pixels = g.areaCols + 1;
-    std::uint8_t *lum = s.luminance.data();
-    for (int k = 0; k <= count; ++k)
-        luminanceRow(frameRows[i0 + k], pixels, lum + std::size_t(k) * pixels);
+    const std::uint8_t *lum[kAreaGroup + 1];
+    for (int k = 0; k <= count; ++k) {
+        std::uint8_t *row = luminanceRows + std::size_t(k) * pixels;
+        for (int j = 0; j < pixels; ++j)
+            row[j] = luminance(frameRows[i0 + k] + 3 * j);
+        lum[k] = row;
+    }
     const float *tri = triangleCentre();
-    const bool lastGroup = i0 + count == g.areaRows;
-    for (int j0 = 0; j0 < g.areaCols; j0 += kAreaChunk) {
-        const int j1 = std::min(j0 + kAreaChunk, g.areaCols);
-        for (int k = 0; k < count; ++k) {
-            const std::uint8_t *up = lum + std::size_t(k) * pixels;
-            const std::uint8_t *down = up + pixels;
-            float *out = s.areaTile.data() + k * kAreaChunk - j0;
-            for (int j = j0; j < j1; ++j)
-                out[j] = cellArea(tri, up[j], up[j + 1], down[j], down[j + 1]);
-        }
-        for (int j = j0; j < j1; ++j) {
-            float *column = areas + std::size_t(j) * g.stride;
-            const float *in = s.areaTile.data() + (j - j0);
-            for (int k = 0; k < count; ++k)
-                column[i0 + k] = in[k * kAreaChunk];
-            if (lastGroup)
-                std::fill(column + g.areaRows, column + g.stride, 0.0f);
-        }
+    for (int j = 0; j < g.areaCols; ++j) {
+        float *column = areas + std::size_t(j) * stride;
+        for (int k = 0; k < count; ++k)
+            column[i0 + k] = cellArea(tri, lum[k][j], lum[k][j + 1], lum[k + 1][j], lum[k + 1][j + 1]);
+        if (i0 + count == g.areaRows)
+            std::fill(column + g.areaRows, column + stride, 0.0f);
     }
 }
 
 // ---- Window means -----------------------------------------------------------------------------
 //
 // Each row's window sum is a chain of float additions and subtractions along the row: whole
-// columns in order, within a column its rows from the top. Lane k of a block follows the chain of
-// row r0 + k. Rows whose window starts at row 0 (r < zone) read the same cells in every lane;
-// the others read cell (r0 + k - zone + i) at step i, which for the lanes are neighbours in the
-// column-major array. Lanes with a shorter column (near the bottom, or near the top) take no part
-// in the steps past their own length, so each lane does exactly its own row's operations.
+// columns in order, within a column its rows from the top. Lane k of a group follows the chain of
+// row r0 + k. Rows whose window starts at row 0 read the same cells in every lane; the others read
+// cell (r0 + k - zone + i) at step i, which for the lanes are neighbours in a stored column. Lanes
+// with a shorter column (near the bottom, or near the top) take no part in the steps past their
+// own length, so each lane does exactly its own row's operations. The column schedule depends on
+// the column alone, so all groups share it.
 
 typedef float F4 __attribute__((vector_size(16)));
 typedef std::int32_t I4 __attribute__((vector_size(16)));
@@ -184,100 +255,94 @@ template <bool Subtract, bool Shared, class F, class I, int NV>
     }
 }
 
-// Window means of rows r0 .. r0 + count - 1, all below or all from `zone` on, for every wanted
-// column, handed to the sink kTileCols columns at a time.
+// Slides one group over columns c0 .. c1 - 1, starting from the columns removed and added so far,
+// and writes the means to tile[(c - c0) * lanes + k].
 template <class F, class I, int NV>
-[[gnu::always_inline]] inline void slideBlock(const Geometry &g, const float *areas, int r0, int count,
-                                              float *tile, TileSink &sink)
+[[gnu::always_inline]] inline void slideGroup(const Geometry &g, const Columns &columns, GroupState &s,
+                                              int c0, int c1, int removedTo, int addedTo, float *tile)
 {
     constexpr int W = sizeof(F) / sizeof(float);
     constexpr int B = NV * W;
-    const bool shared = r0 < g.zone;
-    // Lanes past `count` repeat the last row, so they never lengthen the masked steps and read
-    // only cells within the padded column.
+    F sum[NV];
     I length[NV];
     F lengthF[NV];
-    int minLength = INT_MAX;
-    int maxLength = 0;
-    for (int k = 0; k < B; ++k) {
-        const int r = r0 + std::min(k, count - 1);
-        const int y0 = shared ? 0 : r - g.zone;
-        const int y1 = std::min(r + g.zone, g.cellRows);
-        length[k / W][k % W] = y1 - y0;
-        lengthF[k / W][k % W] = float(y1 - y0);
-        minLength = std::min(minLength, y1 - y0);
-        maxLength = std::max(maxLength, y1 - y0);
+#pragma GCC unroll 16
+    for (int v = 0; v < NV; ++v) {
+        std::memcpy(&sum[v], s.sum + v * W, sizeof(F));
+        std::memcpy(&length[v], s.length + v * W, sizeof(I));
+        std::memcpy(&lengthF[v], s.lengthF + v * W, sizeof(F));
     }
+    const int minLength = s.minLength;
+    const int maxLength = s.maxLength;
     const bool uniform = minLength == maxLength;
-    const float *base = areas + (shared ? 0 : r0 - g.zone);
+    const bool shared = s.shared;
+    const float *base = columns.base + s.offset;
+    int removeSlot = removedTo % columns.capacity;
+    int addSlot = addedTo % columns.capacity;
 
-    F sum[NV];
+    for (int c = c0; c < c1; ++c) {
+        const int x0 = std::max(c - g.zone, 0);
+        const int x1 = std::min(c + g.zone, g.cellCols);
+        for (; removedTo < x0; ++removedTo) {
+            const float *column = base + std::size_t(removeSlot) * columns.stride;
+            if (shared)
+                slideColumn<true, true>(sum, length, column, minLength, maxLength);
+            else
+                slideColumn<true, false>(sum, length, column, minLength, maxLength);
+            if (++removeSlot == columns.capacity)
+                removeSlot = 0;
+        }
+        for (; addedTo < x1; ++addedTo) {
+            const float *column = base + std::size_t(addSlot) * columns.stride;
+            if (shared)
+                slideColumn<false, true>(sum, length, column, minLength, maxLength);
+            else
+                slideColumn<false, false>(sum, length, column, minLength, maxLength);
+            if (++addSlot == columns.capacity)
+                addSlot = 0;
+        }
+        float *out = tile + std::size_t(c - c0) * B;
+        if (uniform) {
+            const float n = float((x1 - x0) * minLength);
+#pragma GCC unroll 16
+            for (int v = 0; v < NV; ++v) {
+                const F mean = sum[v] / n;
+                std::memcpy(out + v * W, &mean, sizeof mean);
+            }
+        } else {
+            // float(width) * float(height) rounds the exact cell count just as float(count).
+            const float width = float(x1 - x0);
+#pragma GCC unroll 16
+            for (int v = 0; v < NV; ++v) {
+                const F mean = sum[v] / (lengthF[v] * width);
+                std::memcpy(out + v * W, &mean, sizeof mean);
+            }
+        }
+    }
 #pragma GCC unroll 16
     for (int v = 0; v < NV; ++v)
-        sum[v] = F{};
-    int addedTo = 0;
-    int removedTo = 0;
-    for (int c0 = 0; c0 < g.cols; c0 += kTileCols) {
-        const int c1 = std::min(c0 + kTileCols, g.cols);
-        for (int c = c0; c < c1; ++c) {
-            const int x0 = std::max(c - g.zone, 0);
-            const int x1 = std::min(c + g.zone, g.cellCols);
-            for (int j = removedTo; j < x0; ++j) {
-                const float *column = base + std::size_t(j) * g.stride;
-                if (shared)
-                    slideColumn<true, true>(sum, length, column, minLength, maxLength);
-                else
-                    slideColumn<true, false>(sum, length, column, minLength, maxLength);
-            }
-            for (int j = addedTo; j < x1; ++j) {
-                const float *column = base + std::size_t(j) * g.stride;
-                if (shared)
-                    slideColumn<false, true>(sum, length, column, minLength, maxLength);
-                else
-                    slideColumn<false, false>(sum, length, column, minLength, maxLength);
-            }
-            float *out = tile + std::size_t(c - c0) * B;
-            if (uniform) {
-                const float n = float((x1 - x0) * minLength);
-#pragma GCC unroll 16
-                for (int v = 0; v < NV; ++v) {
-                    const F mean = sum[v] / n;
-                    std::memcpy(out + v * W, &mean, sizeof mean);
-                }
-            } else {
-                // float(width) * float(height) rounds the exact cell count just as float(count).
-                const float width = float(x1 - x0);
-#pragma GCC unroll 16
-                for (int v = 0; v < NV; ++v) {
-                    const F mean = sum[v] / (lengthF[v] * width);
-                    std::memcpy(out + v * W, &mean, sizeof mean);
-                }
-            }
-            addedTo = x1;
-            removedTo = x0;
-        }
-        sink.consume(tile, B, r0, count, c0, c1);
-    }
+        std::memcpy(s.sum + v * W, &sum[v], sizeof(F));
 }
 
-using SlideFunction = void (*)(const Geometry &, const float *, int, int, float *, TileSink &);
+using SlideFunction = void (*)(const Geometry &, const Columns &, GroupState &, int, int, int, int, float *);
 
 struct Kernel
 {
     SlideFunction slide;
-    int rows; // rows per block: the lanes of all vectors
+    int lanes; // rows per group
 };
 
-void slideBaseline(const Geometry &g, const float *areas, int r0, int count, float *tile, TileSink &sink)
+void slideBaseline(const Geometry &g, const Columns &columns, GroupState &s, int c0, int c1, int removedTo,
+                   int addedTo, float *tile)
 {
-    slideBlock<F4, I4, 8>(g, areas, r0, count, tile, sink);
+    slideGroup<F4, I4, 8>(g, columns, s, c0, c1, removedTo, addedTo, tile);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] void slideAvx2(const Geometry &g, const float *areas, int r0, int count, float *tile,
-                                       TileSink &sink)
+[[gnu::target("avx2")]] void slideAvx2(const Geometry &g, const Columns &columns, GroupState &s, int c0,
+                                       int c1, int removedTo, int addedTo, float *tile)
 {
-    slideBlock<F8, I8, 8>(g, areas, r0, count, tile, sink);
+    slideGroup<F8, I8, 8>(g, columns, s, c0, c1, removedTo, addedTo, tile);
 }
 #endif
 
@@ -298,11 +363,124 @@ const Kernel &kernel(Lanes lanes)
     return lanes == Lanes::Widest ? widest : baseline;
 }
 
-struct Block
+// ---- Plans ------------------------------------------------------------------------------------
+
+// Up-front plan: large enough to come from huge pages on Linux, which saves thousands of page
+// faults and TLB misses per frame.
+class AreaBuffer
 {
-    int r0;
-    int count;
+public:
+    explicit AreaBuffer(std::size_t floats) : m_bytes(std::max<std::size_t>(floats, 1) * sizeof(float))
+    {
+#ifdef __linux__
+        constexpr std::size_t kHuge = std::size_t(2) << 20;
+        if (m_bytes >= 2 * kHuge) {
+            m_bytes = (m_bytes + kHuge - 1) / kHuge * kHuge;
+            void *p = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                madvise(p, m_bytes, MADV_HUGEPAGE);
+                m_data = static_cast<float *>(p);
+                m_mapped = true;
+                return;
+            }
+        }
+#endif
+        m_data = static_cast<float *>(::operator new (m_bytes, std::align_val_t{64}));
+    }
+    ~AreaBuffer()
+    {
+#ifdef __linux__
+        if (m_mapped) {
+            munmap(m_data, m_bytes);
+            return;
+        }
+#endif
+        ::operator delete (m_data, std::align_val_t{64});
+    }
+    AreaBuffer(const AreaBuffer &) = delete;
+    AreaBuffer &operator=(const AreaBuffer &) = delete;
+    float *get() const
+    {
+        return m_data;
+    }
+
+private:
+    std::size_t m_bytes;
+    float *m_data = nullptr;
+    bool m_mapped = false;
 };
+
+// Rows slid by one task: consecutive groups sharing one band of cell rows.
+struct Band
+{
+    int firstGroup;
+    int groups;
+};
+
+struct Scratch
+{
+    std::vector<float> ring; // streaming plan: the band's latest columns
+    std::vector<std::uint8_t> left, right;
+    std::vector<std::uint8_t> luminanceRows; // up-front plan
+    std::vector<float> tile;
+    std::vector<GroupState> states;
+};
+
+struct Plan
+{
+    const Geometry &g;
+    const Kernel &kernel;
+    const std::vector<Group> &groups;
+    const std::vector<const std::uint8_t *> &frameRows;
+    TileSink &sink;
+    bool streaming;
+    std::size_t stride; // floats per stored column
+    int capacity;       // columns of the ring (streaming) or of the array
+    const float *areas; // up-front plan only
+};
+
+// Slides the groups of a band over all wanted columns, chunk by chunk; the streaming plan
+// measures each column of the band just before the window first reaches it.
+void slideBand(const Plan &p, const Band &band, Scratch &s)
+{
+    const Geometry &g = p.g;
+    const Group &first = p.groups[band.firstGroup];
+    const Group &last = p.groups[band.firstGroup + band.groups - 1];
+    const int firstRow = p.streaming ? (first.r0 < g.zone ? 0 : first.r0 - g.zone) : 0;
+    const int endRow = std::min(last.r0 + last.count - 1 + g.zone, g.cellRows);
+    const int bandRows = endRow - firstRow;
+    const Columns columns{p.streaming ? s.ring.data() : p.areas, p.stride, p.capacity, firstRow};
+    for (int k = 0; k < band.groups; ++k)
+        startGroup(g, p.groups[band.firstGroup + k], firstRow, p.kernel.lanes, s.states[k]);
+
+    std::uint8_t *left = s.left.data();
+    std::uint8_t *right = s.right.data();
+    if (p.streaming)
+        for (int y = 0; y <= bandRows; ++y)
+            left[y] = luminance(p.frameRows[firstRow + y]);
+    int measured = 0;
+    int removedTo = 0;
+    int addedTo = 0;
+    for (int c0 = 0; c0 < g.cols; c0 += kTileCols) {
+        const int c1 = std::min(c0 + kTileCols, g.cols);
+        const int removeEnd = std::max(c1 - 1 - g.zone, 0);
+        const int addEnd = std::min(c1 - 1 + g.zone, g.cellCols);
+        if (p.streaming) {
+            for (; measured < addEnd; ++measured) {
+                float *slot = s.ring.data() + std::size_t(measured % p.capacity) * p.stride;
+                measureColumn(p.frameRows.data(), firstRow, bandRows, measured, left, right, slot);
+                std::swap(left, right);
+            }
+        }
+        for (int k = 0; k < band.groups; ++k) {
+            GroupState &state = s.states[k];
+            p.kernel.slide(g, columns, state, c0, c1, removedTo, addedTo, s.tile.data());
+            p.sink.consume(s.tile.data(), p.kernel.lanes, state.r0, state.count, c0, c1);
+        }
+        removedTo = removeEnd;
+        addedTo = addEnd;
+    }
+}
 
 } // namespace
 
@@ -332,40 +510,67 @@ void Compute(const QImage &frame, int zone, int rows, int cols, int threads, Til
     g.areaRows = std::min(g.rows - 1 + g.zone, g.cellRows);
     g.areaCols = std::min(g.cols - 1 + g.zone, g.cellCols);
     const Kernel &k = kernel(lanes);
-    // Lanes read up to k.rows - 1 floats past a column's last cell: they land in its padding.
-    g.stride = (std::size_t(g.areaRows) + k.rows + 15) / 16 * 16;
 
-    const auto areas = std::make_unique_for_overwrite<float[]>(g.stride * g.areaCols);
+    std::vector<Group> groups;
+    const auto addGroups = [&](int from, int to) {
+        for (int r = from; r < to; r += k.lanes)
+            groups.push_back({r, std::min(k.lanes, to - r)});
+    };
+    addGroups(0, std::min(g.zone, g.rows));
+    addGroups(g.zone, g.rows);
+    const int workers = std::clamp(ThreadCount(threads), 1, int(groups.size()));
+
+    // Bands of up to four groups: longer bands measure fewer rows twice, shorter ones keep all
+    // workers busy.
+    const int perBand = std::clamp(int(groups.size()) / (3 * workers), 1, 4);
+    std::vector<Band> bands;
+    for (int first = 0; first < int(groups.size()); first += perBand)
+        bands.push_back({first, std::min(perBand, int(groups.size()) - first)});
+
+    // The streaming plan keeps the last kTileCols + 2 * zone columns of a band; it needs no
+    // frame-sized array. Zones too large for its ring measure all areas first.
+    const int ringColumns = kTileCols + 2 * g.zone + 1;
+    const int maxBandRows = std::min(perBand * k.lanes - 1 + 2 * g.zone, g.areaRows);
+    const std::size_t ringStride = columnStride(maxBandRows, k.lanes);
+    const bool streaming = std::size_t(ringColumns) * ringStride * sizeof(float) <= kRingBytes;
+    const std::size_t stride = streaming ? ringStride : columnStride(g.areaRows, k.lanes);
+    const int capacity = streaming ? ringColumns : std::max(g.areaCols, 1);
+    std::unique_ptr<AreaBuffer> areas;
+    if (!streaming)
+        areas = std::make_unique<AreaBuffer>(stride * g.areaCols);
+
     std::vector<const std::uint8_t *> frameRows(g.areaRows + 1);
     for (int i = 0; i <= g.areaRows; ++i)
         frameRows[i] = frame.constScanLine(i);
 
-    std::vector<Block> blocks;
-    const auto addBlocks = [&](int from, int to) {
-        for (int r = from; r < to; r += k.rows)
-            blocks.push_back({r, std::min(k.rows, to - r)});
-    };
-    addBlocks(0, std::min(g.zone, g.rows));
-    addBlocks(g.zone, g.rows);
-
-    const int groups = (g.areaRows + kAreaGroup - 1) / kAreaGroup;
-    const int workers = std::clamp(ThreadCount(threads), 1, int(blocks.size()));
     std::vector<Scratch> scratch(workers);
     for (Scratch &s : scratch) {
-        s.luminance.resize(std::size_t(kAreaGroup + 1) * (g.areaCols + 1));
-        s.areaTile.resize(std::size_t(kAreaGroup) * kAreaChunk);
-        s.meanTile.resize(std::size_t(kTileCols) * k.rows);
+        if (streaming) {
+            s.ring.assign(std::size_t(ringColumns) * ringStride, 0.0f);
+            s.left.resize(maxBandRows + 1);
+            s.right.resize(maxBandRows + 1);
+        } else {
+            s.luminanceRows.resize(std::size_t(kAreaGroup + 1) * (g.areaCols + 1));
+        }
+        s.tile.resize(std::size_t(kTileCols) * k.lanes);
+        s.states.resize(perBand);
     }
+    const Plan plan{
+        g, k, groups, frameRows, sink, streaming, stride, capacity, areas ? areas->get() : nullptr};
 
-    std::atomic<int> nextGroup{0};
-    std::atomic<int> nextBlock{0};
+    const int areaTasks = streaming ? 0 : (g.areaRows + kAreaGroup - 1) / kAreaGroup;
+    std::atomic<int> nextAreaTask{0};
+    std::atomic<int> nextBand{0};
     std::barrier areasDone(workers);
     const auto work = [&](Scratch &s) {
-        for (int t; (t = nextGroup.fetch_add(1, std::memory_order_relaxed)) < groups;)
-            measureCells(g, frameRows.data(), t * kAreaGroup, areas.get(), s);
-        areasDone.arrive_and_wait();
-        for (int b; (b = nextBlock.fetch_add(1, std::memory_order_relaxed)) < int(blocks.size());)
-            k.slide(g, areas.get(), blocks[b].r0, blocks[b].count, s.meanTile.data(), sink);
+        if (!streaming) {
+            for (int t; (t = nextAreaTask.fetch_add(1, std::memory_order_relaxed)) < areaTasks;)
+                measureRows(g, frameRows.data(), t * kAreaGroup, areas->get(), stride,
+                            s.luminanceRows.data());
+            areasDone.arrive_and_wait();
+        }
+        for (int b; (b = nextBand.fetch_add(1, std::memory_order_relaxed)) < int(bands.size());)
+            slideBand(plan, bands[b], s);
     };
 
     std::vector<std::jthread> pool;

@@ -147,7 +147,7 @@ std::vector<ExactCase> exactCases()
     std::vector<ExactCase> cases;
     // Tiny frames, frames shorter than a block of rows, and frames tall enough for blocks whose
     // rows all have full windows; zones from 1 to past the frame's size.
-    const QSize sizes[] = {{2, 2}, {3, 2}, {2, 3}, {7, 5}, {64, 70}, {37, 301}, {130, 200}};
+    const QSize sizes[] = {{2, 2}, {3, 2}, {2, 3}, {7, 5}, {64, 70}, {37, 301}, {130, 200}, {40, 700}};
     for (const QSize s : sizes)
         for (const int zone : {1, 2, 5, 30, 1000})
             for (const Kind kind : {Kind::Noise, Kind::BlackWhite, Kind::Texture})
