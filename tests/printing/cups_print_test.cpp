@@ -152,9 +152,11 @@ QString pdfFolder()
     return out;
 }
 
-QSet<QString> pdfsIn(const QString &folder)
+// The PDFs of jobs whose title holds `stem` (cups-pdf names a job's file after its title).
+QSet<QString> pdfsIn(const QString &folder, const QString &stem)
 {
-    const QStringList names = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral("*") + stem + QStringLiteral("*.pdf")}, QDir::Files);
     return QSet<QString>(names.begin(), names.end());
 }
 
@@ -173,18 +175,19 @@ TEST(CupsPrint, PrintsCentredPictureAndCaptionThroughACupsPdfQueue)
     ASSERT_EQ(dialog.printer().outputFormat(), QPrinter::NativeFormat);
     ASSERT_EQ(dialog.printer().printerName(), cups.queue());
     const QString folder = pdfFolder();
-    const QSet<QString> before = pdfsIn(folder);
+    const QString stem = QStringLiteral("cupscheck%1").arg(getpid());
+    const QSet<QString> before = pdfsIn(folder, stem);
 
     QImage picture(300, 200, QImage::Format_BGR888);
     picture.fill(Qt::red);
-    const QString caption = QStringLiteral("cupscheck%1.png").arg(getpid());
+    const QString caption = stem + QStringLiteral(".png");
     ASSERT_TRUE(dialog.PrintPicture(picture, caption));
 
     QString printed;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 90000) {
-        const QSet<QString> now = pdfsIn(folder) - before;
+        const QSet<QString> now = pdfsIn(folder, stem) - before;
         if (!now.isEmpty() && cups.idle()) {
             printed = folder + QLatin1Char('/') + *now.begin();
             break;
