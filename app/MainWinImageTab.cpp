@@ -10,6 +10,7 @@
 #include "imgdialogs.h"
 #include "imgtools.h"
 
+#include <QApplication>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -113,6 +114,13 @@ void TMainForm::setupImageTab()
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), ToolButtonDioPlus);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), ToolButtonDioMinus);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), ToolButtonDioNorm);
+
+    // Moving the selection with the keyboard is a user's choice too (a mouse click is handled
+    // on release, by the click handler); code selects with signals blocked.
+    connect(ListBoxImage, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && QApplication::mouseButtons() == Qt::NoButton)
+            ListBoxImageClick();
+    });
 
     ListBoxImage->setAcceptDrops(true);
     ListBoxImage->viewport()->setAcceptDrops(true);

@@ -78,6 +78,21 @@ TEST_F(ImageTabTest, OpeningSeveralFilesListsThemInOrderAndShowsTheLast)
     EXPECT_TRUE(messages.shown.empty());
 }
 
+TEST_F(ImageTabTest, MovingTheSelectionWithTheKeyboardShowsTheEntry)
+{
+    showForm();
+    const QString a = imageFile("a.png", solidImage(40, 30, Qt::red));
+    const QString b = imageFile("b.png", solidImage(50, 30, Qt::blue));
+    dialogs.openAnswers = {lines({a, b})};
+    form->ToolButtonOpenClick();
+    form->ListBoxImage->setFocus();
+    QTest::keyClick(form->ListBoxImage, Qt::Key_Up);
+    EXPECT_EQ(form->ListBoxImage->currentRow(), 0);
+    EXPECT_EQ(form->Image->size(), QSize(40, 30));
+    QTest::keyClick(form->ListBoxImage, Qt::Key_Down);
+    EXPECT_EQ(form->Image->size(), QSize(50, 30));
+}
+
 TEST_F(ImageTabTest, AFileOpenedTwiceIsListedTwice)
 {
     const QString a = imageFile("a.png", solidImage(40, 30, Qt::red));
