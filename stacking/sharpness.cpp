@@ -167,16 +167,37 @@ void startGroup(const Geometry &g, const Group &group, int firstRow, int lanes, 
 
 // ---- Measuring areas --------------------------------------------------------------------------
 
-// Streaming plan: areas of column j for band rows firstRow .. firstRow + rows - 1, from the
-// luminance of column j in `left`; fills `right` with that of column j + 1.
-void measureColumn(const std::uint8_t *const *frameRows, int firstRow, int rows, int j,
-                   const std::uint8_t *left, std::uint8_t *right, float *out)
+// Streaming plan: areas of columns j0 .. j1 - 1 for band rows firstRow .. firstRow + rows - 1 into
+// their ring slots. The band's luminance is read row by row, as the frame lies in memory.
+[[gnu::always_inline]] inline void measureColumns(const std::uint8_t *const *frameRows, int firstRow,
+                                                  int rows, int j0, int j1, float *const *columns,
+                                                  std::uint8_t *lum)
 {
-    for (int y = 0; y <= rows; ++y)
-        right[y] = luminance(frameRows[firstRow + y] + 3 * (j + 1));
+    const int pixels = j1 - j0 + 1;
+    for (int y = 0; y <= rows; ++y) {
+        const std::uint8_t *pixel = frameRows[firstRow + y] + 3 * j0;
+        // Each row is read a few cache lines at a time, too short a run for the hardware to
+        // fetch ahead: ask for the next chunk's lines now.
+        for (int ahead = 3 * pixels; ahead < 3 * (pixels + kTileCols); ahead += 64)
+            __builtin_prefetch(pixel + ahead, 0, 2);
+        std::uint8_t *out = lum + std::size_t(y) * pixels;
+        for (int j = 0; j < pixels; ++j)
+            out[j] = luminance(pixel + 3 * j);
+    }
     const float *tri = triangleCentre();
-    for (int y = 0; y < rows; ++y)
-        out[y] = cellArea(tri, left[y], right[y], left[y + 1], right[y + 1]);
+    // Down each column, so that a cell's bottom corners are the next cell's top ones.
+    for (int j = 0; j < pixels - 1; ++j) {
+        float *out = columns[j];
+        const std::uint8_t *corner = lum + j;
+        int a = corner[0], b = corner[1];
+        for (int y = 0; y < rows; ++y) {
+            corner += pixels;
+            const int d = corner[0], e = corner[1];
+            out[y] = cellArea(tri, a, b, d, e);
+            a = d;
+            b = e;
+        }
+    }
 }
 
 // Up-front plan: cell rows i0 .. i0 + kAreaGroup - 1 (cut at areaRows) into the column array.
@@ -325,10 +346,14 @@ template <class F, class I, int NV>
 }
 
 using SlideFunction = void (*)(const Geometry &, const Columns &, GroupState &, int, int, int, int, float *);
+using MeasureFunction = void (*)(const std::uint8_t *const *, int, int, int, int, float *const *,
+                                 std::uint8_t *);
 
+// The same code compiled for the baseline and, where the processor has it, for AVX2.
 struct Kernel
 {
     SlideFunction slide;
+    MeasureFunction measure;
     int lanes; // rows per group
 };
 
@@ -338,11 +363,23 @@ void slideBaseline(const Geometry &g, const Columns &columns, GroupState &s, int
     slideGroup<F4, I4, 8>(g, columns, s, c0, c1, removedTo, addedTo, tile);
 }
 
+void measureBaseline(const std::uint8_t *const *frameRows, int firstRow, int rows, int j0, int j1,
+                     float *const *columns, std::uint8_t *lum)
+{
+    measureColumns(frameRows, firstRow, rows, j0, j1, columns, lum);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("avx2")]] void slideAvx2(const Geometry &g, const Columns &columns, GroupState &s, int c0,
                                        int c1, int removedTo, int addedTo, float *tile)
 {
     slideGroup<F8, I8, 8>(g, columns, s, c0, c1, removedTo, addedTo, tile);
+}
+
+[[gnu::target("avx2")]] void measureAvx2(const std::uint8_t *const *frameRows, int firstRow, int rows, int j0,
+                                         int j1, float *const *columns, std::uint8_t *lum)
+{
+    measureColumns(frameRows, firstRow, rows, j0, j1, columns, lum);
 }
 #endif
 
@@ -351,15 +388,15 @@ Kernel chooseKernel()
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
-        return {slideAvx2, 64};
+        return {slideAvx2, measureAvx2, 64};
 #endif
-    return {slideBaseline, 32};
+    return {slideBaseline, measureBaseline, 32};
 }
 
 const Kernel &kernel(Lanes lanes)
 {
     static const Kernel widest = chooseKernel();
-    static const Kernel baseline{slideBaseline, 32};
+    static const Kernel baseline{slideBaseline, measureBaseline, 32};
     return lanes == Lanes::Widest ? widest : baseline;
 }
 
@@ -419,8 +456,9 @@ struct Band
 
 struct Scratch
 {
-    std::vector<float> ring; // streaming plan: the band's latest columns
-    std::vector<std::uint8_t> left, right;
+    std::vector<float> ring;                 // streaming plan: the band's latest columns
+    std::vector<std::uint8_t> bandLuminance; // streaming plan: the band's rows, one chunk wide
+    std::vector<float *> ringColumns;        // streaming plan: slots of the columns being measured
     std::vector<std::uint8_t> luminanceRows; // up-front plan
     std::vector<float> tile;
     std::vector<GroupState> states;
@@ -453,11 +491,6 @@ void slideBand(const Plan &p, const Band &band, Scratch &s)
     for (int k = 0; k < band.groups; ++k)
         startGroup(g, p.groups[band.firstGroup + k], firstRow, p.kernel.lanes, s.states[k]);
 
-    std::uint8_t *left = s.left.data();
-    std::uint8_t *right = s.right.data();
-    if (p.streaming)
-        for (int y = 0; y <= bandRows; ++y)
-            left[y] = luminance(p.frameRows[firstRow + y]);
     int measured = 0;
     int removedTo = 0;
     int addedTo = 0;
@@ -465,12 +498,12 @@ void slideBand(const Plan &p, const Band &band, Scratch &s)
         const int c1 = std::min(c0 + kTileCols, g.cols);
         const int removeEnd = std::max(c1 - 1 - g.zone, 0);
         const int addEnd = std::min(c1 - 1 + g.zone, g.cellCols);
-        if (p.streaming) {
-            for (; measured < addEnd; ++measured) {
-                float *slot = s.ring.data() + std::size_t(measured % p.capacity) * p.stride;
-                measureColumn(p.frameRows.data(), firstRow, bandRows, measured, left, right, slot);
-                std::swap(left, right);
-            }
+        if (p.streaming && measured < addEnd) {
+            for (int j = measured; j < addEnd; ++j)
+                s.ringColumns[j - measured] = s.ring.data() + std::size_t(j % p.capacity) * p.stride;
+            p.kernel.measure(p.frameRows.data(), firstRow, bandRows, measured, addEnd, s.ringColumns.data(),
+                             s.bandLuminance.data());
+            measured = addEnd;
         }
         for (int k = 0; k < band.groups; ++k) {
             GroupState &state = s.states[k];
@@ -547,8 +580,9 @@ void Compute(const QImage &frame, int zone, int rows, int cols, int threads, Til
     for (Scratch &s : scratch) {
         if (streaming) {
             s.ring.assign(std::size_t(ringColumns) * ringStride, 0.0f);
-            s.left.resize(maxBandRows + 1);
-            s.right.resize(maxBandRows + 1);
+            // The first chunk measures the columns up to kTileCols - 1 + zone, later ones kTileCols.
+            s.bandLuminance.resize(std::size_t(maxBandRows + 1) * (kTileCols + g.zone + 1));
+            s.ringColumns.resize(kTileCols + g.zone);
         } else {
             s.luminanceRows.resize(std::size_t(kAreaGroup + 1) * (g.areaCols + 1));
         }
