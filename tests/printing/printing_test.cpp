@@ -325,4 +325,30 @@ TEST_F(PrintButtonTest, PrintsTheViewsPictureAtItsZoomWithTheEntrysName)
     PrePrint = nullptr;
 }
 
+TEST_F(PrintButtonTest, CtrlPOpensTheOptionsWhilePrintingIsPossible)
+{
+    TPrePrint dialog(form.get());
+    PrePrint = &dialog;
+    showForm();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    int shown = 0;
+    const auto pressCtrlP = [&] {
+        QTimer::singleShot(0, &dialog, [&] {
+            shown += dialog.isVisible();
+            dialog.reject();
+        });
+        QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+    };
+    pressCtrlP(); // nothing open: the print button is disabled
+    EXPECT_EQ(shown, 0);
+    dialogs.openAnswers = {imageFile("a.png", solidImage(40, 30, Qt::red))};
+    form->ToolButtonOpenClick();
+    pressCtrlP();
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(dialogs.calls.size() == 1u); // cancelled: no PDF name asked
+    PrePrint = nullptr;
+}
+
 } // namespace
