@@ -64,7 +64,7 @@ std::optional<QString> parseArguments(const QCoreApplication &app, QCommandLineP
     const QCommandLineOption model({"m", "model"}, "Write the height map to <file>.", "file");
     const QCommandLineOption zone({"z", "zone"}, "Processing zone, 1..30 (default 5).", "zone", "5");
     const QCommandLineOption threads({"j", "threads"}, "Worker threads (default 0: all).", "count", "0");
-    parser.setApplicationDescription("Merges a focus series, nearest frame first, into one sharp image "
+    parser.setApplicationDescription("Merges a focus series, frames in the order given, into one sharp image "
                                      "and a height map.");
     parser.addOptions({sharp, model, zone, threads});
     parser.addHelpOption();

@@ -1,0 +1,293 @@
+// focalis-stack, run as a program: its results equal the engine's, and every bad argument or
+// unreadable frame fails with a message and leaves the output files alone.
+#include "Metods3d.h"
+#include "TestFrames.h"
+#include "imgtools.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct Outcome
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+class FocalisStack : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // Runs the tool with its standard output and error going to files.
+    Outcome run(const QStringList &arguments) const
+    {
+        const QByteArray outFile = path("stdout.txt").toLocal8Bit();
+        const QByteArray errFile = path("stderr.txt").toLocal8Bit();
+        std::vector<QByteArray> args{QByteArray(FOCALIS_STACK)};
+        for (const QString &a : arguments)
+            args.push_back(a.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        Outcome outcome;
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << "cannot start " << FOCALIS_STACK;
+        int status = 0;
+        if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            outcome.exitCode = WEXITSTATUS(status);
+        outcome.out = QString::fromUtf8(readAll(path("stdout.txt")));
+        outcome.err = QString::fromUtf8(readAll(path("stderr.txt")));
+        return outcome;
+    }
+
+    // Frames of a small series, saved losslessly and as JPEG, sharp in different places.
+    QStringList writeSeries()
+    {
+        QStringList names;
+        const double detail[] = {0.2, 0.9, 0.5, 0.7};
+        const char *suffix[] = {"png", "bmp", "jpg", "png"};
+        for (int k = 0; k < 4; ++k) {
+            QImage frame = testframes::texture(48, 36, unsigned(k + 1), detail[k]);
+            // Each frame has a patch of its own, sharper than the others there.
+            const QImage patch = testframes::noise(10, 10, unsigned(k + 10));
+            for (int r = 0; r < 10; ++r)
+                std::memcpy(frame.scanLine(4 + 7 * k + r) + 3 * (6 + 9 * k), patch.constScanLine(r), 30);
+            const QString name = path(QStringLiteral("frame%1.%2").arg(k).arg(suffix[k]));
+            EXPECT_TRUE(SaveImage(name, frame));
+            names << name;
+        }
+        return names;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(FocalisStack, ResultsEqualTheEngineOnTheSameFiles)
+{
+    const QStringList frames = writeSeries();
+    // The program's file run: LoadImage, the first frame starts the stack, layer k is merged
+    // with StackLayerIndex(k).
+    QImage image;
+    ASSERT_TRUE(LoadImage(frames[0], image));
+    PlastStruct stack(image, 3);
+    for (int k = 1; k < frames.size(); ++k) {
+        ASSERT_TRUE(LoadImage(frames[k], image));
+        AddLayer(image, stack, 3, StackLayerIndex(k));
+    }
+    for (const QString threads : {"1", "0", "5"}) {
+        const Outcome o = run(
+            QStringList{"-o", path("sharp.bmp"), "-m", path("model.png"), "-z", "3", "-j", threads} + frames);
+        ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+        EXPECT_TRUE(o.err.isEmpty()) << "stderr is no terminal, so no progress: " << o.err.toStdString();
+        QImage sharp, model;
+        ASSERT_TRUE(LoadImage(path("sharp.bmp"), sharp));
+        ASSERT_TRUE(LoadImage(path("model.png"), model));
+        EXPECT_EQ(sharp, stack.SharpBmp) << "threads " << threads.toStdString();
+        EXPECT_EQ(model, stack.ModelBmp) << "threads " << threads.toStdString();
+    }
+    // Every layer supplied some pixels.
+    std::set<int> codes;
+    for (int r = 0; r < stack.ModelBmp.height(); ++r)
+        for (int c = 0; c < stack.ModelBmp.width(); ++c)
+            codes.insert(stack.ModelBmp.constScanLine(r)[3 * c]);
+    EXPECT_EQ(codes, (std::set<int>{0, 5, 10, 15}));
+}
+
+TEST_F(FocalisStack, DefaultZoneIsFive)
+{
+    const QStringList frames = writeSeries();
+    ASSERT_EQ(run(QStringList{"-o", path("default.bmp"), "-m", path("default_m.bmp")} + frames).exitCode, 0);
+    ASSERT_EQ(run(QStringList{"-o", path("five.bmp"), "-m", path("five_m.bmp"), "-z", "5"} + frames).exitCode,
+              0);
+    ASSERT_EQ(run(QStringList{"-o", path("one.bmp"), "-m", path("one_m.bmp"), "-z", "1"} + frames).exitCode,
+              0);
+    EXPECT_EQ(readAll(path("default_m.bmp")), readAll(path("five_m.bmp")));
+    EXPECT_NE(readAll(path("default_m.bmp")), readAll(path("one_m.bmp")));
+}
+
+TEST_F(FocalisStack, MoreThan52FramesSucceedWithOneNotice)
+{
+    const QString frame = path("f.bmp");
+    ASSERT_TRUE(SaveImage(frame, testframes::texture(6, 5, 1, 0.5)));
+    QStringList args{"-o", path("sharp.png")};
+    for (int k = 0; k < 60; ++k)
+        args << frame;
+    const Outcome o = run(args);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(
+        o.err.count(QStringLiteral("Рельеф различает не более 52 уровней: слои, начиная с 52-го, получают "
+                                   "верхний уровень.")),
+        1)
+        << o.err.toStdString();
+    EXPECT_TRUE(QFile::exists(path("sharp.png")));
+
+    const Outcome few = run(QStringList{"-o", path("sharp2.png")} + args.mid(2, 52));
+    EXPECT_EQ(few.exitCode, 0);
+    EXPECT_TRUE(few.err.isEmpty()) << few.err.toStdString();
+}
+
+TEST_F(FocalisStack, HelpNamesTheOptions)
+{
+    const Outcome o = run({"--help"});
+    EXPECT_EQ(o.exitCode, 0);
+    for (const char *option : {"-o", "-m", "-z", "-j"})
+        EXPECT_TRUE(o.out.contains(option)) << option;
+}
+
+// A failing run: which arguments, and what the message must name.
+struct FailureCase
+{
+    std::string name;
+    std::function<QStringList(const QStringList &frames, const QString &bad)> arguments;
+    QString expected; // "%bad" stands for the bad frame's path
+    friend void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class FocalisStackFailure : public FocalisStack, public testing::WithParamInterface<FailureCase>
+{
+protected:
+    // A bad frame of each kind, placed among good ones.
+    QString badFrame(const std::string &kind)
+    {
+        const QImage picture = testframes::noise(40, 30, 3);
+        if (kind == "TruncatedBmp" || kind == "TruncatedJpeg") {
+            const QString name = path(kind == "TruncatedBmp" ? "cut.bmp" : "cut.jpg");
+            EXPECT_TRUE(SaveImage(name, picture));
+            const QByteArray whole = readAll(name);
+            writeAll(name, whole.left(whole.size() * 6 / 10));
+            return name;
+        }
+        if (kind == "EmptyFile") {
+            writeAll(path("empty.png"), {});
+            return path("empty.png");
+        }
+        return path("missing.png");
+    }
+};
+
+TEST_P(FocalisStackFailure, ExitsWithAMessageAndWritesNothing)
+{
+    const FailureCase &p = GetParam();
+    const QStringList frames = writeSeries();
+    const QString bad = badFrame(p.name);
+    const QString expected = QString(p.expected).replace("%bad", bad);
+    const QString sharp = path("sharp.bmp");
+    const QString model = path("model.bmp");
+
+    // No output files yet: none are created.
+    Outcome o = run(p.arguments(frames, bad));
+    EXPECT_NE(o.exitCode, 0);
+    EXPECT_TRUE(o.err.contains(expected)) << o.err.toStdString();
+    EXPECT_FALSE(QFile::exists(sharp));
+    EXPECT_FALSE(QFile::exists(model));
+
+    // Existing output files: left as they were.
+    writeAll(sharp, "previous sharp image");
+    writeAll(model, "previous height map");
+    o = run(p.arguments(frames, bad));
+    EXPECT_NE(o.exitCode, 0);
+    EXPECT_EQ(readAll(sharp), "previous sharp image");
+    EXPECT_EQ(readAll(model), "previous height map");
+}
+
+QStringList outputs(const QString &folder)
+{
+    return {"-o", folder + "/sharp.bmp", "-m", folder + "/model.bmp"};
+}
+
+QString folderOf(const QStringList &frames)
+{
+    return QFileInfo(frames[0]).path();
+}
+
+// The bad frame sits in the middle of the series, so that the first frames were already merged.
+QStringList withBadFrame(const QStringList &frames, const QString &bad)
+{
+    return outputs(folderOf(frames)) + frames.mid(0, 2) + QStringList{bad} + frames.mid(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FocalisStackFailure,
+    testing::Values(
+        FailureCase{"MissingFile", withBadFrame, "%bad"}, FailureCase{"TruncatedBmp", withBadFrame, "%bad"},
+        FailureCase{"TruncatedJpeg", withBadFrame, "%bad"}, FailureCase{"EmptyFile", withBadFrame, "%bad"},
+        FailureCase{"ZoneZero",
+                    [](const QStringList &f, const QString &) {
+                        return outputs(folderOf(f)) + QStringList{"-z", "0"} + f;
+                    },
+                    "zone 0"},
+        FailureCase{"Zone31",
+                    [](const QStringList &f, const QString &) {
+                        return outputs(folderOf(f)) + QStringList{"-z", "31"} + f;
+                    },
+                    "zone 31"},
+        FailureCase{"ZoneNotANumber",
+                    [](const QStringList &f, const QString &) {
+                        return outputs(folderOf(f)) + QStringList{"-z", "5x"} + f;
+                    },
+                    "zone 5x"},
+        FailureCase{"NoFrames", [](const QStringList &f, const QString &) { return outputs(folderOf(f)); },
+                    "no frames"},
+        FailureCase{"NoOutput", [](const QStringList &f, const QString &) { return f; }, "-o"},
+        FailureCase{
+            "UnknownOutputFormat",
+            [](const QStringList &f, const QString &) {
+                return QStringList{"-o", folderOf(f) + "/sharp.xyz", "-m", folderOf(f) + "/model.bmp"} + f;
+            },
+            "sharp.xyz"},
+        FailureCase{
+            "UnknownModelFormat",
+            [](const QStringList &f, const QString &) {
+                return QStringList{"-o", folderOf(f) + "/sharp.bmp", "-m", folderOf(f) + "/model.gif"} + f;
+            },
+            "model.gif"},
+        FailureCase{"UnknownOption",
+                    [](const QStringList &f, const QString &) {
+                        return outputs(folderOf(f)) + QStringList{"--fast"} + f;
+                    },
+                    "fast"}),
+    [](const auto &info) { return info.param.name; });
+
+} // namespace
