@@ -240,6 +240,7 @@ struct UnreadableCase
     const char *name;
     int badPosition;           // the source at this position cannot be read
     std::vector<int> expected; // the code of each band's middle
+    friend void PrintTo(const UnreadableCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class UnreadableSourceTest : public FileRunTest, public testing::WithParamInterface<UnreadableCase>
@@ -343,6 +344,7 @@ struct ToolCase
 {
     const char *name;
     int zone;
+    friend void PrintTo(const ToolCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class AgreesWithToolTest : public FileRunTest, public testing::WithParamInterface<ToolCase>

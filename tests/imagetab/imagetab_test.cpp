@@ -5,6 +5,7 @@
 #include "ImageControl.h"
 #include "imgtools.h"
 
+#include <QApplication>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
@@ -121,6 +122,7 @@ struct CloseCase
     int files;
     int closed;   // the selected entry when the close button is pressed
     int selected; // the selection afterwards, -1 for an empty list
+    friend void PrintTo(const CloseCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class CloseImageTest : public ImageTabTest, public testing::WithParamInterface<CloseCase>
@@ -245,6 +247,7 @@ struct SmallZoomCase
     const char *name;
     int width;
     int drawnWidth; // at zoom 0.125; 0 draws nothing
+    friend void PrintTo(const SmallZoomCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class SmallZoomTest : public ImageTabTest, public testing::WithParamInterface<SmallZoomCase>
@@ -449,6 +452,7 @@ struct ShortcutCase
     float zoom;      // after the key, from zoom 1 with one image open
     bool asksToOpen; // the open dialog is asked
     bool asksToSave; // the save dialog is asked
+    friend void PrintTo(const ShortcutCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class ShortcutTest : public ImageTabTest, public testing::WithParamInterface<ShortcutCase>
@@ -464,6 +468,8 @@ TEST_P(ShortcutTest, PressesItsButtonOnlyWhileTheButtonIsEnabled)
     dialogs.calls.clear();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    // Other programs on the same display may take the focus meanwhile; the keys go to us.
+    QApplication::setActiveWindow(form.get());
 
     QTest::keyClick(form.get(), c.key, c.modifiers);
     EXPECT_EQ(form->Zoom, c.zoom);
@@ -480,6 +486,7 @@ TEST_P(ShortcutTest, PressesItsButtonOnlyWhileTheButtonIsEnabled)
     dialogs.calls.clear();
     form->PageControl->setTabVisible(form->PageControl->indexOf(form->TabVideo), true);
     form->PageControl->setCurrentWidget(form->TabVideo);
+    QApplication::setActiveWindow(form.get());
     QTest::keyClick(form.get(), c.key, c.modifiers);
     EXPECT_EQ(form->Zoom, 1.0f);
     EXPECT_TRUE(dialogs.calls.empty());
@@ -503,6 +510,8 @@ TEST_F(ImageTabTest, CtrlZeroRestoresTheOriginalScale)
     form->ToolButtonDioPlusClick();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    // Other programs on the same display may take the focus meanwhile; the keys go to us.
+    QApplication::setActiveWindow(form.get());
     QTest::keyClick(form.get(), Qt::Key_0, Qt::ControlModifier);
     EXPECT_EQ(form->Zoom, 1.0f);
     EXPECT_EQ(form->Image->size(), QSize(40, 30));

@@ -35,6 +35,7 @@ struct LayoutCase
     int captionWidth;
     QRect expected;
     QPoint captionTop;
+    friend void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class PrintLayoutTest : public testing::TestWithParam<LayoutCase>
@@ -332,12 +333,14 @@ TEST_F(PrintButtonTest, CtrlPOpensTheOptionsWhilePrintingIsPossible)
     showForm();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    // Other programs on the same display may take the focus meanwhile; the keys go to us.
     int shown = 0;
     const auto pressCtrlP = [&] {
         QTimer::singleShot(0, &dialog, [&] {
             shown += dialog.isVisible();
             dialog.reject();
         });
+        QApplication::setActiveWindow(form.get());
         QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
         QCoreApplication::processEvents();
     };
