@@ -169,17 +169,20 @@ void startGroup(const Geometry &g, const Group &group, int firstRow, int lanes, 
 
 // Streaming plan: areas of columns j0 .. j1 - 1 for band rows firstRow .. firstRow + rows - 1 into
 // their ring slots. The band's luminance is read row by row, as the frame lies in memory.
-[[gnu::always_inline]] inline void measureColumns(const std::uint8_t *const *frameRows, int firstRow,
-                                                  int rows, int j0, int j1, float *const *columns,
-                                                  std::uint8_t *lum)
+[[gnu::always_inline]] inline void measureColumns(const std::uint8_t *const *frameRows, int width,
+                                                  int firstRow, int rows, int j0, int j1,
+                                                  float *const *columns, std::uint8_t *lum)
 {
     const int pixels = j1 - j0 + 1;
+    // Each row is read a few cache lines at a time, too short a run for the hardware to fetch
+    // ahead: ask for the next chunk's lines now.
+    const int aheadFrom = 3 * (j1 + 1);
+    const int aheadTo = 3 * std::min(j1 + 1 + kTileCols, width);
     for (int y = 0; y <= rows; ++y) {
-        const std::uint8_t *pixel = frameRows[firstRow + y] + 3 * j0;
-        // Each row is read a few cache lines at a time, too short a run for the hardware to
-        // fetch ahead: ask for the next chunk's lines now.
-        for (int ahead = 3 * pixels; ahead < 3 * (pixels + kTileCols); ahead += 64)
-            __builtin_prefetch(pixel + ahead, 0, 2);
+        const std::uint8_t *row = frameRows[firstRow + y];
+        for (int ahead = aheadFrom; ahead < aheadTo; ahead += 64)
+            __builtin_prefetch(row + ahead, 0, 2);
+        const std::uint8_t *pixel = row + 3 * j0;
         std::uint8_t *out = lum + std::size_t(y) * pixels;
         for (int j = 0; j < pixels; ++j)
             out[j] = luminance(pixel + 3 * j);
@@ -346,7 +349,7 @@ template <class F, class I, int NV>
 }
 
 using SlideFunction = void (*)(const Geometry &, const Columns &, GroupState &, int, int, int, int, float *);
-using MeasureFunction = void (*)(const std::uint8_t *const *, int, int, int, int, float *const *,
+using MeasureFunction = void (*)(const std::uint8_t *const *, int, int, int, int, int, float *const *,
                                  std::uint8_t *);
 
 // The same code compiled for the baseline and, where the processor has it, for AVX2.
@@ -363,10 +366,10 @@ void slideBaseline(const Geometry &g, const Columns &columns, GroupState &s, int
     slideGroup<F4, I4, 8>(g, columns, s, c0, c1, removedTo, addedTo, tile);
 }
 
-void measureBaseline(const std::uint8_t *const *frameRows, int firstRow, int rows, int j0, int j1,
+void measureBaseline(const std::uint8_t *const *frameRows, int width, int firstRow, int rows, int j0, int j1,
                      float *const *columns, std::uint8_t *lum)
 {
-    measureColumns(frameRows, firstRow, rows, j0, j1, columns, lum);
+    measureColumns(frameRows, width, firstRow, rows, j0, j1, columns, lum);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -376,10 +379,10 @@ void measureBaseline(const std::uint8_t *const *frameRows, int firstRow, int row
     slideGroup<F8, I8, 8>(g, columns, s, c0, c1, removedTo, addedTo, tile);
 }
 
-[[gnu::target("avx2")]] void measureAvx2(const std::uint8_t *const *frameRows, int firstRow, int rows, int j0,
-                                         int j1, float *const *columns, std::uint8_t *lum)
+[[gnu::target("avx2")]] void measureAvx2(const std::uint8_t *const *frameRows, int width, int firstRow,
+                                         int rows, int j0, int j1, float *const *columns, std::uint8_t *lum)
 {
-    measureColumns(frameRows, firstRow, rows, j0, j1, columns, lum);
+    measureColumns(frameRows, width, firstRow, rows, j0, j1, columns, lum);
 }
 #endif
 
@@ -501,8 +504,8 @@ void slideBand(const Plan &p, const Band &band, Scratch &s)
         if (p.streaming && measured < addEnd) {
             for (int j = measured; j < addEnd; ++j)
                 s.ringColumns[j - measured] = s.ring.data() + std::size_t(j % p.capacity) * p.stride;
-            p.kernel.measure(p.frameRows.data(), firstRow, bandRows, measured, addEnd, s.ringColumns.data(),
-                             s.bandLuminance.data());
+            p.kernel.measure(p.frameRows.data(), g.cellCols + 1, firstRow, bandRows, measured, addEnd,
+                             s.ringColumns.data(), s.bandLuminance.data());
             measured = addEnd;
         }
         for (int k = 0; k < band.groups; ++k) {
