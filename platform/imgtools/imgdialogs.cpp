@@ -69,9 +69,18 @@ QString PrintToPdfDialog(const QString &title, const QString &defaultName)
 
 QString imageNameFilters()
 {
-    return QStringLiteral("Изображения (*.bmp *.jpg *.jpeg *.png *.tif *.tiff);;"
-                          "Windows Bitmap (*.bmp);;JPEG (*.jpg *.jpeg);;PNG (*.png);;TIFF (*.tif *.tiff);;"
-                          "Все файлы (*)");
+    // Qt's own file dialog matches patterns case-sensitively: cameras write .JPG.
+    const auto patterns = [](std::initializer_list<const char *> suffixes) {
+        QStringList list;
+        for (const char *suffix : suffixes)
+            list << QStringLiteral("*.") + QLatin1String(suffix)
+                 << QStringLiteral("*.") + QString::fromLatin1(suffix).toUpper();
+        return list.join(QLatin1Char(' '));
+    };
+    return QStringLiteral(
+               "Изображения (%1);;Windows Bitmap (%2);;JPEG (%3);;PNG (%4);;TIFF (%5);;Все файлы (*)")
+        .arg(patterns({"bmp", "jpg", "jpeg", "png", "tif", "tiff"}), patterns({"bmp"}),
+             patterns({"jpg", "jpeg"}), patterns({"png"}), patterns({"tif", "tiff"}));
 }
 
 } // namespace imgtools

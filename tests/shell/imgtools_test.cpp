@@ -144,3 +144,16 @@ TEST(StretchImageTest, FillsTheDestinationSize)
 }
 
 } // namespace
+
+#include "imgdialogs.h"
+
+namespace {
+
+TEST(ImageNameFiltersTest, OfferCameraStyleUpperCaseNames)
+{
+    const QString filters = imgtools::imageNameFilters();
+    for (const char *pattern : {"*.jpg", "*.JPG", "*.bmp", "*.BMP", "*.tif", "*.TIFF", "*.png", "*.PNG"})
+        EXPECT_TRUE(filters.section(QStringLiteral(";;"), 0, 0).contains(QLatin1String(pattern))) << pattern;
+}
+
+} // namespace
