@@ -5,6 +5,8 @@
 #include "ReliefMath.h"
 #include "Viewer3D.h"
 
+#include "RuntimeDir.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QOffscreenSurface>
@@ -195,12 +197,7 @@ BENCHMARK(BM_ViewerRedraw)->Apply(Sizes)->UseRealTime()->Unit(benchmark::kMillis
 
 int main(int argc, char **argv)
 {
-    const QByteArray runtime =
-        QDir::tempPath().toLocal8Bit() + "/focalis-xdg-bench-" + QByteArray::number(getuid());
-    QDir().mkpath(QString::fromLocal8Bit(runtime));
-    QFile::setPermissions(QString::fromLocal8Bit(runtime),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime);
+    UsePrivateRuntimeDir();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     OffscreenGL offscreen;

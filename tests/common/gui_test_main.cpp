@@ -1,4 +1,6 @@
 // GoogleTest entry point for widget and OpenGL suites: they need a QApplication on the xcb platform.
+#include "RuntimeDir.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -6,13 +8,7 @@
 
 int main(int argc, char **argv)
 {
-    // Qt refuses a runtime directory that is missing or not private; give it one of our own.
-    const QByteArray runtime =
-        QDir::tempPath().toLocal8Bit() + "/focalis-xdg-" + QByteArray::number(getuid());
-    QDir().mkpath(QString::fromLocal8Bit(runtime));
-    QFile::setPermissions(QString::fromLocal8Bit(runtime),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime);
+    UsePrivateRuntimeDir();
     testing::InitGoogleTest(&argc, argv);
     // Listing the tests (ctest's discovery at build time) needs no display.
     if (testing::GTEST_FLAG(list_tests))

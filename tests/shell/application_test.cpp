@@ -2,6 +2,8 @@
 #include "Application.h"
 #include "Messages.h"
 
+#include "RuntimeDir.h"
+
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QPushButton>
@@ -73,12 +75,7 @@ TEST(ApplicationTest, StandardButtonsSpeakRussian)
 
 int main(int argc, char **argv)
 {
-    const QByteArray runtime =
-        QDir::tempPath().toLocal8Bit() + "/focalis-xdg-" + QByteArray::number(getuid());
-    QDir().mkpath(QString::fromLocal8Bit(runtime));
-    QFile::setPermissions(QString::fromLocal8Bit(runtime),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime);
+    UsePrivateRuntimeDir();
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
