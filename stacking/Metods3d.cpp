@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -50,6 +51,38 @@ private:
     float **m_map;
 };
 
+// For each pattern of eight pixels taking the new layer, the bytes of those pixels in a run of
+// eight 24-bit pixels, as three 64-bit words.
+struct PixelMask
+{
+    std::uint64_t word[3];
+};
+
+const std::array<PixelMask, 256> &pixelMasks()
+{
+    static const std::array<PixelMask, 256> masks = [] {
+        std::array<PixelMask, 256> table{};
+        for (unsigned pattern = 0; pattern < 256; ++pattern) {
+            std::uint8_t bytes[24] = {};
+            for (int p = 0; p < 8; ++p)
+                if (pattern >> p & 1)
+                    std::memset(bytes + 3 * p, 0xFF, 3);
+            std::memcpy(table[pattern].word, bytes, sizeof bytes);
+        }
+        return table;
+    }();
+    return masks;
+}
+
+inline void blend(std::uint8_t *to, const std::uint8_t *from, std::uint64_t mask)
+{
+    std::uint64_t a, b;
+    std::memcpy(&a, to, 8);
+    std::memcpy(&b, from, 8);
+    a = (a & ~mask) | (b & mask);
+    std::memcpy(to, &a, 8);
+}
+
 // Merges the frame's means straight into the stack: a pixel takes the frame's colour and the
 // layer's code where the frame is strictly sharper. The rows are disjoint per call.
 class MergeSink final : public sharpness::TileSink
@@ -57,22 +90,46 @@ class MergeSink final : public sharpness::TileSink
 public:
     MergeSink(float **focus, std::uint8_t *const *sharp, std::uint8_t *const *model,
               const std::uint8_t *const *frame, std::uint8_t code)
-        : m_focus(focus), m_sharp(sharp), m_model(model), m_frame(frame), m_code(code)
+        : m_focus(focus), m_sharp(sharp), m_model(model), m_frame(frame), m_code(code), m_masks(pixelMasks())
     {
     }
     void consume(const float *tile, int stride, int r0, int rowCount, int c0, int c1) override
     {
+        const int n = c1 - c0;
+        std::uint8_t codes[24];
+        std::memset(codes, m_code, sizeof codes);
+        float means[sharpness::kTileColumns];
         for (int k = 0; k < rowCount; ++k) {
             const int r = r0 + k;
-            float *focus = m_focus[r];
-            for (int c = c0; c < c1; ++c) {
-                const float m = tile[std::size_t(c - c0) * stride + k];
-                if (m > focus[c]) {
-                    focus[c] = m;
-                    std::memcpy(m_sharp[r] + 3 * c, m_frame[r] + 3 * c, 3);
-                    std::memset(m_model[r] + 3 * c, m_code, 3);
+            for (int i = 0; i < n; ++i)
+                means[i] = tile[std::size_t(i) * stride + k];
+            float *focus = m_focus[r] + c0;
+            std::uint8_t *sharp = m_sharp[r] + 3 * c0;
+            std::uint8_t *model = m_model[r] + 3 * c0;
+            const std::uint8_t *frame = m_frame[r] + 3 * c0;
+            // Eight pixels at a time, without a branch per pixel: a layer in focus wins
+            // scattered pixels as often as whole regions.
+            int i0 = 0;
+            for (; i0 + 8 <= n; i0 += 8) {
+                unsigned pattern = 0;
+                for (int t = 0; t < 8; ++t)
+                    pattern |= unsigned(means[i0 + t] > focus[i0 + t]) << t;
+                if (pattern == 0)
+                    continue;
+                for (int t = 0; t < 8; ++t)
+                    focus[i0 + t] = (pattern >> t & 1) ? means[i0 + t] : focus[i0 + t];
+                const PixelMask &mask = m_masks[pattern];
+                for (int w = 0; w < 3; ++w) {
+                    blend(sharp + 3 * i0 + 8 * w, frame + 3 * i0 + 8 * w, mask.word[w]);
+                    blend(model + 3 * i0 + 8 * w, codes + 8 * w, mask.word[w]);
                 }
             }
+            for (int i = i0; i < n; ++i)
+                if (means[i] > focus[i]) {
+                    focus[i] = means[i];
+                    std::memcpy(sharp + 3 * i, frame + 3 * i, 3);
+                    std::memset(model + 3 * i, m_code, 3);
+                }
         }
     }
 
@@ -82,6 +139,7 @@ private:
     std::uint8_t *const *m_model;
     const std::uint8_t *const *m_frame;
     std::uint8_t m_code;
+    const std::array<PixelMask, 256> &m_masks;
 };
 
 } // namespace

@@ -95,9 +95,9 @@ struct Geometry
     int areaCols = 0;
 };
 
-constexpr int kMaxLanes = 64;  // rows of the widest group
-constexpr int kTileCols = 64;  // columns slid between hand-overs to the sink
-constexpr int kAreaGroup = 16; // cell rows per task when all areas are measured up front
+constexpr int kMaxLanes = 64;           // rows of the widest group
+constexpr int kTileCols = kTileColumns; // columns slid between hand-overs to the sink
+constexpr int kAreaGroup = 16;          // cell rows per task when all areas are measured up front
 // Per-thread column ring of the streaming plan; larger zones measure all areas up front.
 constexpr std::size_t kRingBytes = std::size_t(1) << 20;
 

@@ -13,9 +13,12 @@ namespace sharpness {
 // e (bottom right), each 0..255: the sum of its two Heron triangles, from the table.
 float CellArea(int a, int b, int d, int e);
 
+// Columns of a tile, at most.
+constexpr int kTileColumns = 64;
+
 // Receives finished window means in tiles: tile[(c - c0) * stride + k] is the sharpness of pixel
-// (r0 + k, c) for 0 <= k < rowCount and c0 <= c < c1. Called from worker threads, concurrently
-// for disjoint rows, so consume() must touch only those rows' data.
+// (r0 + k, c) for 0 <= k < rowCount and c0 <= c < c1, c1 - c0 <= kTileColumns. Called from worker
+// threads, concurrently for disjoint rows, so consume() must touch only those rows' data.
 class TileSink
 {
 public:

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -43,15 +44,22 @@ void EngineCalcSharpness(benchmark::State &state)
     setRate(state, w, h);
 }
 
-// Merges the sharper frame into a stack of the other; from the second merge on no pixel
-// changes, so this is the cost of measuring and comparing.
+// Merges the sharper frame into a fresh stack of the other, so that most pixels change, as a
+// merge that brings a new layer into focus. Building the stack and copying its bitmaps (which
+// happens once per run, at the first merge) are left out of the time.
 void EngineAddLayer(benchmark::State &state)
 {
     const int w = int(state.range(0)), h = int(state.range(1)), zone = int(state.range(2));
-    PlastStruct stack(frame(w, h, 0), zone);
+    const int threads = int(state.range(3));
     const QImage &next = frame(w, h, 1);
+    std::optional<PlastStruct> stack;
     for (auto _ : state) {
-        AddLayer(next, stack, zone, 1, int(state.range(3)));
+        state.PauseTiming();
+        stack.reset();
+        stack.emplace(frame(w, h, 0), zone, threads);
+        stack->SharpBmp.bits();
+        state.ResumeTiming();
+        AddLayer(next, *stack, zone, 1, threads);
         benchmark::ClobberMemory();
     }
     setRate(state, w, h);
@@ -71,10 +79,14 @@ void PlainSharpness(benchmark::State &state)
 void PlainAddLayer(benchmark::State &state)
 {
     const int w = int(state.range(0)), h = int(state.range(1)), zone = int(state.range(2));
-    reference::Stack stack(frame(w, h, 0), zone);
     const QImage &next = frame(w, h, 1);
+    std::optional<reference::Stack> stack;
     for (auto _ : state) {
-        stack.add(next, zone, 1);
+        state.PauseTiming();
+        stack.reset();
+        stack.emplace(frame(w, h, 0), zone);
+        state.ResumeTiming();
+        stack->add(next, zone, 1);
         benchmark::ClobberMemory();
     }
     setRate(state, w, h);
@@ -102,8 +114,8 @@ void plainArgs(benchmark::internal::Benchmark *b)
 
 BENCHMARK(EngineCalcSharpness)->Apply(engineArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
 BENCHMARK(EngineAddLayer)->Apply(engineArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
-BENCHMARK(PlainSharpness)->Apply(plainArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.05);
-BENCHMARK(PlainAddLayer)->Apply(plainArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.05);
+BENCHMARK(PlainSharpness)->Apply(plainArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(PlainAddLayer)->Apply(plainArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
