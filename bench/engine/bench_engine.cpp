@@ -1,9 +1,11 @@
 // Speed of CalcSharpness and AddLayer (table areas, vector window sums, worker threads) against
 // the plain arithmetic: the full formula per cell and one row's sliding sum at a time on one
-// thread. Rates are in megapixels per second of wall time, so the ratios can be read directly.
+// thread. Rates are megapixels per second of wall time, so the ratios can be read directly.
 //
-//   build-*/bench/engine/bench_engine                       all (about two minutes)
-//   build-*/bench/engine/bench_engine --benchmark_filter=Engine   without the slow plain runs
+//   build/bin/bench_engine                                  everything, about half a minute
+//   build/bin/bench_engine --benchmark_filter=Engine        without the slow plain runs
+//   bench/engine/time_focalis_stack.sh build                the command-line tool on the real
+//                                                           series, one thread and all
 #include "Metods3d.h"
 #include "ReferenceStack.h"
 #include "TestFrames.h"
