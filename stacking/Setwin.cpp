@@ -1,5 +1,6 @@
 #include "Setwin.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -11,20 +12,30 @@ TFormSet::TFormSet(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setWindowTitle(QStringLiteral("Настройка"));
-    setFixedSize(257, 123);
     CheckSave = new QCheckBox(QStringLiteral("Сохранение трёхмерного образа на диске"), this);
-    CheckSave->setGeometry(8, 8, 241, 21);
     Label1 = new QLabel(QStringLiteral("Размер зоны обработки"), this);
-    Label1->setGeometry(8, 44, 160, 21);
     SpinZon = new QSpinBox(this);
     SpinZon->setRange(1, 30);
     SpinZon->setValue(5);
-    SpinZon->setGeometry(176, 42, 73, 24);
     Button1 = new QPushButton(QStringLiteral("Применить"), this);
     Button1->setDefault(true);
-    Button1->setGeometry(40, 86, 97, 28);
     Button2 = new QPushButton(QStringLiteral("Отмена"), this);
-    Button2->setGeometry(152, 86, 97, 28);
+
+    auto *zoneRow = new QHBoxLayout;
+    zoneRow->addWidget(Label1);
+    zoneRow->addStretch(1);
+    zoneRow->addWidget(SpinZon);
+    auto *buttonRow = new QHBoxLayout;
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(Button1);
+    buttonRow->addWidget(Button2);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(CheckSave);
+    layout->addLayout(zoneRow);
+    layout->addStretch(1);
+    layout->addLayout(buttonRow);
+    // 257 x 123 at the least; the texts may need more room in the desktop's font.
+    setFixedSize(layout->sizeHint().expandedTo(QSize(257, 123)));
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
 }
