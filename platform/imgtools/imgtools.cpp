@@ -127,7 +127,9 @@ bool LoadImage(const QString &fileName, QImage &bmp, QString *error)
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader::setAllocationLimit(kAllocationLimitMb);
+    // The limit is process-wide; set it once, so that frames may be read on several threads.
+    static const bool limited = (QImageReader::setAllocationLimit(kAllocationLimitMb), true);
+    Q_UNUSED(limited);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     QImage image;

@@ -13,9 +13,13 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -101,11 +105,66 @@ std::optional<QString> parseArguments(const QCoreApplication &app, QCommandLineP
     return std::nullopt;
 }
 
+// Reading a frame (mostly JPEG decoding) takes longer than merging it: up to `depth` frames are
+// read ahead on other threads while the stack merges, and handed over in the order given.
+class FrameReader
+{
+public:
+    struct Frame
+    {
+        QImage image;
+        QString error; // empty when the frame was read
+    };
+
+    FrameReader(const QStringList &names, int depth) : m_names(names), m_depth(depth) { fill(); }
+
+    Frame next()
+    {
+        Frame frame;
+        if (m_depth == 0) {
+            frame = read(m_names[m_next++]);
+        } else {
+            frame = m_pending.front().get();
+            m_pending.pop_front();
+            fill();
+        }
+        return frame;
+    }
+
+private:
+    static Frame read(const QString &name)
+    {
+        Frame frame;
+        if (!LoadImage(name, frame.image, &frame.error) && frame.error.isEmpty())
+            frame.error = QStringLiteral("unreadable");
+        return frame;
+    }
+
+    void fill()
+    {
+        while (m_depth > 0 && int(m_pending.size()) < m_depth && m_next < m_names.size())
+            m_pending.push_back(std::async(std::launch::async, &FrameReader::read, m_names[m_next++]));
+    }
+
+    const QStringList &m_names;
+    const int m_depth;
+    qsizetype m_next = 0;
+    std::deque<std::future<Frame>> m_pending;
+};
+
+// Frames read ahead: none when the run is kept to one thread.
+int readAhead(int threads)
+{
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return threads == 1 ? 0 : std::min(4, threads == 0 ? cores : threads);
+}
+
 // Merges the frames exactly as the program's file run does; false after an unreadable frame.
 bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
 {
     const bool progress = isatty(STDERR_FILENO);
     const int count = int(options.frames.size());
+    FrameReader reader(options.frames, readAhead(options.threads));
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
@@ -116,12 +175,12 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
             say(QStringLiteral(
                 "Рельеф различает не более 52 уровней: слои, начиная с 52-го, получают верхний уровень."));
         }
-        QImage frame;
-        QString why;
-        if (!LoadImage(name, frame, &why)) {
+        const FrameReader::Frame read = reader.next();
+        const QImage &frame = read.image;
+        if (!read.error.isEmpty()) {
             if (progress)
                 std::fputc('\n', stderr);
-            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, why));
+            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, read.error));
             return false;
         }
         if (!stack)
