@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QProxyStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -22,6 +23,20 @@
 #include <cmath>
 
 namespace viewer {
+
+// The level track bar's thumb is 15 pixels long whatever the desktop style says.
+class ThumbLengthStyle : public QProxyStyle
+{
+public:
+    explicit ThumbLengthStyle(QObject *owner) { setParent(owner); }
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_SliderLength)
+            return 15;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
 namespace {
 
 ContextProbe RealContextProbe(const QSurfaceFormat &format)
@@ -223,6 +238,7 @@ void TView3D::buildForm()
     TrackPlast->setTickPosition(QSlider::TicksBothSides);
     TrackPlast->setTickInterval(2);
     TrackPlast->setFocusPolicy(Qt::NoFocus);
+    TrackPlast->setStyle(new viewer::ThumbLengthStyle(TrackPlast));
     plastLayout->addWidget(TrackPlast);
     Urov = new QLabel(QStringLiteral("255"), PlastPanel);
     plastLayout->addWidget(Urov, 1);
