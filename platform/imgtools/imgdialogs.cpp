@@ -6,29 +6,41 @@
 namespace imgtools {
 namespace {
 
+// A name without an extension is saved in the lossless bitmap format.
+QString runSaveDialog(const QString &title, const QString &defaultName, const QString &filters,
+                      const QString &defaultSuffix)
+{
+    QFileDialog dialog(QApplication::activeWindow(), title, defaultName, filters);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
 class QtDialogProvider final : public DialogProvider
 {
 public:
     QString saveImage(const QString &title, const QString &defaultName) override
     {
-        QString selected;
-        const QString name = QFileDialog::getSaveFileName(QApplication::activeWindow(), title, defaultName,
-                                                          imageNameFilters(), &selected);
-        return name.isEmpty() ? QString() : name;
+        return runSaveDialog(title, defaultName, imageNameFilters(), QStringLiteral("bmp"));
     }
 
     QString openImages(const QString &title, const QString &initialDir) override
     {
-        const QStringList names = QFileDialog::getOpenFileNames(QApplication::activeWindow(), title,
-                                                                initialDir, imageNameFilters());
-        return names.isEmpty() ? QString() : names.join(QLatin1Char('\n'));
+        QFileDialog dialog(QApplication::activeWindow(), title, initialDir, imageNameFilters());
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        return dialog.selectedFiles().join(QLatin1Char('\n'));
     }
 
     QString printToPdf(const QString &title, const QString &defaultName) override
     {
-        const QString name = QFileDialog::getSaveFileName(QApplication::activeWindow(), title, defaultName,
-                                                          QStringLiteral("PDF (*.pdf)"));
-        return name.isEmpty() ? QString() : name;
+        return runSaveDialog(title, defaultName, QStringLiteral("PDF (*.pdf *.PDF)"), QStringLiteral("pdf"));
     }
 };
 
