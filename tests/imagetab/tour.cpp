@@ -95,7 +95,8 @@ int main(int argc, char **argv)
     QDir().mkpath(g_shots);
     QStringList frames;
     for (const QString &name :
-         series.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.JPG")}, QDir::Files, QDir::Name))
+         series.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.JPG"), QStringLiteral("*.png")},
+                          QDir::Files, QDir::Name))
         frames << series.filePath(name);
     if (frames.size() < 3) {
         std::fprintf(stderr, "no focus series in %s\n", argv[1]);
