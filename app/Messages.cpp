@@ -29,8 +29,9 @@ QMessageBox::StandardButton Show(QMessageBox::Icon icon, const QString &caption,
                                  QMessageBox::StandardButtons buttons)
 {
     static BoxProvider boxes;
-    MessageProvider &provider = currentProvider ? *currentProvider : boxes;
-    return provider.show(icon, caption, text, buttons);
+    if (currentProvider)
+        return currentProvider->show(icon, caption, text, buttons);
+    return boxes.show(icon, caption, text, buttons);
 }
 
 void Warn(const QString &text)

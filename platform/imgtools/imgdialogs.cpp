@@ -61,7 +61,9 @@ void SetDialogProvider(DialogProvider *provider)
 
 DialogProvider &dialogProvider()
 {
-    return currentProvider ? *currentProvider : defaultProvider();
+    if (currentProvider)
+        return *currentProvider;
+    return defaultProvider();
 }
 
 QString SaveImageDialog(const QString &title, const QString &defaultName)
