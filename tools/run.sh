@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds Focalis 3D, prepares a sample focus series in its Image
-# folder and starts it with the built-in test camera offered as a video device.
+# folder and starts it. FOCALIS_TEST_CAMERA=1 asks for the built-in test camera to be offered
+# among the video devices.
 set -eu
 cd "$(dirname "$0")/.."
 ./tools/setup-debian.sh
