@@ -4,6 +4,8 @@
 #include "TestFrames.h"
 #include "imgtools.h"
 
+#include "FileBytes.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -32,15 +34,12 @@ struct Outcome
 
 QByteArray readAll(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readFileBytes(path);
 }
 
 void writeAll(const QString &path, const QByteArray &data)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
+    ASSERT_TRUE(writeFileBytes(path, data)) << path.toStdString();
 }
 
 class FocalisStack : public testing::Test

@@ -1,3 +1,4 @@
+#include "FileBytes.h"
 #include "imgtools.h"
 
 #include <QBuffer>
@@ -19,15 +20,12 @@ QImage pattern(int w, int h)
 
 QByteArray fileBytes(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return readFileBytes(path);
 }
 
 void writeBytes(const QString &path, const QByteArray &bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
+    ASSERT_TRUE(writeFileBytes(path, bytes)) << path.toStdString();
 }
 
 class ImgToolsTest : public testing::Test
