@@ -1,5 +1,5 @@
 // focalis-sample run as a program: the files it writes and the arguments it refuses.
-#include "SyntheticSpecimen.h"
+#include "SyntheticSeries.h"
 
 #include <gtest/gtest.h>
 

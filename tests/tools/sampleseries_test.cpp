@@ -1,5 +1,5 @@
 // The synthetic specimen: reproducible, with a height map that its frames' focus really follows.
-#include "SyntheticSpecimen.h"
+#include "SyntheticSeries.h"
 
 #include <gtest/gtest.h>
 

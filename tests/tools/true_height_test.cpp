@@ -1,7 +1,7 @@
 // End to end with a known answer: a synthetic series stacked by the engine gives the specimen's
 // own height map nearly everywhere.
 #include "Metods3d.h"
-#include "SyntheticSpecimen.h"
+#include "SyntheticSeries.h"
 
 #include <gtest/gtest.h>
 

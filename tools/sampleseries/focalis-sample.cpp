@@ -1,6 +1,6 @@
 // focalis-sample: writes a synthetic focus series (and optionally its true height map) to files,
 // for trying and testing the stacking without a microscope.
-#include "SyntheticSpecimen.h"
+#include "SyntheticSeries.h"
 
 #include "imgtools.h"
 

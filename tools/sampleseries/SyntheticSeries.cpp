@@ -1,4 +1,4 @@
-#include "SyntheticSpecimen.h"
+#include "SyntheticSeries.h"
 
 #include "Pcg32.h"
 
