@@ -5,23 +5,18 @@
 #include "imgtools.h"
 
 #include "FileBytes.h"
+#include "RunProgram.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -31,11 +26,6 @@ struct Outcome
     QString out;
     QString err;
 };
-
-QByteArray readAll(const QString &path)
-{
-    return readFileBytes(path);
-}
 
 void writeAll(const QString &path, const QByteArray &data)
 {
@@ -49,36 +39,11 @@ protected:
 
     QString path(const QString &name) const { return dir.filePath(name); }
 
-    // Runs the tool with its standard output and error going to files.
     Outcome run(const QStringList &arguments) const
     {
-        const QByteArray outFile = path("stdout.txt").toLocal8Bit();
-        const QByteArray errFile = path("stderr.txt").toLocal8Bit();
-        std::vector<QByteArray> args{QByteArray(FOCALIS_STACK)};
-        for (const QString &a : arguments)
-            args.push_back(a.toLocal8Bit());
-        std::vector<char *> argv;
-        for (QByteArray &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        Outcome outcome;
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0) << "cannot start " << FOCALIS_STACK;
-        int status = 0;
-        if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            outcome.exitCode = WEXITSTATUS(status);
-        outcome.out = QString::fromUtf8(readAll(path("stdout.txt")));
-        outcome.err = QString::fromUtf8(readAll(path("stderr.txt")));
-        return outcome;
+        const ProgramRun r = runProgram(QStringLiteral(FOCALIS_STACK), arguments);
+        EXPECT_NE(r.exitCode, -1) << "focalis-stack did not run to its end";
+        return {r.exitCode, QString::fromUtf8(r.out), QString::fromUtf8(r.err)};
     }
 
     // Frames of a small series, saved losslessly and as JPEG, sharp in different places.
@@ -142,8 +107,8 @@ TEST_F(FocalisStack, DefaultZoneIsFive)
               0);
     ASSERT_EQ(run(QStringList{"-o", path("one.bmp"), "-m", path("one_m.bmp"), "-z", "1"} + frames).exitCode,
               0);
-    EXPECT_EQ(readAll(path("default_m.bmp")), readAll(path("five_m.bmp")));
-    EXPECT_NE(readAll(path("default_m.bmp")), readAll(path("one_m.bmp")));
+    EXPECT_EQ(readFileBytes(path("default_m.bmp")), readFileBytes(path("five_m.bmp")));
+    EXPECT_NE(readFileBytes(path("default_m.bmp")), readFileBytes(path("one_m.bmp")));
 }
 
 TEST_F(FocalisStack, MoreThan52FramesSucceedWithOneNotice)
@@ -194,7 +159,7 @@ protected:
         if (kind == "TruncatedBmp" || kind == "TruncatedJpeg") {
             const QString name = path(kind == "TruncatedBmp" ? "cut.bmp" : "cut.jpg");
             EXPECT_TRUE(SaveImage(name, picture));
-            const QByteArray whole = readAll(name);
+            const QByteArray whole = readFileBytes(name);
             writeAll(name, whole.left(whole.size() * 6 / 10));
             return name;
         }
@@ -227,8 +192,8 @@ TEST_P(FocalisStackFailure, ExitsWithAMessageAndWritesNothing)
     writeAll(model, "previous height map");
     o = run(p.arguments(frames, bad));
     EXPECT_NE(o.exitCode, 0);
-    EXPECT_EQ(readAll(sharp), "previous sharp image");
-    EXPECT_EQ(readAll(model), "previous height map");
+    EXPECT_EQ(readFileBytes(sharp), "previous sharp image");
+    EXPECT_EQ(readFileBytes(model), "previous height map");
 }
 
 QStringList outputs(const QString &folder)

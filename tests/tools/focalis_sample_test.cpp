@@ -3,33 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include "RunProgram.h"
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QProcess>
+
 #include <QTemporaryDir>
 
 namespace {
 
-struct RunResult
+ProgramRun runTool(const QStringList &args)
 {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-RunResult runTool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(FOCALIS_SAMPLE_PATH), args);
-    RunResult r;
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runProgram(QStringLiteral(FOCALIS_SAMPLE_PATH), args);
 }
 
 QImage loadBgr(const QString &path)
@@ -49,7 +35,7 @@ protected:
 TEST_F(FocalisSampleTest, WritesTheSpecimensFramesAndHeightMapLosslessly)
 {
     const QString out = path("series");
-    const RunResult r =
+    const ProgramRun r =
         runTool({"-o", out, "-n", "3", "-W", "64", "-H", "48", "--seed", "5", "--truth", path("truth.bmp")});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
 
@@ -67,7 +53,7 @@ TEST_F(FocalisSampleTest, WritesTheSpecimensFramesAndHeightMapLosslessly)
 
 TEST_F(FocalisSampleTest, DefaultsToEightFramesOf800By600)
 {
-    const RunResult r = runTool({"-o", path("d")});
+    const ProgramRun r = runTool({"-o", path("d")});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     const QStringList files = QDir(path("d")).entryList(QDir::Files, QDir::Name);
     ASSERT_EQ(files.size(), 8);
@@ -78,7 +64,7 @@ TEST_F(FocalisSampleTest, DefaultsToEightFramesOf800By600)
 
 TEST_F(FocalisSampleTest, HelpDescribesTheOptions)
 {
-    const RunResult r = runTool({"--help"});
+    const ProgramRun r = runTool({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     for (const char *option : {"-o", "-n", "-W", "-H", "--seed", "--truth"})
         EXPECT_TRUE(r.out.contains(option)) << option;
@@ -106,7 +92,7 @@ TEST_F(FocalisSampleTest, RejectsBadArgumentsWithoutWritingAnything)
         {"-o"},
     };
     for (const QStringList &args : cases) {
-        const RunResult r = runTool(args);
+        const ProgramRun r = runTool(args);
         const std::string shown = args.join(' ').toStdString();
         EXPECT_EQ(r.exitCode, 2) << shown;
         EXPECT_TRUE(r.err.startsWith("focalis-sample: ")) << shown << ": " << r.err.constData();
@@ -121,7 +107,7 @@ TEST_F(FocalisSampleTest, FailsWhenTheOutputFolderIsAFile)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("keep");
     file.close();
-    const RunResult r = runTool({"-o", path("plain"), "-n", "1", "-W", "8", "-H", "8"});
+    const ProgramRun r = runTool({"-o", path("plain"), "-n", "1", "-W", "8", "-H", "8"});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains("plain")) << r.err.constData();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -132,7 +118,7 @@ TEST_F(FocalisSampleTest, ReportsAFrameThatCannotBeWritten)
 {
     // A folder where the first frame's name should go makes its save fail.
     ASSERT_TRUE(QDir().mkpath(path("blocked/sample_00.png")));
-    const RunResult r = runTool({"-o", path("blocked"), "-n", "2", "-W", "8", "-H", "8"});
+    const ProgramRun r = runTool({"-o", path("blocked"), "-n", "2", "-W", "8", "-H", "8"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("sample_00.png")) << r.err.constData();
     EXPECT_FALSE(QFileInfo::exists(path("blocked/sample_01.png")));
