@@ -316,7 +316,6 @@ void TMainForm::connectHandlers()
     click(ToolButtonClose, &TMainForm::ToolButtonCloseClick);
     // Only the user's choice runs the handler; selecting from code does not.
     connect(ListBoxImage, &QListWidget::itemClicked, this, [this] { ListBoxImageClick(); });
-    connect(ListBoxImage, &QListWidget::itemActivated, this, [this] { ListBoxImageClick(); });
     connect(Image, &TImage::mouseDown, this, &TMainForm::ImageMouseDown);
     connect(Image, &TImage::mouseMove, this, &TMainForm::ImageMouseMove);
     connect(Image, &TImage::mouseUp, this, &TMainForm::ImageMouseUp);
