@@ -5,6 +5,7 @@
 #include "ImageControl.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "TVideoGrabber.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -87,6 +88,7 @@ TMainForm::TMainForm(const QString &exePath, QWidget *parent)
     }
     setCentralWidget(PageControl);
     connectHandlers();
+    setupVideoTab();
     setupImageTab();
     FormCreate();
 }
@@ -343,9 +345,12 @@ void TMainForm::FormCreate()
 
 void TMainForm::FormShow()
 {
+    VideoGrabber1->StartPreview();
+    VideoGrabber1->SetStoragePath(QFileInfo(CaptureFile).absolutePath() + QLatin1Char('/'));
     FileLabel->setText(QFileInfo(CaptureFile).fileName());
     ComboView->setCurrentIndex(0);
     ViewScale = 100.0f;
+    VideoGrabber1->SetPreviewZoomSize(100);
     ComboSave->setCurrentIndex(0);
     SaveScale = 100.0f;
     if (DeviceBox->count() == 0) {
@@ -356,6 +361,7 @@ void TMainForm::FormShow()
 
 void TMainForm::FormResize()
 {
+    CentreVideo();
     ShowImage();
 }
 
@@ -368,6 +374,7 @@ bool TMainForm::FormCloseQuery()
 
 void TMainForm::FormClose()
 {
+    VideoGrabber1->StopPreview();
     ImageFiles.reset();
     CurrentBmp.reset();
     SaveSet3D();

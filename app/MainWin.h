@@ -28,6 +28,7 @@ class QAction;
 class QFrame;
 class QPushButton;
 class TImage;
+class TVideoGrabber;
 struct PlastStruct;
 
 class TMainForm : public QMainWindow
@@ -99,6 +100,20 @@ public:
     void ImageMouseMove(const QPoint &pos);
     void ImageMouseUp();
 
+    // "Видео" tab (capture/MainWinVideo.cpp).
+    void VideoGrabber1VideoDeviceSelected();
+    void DeviceBoxChange();
+    void VideoStandBoxChange();
+    void CrossBoxChange();
+    void VideoSizeBoxChange();
+    void ComboViewChange();
+    void ComboSaveChange();
+    void DeviceBtnClick();
+    void MenuDevSetupClick();
+    void MenuStreamSetupClick();
+    void CrossDialogClick();
+    void CentreVideo();
+
     // Controls, named as the window's layout names them.
     QToolBar *ToolBar = nullptr;
     QToolButton *ToolButtonOpen = nullptr;
@@ -145,6 +160,11 @@ public:
     QCheckBox *CheckAutoNum = nullptr;
     QLabel *LabelWork = nullptr;
     QScrollArea *ScrollVideo = nullptr;
+    TVideoGrabber *VideoGrabber1 = nullptr;
+    QMenu *PopupMenuVideo = nullptr;
+    QAction *MenuDevSetup = nullptr;
+    QAction *MenuStreamSetup = nullptr;
+    QAction *CrossDialog = nullptr;
 
     // "Изображение" tab.
     QWidget *PanelList = nullptr;
@@ -170,6 +190,8 @@ private:
     void buildVideoTab();
     void buildImageTab();
     void connectHandlers();
+    // The video window, its menu and the video tab's handlers (capture/MainWinVideo.cpp).
+    void setupVideoTab();
     // Shortcuts, dropping files on the list and other wiring of the image tab.
     void setupImageTab();
     void clearView();

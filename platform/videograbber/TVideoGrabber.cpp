@@ -1,0 +1,542 @@
+#include "TVideoGrabber.h"
+
+#include "DeviceDialogs.h"
+#include "DeviceList.h"
+#include "Messages.h"
+#include "VideoSource.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPointer>
+
+#include <time.h>
+
+#include <deque>
+#include <utility>
+
+namespace videograbber {
+
+std::int64_t MonotonicMicros()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+} // namespace videograbber
+
+using videograbber::Setting;
+
+namespace {
+
+QString joinLines(const QStringList &lines)
+{
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The grabber's settings in the program's two enumerations, or -1 for the ones no device here has.
+int qualitySetting(TVideoQuality q)
+{
+    switch (q) {
+    case vq_Brightness:
+        return int(Setting::Brightness);
+    case vq_Contrast:
+        return int(Setting::Contrast);
+    case vq_Hue:
+        return int(Setting::Hue);
+    case vq_Saturation:
+        return int(Setting::Saturation);
+    case vq_Sharpness:
+        return int(Setting::Sharpness);
+    case vq_Gamma:
+        return int(Setting::Gamma);
+    case vq_WhiteBalance:
+        return int(Setting::WhiteBalance);
+    case vq_Gain:
+        return int(Setting::Gain);
+    default:
+        return -1;
+    }
+}
+
+int cameraSetting(TCameraControl c)
+{
+    switch (c) {
+    case cc_Exposure:
+        return int(Setting::Exposure);
+    case cc_Focus:
+        return int(Setting::Focus);
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+class TVideoGrabber::Private
+{
+public:
+    struct Request
+    {
+        TFrameCaptureDest dest;
+        QString fileName;
+        std::int64_t stamp;
+    };
+
+    std::vector<videograbber::DeviceEntry> devices;
+    int device = -1;
+    std::unique_ptr<videograbber::VideoSource> source;
+    bool previewing = false;
+    int zoom = 100;
+    bool autoSize = true;
+    QString storagePath;
+    bool flipVertical = false;
+    bool flipHorizontal = false;
+    QImage frame;
+    QSize frameSize;
+    std::uint32_t frameCount = 0;
+    std::uint32_t frameNumber = 0;
+    std::deque<Request> requests;
+
+    videograbber::SettingRange range(int s) const
+    {
+        return s >= 0 && source ? source->range(Setting(s)) : videograbber::SettingRange{};
+    }
+};
+
+TVideoGrabber::TVideoGrabber(QWidget *parent) : QWidget(parent), d(std::make_unique<Private>())
+{
+    d->devices = videograbber::AvailableDevices();
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
+    resize(320, 240);
+}
+
+TVideoGrabber::~TVideoGrabber()
+{
+    if (d->source)
+        d->source->stop();
+}
+
+QSize TVideoGrabber::sizeHint() const
+{
+    return size();
+}
+
+bool TVideoGrabber::StartPreview()
+{
+    if (d->devices.empty())
+        return false;
+    if (d->device < 0) {
+        SetVideoDevice(0);
+        if (!d->source)
+            return false;
+    }
+    if (!d->source && !openSource())
+        return false;
+    if (d->source->streaming()) {
+        d->previewing = true;
+        return true;
+    }
+    d->frameCount = 0;
+    if (!d->source->start()) {
+        appmsg::Warn(QStringLiteral("Не удалось запустить просмотр видеоустройства «%1»: %2")
+                         .arg(d->devices[std::size_t(d->device)].name, d->source->errorText()));
+        return false;
+    }
+    d->previewing = true;
+    d->frameSize = d->source->frameSize();
+    fitToPicture();
+    return true;
+}
+
+void TVideoGrabber::StopPreview()
+{
+    d->previewing = false;
+    d->requests.clear();
+    if (d->source)
+        d->source->stop();
+}
+
+bool TVideoGrabber::IsPreviewing() const
+{
+    return d->previewing;
+}
+
+QString TVideoGrabber::GetVideoDevices() const
+{
+    QStringList names;
+    for (const auto &e : d->devices)
+        names << e.name;
+    return joinLines(names);
+}
+
+int TVideoGrabber::VideoDevice() const
+{
+    return d->device;
+}
+
+void TVideoGrabber::SetVideoDevice(int index)
+{
+    if (index < 0 || index >= int(d->devices.size()))
+        return;
+    const bool wasPreviewing = d->previewing;
+    closeSource();
+    d->device = index;
+    openSource();
+    if (OnVideoDeviceSelected)
+        OnVideoDeviceSelected(this);
+    if (wasPreviewing && d->source && !d->source->streaming())
+        StartPreview();
+}
+
+QString TVideoGrabber::GetAnalogVideoStandards() const
+{
+    return d->source ? joinLines(d->source->standards()) : QString();
+}
+
+int TVideoGrabber::AnalogVideoStandard() const
+{
+    return d->source ? d->source->standard() : -1;
+}
+
+void TVideoGrabber::SetAnalogVideoStandard(int index)
+{
+    if (d->source && index >= 0)
+        d->source->setStandard(index);
+}
+
+bool TVideoGrabber::GetIsAnalogVideoDecoderAvailable() const
+{
+    return d->source && !d->source->standards().isEmpty();
+}
+
+QString TVideoGrabber::GetVideoInputs() const
+{
+    return d->source ? joinLines(d->source->inputs()) : QString();
+}
+
+int TVideoGrabber::VideoInput() const
+{
+    return d->source ? d->source->input() : -1;
+}
+
+void TVideoGrabber::SetVideoInput(int index)
+{
+    if (d->source && index >= 0)
+        d->source->setInput(index);
+}
+
+bool TVideoGrabber::GetIsVideoCrossbarAvailable() const
+{
+    return d->source && d->source->inputs().size() >= 2;
+}
+
+QString TVideoGrabber::GetVideoSizes() const
+{
+    QStringList lines;
+    if (d->source)
+        for (const QSize &s : d->source->sizes())
+            lines << QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+    return joinLines(lines);
+}
+
+int TVideoGrabber::VideoSize() const
+{
+    return d->source ? d->source->size() : -1;
+}
+
+void TVideoGrabber::SetVideoSize(int index)
+{
+    if (d->source && index >= 0)
+        d->source->setSize(index);
+}
+
+void TVideoGrabber::SetPreviewZoomSize(int percent)
+{
+    d->zoom = std::max(percent, 1);
+    fitToPicture();
+    update();
+}
+
+int TVideoGrabber::PreviewZoomSize() const
+{
+    return d->zoom;
+}
+
+void TVideoGrabber::SetDisplayAutoSize(bool on)
+{
+    d->autoSize = on;
+    fitToPicture();
+}
+
+bool TVideoGrabber::DisplayAutoSize() const
+{
+    return d->autoSize;
+}
+
+void TVideoGrabber::SetStoragePath(const QString &folder)
+{
+    d->storagePath = folder;
+}
+
+QString TVideoGrabber::StoragePath() const
+{
+    return d->storagePath;
+}
+
+bool TVideoGrabber::ShowDialog(TDialog dialog)
+{
+    if (!d->source)
+        return false;
+    switch (dialog) {
+    case dlg_VideoDevice:
+        videograbber::ShowDevicePropertiesDialog(*d->source, this);
+        return true;
+    case dlg_StreamConfig:
+        videograbber::ShowStreamFormatDialog(*d->source, this);
+        return true;
+    case dlg_VideoCrossbar:
+        videograbber::ShowInputDialog(*d->source, this);
+        return true;
+    }
+    return false;
+}
+
+bool TVideoGrabber::CaptureFrameTo(TFrameCaptureDest dest, const QString &fileName)
+{
+    if (!d->previewing || !d->source)
+        return false;
+    d->requests.push_back({dest, fileName, videograbber::MonotonicMicros()});
+    return true;
+}
+
+bool TVideoGrabber::IsVideoQualitySettingAvailable(TVideoQuality setting) const
+{
+    return d->range(qualitySetting(setting)).available;
+}
+
+bool TVideoGrabber::VideoQualityAuto(TVideoQuality setting) const
+{
+    const int s = qualitySetting(setting);
+    return d->range(s).available && d->source->isAuto(Setting(s));
+}
+
+int TVideoGrabber::VideoQualityMin(TVideoQuality setting) const
+{
+    return d->range(qualitySetting(setting)).min;
+}
+
+int TVideoGrabber::VideoQualityMax(TVideoQuality setting) const
+{
+    return d->range(qualitySetting(setting)).max;
+}
+
+int TVideoGrabber::VideoQualityStep(TVideoQuality setting) const
+{
+    return d->range(qualitySetting(setting)).step;
+}
+
+int TVideoGrabber::VideoQualityDefault(TVideoQuality setting) const
+{
+    return d->range(qualitySetting(setting)).def;
+}
+
+int TVideoGrabber::VideoQualityValue(TVideoQuality setting) const
+{
+    const int s = qualitySetting(setting);
+    return d->range(s).available ? d->source->value(Setting(s)) : 0;
+}
+
+bool TVideoGrabber::SetVideoQuality(TVideoQuality setting, bool autoMode, bool restoreDefault, int value)
+{
+    const int s = qualitySetting(setting);
+    return d->range(s).available && d->source->set(Setting(s), autoMode, restoreDefault, value);
+}
+
+bool TVideoGrabber::IsCameraControlSettingAvailable(TCameraControl setting) const
+{
+    return d->range(cameraSetting(setting)).available;
+}
+
+bool TVideoGrabber::CameraControlAuto(TCameraControl setting) const
+{
+    const int s = cameraSetting(setting);
+    return d->range(s).available && d->source->isAuto(Setting(s));
+}
+
+int TVideoGrabber::CameraControlMin(TCameraControl setting) const
+{
+    return d->range(cameraSetting(setting)).min;
+}
+
+int TVideoGrabber::CameraControlMax(TCameraControl setting) const
+{
+    return d->range(cameraSetting(setting)).max;
+}
+
+int TVideoGrabber::CameraControlStep(TCameraControl setting) const
+{
+    return d->range(cameraSetting(setting)).step;
+}
+
+int TVideoGrabber::CameraControlDefault(TCameraControl setting) const
+{
+    return d->range(cameraSetting(setting)).def;
+}
+
+int TVideoGrabber::CameraControlValue(TCameraControl setting) const
+{
+    const int s = cameraSetting(setting);
+    return d->range(s).available ? d->source->value(Setting(s)) : 0;
+}
+
+bool TVideoGrabber::SetCameraControl(TCameraControl setting, bool autoMode, bool restoreDefault, int value)
+{
+    const int s = cameraSetting(setting);
+    return d->range(s).available && d->source->set(Setting(s), autoMode, restoreDefault, value);
+}
+
+void TVideoGrabber::SetVideoProcessingTopDown(bool on)
+{
+    d->flipVertical = on;
+}
+
+void TVideoGrabber::SetVideoProcessingLeftRight(bool on)
+{
+    d->flipHorizontal = on;
+}
+
+bool TVideoGrabber::VideoProcessingTopDown() const
+{
+    return d->flipVertical;
+}
+
+bool TVideoGrabber::VideoProcessingLeftRight() const
+{
+    return d->flipHorizontal;
+}
+
+QSize TVideoGrabber::FrameSize() const
+{
+    return d->frameSize;
+}
+
+std::uint32_t TVideoGrabber::FrameCount() const
+{
+    return d->frameCount;
+}
+
+QImage TVideoGrabber::LastFrame() const
+{
+    return d->frame;
+}
+
+void TVideoGrabber::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (d->frame.isNull())
+        return;
+    const QRect target(0, 0, d->frame.width() * d->zoom / 100, d->frame.height() * d->zoom / 100);
+    if (target.isEmpty())
+        return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, d->zoom < 100);
+    painter.drawImage(target, d->frame);
+}
+
+bool TVideoGrabber::openSource()
+{
+    if (d->device < 0)
+        return false;
+    const auto &entry = d->devices[std::size_t(d->device)];
+    QString error;
+    d->source = entry.open(error);
+    if (!d->source) {
+        appmsg::Warn(error);
+        return false;
+    }
+    d->source->onFrame = [this](const QImage &bgr, std::int64_t stamp) { frameArrived(bgr, stamp); };
+    d->source->onFailure = [this](const QString &message) {
+        // The source has already let the device go; drop it once its own call has returned.
+        d->previewing = false;
+        d->requests.clear();
+        QMetaObject::invokeMethod(
+            this,
+            [this, message] {
+                d->source.reset();
+                appmsg::Warn(message);
+            },
+            Qt::QueuedConnection);
+    };
+    return true;
+}
+
+void TVideoGrabber::closeSource()
+{
+    d->previewing = false;
+    d->requests.clear();
+    if (d->source)
+        d->source->stop();
+    d->source.reset();
+}
+
+void TVideoGrabber::fitToPicture()
+{
+    if (!d->autoSize || d->frameSize.isEmpty())
+        return;
+    resize(d->frameSize.width() * d->zoom / 100, d->frameSize.height() * d->zoom / 100);
+}
+
+void TVideoGrabber::frameArrived(const QImage &bgr, std::int64_t stamp)
+{
+    if (!d->previewing)
+        return;
+    d->frame = d->flipVertical || d->flipHorizontal ? bgr.mirrored(d->flipHorizontal, d->flipVertical) : bgr;
+    ++d->frameCount;
+    const std::uint32_t number = ++d->frameNumber;
+    if (d->frame.size() != d->frameSize) {
+        d->frameSize = d->frame.size();
+        fitToPicture();
+    }
+    update();
+    while (!d->requests.empty() && d->requests.front().stamp <= stamp) {
+        Private::Request request = std::move(d->requests.front());
+        d->requests.pop_front();
+        QImage copy = d->frame.copy();
+        QPointer<TVideoGrabber> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, request, copy, number, stamp]() mutable {
+                if (self)
+                    self->deliverCapture(request.dest, request.fileName, copy, number, stamp);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TVideoGrabber::deliverCapture(int dest, const QString &fileName, QImage &frame, std::uint32_t number,
+                                   std::int64_t stamp)
+{
+    bool success = true;
+    QString name = fileName;
+    const auto kind = TFrameCaptureDest(dest);
+    if (kind == fc_BmpFile || kind == fc_JpegFile) {
+        if (name.isEmpty()) {
+            const QString folder = d->storagePath.isEmpty() ? QDir::currentPath() : d->storagePath;
+            name = QDir(folder).filePath(
+                QStringLiteral("Frame%1.%2")
+                    .arg(number)
+                    .arg(kind == fc_BmpFile ? QStringLiteral("bmp") : QStringLiteral("jpg")));
+        }
+        success = frame.save(name, kind == fc_BmpFile ? "BMP" : "JPG");
+    } else if (kind == fc_Clipboard) {
+        QGuiApplication::clipboard()->setImage(frame);
+    }
+    if (OnFrameCaptureCompleted)
+        OnFrameCaptureCompleted(this, kind == fc_TBitmap ? static_cast<void *>(&frame) : nullptr,
+                                frame.width(), frame.height(), number, stamp, kind, name, success,
+                                std::int32_t(number));
+}
