@@ -15,11 +15,14 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
@@ -263,15 +266,23 @@ void TMainForm::buildImageTab()
     propLayout->addStretch(1);
     PanelProp->hide();
     PanelProc = makePanel(PanelInfo);
-    PanelProc->setFixedHeight(51);
+    PanelProc->setFixedHeight(60);
     auto *procLayout = new QVBoxLayout(PanelProc);
+    procLayout->setContentsMargins(6, 4, 6, 4);
+    procLayout->setSpacing(2);
     LabelProc = new QLabel(PanelProc);
     LabelProc->setAlignment(Qt::AlignCenter);
     Progress = new QProgressBar(PanelProc);
     Progress->setRange(0, 100);
     Progress->setValue(0);
+    ButtonAbort = new QPushButton(QStringLiteral("Прервать"), PanelProc);
+    ButtonAbort->setToolTip(QStringLiteral("Прервать обработку (Esc)"));
+    ButtonAbort->setAutoDefault(false);
+    auto *barLayout = new QHBoxLayout;
+    barLayout->addWidget(Progress, 1);
+    barLayout->addWidget(ButtonAbort);
     procLayout->addWidget(LabelProc);
-    procLayout->addWidget(Progress);
+    procLayout->addLayout(barLayout);
     PanelProc->hide();
     infoLayout->addWidget(PanelProp, 1);
     infoLayout->addWidget(PanelProc);
@@ -322,6 +333,12 @@ void TMainForm::connectHandlers()
     connect(Image, &TImage::mouseMove, this, &TMainForm::ImageMouseMove);
     connect(Image, &TImage::mouseUp, this, &TMainForm::ImageMouseUp);
     connect(PageControl, &QTabWidget::currentChanged, this, &TMainForm::PageControlChange);
+    connect(ButtonAbort, &QPushButton::clicked, this, [this] { m_runAbort = true; });
+    // Esc acts at once (a button's own shortcut clicks it a moment later, after the next frame);
+    // like the button it is live only while the panel shows.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), ButtonAbort);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { m_runAbort = true; });
 }
 
 void TMainForm::FormCreate()

@@ -176,6 +176,8 @@ public:
     QFrame *PanelProc = nullptr;
     QLabel *LabelProc = nullptr;
     QProgressBar *Progress = nullptr;
+    // "Прервать" beside the progress bar (Esc too): a run ends after its current frame.
+    QPushButton *ButtonAbort = nullptr;
     QSplitter *Splitter1 = nullptr;
     QScrollArea *ImageBox = nullptr;
     TImage *Image = nullptr;
@@ -212,6 +214,8 @@ private:
     bool m_closed = false;
     // True while a run pumps events (a file run between files): closing must wait for it.
     bool m_runBusy = false;
+    // Set by "Прервать" or Esc while a run pumps events; the run stops at its next check.
+    bool m_runAbort = false;
 };
 
 // The program's main window, created first at start-up.

@@ -49,4 +49,9 @@ void WarnUnsaved(const QString &path)
     Warn(QStringLiteral("Не удалось сохранить файл:\n") + path);
 }
 
+void WarnUnsaved(const QString &path, const QString &reason)
+{
+    Warn(QStringLiteral("Не удалось сохранить файл:\n") + path + QLatin1Char('\n') + reason);
+}
+
 } // namespace appmsg

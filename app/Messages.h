@@ -26,5 +26,7 @@ void Warn(const QString &text);
 // "Не удалось прочитать файл:\n<path>" and "Не удалось сохранить файл:\n<path>".
 void WarnUnreadable(const QString &path);
 void WarnUnsaved(const QString &path);
+// The same with the reason on a line of its own.
+void WarnUnsaved(const QString &path, const QString &reason);
 
 } // namespace appmsg

@@ -8,7 +8,7 @@
 #include "imgdialogs.h"
 #include "imgtools.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -36,6 +36,36 @@ private:
     bool &m_flag;
 };
 
+// Restores the cursor that a busy section replaced.
+class BusyCursor
+{
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+// Why a file cannot be saved under `name`, in the user's words; empty when it can.
+QString saveRefusal(const QString &name)
+{
+    const imgtools::SaveTargetCheck check = imgtools::CheckSaveTarget(name);
+    switch (check.problem) {
+    case imgtools::SaveTargetProblem::None:
+        return {};
+    case imgtools::SaveTargetProblem::UnknownFormat:
+        return QStringLiteral("Формат «%1» не записывается: выберите .bmp, .jpg, .png или .tif.")
+            .arg(QFileInfo(name).suffix());
+    case imgtools::SaveTargetProblem::IsDirectory:
+        return QStringLiteral("Это имя папки.");
+    case imgtools::SaveTargetProblem::NoFolder:
+        return QStringLiteral("Папка не существует: %1").arg(check.folder);
+    case imgtools::SaveTargetProblem::FolderNotWritable:
+        return QStringLiteral("В папку нельзя записать: %1 (%2)").arg(check.folder, check.reason);
+    }
+    return {};
+}
+
 // A stack started by the file at list position `position` > 0 (the files before it could not
 // be read): its pixels belong to that position's layer.
 void fillModel(PlastStruct &stack, int position)
@@ -58,6 +88,15 @@ void TMainForm::ToolButtonFileRestClick()
     if (resultName.isEmpty())
         return;
     const QString modelName = ModelFileName(resultName, ModelDir);
+    // A result that cannot be written is refused now, not after every frame has been merged.
+    for (const QString &name : SaveModel ? QStringList{resultName, modelName} : QStringList{resultName}) {
+        const QString refusal = saveRefusal(name);
+        if (!refusal.isEmpty()) {
+            appmsg::WarnUnsaved(name, refusal);
+            return;
+        }
+    }
+    m_runAbort = false;
     LabelProc->setText(QStringLiteral("Восстановление из файлов"));
     PanelProc->show();
 
@@ -66,7 +105,9 @@ void TMainForm::ToolButtonFileRestClick()
     bool levelsExceeded = false;
     if (!names.isNull()) {
         std::unique_ptr<PlastStruct> stack;
+        bool aborted = false;
         {
+            const BusyCursor busyCursor;
             QImage work;
             const QStringList sources = names.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             const int count = int(sources.size());
@@ -88,7 +129,18 @@ void TMainForm::ToolButtonFileRestClick()
                 }
                 Progress->setValue(k * 100 / divisor);
                 QCoreApplication::processEvents();
+                // "Прервать" or Esc pressed while the frame was merged or the events pumped.
+                if (m_runAbort) {
+                    aborted = true;
+                    break;
+                }
             }
+        }
+        if (aborted) {
+            // An interrupted run keeps nothing: no file, no entry, no notice about its frames.
+            stack.reset();
+            unreadable.clear();
+            levelsExceeded = false;
         }
         if (stack) {
             bool saved = SaveImage(resultName, stack->SharpBmp);

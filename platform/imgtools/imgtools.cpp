@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cstdint>
 #include <cstdlib>
@@ -144,6 +145,27 @@ bool LoadImage(const QString &fileName, QImage &bmp, QString *error)
 bool CanSaveFormat(const QString &fileName)
 {
     return !writerFormat(fileName).isEmpty();
+}
+
+SaveTargetCheck CheckSaveTarget(const QString &fileName)
+{
+    SaveTargetCheck check;
+    const QFileInfo target(fileName);
+    check.folder = target.absolutePath();
+    if (target.isDir())
+        check.problem = SaveTargetProblem::IsDirectory;
+    else if (!CanSaveFormat(fileName))
+        check.problem = SaveTargetProblem::UnknownFormat;
+    else if (!QFileInfo(check.folder).isDir())
+        check.problem = SaveTargetProblem::NoFolder;
+    if (check.problem != SaveTargetProblem::None)
+        return check;
+    QTemporaryFile probe(check.folder + QStringLiteral("/.focalis-probe-XXXXXX"));
+    if (!probe.open()) {
+        check.problem = SaveTargetProblem::FolderNotWritable;
+        check.reason = probe.errorString();
+    }
+    return check;
 }
 
 bool SaveImage(const QString &fileName, const QImage &bmp, QString *error)

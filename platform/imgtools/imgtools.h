@@ -27,6 +27,28 @@ bool StretchImage(const QImage &source, QImage &destination);
 // True when the extension of `fileName` names a format SaveImage can write.
 bool CanSaveFormat(const QString &fileName);
 
+// What keeps SaveImage from writing `fileName`, found before any work is done for it.
+enum class SaveTargetProblem
+{
+    None,
+    UnknownFormat,     // the extension names no format SaveImage writes
+    IsDirectory,       // the name is an existing folder
+    NoFolder,          // the folder it goes into does not exist
+    FolderNotWritable, // no file can be created in that folder
+};
+
+struct SaveTargetCheck
+{
+    SaveTargetProblem problem = SaveTargetProblem::None;
+    QString folder; // the folder the file would go into
+    QString reason; // the system's words for FolderNotWritable
+};
+
+// Tries what SaveImage will need: a known format and a folder in which a file can be created
+// (a probe file is created and removed, so a read-only mount or missing rights are found
+// whoever runs the program).
+SaveTargetCheck CheckSaveTarget(const QString &fileName);
+
 } // namespace imgtools
 
 using imgtools::LoadImage;

@@ -6,15 +6,22 @@
 #include "Metods3d.h"
 #include "imgtools.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
+#include <functional>
 #include <set>
+
+#include <unistd.h>
 
 namespace {
 
@@ -289,14 +296,185 @@ TEST_F(FileRunTest, NoReadableSourceWritesAndListsNothing)
     EXPECT_TRUE(form->PanelProc->isHidden());
 }
 
-TEST_F(FileRunTest, AFailedSaveIsReportedAndNotListed)
+struct RefusedNameCase
 {
-    const QString impossible = dir.path() + "/no/such/folder/result.png";
-    run(impossible, frames({bandFrame(0), bandFrame(1)}));
+    const char *name;
+    // Prepares the case in the test's folder and the program's folders; returns the result
+    // name to type and sets the refused name (the result's or the model's) and a part of the
+    // reason the message must give.
+    std::function<QString(const QString &dir, const TMainForm &form, QString &refused, QString &reason)>
+        prepare;
+    friend void PrintTo(const RefusedNameCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class RefusedNameTest : public FileRunTest, public testing::WithParamInterface<RefusedNameCase>
+{
+};
+
+TEST_P(RefusedNameTest, IsRefusedWithItsReasonBeforeAnyFrameIsRead)
+{
+    QString refused, reason;
+    const QString result = GetParam().prepare(dir.path(), *form, refused, reason);
+    ASSERT_FALSE(refused.isEmpty());
+    const QStringList sources = frames({bandFrame(0), bandFrame(1)});
+    bool panelShown = false;
+    dialogs.whileShown = [&](const DialogCall &) { panelShown = panelShown || !form->PanelProc->isHidden(); };
+    run(result, sources);
+
+    // Only the result's dialog was shown: no source was asked for, so none was read.
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_FALSE(panelShown);
     ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Не удалось сохранить файл:\n") + impossible);
+    const QString prefix = QStringLiteral("Не удалось сохранить файл:\n") + refused + QLatin1Char('\n');
+    EXPECT_TRUE(messages.shown[0].text.startsWith(prefix)) << messages.shown[0].text.toStdString();
+    EXPECT_TRUE(messages.shown[0].text.mid(prefix.size()).contains(reason))
+        << messages.shown[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo(result).isFile());
     EXPECT_TRUE(form->ImageFiles->isEmpty());
-    EXPECT_TRUE(modelFiles().isEmpty());
+    EXPECT_TRUE(form->PanelProc->isHidden());
+}
+
+static QString readOnlyFolder(const QString &dir)
+{
+    // Root ignores the mode bits; sysfs refuses new files to everyone.
+    if (geteuid() == 0)
+        return QStringLiteral("/sys");
+    const QString folder = dir + QStringLiteral("/locked");
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    return folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedNameTest,
+    testing::Values(
+        RefusedNameCase{"UnwritableFormat",
+                        [](const QString &dir, const TMainForm &, QString &refused, QString &reason) {
+                            refused = dir + "/result.gif";
+                            reason = "gif";
+                            return refused;
+                        }},
+        RefusedNameCase{"MissingFolder",
+                        [](const QString &dir, const TMainForm &, QString &refused, QString &reason) {
+                            refused = dir + "/no/such/folder/result.png";
+                            reason = dir + "/no/such/folder";
+                            return refused;
+                        }},
+        RefusedNameCase{"NameOfAFolder",
+                        [](const QString &dir, const TMainForm &, QString &refused, QString &reason) {
+                            refused = dir + "/result.png";
+                            QDir().mkpath(refused);
+                            reason = QStringLiteral("папк");
+                            return refused;
+                        }},
+        RefusedNameCase{"ReadOnlyFolder",
+                        [](const QString &dir, const TMainForm &, QString &refused, QString &reason) {
+                            reason = readOnlyFolder(dir);
+                            refused = reason + "/result.png";
+                            return refused;
+                        }},
+        RefusedNameCase{"ModelFolderGone",
+                        [](const QString &dir, const TMainForm &form, QString &refused, QString &reason) {
+                            QDir(form.ModelDir).removeRecursively();
+                            refused = form.ModelDir + "result_model.bmp";
+                            reason = QFileInfo(form.ModelDir + "x").absolutePath();
+                            return dir + "/result.png";
+                        }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The "Прервать" button beside the progress bar, found as the user finds it.
+static QPushButton *abortButton(const TMainForm &form)
+{
+    for (QPushButton *button : form.PanelProc->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("Прервать"))
+            return button;
+    }
+    return nullptr;
+}
+
+class FileRunAbortTest : public FileRunTest
+{
+protected:
+    // Runs four sources (the third unreadable) with one image listed beforehand; `press` runs
+    // once, while the events are pumped after the first frame.
+    void runAndInterrupt(const std::function<void()> &press)
+    {
+        showForm();
+        dialogs.openAnswers = {imageFile("keep.png", solidImage(40, 30, Qt::blue))};
+        form->ToolButtonOpenClick();
+        QStringList sources = frames({bandFrame(0), bandFrame(1), bandFrame(2), bandFrame(0)});
+        sources[2] = form->ImageDir + QStringLiteral("missing.png");
+
+        QTimer pressing;
+        pressing.setSingleShot(true);
+        QObject::connect(&pressing, &QTimer::timeout, [&] {
+            const QCursor *cursor = QApplication::overrideCursor();
+            busyWhileMerging = cursor && cursor->shape() == Qt::WaitCursor;
+            press();
+        });
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] { progress.insert(form->Progress->value()); });
+        pressing.start(0);
+        sampler.start(0);
+        run(resultPath(), sources);
+        sampler.stop();
+    }
+
+    void expectNothingChanged()
+    {
+        EXPECT_TRUE(busyWhileMerging);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        // The first frame's step only: the run stopped before the second frame.
+        EXPECT_EQ(progress, std::set<int>({0}));
+        EXPECT_FALSE(QFile::exists(resultPath()));
+        EXPECT_TRUE(modelFiles().isEmpty());
+        EXPECT_EQ(*form->ImageFiles, QStringList({form->ImageDir + "keep.png"}));
+        EXPECT_EQ(form->ListBoxImage->currentRow(), 0);
+        EXPECT_TRUE(samePixels(form->Image->picture(), solidImage(40, 30, Qt::blue)));
+        EXPECT_TRUE(form->PanelProc->isHidden());
+        EXPECT_TRUE(messages.shown.empty());
+    }
+
+    bool busyWhileMerging = false;
+    std::set<int> progress;
+};
+
+TEST_F(FileRunAbortTest, TheAbortButtonEndsTheRunAfterTheCurrentFrame)
+{
+    runAndInterrupt([&] {
+        QPushButton *button = abortButton(*form);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+    });
+    expectNothingChanged();
+}
+
+// Keys need the active window: this suite runs alone (see CMakeLists.txt).
+class FileRunShortcutTest : public FileRunAbortTest
+{
+};
+
+TEST_F(FileRunShortcutTest, EscapeEndsTheRunAfterTheCurrentFrame)
+{
+    runAndInterrupt([&] {
+        form->activateWindow();
+        QApplication::setActiveWindow(form.get());
+        QTest::keyClick(form.get(), Qt::Key_Escape);
+    });
+    expectNothingChanged();
+}
+
+TEST_F(FileRunAbortTest, ARunAfterAnInterruptedOneRunsToTheEnd)
+{
+    runAndInterrupt([&] {
+        ASSERT_NE(abortButton(*form), nullptr);
+        QTest::mouseClick(abortButton(*form), Qt::LeftButton);
+    });
+    ASSERT_FALSE(QFile::exists(resultPath()));
+    run(resultPath(), frames({bandFrame(0), bandFrame(1)}));
+    EXPECT_TRUE(QFile::exists(resultPath()));
+    EXPECT_EQ(form->ImageFiles->size(), 2);
 }
 
 TEST_F(FileRunTest, LayersFrom52OnShareTheTopLevelWithOneNotice)
