@@ -423,7 +423,9 @@ void TMainForm::UpdateControls()
     ListBoxImage->setEnabled(idle);
 }
 
-bool TMainForm::IsWindowsXP()
+namespace {
+
+bool RealOsVersion(int &major, int &minor)
 {
 #ifdef _WIN32
     OSVERSIONINFOA info{};
@@ -431,10 +433,32 @@ bool TMainForm::IsWindowsXP()
 #pragma warning(suppress : 4996)
     if (!GetVersionExA(&info))
         return false;
-    return info.dwMajorVersion == 5 && info.dwMinorVersion == 1;
+    major = static_cast<int>(info.dwMajorVersion);
+    minor = static_cast<int>(info.dwMinorVersion);
+    return true;
 #else
+    (void)major;
+    (void)minor;
     return false;
 #endif
+}
+
+OsVersionQuery osVersionQuery = nullptr;
+
+} // namespace
+
+void SetOsVersionQuery(OsVersionQuery query)
+{
+    osVersionQuery = query;
+}
+
+bool TMainForm::IsWindowsXP()
+{
+    int major = 0;
+    int minor = 0;
+    if (!(osVersionQuery ? osVersionQuery : RealOsVersion)(major, minor))
+        return false;
+    return major == 5 && minor == 1;
 }
 
 void TMainForm::AboutButtonClick()

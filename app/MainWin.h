@@ -31,6 +31,12 @@ class TImage;
 class TVideoGrabber;
 struct PlastStruct;
 
+// The operating system's version (major, minor) as IsWindowsXP asks for it; false when the
+// system gives no Windows version. Replaceable so that both answers can be exercised anywhere;
+// nullptr restores the real query.
+using OsVersionQuery = bool (*)(int &major, int &minor);
+void SetOsVersionQuery(OsVersionQuery query);
+
 class TMainForm : public QMainWindow
 {
     Q_OBJECT

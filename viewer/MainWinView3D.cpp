@@ -4,6 +4,7 @@
 #include "Metods3d.h"
 #include "Viewer3D.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QListWidget>
 
@@ -15,7 +16,8 @@ void TMainForm::ToolButtonView3DClick()
 
     // The heights belong to this handler; the viewer keeps copies of both bitmaps.
     auto heights = std::make_unique<QImage>(LoadModel(ImageFiles->at(index), ModelDir, *CurrentBmp));
-    auto view = std::make_unique<TView3D>(this, *heights, *CurrentBmp);
+    auto view = std::make_unique<TView3D>(qApp, *heights, *CurrentBmp);
+    view->ModalOver(this);
     view->XPToggle = XPToggle;
     view->ImageName = QFileInfo(ListBoxImage->item(index)->text()).fileName();
     view->exec();

@@ -10,15 +10,19 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QProxyStyle>
+#include <QResizeEvent>
+#include <QShowEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 
@@ -158,9 +162,9 @@ QString TStatusPanels::Text(int panel) const
 
 // --- TView3D: construction -------------------------------------------------------------------
 
-TView3D::TView3D(QWidget *owner, const QImage &heights, const QImage &image)
-    : QDialog(owner), HeightBmp(std::make_unique<QImage>(heights.convertToFormat(QImage::Format_BGR888))),
-      ImageBmp(std::make_unique<QImage>(image.convertToFormat(QImage::Format_BGR888)))
+TView3D::TView3D(QObject *owner, const QImage &heights, const QImage &image)
+    : QDialog(nullptr), HeightBmp(std::make_unique<QImage>(heights.convertToFormat(QImage::Format_BGR888))),
+      ImageBmp(std::make_unique<QImage>(image.convertToFormat(QImage::Format_BGR888))), m_owner(owner)
 {
     buildForm();
     FormCreate();
@@ -175,6 +179,16 @@ TView3D::~TView3D()
         GLView->Gl().glDeleteLists(relief::kPlaneList, 1);
         GLView->doneCurrent();
     }
+}
+
+void TView3D::ModalOver(QWidget *window)
+{
+    if (!window)
+        return;
+    winId();
+    if (QWindow *handle = windowHandle())
+        handle->setTransientParent(window->window()->windowHandle());
+    setWindowModality(Qt::ApplicationModal);
 }
 
 QToolButton *TView3D::addButton(int picture, const QString &hint, bool check)
@@ -237,6 +251,8 @@ void TView3D::buildForm()
     TrackPlast->setValue(0);
     TrackPlast->setTickPosition(QSlider::TicksBothSides);
     TrackPlast->setTickInterval(2);
+    // A click in the groove moves by the class library's page size, not Qt's 10.
+    TrackPlast->setPageStep(2);
     TrackPlast->setFocusPolicy(Qt::NoFocus);
     TrackPlast->setStyle(new viewer::ThumbLengthStyle(TrackPlast));
     plastLayout->addWidget(TrackPlast);
@@ -297,8 +313,7 @@ void TView3D::connectHandlers()
 
 void TView3D::FormCreate()
 {
-    ViewWidth = static_cast<float>(View->width());
-    ViewHeight = static_cast<float>(View->height());
+    FormResize();
     // The track bar's changes during the build already run TrackPlastChange.
     connect(TrackPlast, &QSlider::valueChanged, this, &TView3D::TrackPlastChange);
     BuildModelLists();
@@ -371,8 +386,10 @@ void TView3D::PaintFrame()
     // The projection spans the view's own size, so the picture keeps its proportions; the
     // viewport is in device pixels.
     const qreal ratio = GLView->devicePixelRatioF();
-    relief::SetProjection(gl, static_cast<int>(std::trunc(ViewWidth * ratio)),
-                          static_cast<int>(std::trunc(ViewHeight * ratio)), ViewWidth, ViewHeight);
+    const auto width = static_cast<float>(GLView->width());
+    const auto height = static_cast<float>(GLView->height());
+    relief::SetProjection(gl, static_cast<int>(std::trunc(width * ratio)),
+                          static_cast<int>(std::trunc(height * ratio)), width, height);
     DrawScene();
     // The widget composes and swaps its own frames.
     gl.glFinish();
@@ -403,18 +420,19 @@ QImage TView3D::GrabView()
 bool TView3D::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == View) {
+        // The drag works in the window's client coordinates.
+        const auto clientPos = [this, event] {
+            return View->mapTo(this, static_cast<QMouseEvent *>(event)->position().toPoint());
+        };
         switch (event->type()) {
-        case QEvent::Resize:
-            // Before the view's own resize handling, which repaints with the new size.
-            FormResize();
-            break;
-        case QEvent::MouseButtonPress: {
-            const auto *mouse = static_cast<QMouseEvent *>(event);
-            FormMouseDown(mouse->button(), mouse->position().toPoint());
+        // Qt reports a second press within the double-click time as a double click: it is a
+        // press all the same.
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            FormMouseDown(static_cast<QMouseEvent *>(event)->button(), clientPos());
             return true;
-        }
         case QEvent::MouseMove:
-            FormMouseMove(static_cast<QMouseEvent *>(event)->position().toPoint());
+            FormMouseMove(clientPos());
             return true;
         case QEvent::MouseButtonRelease:
             FormMouseUp();
@@ -432,10 +450,36 @@ void TView3D::closeEvent(QCloseEvent *event)
     QDialog::closeEvent(event);
 }
 
+void TView3D::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    FormResize();
+}
+
+void TView3D::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // The frame is known once the window is on screen.
+    FormResize();
+}
+
+void TView3D::keyPressEvent(QKeyEvent *event)
+{
+    // Esc closes the window the way its close box does (the dialog's own Esc would hide it
+    // without FormClose).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void TView3D::FormResize()
 {
-    ViewWidth = static_cast<float>(View->width());
-    ViewHeight = static_cast<float>(View->height());
+    const QRect outer = frameGeometry();
+    ViewWidth = static_cast<float>(outer.width());
+    ViewHeight = static_cast<float>(outer.height());
+    // The view repaints itself when its own size changes.
 }
 
 void TView3D::FormClose()

@@ -103,8 +103,14 @@ public:
     // same size. Builds the window, probes the GL context (a failure is reported and the window
     // still opens with an empty view) and sets the height statistics, the track bar and the
     // status panels. The display lists are compiled when the view first gets its context.
-    TView3D(QWidget *owner, const QImage &heights, const QImage &image);
+    // `owner` is the application object: the window is top-level, with no parent widget.
+    TView3D(QObject *owner, const QImage &heights, const QImage &image);
     ~TView3D() override;
+
+    // Keeps the window above `window` (its opener) while it runs modally.
+    void ModalOver(QWidget *window);
+
+    QObject *Owner() const { return m_owner; }
 
     // Set by the opener: check-style buttons flip their own pressed state first.
     bool XPToggle = false;
@@ -114,7 +120,7 @@ public:
     QString ImageName;
     float HeightCentre = 0.0f;
     float PlaneZ = 0.0f;
-    float ViewWidth = 0.0f; // the view area's width and height in pixels
+    float ViewWidth = 0.0f; // the window's outer width and height (frame included), in pixels
     float ViewHeight = 0.0f;
     std::int32_t AngleX = -45;
     std::int32_t AngleY = 0;
@@ -181,6 +187,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     friend class TGLView;
@@ -195,5 +204,6 @@ private:
     // Makes the view's context current for a state change outside paintGL; false without one.
     bool makeViewCurrent();
 
+    QObject *m_owner;
     bool m_listsBuilt = false;
 };

@@ -7,6 +7,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <string>
+
 namespace {
 
 // Lists an entry the way the open handler does, without reading a file.
@@ -100,13 +102,51 @@ TEST_F(ShellTest, WindowAndPathsAtStart)
     EXPECT_EQ(form->Set3DFile, app + "Set3D.cfg");
     EXPECT_EQ(form->Zoom, 1.0f);
     EXPECT_TRUE(form->StackIdle);
-    EXPECT_FALSE(form->XPToggle);
     EXPECT_FALSE(form->RestBmp);
     EXPECT_FALSE(form->RestPlast);
     EXPECT_TRUE(form->ImageFiles && form->ImageFiles->isEmpty());
     EXPECT_TRUE(form->CurrentBmp && form->CurrentBmp->isNull());
     EXPECT_TRUE(form->AutoNum->isChecked());
 }
+
+struct OsVersionCase
+{
+    friend void PrintTo(const OsVersionCase &c, std::ostream *os) { *os << c.name; }
+    const char *name;
+    bool answered;
+    int major, minor;
+    bool xpToggle;
+};
+
+// What the version query answers for the case under test.
+OsVersionCase reportedVersion{};
+
+class XPToggleTest : public ShellTest, public testing::WithParamInterface<OsVersionCase>
+{
+protected:
+    void TearDown() override { SetOsVersionQuery(nullptr); }
+};
+
+TEST_P(XPToggleTest, IsSetOnlyWhenTheSystemReportsVersionFiveOne)
+{
+    reportedVersion = GetParam();
+    SetOsVersionQuery([](int &major, int &minor) {
+        major = reportedVersion.major;
+        minor = reportedVersion.minor;
+        return reportedVersion.answered;
+    });
+    auto form = makeForm();
+    EXPECT_EQ(form->XPToggle, GetParam().xpToggle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, XPToggleTest,
+                         testing::Values(OsVersionCase{"XP", true, 5, 1, true},
+                                         OsVersionCase{"QueryFails", false, 5, 1, false},
+                                         OsVersionCase{"Win2000", true, 5, 0, false},
+                                         OsVersionCase{"Server2003", true, 5, 2, false},
+                                         OsVersionCase{"Win7", true, 6, 1, false},
+                                         OsVersionCase{"MinorOneOfAnotherMajor", true, 4, 1, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ShellTest, ToolBarHoldsTheButtonsInOrderWithTheirHints)
 {

@@ -60,6 +60,33 @@ QRect Drawn(const QImage &image)
     return box;
 }
 
+// Centre (400, 300); 180 degrees per 800 pixels across, per 600 up.
+std::vector<DragCase> DragCases()
+{
+    return {
+        // One pixel is 0.225 degrees; right of the centre going up is counter-clockwise.
+        DragCase{"SubDegreeUpKeepsAngle", 10, {500, 300}, {501, 299}, true, 10},
+        DragCase{"SubDegreeDownLowersByOne", 10, {500, 300}, {501, 301}, true, 9},
+        DragCase{"SubDegreeDownAtZeroStaysZero", 0, {500, 300}, {501, 301}, true, 0},
+        DragCase{"SubDegreeUpAtZeroStaysZero", 0, {500, 300}, {501, 299}, true, 0},
+        DragCase{"LeftButtonVerticalMoveUp", 30, {500, 300}, {500, 200}, true, 30},
+        DragCase{"LeftButtonVerticalMoveDown", 30, {500, 300}, {500, 400}, true, 30},
+        // Collinear with the centre: turn = 0 counts as clockwise; 200 pixels are 45 degrees.
+        DragCase{"ThroughTheCentreLowers", 100, {300, 200}, {500, 400}, true, 55},
+        // Across the width uses the width: 300 pixels are 67.5 degrees, truncated toward zero.
+        DragCase{"HorizontalStepUsesWidth", 10, {600, 200}, {300, 200}, true, 77},
+        DragCase{"NegativeTruncatesTowardZeroThenWraps", 10, {300, 200}, {600, 200}, true, 303},
+        DragCase{"WrapAbove360", 350, {600, 200}, {400, 200}, true, 35},
+        DragCase{"ExactlyThreeSixtyStays", 315, {600, 200}, {400, 200}, true, 360},
+        // Other buttons: the vertical distance over the height, 150 pixels are 45 degrees.
+        DragCase{"RightButtonUpTiltsFromMinus45ToZero", -45, {600, 300}, {600, 150}, false, 0},
+        DragCase{"RightButtonDownWraps", -45, {600, 300}, {600, 450}, false, 270},
+        DragCase{"RightButtonHorizontalMove", 20, {600, 300}, {100, 300}, false, 20},
+        // The wrap subtracts 360 once only.
+        DragCase{"FarAboveOneTurn", 700, {600, 300}, {600, 150}, false, 385},
+    };
+}
+
 std::unique_ptr<TView3D> ShownView(const QImage &heights, const QImage &image)
 {
     auto view = std::make_unique<TView3D>(nullptr, heights, image);

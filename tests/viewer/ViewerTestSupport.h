@@ -9,8 +9,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <QPoint>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 class TView3D;
 
@@ -29,6 +35,21 @@ QColor Pixel(const QImage &image, int x, int y);
 bool Near(QColor a, QColor b, int tolerance = 3);
 // The bounding box of the pixels that are not white.
 QRect Drawn(const QImage &image);
+
+// One mouse rotation step: from `angle`, a move from `from` to `to` (client coordinates of a
+// window whose outer size is 800 x 600) gives `expected`; about the height axis with the left
+// button, else tilting with another.
+struct DragCase
+{
+    std::string name;
+    std::int32_t angle;
+    QPoint from;
+    QPoint to;
+    bool aboutHeightAxis;
+    std::int32_t expected;
+    friend void PrintTo(const DragCase &c, std::ostream *os) { *os << c.name; }
+};
+std::vector<DragCase> DragCases();
 
 // A viewer shown on screen (waits until its view is exposed and painted).
 std::unique_ptr<TView3D> ShownView(const QImage &heights, const QImage &image);

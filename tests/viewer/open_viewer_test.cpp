@@ -1,5 +1,6 @@
 // The main window's 3D button: the viewer gets the selected image, its relief model (or the
-// image itself without one), its name and the XPToggle flag, runs modally and is destroyed.
+// image itself without one), its name and the XPToggle flag, is owned by the application object,
+// runs modally over the main window and is destroyed.
 #include "MainWin.h"
 #include "Viewer3D.h"
 #include "ViewerTestSupport.h"
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,12 @@ TEST_F(OpenViewer, HandsOverTheModelTheImageItsNameAndXPToggle)
         EXPECT_EQ(*view.HeightBmp, model);
         EXPECT_EQ(*view.ImageBmp, image);
         EXPECT_EQ(view.StatusBar->Text(0), QStringLiteral("Min:40 Max:90 sH:39"));
+        // Owned by the application object, modal over the main window.
+        EXPECT_EQ(view.Owner(), qApp);
+        EXPECT_EQ(view.parentWidget(), nullptr);
+        EXPECT_EQ(view.windowModality(), Qt::ApplicationModal);
+        ASSERT_TRUE(view.windowHandle());
+        EXPECT_EQ(view.windowHandle()->transientParent(), form->windowHandle());
     });
     EXPECT_TRUE(inspected);
 }

@@ -68,52 +68,20 @@ TEST(TrackRange, KeepsTheClassLibraryRules)
     EXPECT_EQ(range.position(), 150);
 }
 
-struct DragCase
-{
-    std::string name;
-    std::int32_t angle;
-    QPoint from;
-    QPoint to;
-    bool aboutHeightAxis;
-    std::int32_t expected;
-    friend void PrintTo(const DragCase &c, std::ostream *os) { *os << c.name; }
-};
+using viewtest::DragCase;
 
 class RotateStepTest : public testing::TestWithParam<DragCase>
 {
 };
 
-// An 800 x 600 view: centre (400, 300); 180 degrees per 800 pixels across, per 600 up.
 TEST_P(RotateStepTest, TurnsByTheTruncatedRealStep)
 {
     const DragCase &c = GetParam();
     EXPECT_EQ(relief::RotateStep(c.angle, c.from, c.to, 800, 600, c.aboutHeightAxis), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RotateStepTest,
-    testing::Values(
-        // One pixel is 0.225 degrees; right of the centre going up is counter-clockwise.
-        DragCase{"SubDegreeUpKeepsAngle", 10, {500, 300}, {501, 299}, true, 10},
-        DragCase{"SubDegreeDownLowersByOne", 10, {500, 300}, {501, 301}, true, 9},
-        DragCase{"SubDegreeDownAtZeroStaysZero", 0, {500, 300}, {501, 301}, true, 0},
-        DragCase{"SubDegreeUpAtZeroStaysZero", 0, {500, 300}, {501, 299}, true, 0},
-        DragCase{"LeftButtonVerticalMoveUp", 30, {500, 300}, {500, 200}, true, 30},
-        DragCase{"LeftButtonVerticalMoveDown", 30, {500, 300}, {500, 400}, true, 30},
-        // Collinear with the centre: turn = 0 counts as clockwise; 200 pixels are 45 degrees.
-        DragCase{"ThroughTheCentreLowers", 100, {300, 200}, {500, 400}, true, 55},
-        // Across the width uses the width: 300 pixels are 67.5 degrees, truncated toward zero.
-        DragCase{"HorizontalStepUsesWidth", 10, {600, 200}, {300, 200}, true, 77},
-        DragCase{"NegativeTruncatesTowardZeroThenWraps", 10, {300, 200}, {600, 200}, true, 303},
-        DragCase{"WrapAbove360", 350, {600, 200}, {400, 200}, true, 35},
-        DragCase{"ExactlyThreeSixtyStays", 315, {600, 200}, {400, 200}, true, 360},
-        // Other buttons: the vertical distance over the height, 150 pixels are 45 degrees.
-        DragCase{"RightButtonUpTiltsFromMinus45ToZero", -45, {600, 300}, {600, 150}, false, 0},
-        DragCase{"RightButtonDownWraps", -45, {600, 300}, {600, 450}, false, 270},
-        DragCase{"RightButtonHorizontalMove", 20, {600, 300}, {100, 300}, false, 20},
-        // The wrap subtracts 360 once only.
-        DragCase{"FarAboveOneTurn", 700, {600, 300}, {600, 150}, false, 385}),
-    [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, RotateStepTest, testing::ValuesIn(viewtest::DragCases()),
+                         [](const auto &info) { return info.param.name; });
 
 TEST(AutoRotateStep, AddsFiveAndWrapsAbove360Only)
 {

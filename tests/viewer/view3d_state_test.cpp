@@ -4,8 +4,10 @@
 #include "ViewerTestSupport.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -201,53 +203,146 @@ void SendMouse(QWidget *widget, QEvent::Type type, QPoint pos, Qt::MouseButton b
     QApplication::sendEvent(widget, &event);
 }
 
-// The drag measures the view's own size and centre, in the view's coordinates.
-TEST(ViewDrag, TurnsAboutTheHeightAxisWithLeftAndTiltsWithOtherButtons)
+// A viewer shown at an outer size of 800 x 600 (a bare Xvfb has no window frame).
+std::unique_ptr<TView3D> ShownAt800x600()
 {
     auto view = viewtest::ShownView(viewtest::Flat(64, 48, 100), viewtest::Filled(64, 48, Qt::red));
-    ASSERT_TRUE(view);
-    QWidget *area = view->View;
-    const int w = area->width();
-    const int h = area->height();
-    ASSERT_EQ(view->ViewWidth, static_cast<float>(w));
-    ASSERT_EQ(view->ViewHeight, static_cast<float>(h));
-
-    // Without a pressed button nothing turns.
-    SendMouse(area, QEvent::MouseMove, {w / 2, h / 4}, Qt::NoButton);
-    EXPECT_EQ(view->AngleZ, 0);
-
-    // Half the width to the right above the centre: clockwise, 90 degrees less.
-    SendMouse(area, QEvent::MouseButtonPress, {w / 4, h / 4}, Qt::LeftButton);
-    EXPECT_TRUE(view->Dragging);
-    EXPECT_TRUE(view->DragTurnsZ);
-    SendMouse(area, QEvent::MouseMove, {w / 4 + w / 2, h / 4}, Qt::LeftButton);
-    const int turned = static_cast<int>(std::trunc(0 - 180.0 * (w / 2) / w)) + 360;
-    EXPECT_EQ(view->AngleZ, turned);
-    EXPECT_EQ(view->DragFrom, QPoint(w / 4 + w / 2, h / 4));
-    SendMouse(area, QEvent::MouseButtonRelease, {w / 4 + w / 2, h / 4}, Qt::LeftButton);
-    EXPECT_FALSE(view->Dragging);
-    SendMouse(area, QEvent::MouseMove, {0, 0}, Qt::NoButton);
-    EXPECT_EQ(view->AngleZ, turned);
-
-    // Right of the centre downwards by half the height with the right button: clockwise tilt.
-    SendMouse(area, QEvent::MouseButtonPress, {3 * w / 4, h / 4}, Qt::RightButton);
-    EXPECT_FALSE(view->DragTurnsZ);
-    SendMouse(area, QEvent::MouseMove, {3 * w / 4, h / 4 + h / 2}, Qt::RightButton);
-    EXPECT_EQ(view->AngleX, static_cast<int>(std::trunc(-45 - 180.0 * (h / 2) / h)) + 360);
-    EXPECT_EQ(view->AngleZ, turned);
-    EXPECT_EQ(view->StatusBar->Text(2),
-              QStringLiteral("Угол X(%1) Y(0) Z(%2)").arg(view->AngleX).arg(turned));
-    SendMouse(area, QEvent::MouseButtonRelease, {3 * w / 4, h / 4 + h / 2}, Qt::RightButton);
+    if (!view)
+        return nullptr;
+    view->setWindowState(Qt::WindowNoState);
+    view->resize(800, 600);
+    QApplication::processEvents();
+    if (view->frameGeometry().size() != QSize(800, 600))
+        return nullptr;
+    return view;
 }
 
-TEST(ViewClose, CloseButtonEndsTheModalRunAndFreesTheBitmaps)
+class WindowDragTest : public testing::TestWithParam<viewtest::DragCase>
+{
+};
+
+// The drag works in the window's client coordinates and divides by its outer size, not by the
+// drawing area's.
+TEST_P(WindowDragTest, StepsWithTheWindowsOuterSize)
+{
+    const viewtest::DragCase &c = GetParam();
+    auto view = ShownAt800x600();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->ViewWidth, 800.0f);
+    EXPECT_EQ(view->ViewHeight, 600.0f);
+    QWidget *area = view->View;
+    const QPoint origin = area->mapTo(view.get(), QPoint(0, 0));
+    const Qt::MouseButton button = c.aboutHeightAxis ? Qt::LeftButton : Qt::RightButton;
+    std::int32_t &angle = c.aboutHeightAxis ? view->AngleZ : view->AngleX;
+    angle = c.angle;
+    SendMouse(area, QEvent::MouseButtonPress, c.from - origin, button);
+    EXPECT_EQ(view->DragFrom, c.from);
+    SendMouse(area, QEvent::MouseMove, c.to - origin, button);
+    EXPECT_EQ(angle, c.expected);
+    EXPECT_EQ(view->DragFrom, c.to);
+    SendMouse(area, QEvent::MouseButtonRelease, c.to - origin, button);
+    EXPECT_FALSE(view->Dragging);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WindowDragTest, testing::ValuesIn(viewtest::DragCases()),
+                         [](const auto &info) { return info.param.name; });
+
+TEST(ViewDrag, MovesWithoutAPressedButtonTurnNothing)
+{
+    auto view = ShownAt800x600();
+    ASSERT_TRUE(view);
+    QWidget *area = view->View;
+    SendMouse(area, QEvent::MouseMove, {100, 100}, Qt::NoButton);
+    SendMouse(area, QEvent::MouseButtonPress, {500, 100}, Qt::LeftButton);
+    SendMouse(area, QEvent::MouseButtonRelease, {500, 100}, Qt::LeftButton);
+    SendMouse(area, QEvent::MouseMove, {100, 100}, Qt::NoButton);
+    EXPECT_EQ(view->AngleZ, 0);
+    EXPECT_EQ(view->AngleX, -45);
+}
+
+// A click followed quickly by a press-and-drag: Qt reports the second press as a double click.
+TEST(ViewDrag, DoubleClickPressStartsADrag)
+{
+    auto view = ShownAt800x600();
+    ASSERT_TRUE(view);
+    QWidget *area = view->View;
+    const QPoint origin = area->mapTo(view.get(), QPoint(0, 0));
+    // Above the centre, 400 pixels to the right: clockwise, 90 degrees less.
+    const QPoint from = QPoint(200, 100) - origin;
+    const QPoint to = QPoint(600, 100) - origin;
+    SendMouse(area, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    SendMouse(area, QEvent::MouseButtonRelease, from, Qt::LeftButton);
+    SendMouse(area, QEvent::MouseButtonDblClick, from, Qt::LeftButton);
+    EXPECT_TRUE(view->Dragging);
+    SendMouse(area, QEvent::MouseMove, to, Qt::LeftButton);
+    EXPECT_EQ(view->AngleZ, 270);
+    EXPECT_EQ(view->StatusBar->Text(2), QStringLiteral("Угол X(-45) Y(0) Z(270)"));
+}
+
+// Every way of closing ends the modal run through FormClose, which frees the bitmaps.
+struct CloseCase
+{
+    std::string name;
+    std::function<void(TView3D &)> close;
+    friend void PrintTo(const CloseCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ViewCloseTest : public testing::TestWithParam<CloseCase>
+{
+};
+
+TEST_P(ViewCloseTest, EndsTheModalRunAndFreesTheBitmaps)
 {
     TView3D view(nullptr, viewtest::Flat(64, 48, 100), viewtest::Filled(64, 48, Qt::red));
-    QTimer::singleShot(0, view.ToolButton8, &QToolButton::click);
-    view.exec();
+    bool ran = false;
+    QTimer::singleShot(0, &view, [&] {
+        ran = true;
+        GetParam().close(view);
+    });
+    // A run that the way of closing does not end is ended here, and the test fails.
+    QTimer::singleShot(5000, &view, [&] { view.done(QDialog::Accepted); });
+    const int result = view.exec();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(result, QDialog::Rejected);
     EXPECT_FALSE(view.isVisible());
     EXPECT_FALSE(view.HeightBmp);
     EXPECT_FALSE(view.ImageBmp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ViewCloseTest,
+    testing::Values(CloseCase{"CloseButton", [](TView3D &view) { view.ToolButton8->click(); }},
+                    // The window manager's close box reaches the window as a close event.
+                    CloseCase{"CloseBox",
+                              [](TView3D &view) {
+                                  QCloseEvent event;
+                                  QApplication::sendEvent(view.windowHandle(), &event);
+                              }},
+                    CloseCase{"Escape", [](TView3D &view) { QTest::keyClick(&view, Qt::Key_Escape); }}),
+    [](const auto &info) { return info.param.name; });
+
+// A click in the track bar's groove beside the thumb moves the level by the page size of 2.
+TEST(ViewTrackBar, GrooveClickMovesTheLevelByTwo)
+{
+    // Heights 0..200: the range is -1..201, the level starts near the weighted mean.
+    QImage heights = viewtest::Flat(200, 160, 0);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 200; ++x)
+            heights.setPixelColor(x, y, QColor(200, 200, 200));
+    auto view = viewtest::ShownView(heights, viewtest::Filled(200, 160, Qt::red));
+    ASSERT_TRUE(view);
+    view->PlastBtn->click();
+    QApplication::processEvents();
+    TTrackBar *bar = view->TrackPlast;
+    ASSERT_TRUE(bar->isVisible());
+    const int start = bar->value();
+    ASSERT_GT(start, bar->minimum() + 10);
+    ASSERT_LT(start, bar->maximum() - 10);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() - 3, bar->height() / 2));
+    EXPECT_EQ(bar->value(), start + 2);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(3, bar->height() / 2));
+    EXPECT_EQ(bar->value(), start);
+    EXPECT_EQ(view->Urov->text(), QString::number(start));
 }
 
 } // namespace
