@@ -110,10 +110,14 @@ void SetLights(QOpenGLFunctions_1_1 &gl, bool on)
         gl.glEnable(GL_LIGHTING);
         gl.glEnable(GL_LIGHT0);
         gl.glEnable(GL_LIGHT1);
+        // The zoom scales the modelview, and with it the normals' length: unnormalised they
+        // would saturate the light below zoom 1 and dim it above.
+        gl.glEnable(GL_NORMALIZE);
     } else {
         // Light 1 stays enabled; it does nothing while lighting is off.
         gl.glDisable(GL_LIGHTING);
         gl.glDisable(GL_LIGHT0);
+        gl.glDisable(GL_NORMALIZE);
     }
 }
 

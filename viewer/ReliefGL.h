@@ -31,7 +31,8 @@ void CompilePlaneList(QOpenGLFunctions_1_1 &gl, int width, int height);
 void SetFogParameters(QOpenGLFunctions_1_1 &gl);
 
 // Positions (fixed to the eye: the modelview matrix must be the identity) and colours of the
-// blue light 0 on the right and the red light 1 on the left; then lighting on or off.
+// blue light 0 on the right and the red light 1 on the left; then lighting on or off, with the
+// normals normalised while it is on.
 void SetLights(QOpenGLFunctions_1_1 &gl, bool on);
 
 // Viewport of `viewportWidth` x `viewportHeight` device pixels and an orthographic projection

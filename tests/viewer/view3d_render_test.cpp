@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using viewtest::Near;
@@ -187,5 +189,38 @@ TEST(ViewRender, LightsAddBlueFromTheRightAndRedFromTheLeft)
     view->RiLight->click();
     EXPECT_TRUE(Near(At(view->GrabView(), centre), lit, 1));
 }
+
+// Lighting keeps the image's colours at every zoom: each channel of the lit centre is the unlit
+// one times the ambient 0.5 plus its light's diffuse 0.5 at N.L = 0.63 (red and blue; green has
+// no light), whatever the zoom does to the modelview.
+class LitZoomTest : public testing::TestWithParam<float>
+{
+};
+
+TEST_P(LitZoomTest, LitViewFollowsTheUnlitColours)
+{
+    const QColor colour(200, 160, 120);
+    auto view = viewtest::ShownView(viewtest::Flat(400, 300, 100), viewtest::Filled(400, 300, colour));
+    ASSERT_TRUE(view);
+    view->ViewZoom = GetParam();
+    view->Redraw();
+    QImage frame = view->GrabView();
+    const QPoint centre = OnScreen(frame, 0, 0);
+    const QColor unlit = At(frame, centre);
+    ASSERT_TRUE(Near(unlit, colour));
+
+    view->RiLight->click();
+    frame = view->GrabView();
+    const QColor lit = At(frame, centre);
+    const double diffuse = 0.5 + 0.5 * 0.632;
+    const QColor expected(static_cast<int>(unlit.red() * diffuse), unlit.green() / 2,
+                          static_cast<int>(unlit.blue() * diffuse));
+    EXPECT_TRUE(Near(lit, expected, 4))
+        << lit.name().toStdString() << " expected " << expected.name().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Zooms, LitZoomTest, testing::Values(0.125f, 1.0f, 4.0f), [](const auto &info) {
+    return "Zoom" + std::to_string(static_cast<int>(info.param * 1000));
+});
 
 } // namespace
