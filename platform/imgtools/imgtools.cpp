@@ -1,89 +1,19 @@
 #include "imgtools.h"
 
+#include "diskfile.h"
+#include "framecheck.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QTemporaryFile>
-
-#include <cstdint>
-#include <cstdlib>
+#include <QTransform>
 
 namespace imgtools {
 namespace {
-
-quint32 le32(const QByteArray &d, qsizetype at)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(d.constData() + at);
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-
-quint16 le16(const QByteArray &d, qsizetype at)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(d.constData() + at);
-    return quint16(p[0] | p[1] << 8);
-}
-
-// Qt's decoders accept a file whose pixel data is cut short (they pad or only warn), so the
-// structure that proves completeness is checked before decoding.
-bool looksComplete(const QByteArray &data, QString *why)
-{
-    if (data.startsWith("BM")) {
-        if (data.size() < 26) {
-            *why = QStringLiteral("BMP header is cut short");
-            return false;
-        }
-        const quint32 offBits = le32(data, 10);
-        const quint32 infoSize = le32(data, 14);
-        qint64 width = 0, height = 0;
-        quint32 bits = 0, compression = 0;
-        if (infoSize == 12) {
-            width = le16(data, 18);
-            height = le16(data, 20);
-            bits = le16(data, 24);
-        } else if (data.size() >= 34) {
-            width = qint32(le32(data, 18));
-            height = qint32(le32(data, 22));
-            bits = le16(data, 28);
-            compression = le32(data, 30);
-        } else {
-            *why = QStringLiteral("BMP header is cut short");
-            return false;
-        }
-        // Run-length encoded data has no size that follows from the header.
-        if (compression == 0 || compression == 3 || compression == 6) {
-            const qint64 stride = ((std::llabs(width) * bits + 31) / 32) * 4;
-            const qint64 needed = qint64(offBits) + stride * std::llabs(height);
-            if (needed > data.size()) {
-                *why = QStringLiteral("BMP pixel data is cut short");
-                return false;
-            }
-        }
-        return true;
-    }
-    if (data.startsWith("\xFF\xD8")) {
-        // The main image's last scan must be followed by the end-of-image marker; inside
-        // entropy-coded data 0xFF is always stuffed, so the markers cannot occur by chance.
-        const qsizetype lastScan = data.lastIndexOf("\xFF\xDA");
-        const qsizetype lastEnd = data.lastIndexOf("\xFF\xD9");
-        if (lastScan < 0 || lastEnd < lastScan) {
-            *why = QStringLiteral("JPEG data ends early");
-            return false;
-        }
-        return true;
-    }
-    if (data.startsWith("\x89PNG\r\n\x1A\n")) {
-        if (data.lastIndexOf("IEND") < data.lastIndexOf("IDAT")) {
-            *why = QStringLiteral("PNG data ends early");
-            return false;
-        }
-        return true;
-    }
-    return true;
-}
 
 QByteArray writerFormat(const QString &fileName)
 {
@@ -105,26 +35,23 @@ void setError(QString *error, const QString &text)
         *error = text;
 }
 
-} // namespace
+constexpr qint64 kAllocationLimit = qint64(kAllocationLimitMb) << 20;
 
-bool LoadImage(const QString &fileName, QImage &bmp, QString *error)
+// Turns the picture as the file's EXIF orientation asks: mirrored or flipped first, then a
+// quarter turn clockwise.
+QImage oriented(QImage image, QImageIOHandler::Transformations turn)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, file.errorString());
-        return false;
-    }
-    const QByteArray data = file.readAll();
-    file.close();
-    if (data.isEmpty()) {
-        setError(error, QStringLiteral("the file is empty"));
-        return false;
-    }
-    QString why;
-    if (!looksComplete(data, &why)) {
-        setError(error, why);
-        return false;
-    }
+    image = image.mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
+                           turn.testFlag(QImageIOHandler::TransformationFlip));
+    if (turn.testFlag(QImageIOHandler::TransformationRotate90))
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
+// JPEG goes through libjpeg, which tells lost data from harmless notices; the other formats
+// through Qt's readers, after LooksComplete.
+bool decode(const QByteArray &data, QImage &image, QString *why)
+{
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
@@ -132,14 +59,56 @@ bool LoadImage(const QString &fileName, QImage &bmp, QString *error)
     static const bool limited = (QImageReader::setAllocationLimit(kAllocationLimitMb), true);
     Q_UNUSED(limited);
     QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    QImage image;
-    if (!reader.read(&image) || image.isNull()) {
-        setError(error, reader.errorString());
+    if (data.startsWith("\xFF\xD8")) {
+        QImage picture;
+        if (!DecodeJpeg(data, picture, why, kAllocationLimit))
+            return false;
+        image = oriented(std::move(picture), reader.transformation());
+    } else {
+        reader.setAutoTransform(true);
+        if (!reader.read(&image) || image.isNull()) {
+            *why = reader.errorString();
+            return false;
+        }
+        image.convertTo(QImage::Format_BGR888);
+    }
+    if (image.isNull()) {
+        *why = QStringLiteral("not enough memory for the picture");
         return false;
     }
-    bmp = image.convertToFormat(QImage::Format_BGR888);
-    return !bmp.isNull();
+    return true;
+}
+
+} // namespace
+
+bool LoadImage(const QString &fileName, QImage &bmp, QString *error)
+{
+    return LoadNativeImage(QFile::encodeName(fileName), bmp, error);
+}
+
+bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error)
+{
+    QByteArray data;
+    QString why;
+    if (!ReadRegularFile(nativeName, data, &why)) {
+        setError(error, why);
+        return false;
+    }
+    if (data.isEmpty()) {
+        setError(error, QStringLiteral("the file is empty"));
+        return false;
+    }
+    if (!LooksComplete(data, &why)) {
+        setError(error, why);
+        return false;
+    }
+    QImage image;
+    if (!decode(data, image, &why)) {
+        setError(error, why);
+        return false;
+    }
+    bmp = std::move(image);
+    return true;
 }
 
 bool CanSaveFormat(const QString &fileName)
@@ -168,7 +137,7 @@ SaveTargetCheck CheckSaveTarget(const QString &fileName)
     return check;
 }
 
-bool SaveImage(const QString &fileName, const QImage &bmp, QString *error)
+bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, QString *error)
 {
     const QByteArray format = writerFormat(fileName);
     if (format.isEmpty()) {
@@ -179,26 +148,38 @@ bool SaveImage(const QString &fileName, const QImage &bmp, QString *error)
         setError(error, QStringLiteral("there is no picture to save"));
         return false;
     }
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, file.errorString());
-        return false;
-    }
-    QImageWriter writer(&file, format);
+    // Encoded in memory first: the codec's errors, including its last flush, are then the
+    // codec's alone, and the disk sees one plain write that is checked to the end.
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
     if (format == "JPEG")
         writer.setQuality(95);
     // Qt's BMP writer stores 32-bit images as 24 bits per pixel, without loss.
     const QImage out = format == "BMP" ? bmp.convertToFormat(QImage::Format_RGB32) : bmp;
+    if (out.isNull()) {
+        setError(error, QStringLiteral("not enough memory for the picture"));
+        return false;
+    }
     if (!writer.write(out)) {
         setError(error, writer.errorString());
-        file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
-        setError(error, file.errorString());
-        return false;
-    }
+    bytes = std::move(encoded);
     return true;
+}
+
+bool SaveImage(const QString &fileName, const QImage &bmp, QString *error)
+{
+    return SaveNativeImage(QFile::encodeName(fileName), bmp, error);
+}
+
+bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, QString *error)
+{
+    QByteArray bytes;
+    return EncodeImage(QFile::decodeName(nativeName), bmp, bytes, error) &&
+           WriteFileAtomically(nativeName, bytes, error);
 }
 
 bool StretchImage(const QImage &source, QImage &destination)

@@ -11,14 +11,22 @@ namespace imgtools {
 constexpr int kAllocationLimitMb = 1024;
 
 // Reads `fileName` (BMP, JPEG, PNG, TIFF; EXIF orientation applied) into `bmp` as Format_BGR888.
-// A missing, unreadable, truncated or oversized file gives false, `bmp` unchanged and, if asked,
-// a short reason in `error`.
+// A missing, unreadable, truncated or oversized file, one whose decoder reports lost data, or a
+// path that is no regular file (a FIFO, a device) gives false, `bmp` unchanged and, if asked, a
+// short reason in `error`.
 bool LoadImage(const QString &fileName, QImage &bmp, QString *error = nullptr);
+// The same for a native file name (bytes as the system holds them, which need not be UTF-8).
+bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error = nullptr);
 
 // Writes `bmp` in the format its extension names (.bmp as lossless 24-bit, .jpg/.jpeg, .png,
-// .tif/.tiff). The data goes to a temporary file in the same folder that is renamed over the
-// target, so a failure never destroys an existing file.
+// .tif/.tiff). The file reaches the disk whole or not at all (see diskfile.h): a failure leaves
+// an existing file as it was and gives false with the codec's or the system's reason.
 bool SaveImage(const QString &fileName, const QImage &bmp, QString *error = nullptr);
+bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, QString *error = nullptr);
+
+// The bytes SaveImage writes for `fileName`: false with the reason for an unknown format, an
+// empty picture or a codec error.
+bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, QString *error = nullptr);
 
 // Scales the whole of `source` smoothly into `destination`, which already has its final size;
 // the result is Format_BGR888. An empty source or destination gives false.

@@ -2,10 +2,18 @@
 #include "imgtools.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -30,7 +38,7 @@ void writeBytes(const QString &path, const QByteArray &bytes)
 
 class ImgToolsTest : public testing::Test
 {
-protected:
+public:
     QString path(const QString &name) const { return dir.path() + "/" + name; }
     QTemporaryDir dir;
 };
@@ -98,6 +106,143 @@ TEST_F(ImgToolsTest, DamagedFilesAreUnreadableAndLeaveTheBitmap)
         EXPECT_EQ(img, before) << name;
     }
 }
+
+// A run-length encoded 8-bit BMP, `width` x `height`, each row one run of palette entry
+// `row + 1`; the palette maps entry i to grey i * 10.
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray result;
+    for (const int v : values)
+        result += char(v);
+    return result;
+}
+
+QByteArray rleBmp(int width, int height)
+{
+    QByteArray codes;
+    for (int row = 0; row < height; ++row)
+        codes += bytes({width, row + 1, 0, 0}); // a run, then end of line
+    codes += bytes({0, 1});                     // end of bitmap
+    QByteArray palette;
+    for (int i = 0; i < 256; ++i)
+        palette += bytes({i * 10 % 256, i * 10 % 256, i * 10 % 256, 0});
+    const auto le32 = [](quint32 v) {
+        return bytes({int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF), int(v >> 24)});
+    };
+    const quint32 offBits = 14 + 40 + 1024;
+    QByteArray bmp = "BM" + le32(offBits + quint32(codes.size())) + le32(0) + le32(offBits);
+    bmp += le32(40) + le32(quint32(width)) + le32(quint32(height)) + bytes({1, 0, 8, 0});
+    bmp += le32(1) + le32(quint32(codes.size())) + le32(2835) + le32(2835) + le32(256) + le32(0);
+    return bmp + palette + codes;
+}
+
+TEST_F(ImgToolsTest, WholeRunLengthBmpIsRead)
+{
+    writeBytes(path("rle.bmp"), rleBmp(8, 4));
+    QImage img;
+    QString error;
+    ASSERT_TRUE(LoadImage(path("rle.bmp"), img, &error)) << error.toStdString();
+    ASSERT_EQ(img.size(), QSize(8, 4));
+    // Rows are stored bottom-up: the last file row is the top one.
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(img.pixelColor(3, row), QColor((4 - row) * 10, (4 - row) * 10, (4 - row) * 10)) << row;
+}
+
+TEST_F(ImgToolsTest, JpegNoticeThatLosesNothingKeepsTheFrame)
+{
+    ASSERT_TRUE(SaveImage(path("whole.jpg"), pattern(40, 30)));
+    QByteArray jpg = fileBytes(path("whole.jpg"));
+    QImage whole;
+    ASSERT_TRUE(LoadImage(path("whole.jpg"), whole));
+    // Stray bytes between the start marker's neighbour segments: the decoder skips them and says so.
+    const qsizetype second = jpg.indexOf('\xFF', 2);
+    ASSERT_GT(second, 0);
+    jpg.insert(second, "\x01\x02\x03");
+    writeBytes(path("stray.jpg"), jpg);
+    QImage img;
+    QString error;
+    ASSERT_TRUE(LoadImage(path("stray.jpg"), img, &error)) << error.toStdString();
+    EXPECT_EQ(img, whole);
+}
+
+// Files that are not the pictures they claim to be: each is refused at once with a reason.
+struct BadFrame
+{
+    const char *name;
+    std::function<QString(ImgToolsTest &)> make; // returns the path to read
+    const char *reason;                          // part of the message, or ""
+};
+
+class NotWhatTheyClaim : public ImgToolsTest, public testing::WithParamInterface<BadFrame>
+{
+};
+
+TEST_P(NotWhatTheyClaim, AreUnreadable)
+{
+    const QString name = GetParam().make(*this);
+    ASSERT_FALSE(name.isEmpty());
+    const QImage before = pattern(3, 3);
+    // Read on a thread of its own: a frame that never ends must fail the test, not hang it.
+    auto done = std::make_shared<std::promise<std::pair<bool, QString>>>();
+    auto result = done->get_future();
+    std::thread([done, name, before] {
+        QImage img = before;
+        QString error;
+        const bool read = LoadImage(name, img, &error);
+        done->set_value({read || img != before, error});
+    }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read did not end";
+    const auto [readOrChanged, error] = result.get();
+    EXPECT_FALSE(readOrChanged);
+    EXPECT_TRUE(error.contains(QLatin1String(GetParam().reason))) << error.toStdString();
+    EXPECT_FALSE(error.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, NotWhatTheyClaim,
+    testing::Values(
+        BadFrame{"Fifo",
+                 [](ImgToolsTest &t) {
+                     const QString name = t.path("pipe.jpg");
+                     return ::mkfifo(QFile::encodeName(name).constData(), 0600) == 0 ? name : QString();
+                 },
+                 "not a regular file"},
+        BadFrame{"DevZero", [](ImgToolsTest &) { return QStringLiteral("/dev/zero"); }, "not a regular file"},
+        BadFrame{"Folder",
+                 [](ImgToolsTest &t) {
+                     QDir(t.path("")).mkdir("folder.bmp");
+                     return t.path("folder.bmp");
+                 },
+                 ""},
+        // The scan stops short but the end marker follows: the decoder fills in grey and warns.
+        BadFrame{"JpegScanEndsEarly",
+                 [](ImgToolsTest &t) {
+                     EXPECT_TRUE(SaveImage(t.path("whole.jpg"), pattern(64, 64)));
+                     const QByteArray jpg = readFileBytes(t.path("whole.jpg"));
+                     writeFileBytes(t.path("short.jpg"), jpg.left(jpg.size() * 6 / 10) + "\xFF\xD9");
+                     return t.path("short.jpg");
+                 },
+                 "premature end"},
+        BadFrame{"RunLengthBmpEndsEarly",
+                 [](ImgToolsTest &t) {
+                     const QByteArray bmp = rleBmp(8, 4);
+                     writeFileBytes(t.path("short.bmp"), bmp.left(bmp.size() - 8));
+                     return t.path("short.bmp");
+                 },
+                 "ends early"},
+        // Width 2^31 - 1 at 16 bits and height 2^31: rows times stride overflows 64 bits.
+        BadFrame{"BmpSizeBeyondAnyInteger",
+                 [](ImgToolsTest &t) {
+                     EXPECT_TRUE(SaveImage(t.path("small.bmp"), pattern(4, 4)));
+                     QByteArray bmp = readFileBytes(t.path("small.bmp"));
+                     bmp.replace(18, 4, QByteArray("\xFF\xFF\xFF\x7F", 4));
+                     bmp.replace(22, 4, QByteArray("\x00\x00\x00\x80", 4));
+                     bmp.replace(28, 2, QByteArray("\x10\x00", 2));
+                     writeFileBytes(t.path("huge16.bmp"), bmp);
+                     return t.path("huge16.bmp");
+                 },
+                 "cut short"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ImgToolsTest, OversizedPngHeaderIsRefused)
 {

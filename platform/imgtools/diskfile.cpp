@@ -1,0 +1,400 @@
+#include "diskfile.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <utility>
+
+namespace imgtools {
+namespace {
+
+// Owns one file descriptor and closes it once; close() reports the error that a late write
+// (network file systems report them there) leaves.
+class UniqueFd
+{
+public:
+    explicit UniqueFd(int fd) noexcept : m_fd(fd) {}
+    ~UniqueFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+bool failErrno(QString *error)
+{
+    return fail(error, systemError(errno));
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return ".";
+    return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+QByteArray nameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray joined(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+QByteArray absolute(const QByteArray &path)
+{
+    if (path.startsWith('/'))
+        return path;
+    char *cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        return path;
+    const QByteArray result = joined(cwd, path);
+    std::free(cwd);
+    return result;
+}
+
+std::optional<QByteArray> realPath(const QByteArray &path)
+{
+    char *real = ::realpath(path.constData(), nullptr);
+    if (!real)
+        return std::nullopt;
+    const QByteArray result(real);
+    std::free(real);
+    return result;
+}
+
+bool readAll(int fd, char *data, qint64 size, qint64 *got)
+{
+    *got = 0;
+    while (*got < size) {
+        const ssize_t n = ::read(fd, data + *got, std::size_t(size - *got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        *got += n;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, std::size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// What reached the file must be what was written: a file system that dropped or changed
+// bytes without an error is caught here, before the old file is replaced.
+bool sameContent(int fd, const QByteArray &bytes, QString *error)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return failErrno(error);
+    if (st.st_size != bytes.size())
+        return fail(
+            error,
+            QStringLiteral("%1 bytes reached the disk instead of %2").arg(st.st_size).arg(bytes.size()));
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return failErrno(error);
+    constexpr qint64 kChunk = 1 << 20;
+    QByteArray chunk(kChunk, Qt::Uninitialized);
+    for (qint64 at = 0; at < bytes.size(); at += kChunk) {
+        const qint64 want = std::min(kChunk, bytes.size() - at);
+        qint64 got = 0;
+        if (!readAll(fd, chunk.data(), want, &got))
+            return failErrno(error);
+        if (got != want || std::memcmp(chunk.constData(), bytes.constData() + at, std::size_t(want)) != 0)
+            return fail(error, QStringLiteral("the file on disk differs from what was written"));
+    }
+    return true;
+}
+
+// The reason a path cannot be a file's target, or an empty string.
+QString notAFileTarget(const struct stat &st)
+{
+    if (S_ISDIR(st.st_mode))
+        return systemError(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file");
+    return {};
+}
+
+// A new, empty file beside `target` with a name nobody else uses.
+int createTemporary(const QByteArray &target, QByteArray &name)
+{
+    const QByteArray stem = joined(folderOf(target), '.' + nameOf(target) + '.');
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = stem + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// The rename is durable only once the folder itself is synced; a folder that cannot be synced
+// (some file systems refuse) leaves the rename done, so it is no failure of the write.
+void syncFolder(const QByteArray &path)
+{
+    const int fd = ::open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, QString *error)
+{
+    // Checked before opening: opening a FIFO waits for a writer, and opening a device may act.
+    struct stat st;
+    if (::stat(nativePath.constData(), &st) != 0)
+        return failErrno(error);
+    if (const QString why = notAFileTarget(st); !why.isEmpty())
+        return fail(error, why);
+    UniqueFd fd(::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        return failErrno(error);
+    if (::fstat(fd.get(), &st) != 0)
+        return failErrno(error);
+    if (const QString why = notAFileTarget(st); !why.isEmpty())
+        return fail(error, why);
+    // The size may change while reading: read to the end of what is there.
+    QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        qint64 got = 0;
+        if (!readAll(fd.get(), bytes.data() + total, bytes.size() - total, &got))
+            return failErrno(error);
+        total += got;
+        if (total < bytes.size())
+            break;
+        bytes.resize(bytes.size() * 2);
+    }
+    bytes.truncate(qsizetype(total));
+    data = std::move(bytes);
+    return true;
+}
+
+QByteArray ResolvedTarget(const QByteArray &nativePath)
+{
+    QByteArray path = absolute(nativePath);
+    for (int hops = 0; hops < 40; ++hops) {
+        if (const auto real = realPath(path))
+            return *real;
+        // A link to a file not yet there: its target is what a write creates.
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        QByteArray link(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+        const ssize_t n = ::readlink(path.constData(), link.data(), std::size_t(link.size()));
+        if (n < 0 || n >= link.size())
+            break;
+        link.truncate(n);
+        path = link.startsWith('/') ? link : joined(folderOf(path), link);
+    }
+    if (const auto folder = realPath(folderOf(path)))
+        return joined(*folder, nameOf(path));
+    return path;
+}
+
+bool CheckWritable(const QByteArray &nativePath, QString *error)
+{
+    const QByteArray target = ResolvedTarget(nativePath);
+    struct stat st;
+    if (nameOf(target).isEmpty())
+        return fail(error, systemError(EISDIR));
+    if (::stat(target.constData(), &st) == 0) {
+        if (const QString why = notAFileTarget(st); !why.isEmpty())
+            return fail(error, why);
+    }
+    const QByteArray folder = folderOf(target);
+    if (::stat(folder.constData(), &st) != 0)
+        return fail(error,
+                    QStringLiteral("folder %1: %2").arg(QString::fromLocal8Bit(folder), systemError(errno)));
+    if (!S_ISDIR(st.st_mode))
+        return fail(error, QStringLiteral("%1 is not a folder").arg(QString::fromLocal8Bit(folder)));
+    // Permission bits do not tell (root ignores them, a read-only mount does not show in them).
+    QByteArray probe;
+    UniqueFd fd(createTemporary(target, probe));
+    if (!fd.valid())
+        return fail(error, QStringLiteral("cannot create a file in %1: %2")
+                               .arg(QString::fromLocal8Bit(folder), systemError(errno)));
+    ::unlink(probe.constData());
+    return true;
+}
+
+PendingFile::~PendingFile()
+{
+    removeTemporary();
+}
+
+PendingFile::PendingFile(PendingFile &&other) noexcept
+    : m_target(std::move(other.m_target)), m_temporary(std::exchange(other.m_temporary, {})),
+      m_targetExisted(other.m_targetExisted), m_exchanged(other.m_exchanged)
+{
+}
+
+PendingFile &PendingFile::operator=(PendingFile &&other) noexcept
+{
+    if (this != &other) {
+        removeTemporary();
+        m_target = std::move(other.m_target);
+        m_temporary = std::exchange(other.m_temporary, {});
+        m_targetExisted = other.m_targetExisted;
+        m_exchanged = other.m_exchanged;
+    }
+    return *this;
+}
+
+void PendingFile::removeTemporary()
+{
+    if (!m_temporary.isEmpty())
+        ::unlink(m_temporary.constData());
+    m_temporary.clear();
+}
+
+bool PendingFile::Write(const QByteArray &nativePath, const QByteArray &bytes, QString *error)
+{
+    removeTemporary();
+    m_exchanged = false;
+    m_target = ResolvedTarget(nativePath);
+    if (nameOf(m_target).isEmpty())
+        return fail(error, systemError(EISDIR));
+    struct stat st;
+    m_targetExisted = ::stat(m_target.constData(), &st) == 0;
+    if (m_targetExisted) {
+        if (const QString why = notAFileTarget(st); !why.isEmpty())
+            return fail(error, why);
+    }
+    UniqueFd fd(createTemporary(m_target, m_temporary));
+    if (!fd.valid()) {
+        m_temporary.clear();
+        return failErrno(error);
+    }
+    // The replacement keeps the old file's permissions; a new file gets the umask's.
+    if (m_targetExisted)
+        ::fchmod(fd.get(), st.st_mode & 07777);
+    QString why;
+    bool written = writeAll(fd.get(), bytes.constData(), bytes.size()) && ::fsync(fd.get()) == 0;
+    if (!written)
+        why = systemError(errno);
+    else
+        written = sameContent(fd.get(), bytes, &why);
+    if (written && !fd.close()) {
+        written = false;
+        why = systemError(errno);
+    }
+    if (!written) {
+        removeTemporary();
+        return fail(error, why);
+    }
+    return true;
+}
+
+bool PendingFile::exchange(QString *error)
+{
+    if (m_temporary.isEmpty())
+        return fail(error, QStringLiteral("nothing was written"));
+    struct stat st;
+    m_targetExisted = ::stat(m_target.constData(), &st) == 0;
+    if (m_targetExisted && ::renameat2(AT_FDCWD, m_temporary.constData(), AT_FDCWD, m_target.constData(),
+                                       RENAME_EXCHANGE) == 0) {
+        m_exchanged = true;
+        return true;
+    }
+    if (::rename(m_temporary.constData(), m_target.constData()) != 0)
+        return failErrno(error);
+    m_temporary.clear();
+    return true;
+}
+
+void PendingFile::undo()
+{
+    if (m_exchanged) {
+        ::renameat2(AT_FDCWD, m_temporary.constData(), AT_FDCWD, m_target.constData(), RENAME_EXCHANGE);
+        m_exchanged = false;
+    } else if (!m_targetExisted) {
+        ::unlink(m_target.constData());
+    }
+}
+
+bool PendingFile::Commit(QString *error)
+{
+    return CommitAll({this}, error);
+}
+
+bool PendingFile::CommitAll(const std::vector<PendingFile *> &files, QString *error)
+{
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (!files[k]->exchange(error)) {
+            for (std::size_t done = 0; done < k; ++done)
+                files[done]->undo();
+            return false;
+        }
+    }
+    for (PendingFile *file : files) {
+        // After an exchange the temporary name holds the previous content, no longer wanted.
+        file->removeTemporary();
+        file->m_exchanged = false;
+        syncFolder(file->m_target);
+    }
+    return true;
+}
+
+bool WriteFileAtomically(const QByteArray &nativePath, const QByteArray &bytes, QString *error)
+{
+    PendingFile file;
+    return file.Write(nativePath, bytes, error) && file.Commit(error);
+}
+
+} // namespace imgtools

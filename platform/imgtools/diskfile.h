@@ -1,0 +1,64 @@
+// Whole-file reads and writes for everything the program and its tools keep on disk.
+//
+// Reads take only regular files: a FIFO would block for ever and a device never ends.
+// Writes reach the disk whole or not at all: the bytes go to a temporary file beside the target,
+// are synced and read back, and only then take the target's name; every failure removes the
+// temporary file and leaves the target as it was. Errors are the system's own words.
+//
+// Paths are native byte strings (QFile::encodeName), so that any name the system can hold works.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace imgtools {
+
+// Reads the whole of the regular file `nativePath` into `data`; anything else (missing, a
+// folder, a FIFO, a device, a read error) gives false and the reason in `error`.
+bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, QString *error);
+
+// The file that a write to `nativePath` replaces: symbolic links followed, "." and ".." resolved,
+// as an absolute path. Two names that give the same result name one file.
+QByteArray ResolvedTarget(const QByteArray &nativePath);
+
+// Whether a file can be written at `nativePath`: it is no folder or other special file, and its
+// folder exists and takes new files (tried by creating and removing a file there).
+bool CheckWritable(const QByteArray &nativePath, QString *error);
+
+// A replacement of one file, written but not yet in place. Write puts the bytes, synced and
+// verified, into a temporary file beside the target; Commit renames it over the target. A
+// PendingFile that goes away uncommitted removes its temporary file.
+class PendingFile
+{
+public:
+    PendingFile() = default;
+    ~PendingFile();
+    PendingFile(PendingFile &&other) noexcept;
+    PendingFile &operator=(PendingFile &&other) noexcept;
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+
+    bool Write(const QByteArray &nativePath, const QByteArray &bytes, QString *error);
+    bool Commit(QString *error);
+
+    // Puts every file in place, or none: when one cannot be renamed, those already in place get
+    // their previous content back (where the file system can exchange two names).
+    static bool CommitAll(const std::vector<PendingFile *> &files, QString *error);
+
+private:
+    bool exchange(QString *error);
+    void undo();
+    void removeTemporary();
+
+    QByteArray m_target;
+    QByteArray m_temporary; // the new content until it is in place, then the old one
+    bool m_targetExisted = false;
+    bool m_exchanged = false; // the target holds the new content, m_temporary the old
+};
+
+// Writes `bytes` to `nativePath` through a PendingFile.
+bool WriteFileAtomically(const QByteArray &nativePath, const QByteArray &bytes, QString *error);
+
+} // namespace imgtools

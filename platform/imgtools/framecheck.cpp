@@ -1,0 +1,228 @@
+#include "framecheck.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace imgtools {
+namespace {
+
+quint32 le32(const QByteArray &d, qsizetype at)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(d.constData() + at);
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+quint16 le16(const QByteArray &d, qsizetype at)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(d.constData() + at);
+    return quint16(p[0] | p[1] << 8);
+}
+
+bool refuse(QString *why, const char *text)
+{
+    *why = QString::fromLatin1(text);
+    return false;
+}
+
+constexpr quint32 kRle8 = 1;
+constexpr quint32 kRle4 = 2;
+
+// Walks the run-length codes: the data must reach the end-of-bitmap code, or end all rows,
+// before it ends.
+bool rleComplete(const QByteArray &data, qint64 start, qint64 rows, quint32 compression)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data.constData());
+    const qint64 size = data.size();
+    qint64 at = start;
+    qint64 row = 0;
+    while (row < rows) {
+        if (at + 2 > size)
+            return false;
+        const unsigned count = p[at], code = p[at + 1];
+        at += 2;
+        if (count != 0)
+            continue; // a run of one value
+        if (code == 0) {
+            ++row; // end of line
+        } else if (code == 1) {
+            return true; // end of bitmap
+        } else if (code == 2) {
+            if (at + 2 > size)
+                return false;
+            row += p[at + 1]; // a move right and down
+            at += 2;
+        } else {
+            // `code` literal pixels, padded to a whole 16-bit word.
+            const qint64 bytes = compression == kRle8 ? code : (code + 1) / 2;
+            at += (bytes + 1) & ~qint64(1);
+            if (at > size)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool bmpComplete(const QByteArray &data, QString *why)
+{
+    if (data.size() < 26)
+        return refuse(why, "BMP header is cut short");
+    const qint64 offBits = le32(data, 10);
+    const quint32 infoSize = le32(data, 14);
+    qint64 width = 0, height = 0;
+    quint32 bits = 0, compression = 0;
+    if (infoSize == 12) {
+        width = le16(data, 18);
+        height = le16(data, 20);
+        bits = le16(data, 24);
+    } else if (data.size() >= 34) {
+        width = qint32(le32(data, 18));
+        height = qint32(le32(data, 22));
+        bits = le16(data, 28);
+        compression = le32(data, 30);
+    } else {
+        return refuse(why, "BMP header is cut short");
+    }
+    width = std::llabs(width);
+    height = std::llabs(height);
+    if (offBits > data.size())
+        return refuse(why, "BMP pixel data is cut short");
+    if ((compression == kRle8 && bits == 8) || (compression == kRle4 && bits == 4)) {
+        if (!rleComplete(data, offBits, height, compression))
+            return refuse(why, "BMP run-length data ends early");
+        return true;
+    }
+    if (compression != 0 && compression != 3 && compression != 6)
+        return true; // no size follows from the header; the decoder judges
+    // The header's values reach 2^31 each: compare by division, which cannot overflow.
+    const qint64 stride = ((width * bits + 31) / 32) * 4; // below 2^53
+    const qint64 available = data.size() - offBits;
+    if (height > 0 && stride > available / height)
+        return refuse(why, "BMP pixel data is cut short");
+    return true;
+}
+
+// libjpeg reports through an error manager: errors jump back to the decoding call, warnings
+// that lose data end the decoding the same way.
+struct JpegErrors
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void jpegError(j_common_ptr info)
+{
+    auto *errors = reinterpret_cast<JpegErrors *>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->back, 1);
+}
+
+void jpegMessage(j_common_ptr info, int level)
+{
+    if (level < 0 && JpegWarningLosesData(info->err->msg_code))
+        jpegError(info);
+}
+
+// Adobe's CMYK JPEGs store the inks inverted, so each colour is the ink value scaled by black.
+void cmykRowToBgr(const JSAMPLE *cmyk, uchar *bgr, int width)
+{
+    for (int x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        const int k = cmyk[3];
+        bgr[0] = uchar(cmyk[2] * k / 255);
+        bgr[1] = uchar(cmyk[1] * k / 255);
+        bgr[2] = uchar(cmyk[0] * k / 255);
+    }
+}
+
+} // namespace
+
+bool LooksComplete(const QByteArray &data, QString *why)
+{
+    if (data.startsWith("BM"))
+        return bmpComplete(data, why);
+    if (data.startsWith("\xFF\xD8")) {
+        // The main image's last scan must be followed by the end-of-image marker; inside
+        // entropy-coded data 0xFF is always stuffed, so the markers cannot occur by chance.
+        const qsizetype lastScan = data.lastIndexOf("\xFF\xDA");
+        const qsizetype lastEnd = data.lastIndexOf("\xFF\xD9");
+        if (lastScan < 0 || lastEnd < lastScan)
+            return refuse(why, "JPEG data ends early");
+        return true;
+    }
+    if (data.startsWith("\x89PNG\r\n\x1A\n")) {
+        if (data.lastIndexOf("IEND") < data.lastIndexOf("IDAT"))
+            return refuse(why, "PNG data ends early");
+        return true;
+    }
+    return true;
+}
+
+bool JpegWarningLosesData(int code)
+{
+    switch (code) {
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_BOGUS_ICC:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why, qint64 maxBytes)
+{
+    jpeg_decompress_struct info;
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegError;
+    errors.manager.emit_message = jpegMessage;
+    QImage decoded;
+    if (setjmp(errors.back)) {
+        jpeg_destroy_decompress(&info);
+        *why = QString::fromLatin1(errors.message);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(data.constData()),
+                 (unsigned long)(data.size()));
+    jpeg_read_header(&info, TRUE);
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    jpeg_calc_output_dimensions(&info);
+    const qint64 width = info.output_width, height = info.output_height;
+    if (width * height * 3 > maxBytes) {
+        jpeg_destroy_decompress(&info);
+        *why = QStringLiteral("the picture is too large (%1 x %2)").arg(width).arg(height);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    decoded = QImage(int(width), int(height), QImage::Format_BGR888);
+    if (decoded.isNull()) {
+        jpeg_destroy_decompress(&info);
+        *why = QStringLiteral("not enough memory for the picture");
+        return false;
+    }
+    JSAMPARRAY cmykRow = cmyk ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                          JDIMENSION(width * 4), 1)
+                              : nullptr;
+    while (info.output_scanline < info.output_height) {
+        uchar *row = decoded.scanLine(int(info.output_scanline));
+        if (cmyk) {
+            jpeg_read_scanlines(&info, cmykRow, 1);
+            cmykRowToBgr(cmykRow[0], row, int(width));
+        } else {
+            JSAMPROW rows[1] = {row};
+            jpeg_read_scanlines(&info, rows, 1);
+        }
+    }
+    // Reading on to the end marker reports data missing after the last row.
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    image = std::move(decoded);
+    return true;
+}
+
+} // namespace imgtools

@@ -1,0 +1,27 @@
+// Proof that a frame's bytes hold its whole picture. Qt's decoders fill the rows of a picture
+// whose data ends early (a grey or black band) and at most warn, so these checks decide, for
+// every decoder that reads frames, whether a file is readable.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace imgtools {
+
+// False, with the reason, when the file's own structure shows that data is missing: a BMP whose
+// pixel data, plain or run-length encoded, ends early; a JPEG with no end marker after its last
+// scan; a PNG with no end chunk after its image data.
+bool LooksComplete(const QByteArray &data, QString *why);
+
+// Whether a libjpeg warning (its message code) means that pixels were lost or guessed. Notices
+// of oddities that lose nothing (extraneous bytes before a marker, an unknown JFIF revision, a
+// bad ICC marker, which is not used) do not.
+bool JpegWarningLosesData(int code);
+
+// Decodes a JPEG into Format_BGR888 with libjpeg. False, with the decoder's message, when the
+// file cannot be decoded, when the decoder reports lost data, or when the picture would take
+// more than `maxBytes`.
+bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why, qint64 maxBytes);
+
+} // namespace imgtools
