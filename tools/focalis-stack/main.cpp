@@ -5,6 +5,7 @@
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
 #include "Metods3d.h"
+#include "diskfile.h"
 #include "imgtools.h"
 
 #include <QCommandLineParser>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -37,19 +39,65 @@ struct Options
     QStringList frames;
 };
 
-void say(const QString &text)
+// Command-line bytes that are not UTF-8 (a name in another locale's encoding) are kept as
+// unpaired surrogates U+DC80..U+DCFF, one per byte, so that the exact name reaches the system
+// again; QString's own conversions would replace them.
+QString decodeArgument(const QByteArray &bytes)
 {
-    std::fputs(qPrintable(text + '\n'), stderr);
+    QString text;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const auto lead = uchar(bytes[at]);
+        const int length = lead < 0x80                   ? 1
+                           : lead >= 0xC2 && lead < 0xE0 ? 2
+                           : lead >= 0xE0 && lead < 0xF0 ? 3
+                           : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                         : 0;
+        const QByteArray sequence = bytes.mid(at, length);
+        const QString decoded =
+            length > 0 && sequence.size() == length ? QString::fromUtf8(sequence) : QString();
+        if (decoded.isEmpty() || decoded.contains(QChar::ReplacementCharacter) ||
+            decoded.toUtf8() != sequence) {
+            text += QChar(0xDC00 + lead);
+            ++at;
+        } else {
+            text += decoded;
+            at += length;
+        }
+    }
+    return text;
 }
 
-// The output goes to a folder that must exist and to a format the image layer writes.
+QByteArray nativeName(const QString &text)
+{
+    QByteArray bytes;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text[at];
+        if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+            bytes += text.mid(at, 2).toUtf8();
+            ++at;
+        } else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) {
+            bytes += char(c.unicode() - 0xDC00);
+        } else {
+            bytes += QString(c).toUtf8();
+        }
+    }
+    return bytes;
+}
+
+void say(const QString &text)
+{
+    std::fputs((nativeName(text) + '\n').constData(), stderr);
+}
+
+// The output goes to a folder that exists and takes new files, under a name that is no folder,
+// in a format the image layer writes.
 std::optional<QString> checkOutput(const QString &path, const char *what)
 {
     if (!imgtools::CanSaveFormat(path))
         return QStringLiteral("%1 %2: unknown image format (use .bmp, .png, .jpg or .tif)").arg(what, path);
-    const QFileInfo folder(QFileInfo(path).absolutePath());
-    if (!folder.isDir())
-        return QStringLiteral("%1 %2: folder %3 does not exist").arg(what, path, folder.filePath());
+    QString why;
+    if (!imgtools::CheckWritable(nativeName(path), &why))
+        return QStringLiteral("%1 %2: %3").arg(what, path, why);
     return std::nullopt;
 }
 
@@ -61,7 +109,7 @@ std::optional<int> parseInt(const QString &text)
 }
 
 // Reads the command line into `options`; on a bad argument returns its message.
-std::optional<QString> parseArguments(const QCoreApplication &app, QCommandLineParser &parser,
+std::optional<QString> parseArguments(const QStringList &arguments, QCommandLineParser &parser,
                                       Options &options)
 {
     const QCommandLineOption sharp({"o", "output"}, "Write the sharp image to <file>.", "file");
@@ -73,7 +121,7 @@ std::optional<QString> parseArguments(const QCoreApplication &app, QCommandLineP
     parser.addOptions({sharp, model, zone, threads});
     parser.addHelpOption();
     parser.addPositionalArgument("frames", "Image files of the series, in the order taken.", "FRAME...");
-    if (!parser.parse(app.arguments()))
+    if (!parser.parse(arguments))
         return parser.errorText();
     if (parser.isSet("help"))
         return std::nullopt;
@@ -88,7 +136,9 @@ std::optional<QString> parseArguments(const QCoreApplication &app, QCommandLineP
     if (!options.model.isEmpty()) {
         if (auto error = checkOutput(options.model, "model"))
             return error;
-        if (QFileInfo(options.model).absoluteFilePath() == QFileInfo(options.sharp).absoluteFilePath())
+        // A symbolic link or ".." may name one file twice: the second write would replace the first.
+        if (imgtools::ResolvedTarget(nativeName(options.model)) ==
+            imgtools::ResolvedTarget(nativeName(options.sharp)))
             return QStringLiteral("the sharp image and the height map cannot share the file %1")
                 .arg(options.sharp);
     }
@@ -135,7 +185,7 @@ private:
     static Frame read(const QString &name)
     {
         Frame frame;
-        if (!LoadImage(name, frame.image, &frame.error) && frame.error.isEmpty())
+        if (!imgtools::LoadNativeImage(nativeName(name), frame.image, &frame.error) && frame.error.isEmpty())
             frame.error = QStringLiteral("unreadable");
         return frame;
     }
@@ -168,7 +218,7 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
-            std::fprintf(stderr, "\r[%d/%d] %s\033[K", k + 1, count, qPrintable(name));
+            std::fprintf(stderr, "\r[%d/%d] %s\033[K", k + 1, count, nativeName(name).constData());
         if (k == kLevels) {
             if (progress)
                 std::fputc('\n', stderr);
@@ -193,13 +243,37 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     return true;
 }
 
-bool save(const QString &path, const QImage &image)
+// Both results are written to temporary files first and then put in place together, so that a
+// failure leaves both paths as they were.
+bool saveResults(const Options &options, const PlastStruct &stack)
 {
+    struct Result
+    {
+        const QString &path;
+        const QImage &image;
+    };
+    std::vector<Result> results{{options.sharp, stack.SharpBmp}};
+    if (!options.model.isEmpty())
+        results.push_back({options.model, stack.ModelBmp});
+    std::vector<imgtools::PendingFile> files(results.size());
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        QString why;
+        QByteArray bytes;
+        if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &why) ||
+            !files[k].Write(nativeName(results[k].path), bytes, &why)) {
+            say(QStringLiteral("focalis-stack: cannot write %1: %2").arg(results[k].path, why));
+            return false;
+        }
+    }
+    std::vector<imgtools::PendingFile *> pending;
+    for (imgtools::PendingFile &file : files)
+        pending.push_back(&file);
     QString why;
-    if (SaveImage(path, image, &why))
-        return true;
-    say(QStringLiteral("focalis-stack: cannot write %1: %2").arg(path, why));
-    return false;
+    if (!imgtools::PendingFile::CommitAll(pending, &why)) {
+        say(QStringLiteral("focalis-stack: cannot put the results in place: %1").arg(why));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -208,9 +282,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("focalis-stack");
+    QStringList arguments;
+    for (int k = 0; k < argc; ++k)
+        arguments << decodeArgument(argv[k]);
     QCommandLineParser parser;
     Options options;
-    if (const auto error = parseArguments(app, parser, options)) {
+    if (const auto error = parseArguments(arguments, parser, options)) {
         say(QStringLiteral("focalis-stack: %1").arg(*error));
         say(QStringLiteral("Try 'focalis-stack --help'."));
         return kUsageError;
@@ -222,9 +299,5 @@ int main(int argc, char **argv)
     std::unique_ptr<PlastStruct> stack;
     if (!stackFrames(options, stack))
         return kRunError;
-    if (!save(options.sharp, stack->SharpBmp))
-        return kRunError;
-    if (!options.model.isEmpty() && !save(options.model, stack->ModelBmp))
-        return kRunError;
-    return 0;
+    return saveResults(options, *stack) ? 0 : kRunError;
 }
