@@ -7,6 +7,7 @@
 #include "FileBytes.h"
 #include "RunProgram.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -163,6 +165,23 @@ protected:
             writeAll(name, whole.left(whole.size() * 6 / 10));
             return name;
         }
+        if (kind == "FifoFrame") {
+            EXPECT_EQ(::mkfifo(QFile::encodeName(path("pipe.png")).constData(), 0600), 0);
+            return path("pipe.png");
+        }
+        // Names for the model that are not a file the tool can write, or that name the sharp image.
+        if (kind == "ModelIsAFolder") {
+            EXPECT_TRUE(QDir(dir.path()).mkdir("folder.bmp"));
+            return path("folder.bmp");
+        }
+        if (kind == "ModelAliasThroughLink") {
+            EXPECT_TRUE(QFile::link("sharp.bmp", path("alias.bmp")));
+            return path("alias.bmp");
+        }
+        if (kind == "ModelAliasThroughDotDot") {
+            EXPECT_TRUE(QDir(dir.path()).mkdir("sub"));
+            return path("sub/../sharp.bmp");
+        }
         if (kind == "EmptyFile") {
             writeAll(path("empty.png"), {});
             return path("empty.png");
@@ -212,11 +231,21 @@ QStringList withBadFrame(const QStringList &frames, const QString &bad)
     return outputs(folderOf(frames)) + frames.mid(0, 2) + QStringList{bad} + frames.mid(2);
 }
 
+// The bad name is the model's.
+QStringList withBadModel(const QStringList &frames, const QString &bad)
+{
+    return QStringList{"-o", folderOf(frames) + "/sharp.bmp", "-m", bad} + frames;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FocalisStackFailure,
     testing::Values(
-        FailureCase{"MissingFile", withBadFrame, "%bad"}, FailureCase{"TruncatedBmp", withBadFrame, "%bad"},
-        FailureCase{"TruncatedJpeg", withBadFrame, "%bad"}, FailureCase{"EmptyFile", withBadFrame, "%bad"},
+        FailureCase{"MissingFile", withBadFrame, "%bad"}, FailureCase{"FifoFrame", withBadFrame, "%bad"},
+        FailureCase{"ModelIsAFolder", withBadModel, "%bad"},
+        FailureCase{"ModelAliasThroughLink", withBadModel, "cannot share"},
+        FailureCase{"ModelAliasThroughDotDot", withBadModel, "cannot share"},
+        FailureCase{"TruncatedBmp", withBadFrame, "%bad"}, FailureCase{"TruncatedJpeg", withBadFrame, "%bad"},
+        FailureCase{"EmptyFile", withBadFrame, "%bad"},
         FailureCase{"ZoneZero",
                     [](const QStringList &f, const QString &) {
                         return outputs(folderOf(f)) + QStringList{"-z", "0"} + f;
