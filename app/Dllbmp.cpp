@@ -2,15 +2,21 @@
 
 #include "imgtools.h"
 
-QString NumberedFileName(const QString &path, int number, bool append)
+FileNameParts SplitFileName(const QString &path)
 {
-    if (!append)
-        return path;
     const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
     qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     if (dot < nameStart)
         dot = path.size();
-    return path.left(dot) + QString::number(number) + path.mid(dot);
+    return {path.left(nameStart), path.mid(nameStart, dot - nameStart), path.mid(dot)};
+}
+
+QString NumberedFileName(const QString &path, int number, bool append)
+{
+    if (!append)
+        return path;
+    const FileNameParts parts = SplitFileName(path);
+    return parts.folder + parts.base + QString::number(number) + parts.extension;
 }
 
 QImage ResampleBitmap(const QImage &source, int width, int height, bool)

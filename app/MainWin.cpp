@@ -1,6 +1,7 @@
 #include "MainWin.h"
 
 #include "AboutForm3D.h"
+#include "FrameCapture.h"
 #include "Glyphs.h"
 #include "ImageControl.h"
 #include "Messages.h"
@@ -327,6 +328,8 @@ void TMainForm::connectHandlers()
     click(ToolButton2, &TMainForm::ToolButton2Click);
     click(AboutButton, &TMainForm::AboutButtonClick);
     click(ToolButtonClose, &TMainForm::ToolButtonCloseClick);
+    click(ToolButtonRest, &TMainForm::ToolButtonRestClick);
+    click(FileButton1, &TMainForm::FileButton1Click);
     // Only the user's choice runs the handler; selecting from code does not.
     connect(ListBoxImage, &QListWidget::itemClicked, this, [this] { ListBoxImageClick(); });
     connect(Image, &TImage::mouseDown, this, &TMainForm::ImageMouseDown);
@@ -364,7 +367,7 @@ void TMainForm::FormShow()
 {
     VideoGrabber1->StartPreview();
     VideoGrabber1->SetStoragePath(QFileInfo(CaptureFile).absolutePath() + QLatin1Char('/'));
-    FileLabel->setText(QFileInfo(CaptureFile).fileName());
+    FileLabel->setText(BaseName(CaptureFile));
     ComboView->setCurrentIndex(0);
     ViewScale = 100.0f;
     VideoGrabber1->SetPreviewZoomSize(100);

@@ -101,6 +101,12 @@ public:
     void ToolButtonDioMinusClick();
     void ToolButton2Click();
     void AboutButtonClick();
+    // Video tab: frame capture and live stacking (capture/, stacking/).
+    void FileButton1Click();
+    void ToolButtonRestClick();
+    void SetVideoControls(bool value);
+    // Merges one captured frame (24-bit, scaled by SaveScale) into the live run.
+    void StackFrame(const QImage &frame);
     void ListBoxImageClick();
     void ImageMouseDown(const QPoint &pos);
     void ImageMouseMove(const QPoint &pos);
@@ -204,6 +210,14 @@ private:
     void setupImageTab();
     void clearView();
 
+    // The frame-captured handler's work on a delivered frame (capture/MainWinCapture.cpp).
+    void frameCaptured(const QImage &frameBitmap);
+    // Saves a delivered frame as the next capture file and lists it.
+    void saveCapturedFrame(const QImage &frameBitmap);
+    // Live stacking (stacking/MainWinLive.cpp): starts or ends the run as ToolButtonRest says.
+    void applyRestButton();
+    void mergeLiveFrame(const QString &modelName);
+
     // Image list helpers (app/MainWinImageTab.cpp).
     // Lists the readable files of `paths` in order and shows the last of them, as the open
     // button does with the dialog's lines; each unreadable file is reported and left out.
@@ -222,6 +236,12 @@ private:
     bool m_runBusy = false;
     // Set by "Прервать" or Esc while a run pumps events; the run stops at its next check.
     bool m_runAbort = false;
+    // True while a live frame is merged; a ToolButtonRest click meanwhile waits for the frame.
+    bool m_liveMerging = false;
+    bool m_restClickPending = false;
+    // The live run has listed CaptureFile; the levels notice was shown in this run.
+    bool m_liveListed = false;
+    bool m_liveLevelsNoticed = false;
 };
 
 // The program's main window, created first at start-up.

@@ -168,9 +168,7 @@ void TMainForm::ToolButtonFileRestClick()
     UpdateControls();
 
     if (levelsExceeded)
-        appmsg::Warn(
-            QStringLiteral("Рельеф различает не более 52 уровней: слои, начиная с 52-го, получают верхний "
-                           "уровень."));
+        appmsg::WarnReliefLevels();
     if (!unreadable.isEmpty())
         appmsg::Warn(QStringLiteral("Не удалось прочитать файлы:\n") + unreadable.join(QLatin1Char('\n')));
 }

@@ -5,5 +5,6 @@ target_link_libraries(setwin PUBLIC Qt6::Widgets)
 
 target_sources(mainform PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/MainWinSettings.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/MainWinStacking.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/MainWinStacking.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/MainWinLive.cpp)
 target_link_libraries(mainform PUBLIC setwin)

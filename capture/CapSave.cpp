@@ -1,0 +1,41 @@
+#include "CapSave.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstring>
+
+bool OpenCapSave(TCapSave &record, const QString &folder)
+{
+    record.FilePath = folder + QStringLiteral("Config/Capture.stp");
+    return LoadCapSave(record);
+}
+
+bool LoadCapSave(TCapSave &record)
+{
+    if (!QFileInfo::exists(record.FilePath))
+        return SaveCapSave(record);
+    record.Data = TCapSave::Stored{};
+    QFile file(record.FilePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray bytes = file.read(qint64(TCapSave::kFileSize));
+    // A partial record would mix stored and default bytes; keep the new one instead.
+    if (bytes.size() == qsizetype(TCapSave::kFileSize))
+        std::memcpy(&record.Data, bytes.constData(), TCapSave::kFileSize);
+    return true;
+}
+
+bool SaveCapSave(const TCapSave &record)
+{
+    QSaveFile file(record.FilePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const auto size = qint64(TCapSave::kFileSize);
+    if (file.write(reinterpret_cast<const char *>(&record.Data), size) != size) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}

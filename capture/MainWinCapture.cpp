@@ -1,0 +1,47 @@
+// Frame capture on the video tab: a captured frame is saved as the next numbered capture file
+// and opened in the image list, or, while ToolButtonRest is down, merged into the live stack.
+#include "MainWin.h"
+
+#include "Dllbmp.h"
+#include "FrameCapture.h"
+#include "Messages.h"
+#include "imgdialogs.h"
+#include "imgtools.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QToolButton>
+
+void TMainForm::frameCaptured(const QImage &frameBitmap)
+{
+    if (ToolButtonRest->isChecked())
+        StackFrame(ScaleFrame(frameBitmap, SaveScale));
+    else
+        saveCapturedFrame(frameBitmap);
+}
+
+void TMainForm::saveCapturedFrame(const QImage &frameBitmap)
+{
+    const bool numbered = CheckAutoNum->isChecked();
+    const QString name = numbered ? FreeNumberedName(CaptureFile, CaptureNumber) : CaptureFile;
+    // The file is scaled afresh from the frame as delivered; at 100 percent it is that frame.
+    const QImage saved = SaveScale == 100.0f ? frameBitmap : ScaleFrame(frameBitmap, SaveScale);
+    if (!SaveImage(name, saved)) {
+        appmsg::WarnUnsaved(name);
+        return;
+    }
+    if (numbered)
+        ++CaptureNumber;
+    AddImageFile(name);
+}
+
+void TMainForm::FileButton1Click()
+{
+    const QString chosen = SaveImageDialog(QStringLiteral("Имя файла для съемки"), CaptureFile);
+    if (chosen.isNull())
+        return;
+    CaptureFile = NumberedFileName(chosen, 0, false);
+    const QString folder = SplitFileName(CaptureFile).folder;
+    setWindowTitle(QStringLiteral("Мастер съёмки [ ") + folder + QStringLiteral(" ]"));
+    FileLabel->setText(BaseName(CaptureFile));
+}

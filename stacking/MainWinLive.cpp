@@ -1,0 +1,133 @@
+// Live stacking from the video stream: while ToolButtonRest is down, every captured frame is
+// merged into one layer stack; after each frame the sharp image is saved under CaptureFile, the
+// height map as its relief model, and the sharp image is shown on the image tab.
+#include "MainWin.h"
+
+#include "Glyphs.h"
+#include "Messages.h"
+#include "Metods3d.h"
+#include "imgtools.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
+#include <QLabel>
+#include <QScopedValueRollback>
+#include <QToolButton>
+
+namespace {
+
+// The screen cursor is one setting for the whole application, not a stack of overrides.
+void setScreenCursor(Qt::CursorShape shape)
+{
+    if (QApplication::overrideCursor())
+        QApplication::changeOverrideCursor(QCursor(shape));
+    else
+        QApplication::setOverrideCursor(QCursor(shape));
+}
+
+} // namespace
+
+void TMainForm::ToolButtonRestClick()
+{
+    if (XPToggle)
+        ToolButtonRest->setChecked(!ToolButtonRest->isChecked());
+    // The frame being merged still uses the run's bitmaps and stack: act once it is done.
+    if (m_liveMerging) {
+        m_restClickPending = true;
+        return;
+    }
+    applyRestButton();
+}
+
+void TMainForm::applyRestButton()
+{
+    const bool down = ToolButtonRest->isChecked();
+    // Clicks that arrived during a merge may have left the button where the run already is.
+    if (down == (RestBmp != nullptr))
+        return;
+    if (down) {
+        LayerCount = 0;
+        RestBmp = std::make_unique<QImage>();
+        m_liveListed = false;
+        m_liveLevelsNoticed = false;
+        ToolButtonCup->setIcon(glyphs::MainGlyph(12));
+        StackIdle = false;
+        UpdateControls();
+        SetVideoControls(false);
+    } else {
+        ToolButtonCup->setIcon(glyphs::MainGlyph(0));
+        RestBmp.reset();
+        RestPlast.reset();
+        StackIdle = true;
+        UpdateControls();
+        SetVideoControls(true);
+    }
+}
+
+void TMainForm::SetVideoControls(bool value)
+{
+    for (QWidget *control : {static_cast<QWidget *>(DeviceBox), static_cast<QWidget *>(VideoSizeBox),
+                             static_cast<QWidget *>(CrossBox), static_cast<QWidget *>(VideoStandBox),
+                             static_cast<QWidget *>(ComboView), static_cast<QWidget *>(ComboSave),
+                             static_cast<QWidget *>(FileButton1)})
+        control->setEnabled(value);
+    CheckAutoNum->setVisible(value);
+}
+
+void TMainForm::StackFrame(const QImage &frame)
+{
+    // Frames reach the stack only inside a live run; a frame scaled to nothing has no cells.
+    if (!RestBmp || frame.isNull())
+        return;
+    bool levelsPassed = false;
+    {
+        // Closing would free what the merge uses; clicks on ToolButtonRest wait for it.
+        const QScopedValueRollback busy(m_runBusy, true);
+        const QScopedValueRollback merging(m_liveMerging, true);
+        ToolButtonCup->setEnabled(false);
+        LabelWork->show();
+        setScreenCursor(Qt::WaitCursor);
+        QCoreApplication::processEvents();
+
+        *RestBmp = frame.convertToFormat(QImage::Format_BGR888);
+        mergeLiveFrame(ModelFileName(CaptureFile, ModelDir));
+        *CurrentBmp = RestPlast->SharpBmp;
+        ShowImage();
+        // From layer 52 on the index no longer gives a level of its own.
+        levelsPassed = StackLayerIndex(LayerCount) != LayerCount && !m_liveLevelsNoticed;
+        ++LayerCount;
+
+        ToolButtonCup->setEnabled(true);
+        LabelWork->hide();
+        setScreenCursor(Qt::ArrowCursor);
+    }
+    if (levelsPassed) {
+        m_liveLevelsNoticed = true;
+        appmsg::WarnReliefLevels();
+    }
+    if (m_restClickPending) {
+        m_restClickPending = false;
+        applyRestButton();
+    }
+}
+
+void TMainForm::mergeLiveFrame(const QString &modelName)
+{
+    if (LayerCount == 0)
+        RestPlast = std::make_unique<PlastStruct>(*RestBmp, ZoneSize);
+    else
+        AddLayer(*RestBmp, *RestPlast, ZoneSize, StackLayerIndex(LayerCount));
+
+    // A failed write is reported; the file of the run is listed once, after its first write.
+    const bool saved = SaveImage(CaptureFile, RestPlast->SharpBmp);
+    if (!saved)
+        appmsg::WarnUnsaved(CaptureFile);
+    if (SaveModel && !SaveImage(modelName, RestPlast->ModelBmp))
+        appmsg::WarnUnsaved(modelName);
+    if (saved && !m_liveListed) {
+        m_liveListed = true;
+        AddImageFile(CaptureFile);
+    }
+}
