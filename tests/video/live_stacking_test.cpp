@@ -1,0 +1,246 @@
+// Live stacking through the main window: the run's switch and what it disables, the files
+// written after each frame, the busy state during a merge and what may happen meanwhile.
+#include "ImageTabFixture.h"
+
+#include "Metods3d.h"
+#include "imgtools.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <set>
+
+namespace {
+
+// A 40 x 20 frame: flat grey, with a checkerboard of the given contrast in columns
+// [left, left + 20); elsewhere flat, so that a later frame wins exactly where it is sharper.
+QImage checkerFrame(int left, int contrast)
+{
+    QImage frame(40, 20, QImage::Format_BGR888);
+    frame.fill(QColor(120, 120, 120));
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = left; x < left + 20; ++x) {
+            const int v = (x + y) % 2 ? 120 + contrast / 2 : 120 - contrast / 2;
+            frame.setPixelColor(x, y, QColor(v, v, v));
+        }
+    return frame;
+}
+
+std::set<int> greyCodes(const QImage &model)
+{
+    std::set<int> found;
+    for (int y = 0; y < model.height(); ++y)
+        for (int x = 0; x < model.width(); ++x)
+            found.insert(qBlue(model.pixel(x, y)));
+    return found;
+}
+
+class LiveStackingTest : public ImageTabTest
+{
+protected:
+    void TearDown() override
+    {
+        // The screen cursor a merge leaves is the application's, not the window's.
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+        ImageTabTest::TearDown();
+    }
+    QString modelFile() const { return ModelFileName(form->CaptureFile, form->ModelDir); }
+    QImage read(const QString &path)
+    {
+        QImage image;
+        EXPECT_TRUE(LoadImage(path, image)) << path.toStdString();
+        return image;
+    }
+    QStringList writtenFiles() const
+    {
+        return QDir(form->ImageDir).entryList(QDir::Files) + QDir(form->ModelDir).entryList(QDir::Files);
+    }
+    void setRun(bool on)
+    {
+        if (form->ToolButtonRest->isChecked() != on)
+            form->ToolButtonRest->click();
+    }
+    // The video tab's settings controls that a run disables.
+    std::vector<QWidget *> videoSettings() const
+    {
+        return {form->DeviceBox, form->VideoSizeBox, form->CrossBox,   form->VideoStandBox,
+                form->ComboView, form->ComboSave,    form->FileButton1};
+    }
+    // The image tab's commands and list that a run disables.
+    std::vector<QWidget *> imageCommands() const
+    {
+        return {form->ToolButtonOpen,        form->ToolButtonFileRest, form->ToolButtonTWAIN,
+                form->ToolButtonDelImage,    form->ToolButtonSaveAs,   form->ToolButtonView3D,
+                form->ToolButtonDelAllImage, form->ToolButtonPrint,    form->ListBoxImage};
+    }
+};
+
+} // namespace
+
+TEST_F(LiveStackingTest, SwitchingOnAndOffDisablesTheSettingsAndWritesNothing)
+{
+    // One listed image, so that the image commands are enabled before the run.
+    imageFile(QStringLiteral("listed.png"), checkerFrame(0, 10));
+    form->AddImageFile(form->ImageDir + QStringLiteral("listed.png"));
+    const QStringList before = writtenFiles();
+    for (QWidget *w : imageCommands())
+        ASSERT_TRUE(w->isEnabled()) << w->metaObject()->className();
+
+    setRun(true);
+    EXPECT_FALSE(form->StackIdle);
+    EXPECT_TRUE(form->RestBmp);
+    EXPECT_EQ(form->LayerCount, 0);
+    for (QWidget *w : videoSettings())
+        EXPECT_FALSE(w->isEnabled()) << w->toolTip().toStdString();
+    for (QWidget *w : imageCommands())
+        EXPECT_FALSE(w->isEnabled()) << w->toolTip().toStdString();
+    EXPECT_TRUE(form->CheckAutoNum->isHidden());
+    EXPECT_TRUE(form->ToolButtonDioPlus->isEnabled());
+    EXPECT_TRUE(form->ToolButtonCup->isEnabled());
+
+    setRun(false);
+    EXPECT_TRUE(form->StackIdle);
+    EXPECT_FALSE(form->RestBmp);
+    EXPECT_FALSE(form->RestPlast);
+    for (QWidget *w : videoSettings())
+        EXPECT_TRUE(w->isEnabled()) << w->toolTip().toStdString();
+    for (QWidget *w : imageCommands())
+        EXPECT_TRUE(w->isEnabled()) << w->toolTip().toStdString();
+    EXPECT_FALSE(form->CheckAutoNum->isHidden());
+    EXPECT_EQ(writtenFiles(), before);
+    EXPECT_EQ(form->ListBoxImage->count(), 1);
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(LiveStackingTest, EachFrameRewritesTheSharpImageAndModelAndARunListsItOnce)
+{
+    setRun(true);
+    const QImage first = checkerFrame(0, 40);
+    form->StackFrame(first);
+    EXPECT_TRUE(samePixels(read(form->CaptureFile), first));
+    EXPECT_EQ(greyCodes(read(modelFile())), std::set<int>({0}));
+    ASSERT_EQ(form->ListBoxImage->count(), 1);
+    EXPECT_EQ(form->ListBoxImage->item(0)->text(), QStringLiteral("Capture.bmp"));
+    EXPECT_EQ(form->ListBoxImage->currentRow(), 0);
+    EXPECT_EQ(form->LayerCount, 1);
+
+    // The second frame is sharp where the first is flat.
+    form->StackFrame(checkerFrame(20, 40));
+    const QImage sharp = read(form->CaptureFile);
+    EXPECT_TRUE(samePixels(sharp, form->RestPlast->SharpBmp));
+    EXPECT_TRUE(samePixels(*form->CurrentBmp, sharp));
+    EXPECT_EQ(sharp.pixel(30, 10), checkerFrame(20, 40).pixel(30, 10));
+    EXPECT_EQ(sharp.pixel(5, 10), first.pixel(5, 10));
+    const QImage model = read(modelFile());
+    EXPECT_EQ(greyCodes(model), std::set<int>({0, 5}));
+    EXPECT_EQ(qBlue(model.pixel(30, 10)), 5);
+    EXPECT_EQ(form->ListBoxImage->count(), 1);
+    EXPECT_EQ(form->LayerCount, 2);
+
+    // A new run starts from an empty stack and lists the file once more.
+    setRun(false);
+    setRun(true);
+    form->StackFrame(checkerFrame(20, 10));
+    EXPECT_EQ(form->ListBoxImage->count(), 2);
+    EXPECT_EQ(greyCodes(read(modelFile())), std::set<int>({0}));
+    EXPECT_TRUE(samePixels(read(form->CaptureFile), checkerFrame(20, 10)));
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(LiveStackingTest, WithoutModelSavingOnlyTheSharpImageIsWritten)
+{
+    form->SaveModel = false;
+    setRun(true);
+    form->StackFrame(checkerFrame(0, 40));
+    form->StackFrame(checkerFrame(20, 40));
+    EXPECT_TRUE(QFile::exists(form->CaptureFile));
+    EXPECT_FALSE(QFile::exists(modelFile()));
+}
+
+TEST_F(LiveStackingTest, DuringTheMergeTheWindowIsBusyAndAToggleWaitsForTheFrame)
+{
+    showForm();
+    setRun(true);
+    form->StackFrame(checkerFrame(0, 40));
+
+    bool labelShown = false, cupEnabled = true, closed = true;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    QTimer::singleShot(0, form.get(), [&] {
+        labelShown = !form->LabelWork->isHidden();
+        cupEnabled = form->ToolButtonCup->isEnabled();
+        cursor = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::BlankCursor;
+        closed = form->close();
+        form->ToolButtonRest->click();
+        // The run and its stack are still there while the frame is merged.
+        EXPECT_TRUE(form->RestBmp);
+        EXPECT_TRUE(form->RestPlast);
+        EXPECT_FALSE(form->StackIdle);
+    });
+    form->StackFrame(checkerFrame(20, 40));
+
+    EXPECT_TRUE(labelShown);
+    EXPECT_FALSE(cupEnabled);
+    EXPECT_EQ(cursor, Qt::WaitCursor);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(form->isVisible());
+    // The frame was merged and saved, then the click ended the run.
+    EXPECT_EQ(greyCodes(read(modelFile())), std::set<int>({0, 5}));
+    EXPECT_TRUE(form->StackIdle);
+    EXPECT_FALSE(form->RestBmp);
+    EXPECT_FALSE(form->RestPlast);
+    EXPECT_TRUE(form->LabelWork->isHidden());
+    EXPECT_TRUE(form->ToolButtonCup->isEnabled());
+    ASSERT_TRUE(QApplication::overrideCursor());
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(LiveStackingTest, TwoTogglesDuringTheMergeKeepTheRun)
+{
+    setRun(true);
+    QTimer::singleShot(0, form.get(), [&] {
+        form->ToolButtonRest->click();
+        form->ToolButtonRest->click();
+    });
+    form->StackFrame(checkerFrame(0, 40));
+    EXPECT_FALSE(form->StackIdle);
+    EXPECT_EQ(form->LayerCount, 1);
+    EXPECT_TRUE(form->RestPlast);
+}
+
+TEST_F(LiveStackingTest, LayersPastFiftyOneShareTheTopLevelWithOneNotice)
+{
+    setRun(true);
+    // Each frame is sharper than the one before everywhere in its band.
+    for (int k = 0; k < 52; ++k)
+        form->StackFrame(checkerFrame(0, 20 + 4 * k));
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(qBlue(read(modelFile()).pixel(10, 10)), 255);
+    form->StackFrame(checkerFrame(0, 20 + 4 * 52));
+    form->StackFrame(checkerFrame(0, 20 + 4 * 53));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text,
+              QStringLiteral(
+                  "Рельеф различает не более 52 уровней: слои, начиная с 52-го, получают верхний уровень."));
+    EXPECT_EQ(qBlue(read(modelFile()).pixel(10, 10)), 255);
+    EXPECT_EQ(form->LayerCount, 54);
+}
+
+TEST_F(LiveStackingTest, AFailedSaveIsReportedAndNothingIsListed)
+{
+    form->CaptureFile = dir.path() + QStringLiteral("/absent/Capture.bmp");
+    setRun(true);
+    form->StackFrame(checkerFrame(0, 40));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Не удалось сохранить файл:\n") + form->CaptureFile);
+    EXPECT_EQ(messages.shown[0].caption, QStringLiteral("Focalis 3D"));
+    EXPECT_EQ(form->ListBoxImage->count(), 0);
+    EXPECT_EQ(form->LayerCount, 1);
+}
