@@ -1,9 +1,313 @@
 #include "VarnikCameraControl.h"
 
+#include "Glyphs.h"
+#include "Messages.h"
+#include "TVideoGrabber.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSlider>
+#include <QVBoxLayout>
+
 TfrmVideoQuality *frmVideoQuality = nullptr;
 
-TfrmVideoQuality::TfrmVideoQuality(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint)
+namespace {
+
+// Camera control setting k lives in slot 9 + k of the rows.
+constexpr int kControlSlotBase = 9;
+
+const char *const kTag = "Tag";
+
+// What the device reports for one setting.
+struct SettingState
+{
+    bool available;
+    bool autoMode;
+    int min;
+    int max;
+    int step;
+    int value;
+};
+
+QFrame *bevelledPanel(QWidget *parent)
+{
+    auto *panel = new QFrame(parent);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    auto *grid = new QGridLayout(panel);
+    grid->setContentsMargins(8, 2, 8, 2);
+    grid->setVerticalSpacing(0);
+    return panel;
+}
+
+// Fills one row from the device's report, as binding does for either kind of setting.
+void fillRow(const TfrmVideoQuality::TRow &row, const SettingState &state)
+{
+    if (state.available) {
+        row.CheckBox->setEnabled(true);
+        row.CheckBox->setChecked(state.autoMode);
+        row.TrackBar->setEnabled(!row.CheckBox->isChecked());
+        row.Button->setEnabled(!row.CheckBox->isChecked());
+        // The range is set whole: a new device's minimum may lie above the old maximum.
+        row.TrackBar->setRange(state.min, state.max);
+        row.TrackBar->setTickInterval(state.step);
+        row.TrackBar->setValue(state.value);
+    } else {
+        row.TrackBar->setEnabled(false);
+        row.TrackBar->setTickInterval(0);
+        row.TrackBar->setRange(0, 1);
+        row.TrackBar->setValue(1);
+        row.CheckBox->setEnabled(false);
+        row.Button->setEnabled(false);
+    }
+}
+
+void enableManual(const TfrmVideoQuality::TRow &row)
+{
+    row.TrackBar->setEnabled(!row.CheckBox->isChecked());
+    row.Button->setEnabled(!row.CheckBox->isChecked());
+}
+
+} // namespace
+
+TfrmVideoQuality::TfrmVideoQuality(TVideoGrabber *grabber, const QString &appDir, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      m_grabber(grabber)
 {
     setWindowTitle(QStringLiteral("Настройки камеры"));
+    setModal(false);
     setFixedSize(613, 457);
+
+    PanelTop = bevelledPanel(this);
+    addRow(PanelTop, 0, QStringLiteral("Экспозиция"), tbrExposure, chkExposure, btnExposure, true);
+    addRow(PanelTop, 1, QStringLiteral("Усиление"), tbrGain, chkGain, btnGain, false);
+    addRow(PanelTop, 2, QStringLiteral("Гамма"), tbrGamma, chkGamma, btnGamma, false);
+
+    PanelMiddle = bevelledPanel(this);
+    addRow(PanelMiddle, 0, QStringLiteral("Яркость"), tbrBrightness, chkBrightness, btnBrightness, false);
+    addRow(PanelMiddle, 1, QStringLiteral("Контраст"), tbrContrast, chkContrast, btnContrast, false);
+    addRow(PanelMiddle, 2, QStringLiteral("Тон"), tbrHue, chkHue, btnHue, false);
+    addRow(PanelMiddle, 3, QStringLiteral("Насыщенность"), tbrSaturation, chkSaturation, btnSaturation, false);
+    addRow(PanelMiddle, 4, QStringLiteral("Четкость"), tbrSharpness, chkSharpness, btnSharpness, false);
+    addRow(PanelMiddle, 5, QStringLiteral("Баланс белого"), tbrWhiteBalance, chkWhiteBalance, btnWhiteBalance,
+           false);
+    addRow(PanelMiddle, 6, QStringLiteral("Фокус"), tbrFocus, chkFocus, btnFocus, true);
+
+    PanelBottom = new QFrame(this);
+    PanelBottom->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    auto *flips = new QHBoxLayout(PanelBottom);
+    flips->setContentsMargins(8, 4, 8, 4);
+    FlipVert = new QCheckBox(QStringLiteral("Отразить вертикально"), PanelBottom);
+    FlipHor = new QCheckBox(QStringLiteral("Отразить горизонтально"), PanelBottom);
+    flips->addWidget(FlipVert);
+    flips->addSpacing(40);
+    flips->addWidget(FlipHor);
+    flips->addStretch(1);
+    connect(FlipVert, &QCheckBox::clicked, this, &TfrmVideoQuality::FlipVertClick);
+    connect(FlipHor, &QCheckBox::clicked, this, &TfrmVideoQuality::FlipHorClick);
+
+    btnClose = new QPushButton(QStringLiteral("Закрыть"), this);
+    btnClose->setAutoDefault(false);
+    connect(btnClose, &QPushButton::clicked, this, &TfrmVideoQuality::btnCloseClick);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(4);
+    layout->addWidget(PanelTop);
+    layout->addWidget(PanelMiddle);
+    layout->addWidget(PanelBottom);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnClose);
+    layout->addLayout(buttons);
+
+    FormCreate(appDir);
+}
+
+void TfrmVideoQuality::addRow(QFrame *panel, int line, const QString &caption, QSlider *&track,
+                              QCheckBox *&check, QPushButton *&button, bool cameraControl)
+{
+    auto *grid = static_cast<QGridLayout *>(panel->layout());
+    auto *label = new QLabel(caption, panel);
+    auto *icon = new QLabel(panel);
+    icon->setPixmap(glyphs::MainGlyph(13).pixmap(20, 20));
+    track = new QSlider(Qt::Horizontal, panel);
+    track->setFixedWidth(300);
+    track->setTickPosition(QSlider::TicksBothSides);
+    track->setSingleStep(1);
+    button = new QPushButton(QStringLiteral("По умолчанию"), panel);
+    button->setAutoDefault(false);
+    check = new QCheckBox(QStringLiteral("Авто"), panel);
+    grid->addWidget(label, line, 0);
+    grid->addWidget(icon, line, 1);
+    grid->addWidget(track, line, 2);
+    grid->addWidget(button, line, 3);
+    grid->addWidget(check, line, 4);
+    grid->setColumnStretch(0, 1);
+
+    QSlider *t = track;
+    QCheckBox *c = check;
+    QPushButton *b = button;
+    const auto onValue = cameraControl ? &TfrmVideoQuality::OnSetValueControl : &TfrmVideoQuality::OnSetValueQuality;
+    const auto onDefault =
+        cameraControl ? &TfrmVideoQuality::OnSetDefaultControl : &TfrmVideoQuality::OnSetDefaultQuality;
+    connect(t, &QSlider::valueChanged, this, [this, t, onValue] { (this->*onValue)(t); });
+    connect(c, &QCheckBox::clicked, this, [this, c, onValue] { (this->*onValue)(c); });
+    connect(b, &QPushButton::clicked, this, [this, b, onDefault] { (this->*onDefault)(b); });
+}
+
+int TfrmVideoQuality::Tag(const QObject *control)
+{
+    return control->property(kTag).toInt();
+}
+
+void TfrmVideoQuality::FormCreate(const QString &appDir)
+{
+    Loading = 0;
+    if (!OpenCapSave(CapSave, appDir))
+        appmsg::WarnUnsaved(CapSave.FilePath);
+    FlipVert->setChecked(CapSave.FlipVertical());
+    FlipHor->setChecked(CapSave.FlipHorizontal());
+    m_grabber->SetVideoProcessingTopDown(FlipVert->isChecked());
+    m_grabber->SetVideoProcessingLeftRight(FlipHor->isChecked());
+}
+
+void TfrmVideoQuality::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TfrmVideoQuality::FormShow()
+{
+    LoadControls();
+}
+
+void TfrmVideoQuality::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
+}
+
+void TfrmVideoQuality::FormClose()
+{
+    saveFlips();
+}
+
+void TfrmVideoQuality::btnCloseClick()
+{
+    close();
+}
+
+void TfrmVideoQuality::LoadControls()
+{
+    Loading = 1;
+    BindQualityRow(chkBrightness, btnBrightness, tbrBrightness, vq_Brightness);
+    BindQualityRow(chkContrast, btnContrast, tbrContrast, vq_Contrast);
+    BindQualityRow(chkHue, btnHue, tbrHue, vq_Hue);
+    BindQualityRow(chkSaturation, btnSaturation, tbrSaturation, vq_Saturation);
+    BindQualityRow(chkSharpness, btnSharpness, tbrSharpness, vq_Sharpness);
+    BindQualityRow(chkGamma, btnGamma, tbrGamma, vq_Gamma);
+    BindQualityRow(chkWhiteBalance, btnWhiteBalance, tbrWhiteBalance, vq_WhiteBalance);
+    BindQualityRow(chkGain, btnGain, tbrGain, vq_Gain);
+    BindControlRow(chkExposure, btnExposure, tbrExposure, cc_Exposure);
+    BindControlRow(chkFocus, btnFocus, tbrFocus, cc_Focus);
+    Loading = 0;
+}
+
+void TfrmVideoQuality::BindQualityRow(QCheckBox *check, QPushButton *button, QSlider *track, int setting)
+{
+    for (QObject *control : {static_cast<QObject *>(track), static_cast<QObject *>(check),
+                             static_cast<QObject *>(button)})
+        control->setProperty(kTag, setting);
+    TRow &row = Rows[std::size_t(setting)];
+    row = {track, check, button};
+    const auto k = TVideoQuality(setting);
+    const bool available = m_grabber->IsVideoQualitySettingAvailable(k);
+    fillRow(row, available ? SettingState{true, m_grabber->VideoQualityAuto(k), m_grabber->VideoQualityMin(k),
+                                          m_grabber->VideoQualityMax(k), m_grabber->VideoQualityStep(k),
+                                          m_grabber->VideoQualityValue(k)}
+                           : SettingState{false, false, 0, 1, 0, 1});
+}
+
+void TfrmVideoQuality::BindControlRow(QCheckBox *check, QPushButton *button, QSlider *track, int setting)
+{
+    for (QObject *control : {static_cast<QObject *>(track), static_cast<QObject *>(check),
+                             static_cast<QObject *>(button)})
+        control->setProperty(kTag, setting);
+    TRow &row = Rows[std::size_t(kControlSlotBase + setting)];
+    row = {track, check, button};
+    const auto k = TCameraControl(setting);
+    const bool available = m_grabber->IsCameraControlSettingAvailable(k);
+    fillRow(row, available ? SettingState{true, m_grabber->CameraControlAuto(k), m_grabber->CameraControlMin(k),
+                                          m_grabber->CameraControlMax(k), m_grabber->CameraControlStep(k),
+                                          m_grabber->CameraControlValue(k)}
+                           : SettingState{false, false, 0, 1, 0, 1});
+}
+
+void TfrmVideoQuality::OnSetValueQuality(QObject *Sender)
+{
+    if (Loading)
+        return;
+    const int k = Tag(Sender);
+    const TRow &row = Rows[std::size_t(k)];
+    m_grabber->SetVideoQuality(TVideoQuality(k), row.CheckBox->isChecked(), false, row.TrackBar->value());
+    enableManual(row);
+}
+
+void TfrmVideoQuality::OnSetDefaultQuality(QObject *Sender)
+{
+    if (Loading)
+        return;
+    const int k = Tag(Sender);
+    const TRow &row = Rows[std::size_t(k)];
+    m_grabber->SetVideoQuality(TVideoQuality(k), row.CheckBox->isChecked(), true, row.TrackBar->value());
+    // A real move of the bar sends the default once more as a plain value.
+    row.TrackBar->setValue(m_grabber->VideoQualityValue(TVideoQuality(k)));
+}
+
+void TfrmVideoQuality::OnSetValueControl(QObject *Sender)
+{
+    if (Loading)
+        return;
+    const int k = Tag(Sender);
+    const TRow &row = Rows[std::size_t(kControlSlotBase + k)];
+    m_grabber->SetCameraControl(TCameraControl(k), row.CheckBox->isChecked(), false, row.TrackBar->value());
+    enableManual(row);
+}
+
+void TfrmVideoQuality::OnSetDefaultControl(QObject *Sender)
+{
+    if (Loading)
+        return;
+    const int k = Tag(Sender);
+    const TRow &row = Rows[std::size_t(kControlSlotBase + k)];
+    m_grabber->SetCameraControl(TCameraControl(k), row.CheckBox->isChecked(), true, row.TrackBar->value());
+    row.TrackBar->setValue(m_grabber->CameraControlValue(TCameraControl(k)));
+}
+
+void TfrmVideoQuality::FlipVertClick()
+{
+    m_grabber->SetVideoProcessingTopDown(FlipVert->isChecked());
+    CapSave.SetFlipVertical(FlipVert->isChecked());
+    saveFlips();
+}
+
+void TfrmVideoQuality::FlipHorClick()
+{
+    m_grabber->SetVideoProcessingLeftRight(FlipHor->isChecked());
+    CapSave.SetFlipHorizontal(FlipHor->isChecked());
+    saveFlips();
+}
+
+void TfrmVideoQuality::saveFlips()
+{
+    if (!SaveCapSave(CapSave))
+        appmsg::WarnUnsaved(CapSave.FilePath);
 }
