@@ -1,6 +1,7 @@
 #include "MainWin.h"
 
 #include "AboutForm3D.h"
+#include "Dllbmp.h"
 #include "FrameCapture.h"
 #include "Glyphs.h"
 #include "ImageControl.h"
@@ -366,7 +367,7 @@ void TMainForm::FormCreate()
 void TMainForm::FormShow()
 {
     VideoGrabber1->StartPreview();
-    VideoGrabber1->SetStoragePath(QFileInfo(CaptureFile).absolutePath() + QLatin1Char('/'));
+    VideoGrabber1->SetStoragePath(SplitFileName(CaptureFile).folder);
     FileLabel->setText(BaseName(CaptureFile));
     ComboView->setCurrentIndex(0);
     ViewScale = 100.0f;

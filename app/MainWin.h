@@ -3,6 +3,8 @@
 // that own them (app/, stacking/, viewer/, capture/).
 #pragma once
 
+#include "TVideoGrabber.h"
+
 #include <QImage>
 #include <QMainWindow>
 #include <QPoint>
@@ -28,7 +30,6 @@ class QAction;
 class QFrame;
 class QPushButton;
 class TImage;
-class TVideoGrabber;
 struct PlastStruct;
 
 // The operating system's version (major, minor) as IsWindowsXP asks for it; false when the
@@ -102,6 +103,13 @@ public:
     void ToolButton2Click();
     void AboutButtonClick();
     // Video tab: frame capture and live stacking (capture/, stacking/).
+    void ToolButtonCupClick();
+    // The video component's frame-captured event; only a bitmap capture is handled.
+    void VideoGrabber1FrameCaptureCompleted(TVideoGrabber *Sender, void *FrameBitmap,
+                                            std::int32_t BitmapWidth, std::int32_t BitmapHeight,
+                                            std::uint32_t FrameNumber, std::int64_t FrameTime,
+                                            TFrameCaptureDest DestType, const QString &FileName, bool Success,
+                                            std::int32_t FrameId);
     void FileButton1Click();
     void ToolButtonRestClick();
     void SetVideoControls(bool value);
@@ -210,8 +218,6 @@ private:
     void setupImageTab();
     void clearView();
 
-    // The frame-captured handler's work on a delivered frame (capture/MainWinCapture.cpp).
-    void frameCaptured(const QImage &frameBitmap);
     // Saves a delivered frame as the next capture file and lists it.
     void saveCapturedFrame(const QImage &frameBitmap);
     // Live stacking (stacking/MainWinLive.cpp): starts or ends the run as ToolButtonRest says.

@@ -45,7 +45,8 @@ int main(int argc, char **argv)
         auto formSet = std::make_unique<TFormSet>(mainForm.get());
         FormSet = formSet.get();
         stepSplash(*splash, 90);
-        auto videoQuality = std::make_unique<TfrmVideoQuality>(mainForm.get());
+        auto videoQuality =
+            std::make_unique<TfrmVideoQuality>(mainForm->VideoGrabber1, mainForm->AppDir, mainForm.get());
         frmVideoQuality = videoQuality.get();
         stepSplash(*splash, 100);
 

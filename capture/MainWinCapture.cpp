@@ -5,6 +5,7 @@
 #include "Dllbmp.h"
 #include "FrameCapture.h"
 #include "Messages.h"
+#include "TVideoGrabber.h"
 #include "imgdialogs.h"
 #include "imgtools.h"
 
@@ -12,8 +13,20 @@
 #include <QLabel>
 #include <QToolButton>
 
-void TMainForm::frameCaptured(const QImage &frameBitmap)
+void TMainForm::ToolButtonCupClick()
 {
+    VideoGrabber1->CaptureFrameTo(fc_TBitmap, QString());
+}
+
+void TMainForm::VideoGrabber1FrameCaptureCompleted(TVideoGrabber *, void *FrameBitmap, std::int32_t,
+                                                   std::int32_t, std::uint32_t, std::int64_t,
+                                                   TFrameCaptureDest DestType, const QString &, bool,
+                                                   std::int32_t)
+{
+    if (DestType != fc_TBitmap || !FrameBitmap)
+        return;
+    // The component's bitmap is valid only during this call: every use below copies it.
+    const QImage &frameBitmap = *static_cast<const QImage *>(FrameBitmap);
     if (ToolButtonRest->isChecked())
         StackFrame(ScaleFrame(frameBitmap, SaveScale));
     else
@@ -26,8 +39,9 @@ void TMainForm::saveCapturedFrame(const QImage &frameBitmap)
     const QString name = numbered ? FreeNumberedName(CaptureFile, CaptureNumber) : CaptureFile;
     // The file is scaled afresh from the frame as delivered; at 100 percent it is that frame.
     const QImage saved = SaveScale == 100.0f ? frameBitmap : ScaleFrame(frameBitmap, SaveScale);
-    if (!SaveImage(name, saved)) {
-        appmsg::WarnUnsaved(name);
+    QString error;
+    if (!SaveImage(name, saved, &error)) {
+        appmsg::WarnUnsaved(name, error);
         return;
     }
     if (numbered)
@@ -43,5 +57,6 @@ void TMainForm::FileButton1Click()
     CaptureFile = NumberedFileName(chosen, 0, false);
     const QString folder = SplitFileName(CaptureFile).folder;
     setWindowTitle(QStringLiteral("Мастер съёмки [ ") + folder + QStringLiteral(" ]"));
+    VideoGrabber1->SetStoragePath(folder);
     FileLabel->setText(BaseName(CaptureFile));
 }

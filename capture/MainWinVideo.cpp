@@ -80,6 +80,14 @@ void TMainForm::setupVideoTab()
     connect(CrossDialog, &QAction::triggered, this, &TMainForm::CrossDialogClick);
 
     VideoGrabber1->OnVideoDeviceSelected = [this](TVideoGrabber *) { VideoGrabber1VideoDeviceSelected(); };
+    VideoGrabber1->OnFrameCaptureCompleted = [this](TVideoGrabber *sender, void *bitmap, std::int32_t width,
+                                                    std::int32_t height, std::uint32_t number,
+                                                    std::int64_t time, TFrameCaptureDest dest,
+                                                    const QString &fileName, bool success, std::int32_t id) {
+        VideoGrabber1FrameCaptureCompleted(sender, bitmap, width, height, number, time, dest, fileName,
+                                           success, id);
+    };
+    connect(ToolButtonCup, &QToolButton::clicked, this, &TMainForm::ToolButtonCupClick);
 
     // Only the user's choice or typing runs a box's handler, never filling it from code.
     for (QComboBox *box : {DeviceBox, VideoSizeBox, CrossBox, VideoStandBox})

@@ -92,7 +92,8 @@ TfrmVideoQuality::TfrmVideoQuality(TVideoGrabber *grabber, const QString &appDir
     addRow(PanelMiddle, 0, QStringLiteral("Яркость"), tbrBrightness, chkBrightness, btnBrightness, false);
     addRow(PanelMiddle, 1, QStringLiteral("Контраст"), tbrContrast, chkContrast, btnContrast, false);
     addRow(PanelMiddle, 2, QStringLiteral("Тон"), tbrHue, chkHue, btnHue, false);
-    addRow(PanelMiddle, 3, QStringLiteral("Насыщенность"), tbrSaturation, chkSaturation, btnSaturation, false);
+    addRow(PanelMiddle, 3, QStringLiteral("Насыщенность"), tbrSaturation, chkSaturation, btnSaturation,
+           false);
     addRow(PanelMiddle, 4, QStringLiteral("Четкость"), tbrSharpness, chkSharpness, btnSharpness, false);
     addRow(PanelMiddle, 5, QStringLiteral("Баланс белого"), tbrWhiteBalance, chkWhiteBalance, btnWhiteBalance,
            false);
@@ -153,7 +154,8 @@ void TfrmVideoQuality::addRow(QFrame *panel, int line, const QString &caption, Q
     QSlider *t = track;
     QCheckBox *c = check;
     QPushButton *b = button;
-    const auto onValue = cameraControl ? &TfrmVideoQuality::OnSetValueControl : &TfrmVideoQuality::OnSetValueQuality;
+    const auto onValue =
+        cameraControl ? &TfrmVideoQuality::OnSetValueControl : &TfrmVideoQuality::OnSetValueQuality;
     const auto onDefault =
         cameraControl ? &TfrmVideoQuality::OnSetDefaultControl : &TfrmVideoQuality::OnSetDefaultQuality;
     connect(t, &QSlider::valueChanged, this, [this, t, onValue] { (this->*onValue)(t); });
@@ -223,8 +225,8 @@ void TfrmVideoQuality::LoadControls()
 
 void TfrmVideoQuality::BindQualityRow(QCheckBox *check, QPushButton *button, QSlider *track, int setting)
 {
-    for (QObject *control : {static_cast<QObject *>(track), static_cast<QObject *>(check),
-                             static_cast<QObject *>(button)})
+    for (QObject *control :
+         {static_cast<QObject *>(track), static_cast<QObject *>(check), static_cast<QObject *>(button)})
         control->setProperty(kTag, setting);
     TRow &row = Rows[std::size_t(setting)];
     row = {track, check, button};
@@ -238,16 +240,16 @@ void TfrmVideoQuality::BindQualityRow(QCheckBox *check, QPushButton *button, QSl
 
 void TfrmVideoQuality::BindControlRow(QCheckBox *check, QPushButton *button, QSlider *track, int setting)
 {
-    for (QObject *control : {static_cast<QObject *>(track), static_cast<QObject *>(check),
-                             static_cast<QObject *>(button)})
+    for (QObject *control :
+         {static_cast<QObject *>(track), static_cast<QObject *>(check), static_cast<QObject *>(button)})
         control->setProperty(kTag, setting);
     TRow &row = Rows[std::size_t(kControlSlotBase + setting)];
     row = {track, check, button};
     const auto k = TCameraControl(setting);
     const bool available = m_grabber->IsCameraControlSettingAvailable(k);
-    fillRow(row, available ? SettingState{true, m_grabber->CameraControlAuto(k), m_grabber->CameraControlMin(k),
-                                          m_grabber->CameraControlMax(k), m_grabber->CameraControlStep(k),
-                                          m_grabber->CameraControlValue(k)}
+    fillRow(row, available ? SettingState{true, m_grabber->CameraControlAuto(k),
+                                          m_grabber->CameraControlMin(k), m_grabber->CameraControlMax(k),
+                                          m_grabber->CameraControlStep(k), m_grabber->CameraControlValue(k)}
                            : SettingState{false, false, 0, 1, 0, 1});
 }
 

@@ -121,11 +121,12 @@ void TMainForm::mergeLiveFrame(const QString &modelName)
         AddLayer(*RestBmp, *RestPlast, ZoneSize, StackLayerIndex(LayerCount));
 
     // A failed write is reported; the file of the run is listed once, after its first write.
-    const bool saved = SaveImage(CaptureFile, RestPlast->SharpBmp);
+    QString error;
+    const bool saved = SaveImage(CaptureFile, RestPlast->SharpBmp, &error);
     if (!saved)
-        appmsg::WarnUnsaved(CaptureFile);
-    if (SaveModel && !SaveImage(modelName, RestPlast->ModelBmp))
-        appmsg::WarnUnsaved(modelName);
+        appmsg::WarnUnsaved(CaptureFile, error);
+    if (SaveModel && !SaveImage(modelName, RestPlast->ModelBmp, &error))
+        appmsg::WarnUnsaved(modelName, error);
     if (saved && !m_liveListed) {
         m_liveListed = true;
         AddImageFile(CaptureFile);

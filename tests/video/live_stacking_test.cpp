@@ -239,7 +239,9 @@ TEST_F(LiveStackingTest, AFailedSaveIsReportedAndNothingIsListed)
     setRun(true);
     form->StackFrame(checkerFrame(0, 40));
     ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Не удалось сохранить файл:\n") + form->CaptureFile);
+    EXPECT_TRUE(messages.shown[0].text.startsWith(QStringLiteral("Не удалось сохранить файл:\n") +
+                                                  form->CaptureFile + QLatin1Char('\n')))
+        << messages.shown[0].text.toStdString();
     EXPECT_EQ(messages.shown[0].caption, QStringLiteral("Focalis 3D"));
     EXPECT_EQ(form->ListBoxImage->count(), 0);
     EXPECT_EQ(form->LayerCount, 1);
