@@ -1,16 +1,15 @@
 #include "sharpness.h"
 
+#include "WorkerPool.h"
+
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -596,33 +595,20 @@ void Compute(const QImage &frame, int zone, int rows, int cols, int threads, Til
         g, k, groups, frameRows, sink, streaming, stride, capacity, areas ? areas->get() : nullptr};
 
     const int areaTasks = streaming ? 0 : (g.areaRows + kAreaGroup - 1) / kAreaGroup;
-    std::atomic<int> nextAreaTask{0};
-    std::atomic<int> nextBand{0};
-    std::barrier areasDone(workers);
-    const auto work = [&](Scratch &s) {
-        if (!streaming) {
+    WorkerPool &pool = WorkerPool::Shared();
+    if (areaTasks > 0) {
+        std::atomic<int> nextAreaTask{0};
+        pool.Run(workers, [&](int slot) {
             for (int t; (t = nextAreaTask.fetch_add(1, std::memory_order_relaxed)) < areaTasks;)
                 measureRows(g, frameRows.data(), t * kAreaGroup, areas->get(), stride,
-                            s.luminanceRows.data());
-            areasDone.arrive_and_wait();
-        }
-        for (int b; (b = nextBand.fetch_add(1, std::memory_order_relaxed)) < int(bands.size());)
-            slideBand(plan, bands[b], s);
-    };
-
-    std::vector<std::jthread> pool;
-    pool.reserve(workers - 1);
-    for (int w = 1; w < workers; ++w) {
-        try {
-            pool.emplace_back(work, std::ref(scratch[w]));
-        } catch (const std::system_error &) {
-            // Fewer threads share the same tasks; the missing ones leave the barrier.
-            for (int missing = w; missing < workers; ++missing)
-                areasDone.arrive_and_drop();
-            break;
-        }
+                            scratch[slot].luminanceRows.data());
+        });
     }
-    work(scratch[0]);
+    std::atomic<int> nextBand{0};
+    pool.Run(workers, [&](int slot) {
+        for (int b; (b = nextBand.fetch_add(1, std::memory_order_relaxed)) < int(bands.size());)
+            slideBand(plan, bands[b], scratch[slot]);
+    });
 }
 
 } // namespace sharpness

@@ -1,0 +1,108 @@
+#include "WorkerPool.h"
+
+#include <algorithm>
+#include <system_error>
+
+struct WorkerPool::Job
+{
+    const std::function<void(int)> *body;
+    int participants;
+    int nextSlot = 1;
+    int running = 0; // helpers inside body
+    std::condition_variable done;
+};
+
+WorkerPool &WorkerPool::Shared()
+{
+    static WorkerPool pool(int(std::max(1u, std::thread::hardware_concurrency())) - 1);
+    return pool;
+}
+
+WorkerPool::WorkerPool(int workers)
+{
+    m_threads.reserve(std::max(workers, 0));
+    for (int w = 0; w < workers; ++w) {
+        try {
+            m_threads.emplace_back(&WorkerPool::serve, this);
+        } catch (const std::system_error &) {
+            break; // fewer workers share the same work
+        }
+    }
+}
+
+WorkerPool::~WorkerPool()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (std::thread &thread : m_threads)
+        thread.join();
+}
+
+void WorkerPool::Run(int participants, const std::function<void(int slot)> &body)
+{
+    participants = std::min(participants, Workers() + 1);
+    if (participants <= 1) {
+        body(0);
+        return;
+    }
+    const auto job = std::make_shared<Job>();
+    job->body = &body;
+    job->participants = participants;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_jobs.push_back(job);
+    }
+    for (int k = 1; k < participants; ++k)
+        m_wake.notify_one();
+    body(0);
+    std::unique_lock lock(m_mutex);
+    // Slots not taken by now are not needed: the caller's copy found no work left.
+    if (const auto queued = std::find(m_jobs.begin(), m_jobs.end(), job); queued != m_jobs.end())
+        m_jobs.erase(queued);
+    job->done.wait(lock, [&] { return job->running == 0; });
+}
+
+void WorkerPool::Post(std::function<void()> task)
+{
+    if (m_threads.empty()) {
+        task();
+        return;
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_background.push_back(std::move(task));
+    }
+    m_wake.notify_one();
+}
+
+void WorkerPool::serve()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_stopping || !m_jobs.empty() || !m_background.empty(); });
+        if (m_stopping)
+            return;
+        if (!m_jobs.empty()) {
+            const std::shared_ptr<Job> job = m_jobs.front();
+            const int slot = job->nextSlot++;
+            if (job->nextSlot == job->participants)
+                m_jobs.pop_front();
+            ++job->running;
+            lock.unlock();
+            (*job->body)(slot);
+            lock.lock();
+            if (--job->running == 0)
+                job->done.notify_all();
+        } else {
+            std::function<void()> task = std::move(m_background.front());
+            m_background.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr; // whatever the task holds is released outside the lock
+            lock.lock();
+        }
+    }
+}

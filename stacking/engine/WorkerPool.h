@@ -1,0 +1,51 @@
+// WorkerPool: the engine's worker threads, started once for the life of the process. Two kinds
+// of work share them: a call's own parallel work (the rows of one merge), which the calling
+// thread takes part in and which workers take first, and background tasks (decoding frames
+// ahead), which run when no call needs a worker.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class WorkerPool
+{
+public:
+    // The process's pool: one worker fewer than the hardware threads, since every call works on
+    // its own thread too. Started on first use.
+    static WorkerPool &Shared();
+
+    explicit WorkerPool(int workers);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    int Workers() const { return int(m_threads.size()); }
+
+    // Runs body(slot) on the calling thread (slot 0) and on up to `participants` - 1 workers
+    // (slots 1...), each slot once, and returns when every copy that started has returned. A
+    // copy that no worker has started by the time the caller's copy returns is withdrawn, so
+    // the body must share its work out dynamically (each copy taking tasks until none is left).
+    // Exceptions of helpers are not expected: the body must not throw.
+    void Run(int participants, const std::function<void(int slot)> &body);
+
+    // Queues `task` behind every call's work; it runs on a worker. A pool without workers runs
+    // it at once on the calling thread.
+    void Post(std::function<void()> task);
+
+private:
+    struct Job;
+    void serve();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<Job>> m_jobs; // calls with slots no worker has taken yet
+    std::deque<std::function<void()>> m_background;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};

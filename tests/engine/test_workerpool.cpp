@@ -1,0 +1,87 @@
+#include "WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+// Every task of a call is done exactly once, whatever number of slots takes part, and no slot
+// runs twice.
+TEST(WorkerPoolTest, RunSharesTasksOverDistinctSlots)
+{
+    WorkerPool pool(3);
+    for (const int participants : {1, 2, 4, 9}) {
+        constexpr int kTasks = 500;
+        std::atomic<int> next{0};
+        std::vector<std::atomic<int>> done(kTasks);
+        std::mutex mutex;
+        std::multiset<int> slots;
+        pool.Run(participants, [&](int slot) {
+            {
+                const std::lock_guard lock(mutex);
+                slots.insert(slot);
+            }
+            for (int t; (t = next.fetch_add(1)) < kTasks;)
+                done[t].fetch_add(1);
+        });
+        for (int t = 0; t < kTasks; ++t)
+            EXPECT_EQ(done[t].load(), 1) << participants << " slots, task " << t;
+        EXPECT_EQ(slots.count(0), 1u) << "the caller takes part";
+        for (const int slot : slots) {
+            EXPECT_EQ(slots.count(slot), 1u) << slot;
+            EXPECT_LT(slot, std::min(participants, pool.Workers() + 1));
+        }
+    }
+}
+
+// A call finishes on its own thread while every worker is held by background work, and the
+// background work still runs afterwards.
+TEST(WorkerPoolTest, CallsDoNotWaitForBackgroundWork)
+{
+    WorkerPool pool(2);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0}, finished{0};
+    for (int k = 0; k < 4; ++k)
+        pool.Post([&started, &finished, released] {
+            started.fetch_add(1);
+            released.wait();
+            finished.fetch_add(1);
+        });
+    while (started.load() < 2)
+        std::this_thread::yield();
+    std::atomic<int> next{0};
+    int total = 0;
+    pool.Run(3, [&](int) {
+        for (int t; (t = next.fetch_add(1)) < 100;)
+            ++total; // only the caller runs: both workers are held
+    });
+    EXPECT_EQ(total, 100);
+    release.set_value();
+    for (int wait = 0; finished.load() < 4 && wait < 2000; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(finished.load(), 4);
+}
+
+TEST(WorkerPoolTest, PoolWithoutWorkersRunsEverythingOnTheCaller)
+{
+    WorkerPool pool(0);
+    const auto caller = std::this_thread::get_id();
+    std::thread::id ran;
+    pool.Post([&] { ran = std::this_thread::get_id(); });
+    EXPECT_EQ(ran, caller);
+    int slotsSeen = 0;
+    pool.Run(8, [&](int slot) {
+        EXPECT_EQ(slot, 0);
+        ++slotsSeen;
+    });
+    EXPECT_EQ(slotsSeen, 1);
+}
+
+} // namespace
