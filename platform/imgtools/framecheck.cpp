@@ -1,5 +1,7 @@
 #include "framecheck.h"
 
+#include "imgcodecs.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -179,7 +181,6 @@ bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why, qint64 maxB
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = jpegError;
     errors.manager.emit_message = jpegMessage;
-    QImage decoded;
     if (setjmp(errors.back)) {
         jpeg_destroy_decompress(&info);
         *why = QString::fromLatin1(errors.message);
@@ -199,8 +200,7 @@ bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why, qint64 maxB
         return false;
     }
     jpeg_start_decompress(&info);
-    decoded = QImage(int(width), int(height), QImage::Format_BGR888);
-    if (decoded.isNull()) {
+    if (!codecs::PrepareBitmap(image, int(width), int(height))) {
         jpeg_destroy_decompress(&info);
         *why = QStringLiteral("not enough memory for the picture");
         return false;
@@ -209,7 +209,7 @@ bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why, qint64 maxB
                                                           JDIMENSION(width * 4), 1)
                               : nullptr;
     while (info.output_scanline < info.output_height) {
-        uchar *row = decoded.scanLine(int(info.output_scanline));
+        uchar *row = image.scanLine(int(info.output_scanline));
         if (cmyk) {
             jpeg_read_scanlines(&info, cmykRow, 1);
             cmykRowToBgr(cmykRow[0], row, int(width));
@@ -221,7 +221,6 @@ bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why, qint64 maxB
     // Reading on to the end marker reports data missing after the last row.
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    image = std::move(decoded);
     return true;
 }
 

@@ -19,9 +19,10 @@ bool LooksComplete(const QByteArray &data, QString *why);
 // bad ICC marker, which is not used) do not.
 bool JpegWarningLosesData(int code);
 
-// Decodes a JPEG into Format_BGR888 with libjpeg. False, with the decoder's message, when the
-// file cannot be decoded, when the decoder reports lost data, or when the picture would take
-// more than `maxBytes`.
+// Decodes a JPEG into Format_BGR888 with libjpeg, into `image`'s own memory when it already has
+// the size and is not shared. False, with the decoder's message, when the file cannot be
+// decoded, when the decoder reports lost data, or when the picture would take more than
+// `maxBytes`; `image` may then hold part of the picture.
 bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why, qint64 maxBytes);
 
 } // namespace imgtools

@@ -2,6 +2,7 @@
 
 #include "diskfile.h"
 #include "framecheck.h"
+#include "imgcodecs.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -48,9 +49,10 @@ QImage oriented(QImage image, QImageIOHandler::Transformations turn)
     return image;
 }
 
-// JPEG goes through libjpeg, which tells lost data from harmless notices; the other formats
-// through Qt's readers, after LooksComplete.
-bool decode(const QByteArray &data, QImage &image, QString *why)
+// JPEG goes through libjpeg, which tells lost data from harmless notices; PNG and BMP, with
+// the direct decoders, straight into the bitmap where they can; the rest through Qt's readers.
+// All after LooksComplete.
+bool decode(const QByteArray &data, QImage &image, QString *why, Decoders decoders)
 {
     QBuffer buffer;
     buffer.setData(data);
@@ -58,20 +60,30 @@ bool decode(const QByteArray &data, QImage &image, QString *why)
     // The limit is process-wide; set it once, so that frames may be read on several threads.
     static const bool limited = (QImageReader::setAllocationLimit(kAllocationLimitMb), true);
     Q_UNUSED(limited);
-    QImageReader reader(&buffer);
     if (data.startsWith("\xFF\xD8")) {
-        QImage picture;
-        if (!DecodeJpeg(data, picture, why, kAllocationLimit))
+        if (!DecodeJpeg(data, image, why, kAllocationLimit))
             return false;
-        image = oriented(std::move(picture), reader.transformation());
-    } else {
-        reader.setAutoTransform(true);
-        if (!reader.read(&image) || image.isNull()) {
-            *why = reader.errorString();
-            return false;
-        }
-        image.convertTo(QImage::Format_BGR888);
+        const QImageIOHandler::Transformations turn = QImageReader(&buffer).transformation();
+        if (turn != QImageIOHandler::TransformationNone)
+            image = oriented(std::move(image), turn);
+        return true;
     }
+    if (decoders == Decoders::Direct) {
+        codecs::Outcome outcome = codecs::Outcome::NotHandled;
+        if (data.startsWith("\x89PNG\r\n\x1A\n"))
+            outcome = codecs::ReadPng(data, image, *why);
+        else if (data.startsWith("BM"))
+            outcome = codecs::ReadBmp(data, image, *why);
+        if (outcome != codecs::Outcome::NotHandled)
+            return outcome == codecs::Outcome::Read;
+    }
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    if (!reader.read(&image) || image.isNull()) {
+        *why = reader.errorString();
+        return false;
+    }
+    image.convertTo(QImage::Format_BGR888);
     if (image.isNull()) {
         *why = QStringLiteral("not enough memory for the picture");
         return false;
@@ -81,12 +93,26 @@ bool decode(const QByteArray &data, QImage &image, QString *why)
 
 } // namespace
 
-bool LoadImage(const QString &fileName, QImage &bmp, QString *error)
+bool LoadImage(const QString &fileName, QImage &bmp, QString *error, Decoders decoders)
 {
-    return LoadNativeImage(QFile::encodeName(fileName), bmp, error);
+    return LoadNativeImage(QFile::encodeName(fileName), bmp, error, decoders);
 }
 
-bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error)
+bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error, Decoders decoders)
+{
+    QImage image;
+    if (!ReadNativeImage(nativeName, image, error, decoders))
+        return false;
+    bmp = std::move(image);
+    return true;
+}
+
+bool ReadImage(const QString &fileName, QImage &buffer, QString *error, Decoders decoders)
+{
+    return ReadNativeImage(QFile::encodeName(fileName), buffer, error, decoders);
+}
+
+bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, QString *error, Decoders decoders)
 {
     QByteArray data;
     QString why;
@@ -98,16 +124,10 @@ bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error)
         setError(error, QStringLiteral("the file is empty"));
         return false;
     }
-    if (!LooksComplete(data, &why)) {
+    if (!LooksComplete(data, &why) || !decode(data, buffer, &why, decoders)) {
         setError(error, why);
         return false;
     }
-    QImage image;
-    if (!decode(data, image, &why)) {
-        setError(error, why);
-        return false;
-    }
-    bmp = std::move(image);
     return true;
 }
 
@@ -156,13 +176,15 @@ bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, 
     QImageWriter writer(&buffer, format);
     if (format == "JPEG")
         writer.setQuality(95);
-    // Qt's BMP writer stores 32-bit images as 24 bits per pixel, without loss.
-    const QImage out = format == "BMP" ? bmp.convertToFormat(QImage::Format_RGB32) : bmp;
-    if (out.isNull()) {
-        setError(error, QStringLiteral("not enough memory for the picture"));
-        return false;
-    }
-    if (!writer.write(out)) {
+    if (format == "BMP") {
+        // Rows go into the file straight from the 24-bit bitmap.
+        const QImage out =
+            bmp.format() == QImage::Format_BGR888 ? bmp : bmp.convertToFormat(QImage::Format_BGR888);
+        if (out.isNull() || !codecs::WriteBmp(buffer, out)) {
+            setError(error, QStringLiteral("not enough memory for the picture"));
+            return false;
+        }
+    } else if (!writer.write(bmp)) {
         setError(error, writer.errorString());
         return false;
     }

@@ -10,13 +10,32 @@ namespace imgtools {
 // Largest decoded image accepted, in megabytes (a hostile header cannot make us allocate more).
 constexpr int kAllocationLimitMb = 1024;
 
+// Decoders a read may use: PNG and BMP straight into the 24-bit bitmap where the file allows it
+// and Qt's readers otherwise, or Qt's readers alone. Both give the same bitmap. JPEG always goes
+// through libjpeg.
+enum class Decoders
+{
+    Direct,
+    QtReaders
+};
+
 // Reads `fileName` (BMP, JPEG, PNG, TIFF; EXIF orientation applied) into `bmp` as Format_BGR888.
 // A missing, unreadable, truncated or oversized file, one whose decoder reports lost data, or a
 // path that is no regular file (a FIFO, a device) gives false, `bmp` unchanged and, if asked, a
 // short reason in `error`.
-bool LoadImage(const QString &fileName, QImage &bmp, QString *error = nullptr);
+bool LoadImage(const QString &fileName, QImage &bmp, QString *error = nullptr,
+               Decoders decoders = Decoders::Direct);
 // The same for a native file name (bytes as the system holds them, which need not be UTF-8).
-bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error = nullptr);
+bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error = nullptr,
+                     Decoders decoders = Decoders::Direct);
+
+// As LoadImage, but decodes into `buffer`'s own memory when it already has the picture's size
+// and format and is not shared, so that a series of frames needs no fresh bitmap for each. On
+// failure the content of `buffer` is unspecified.
+bool ReadImage(const QString &fileName, QImage &buffer, QString *error = nullptr,
+               Decoders decoders = Decoders::Direct);
+bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, QString *error = nullptr,
+                     Decoders decoders = Decoders::Direct);
 
 // Writes `bmp` in the format its extension names (.bmp as lossless 24-bit, .jpg/.jpeg, .png,
 // .tif/.tiff). The file reaches the disk whole or not at all (see diskfile.h): a failure leaves

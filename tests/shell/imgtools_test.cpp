@@ -36,21 +36,38 @@ void writeBytes(const QString &path, const QByteArray &bytes)
     ASSERT_TRUE(writeFileBytes(path, bytes)) << path.toStdString();
 }
 
-class ImgToolsTest : public testing::Test
+class ImgToolsFolder
 {
 public:
     QString path(const QString &name) const { return dir.path() + "/" + name; }
     QTemporaryDir dir;
 };
 
-TEST_F(ImgToolsTest, LosslessFormatsRoundTripExactly)
+// Every reading case holds for the direct decoders and for Qt's readers alone.
+class ImgToolsTest : public ImgToolsFolder, public testing::TestWithParam<imgtools::Decoders>
+{
+protected:
+    bool load(const QString &name, QImage &img, QString *error = nullptr) const
+    {
+        return LoadImage(path(name), img, error, GetParam());
+    }
+};
+
+std::string decodersName(imgtools::Decoders decoders)
+{
+    return decoders == imgtools::Decoders::Direct ? "Direct" : "QtReaders";
+}
+
+const auto kBothDecoders = testing::Values(imgtools::Decoders::Direct, imgtools::Decoders::QtReaders);
+
+TEST_P(ImgToolsTest, LosslessFormatsRoundTripExactly)
 {
     const QImage img = pattern(37, 23); // odd width: BMP rows are padded
     for (const char *name : {"a.bmp", "a.png", "a.tif"}) {
         QString error;
         ASSERT_TRUE(SaveImage(path(name), img, &error)) << name << " " << error.toStdString();
         QImage back;
-        ASSERT_TRUE(LoadImage(path(name), back, &error)) << name << " " << error.toStdString();
+        ASSERT_TRUE(load(name, back, &error)) << name << " " << error.toStdString();
         EXPECT_EQ(back.format(), QImage::Format_BGR888) << name;
         EXPECT_EQ(back, img) << name;
     }
@@ -59,25 +76,25 @@ TEST_F(ImgToolsTest, LosslessFormatsRoundTripExactly)
     EXPECT_EQ(bmp.at(28), 24) << "BMP is written with 24 bits per pixel";
 }
 
-TEST_F(ImgToolsTest, JpegIsReadBackAtItsSize)
+TEST_P(ImgToolsTest, JpegIsReadBackAtItsSize)
 {
     ASSERT_TRUE(SaveImage(path("a.jpg"), pattern(64, 48)));
     QImage back;
-    ASSERT_TRUE(LoadImage(path("a.jpg"), back));
+    ASSERT_TRUE(load("a.jpg", back));
     EXPECT_EQ(back.size(), QSize(64, 48));
 }
 
-TEST_F(ImgToolsTest, ExifOrientationIsApplied)
+TEST_P(ImgToolsTest, ExifOrientationIsApplied)
 {
     QImageWriter writer(path("turned.jpg"), "jpeg");
     writer.setTransformation(QImageIOHandler::TransformationRotate90);
     ASSERT_TRUE(writer.write(pattern(40, 20)));
     QImage back;
-    ASSERT_TRUE(LoadImage(path("turned.jpg"), back));
+    ASSERT_TRUE(load("turned.jpg", back));
     EXPECT_EQ(back.size(), QSize(20, 40));
 }
 
-TEST_F(ImgToolsTest, DamagedFilesAreUnreadableAndLeaveTheBitmap)
+TEST_P(ImgToolsTest, DamagedFilesAreUnreadableAndLeaveTheBitmap)
 {
     ASSERT_TRUE(SaveImage(path("whole.bmp"), pattern(50, 40)));
     ASSERT_TRUE(SaveImage(path("whole.jpg"), pattern(50, 40)));
@@ -101,7 +118,7 @@ TEST_F(ImgToolsTest, DamagedFilesAreUnreadableAndLeaveTheBitmap)
          {"cut.bmp", "cut.jpg", "cut.png", "empty.jpg", "text.png", "huge.bmp", "missing.bmp"}) {
         QImage img = before;
         QString error;
-        EXPECT_FALSE(LoadImage(path(name), img, &error)) << name;
+        EXPECT_FALSE(load(name, img, &error)) << name;
         EXPECT_FALSE(error.isEmpty()) << name;
         EXPECT_EQ(img, before) << name;
     }
@@ -136,24 +153,24 @@ QByteArray rleBmp(int width, int height)
     return bmp + palette + codes;
 }
 
-TEST_F(ImgToolsTest, WholeRunLengthBmpIsRead)
+TEST_P(ImgToolsTest, WholeRunLengthBmpIsRead)
 {
     writeBytes(path("rle.bmp"), rleBmp(8, 4));
     QImage img;
     QString error;
-    ASSERT_TRUE(LoadImage(path("rle.bmp"), img, &error)) << error.toStdString();
+    ASSERT_TRUE(load("rle.bmp", img, &error)) << error.toStdString();
     ASSERT_EQ(img.size(), QSize(8, 4));
     // Rows are stored bottom-up: the last file row is the top one.
     for (int row = 0; row < 4; ++row)
         EXPECT_EQ(img.pixelColor(3, row), QColor((4 - row) * 10, (4 - row) * 10, (4 - row) * 10)) << row;
 }
 
-TEST_F(ImgToolsTest, JpegNoticeThatLosesNothingKeepsTheFrame)
+TEST_P(ImgToolsTest, JpegNoticeThatLosesNothingKeepsTheFrame)
 {
     ASSERT_TRUE(SaveImage(path("whole.jpg"), pattern(40, 30)));
     QByteArray jpg = fileBytes(path("whole.jpg"));
     QImage whole;
-    ASSERT_TRUE(LoadImage(path("whole.jpg"), whole));
+    ASSERT_TRUE(load("whole.jpg", whole));
     // Stray bytes between the start marker's neighbour segments: the decoder skips them and says so.
     const qsizetype second = jpg.indexOf('\xFF', 2);
     ASSERT_GT(second, 0);
@@ -161,7 +178,7 @@ TEST_F(ImgToolsTest, JpegNoticeThatLosesNothingKeepsTheFrame)
     writeBytes(path("stray.jpg"), jpg);
     QImage img;
     QString error;
-    ASSERT_TRUE(LoadImage(path("stray.jpg"), img, &error)) << error.toStdString();
+    ASSERT_TRUE(load("stray.jpg", img, &error)) << error.toStdString();
     EXPECT_EQ(img, whole);
 }
 
@@ -169,82 +186,90 @@ TEST_F(ImgToolsTest, JpegNoticeThatLosesNothingKeepsTheFrame)
 struct BadFrame
 {
     const char *name;
-    std::function<QString(ImgToolsTest &)> make; // returns the path to read
-    const char *reason;                          // part of the message, or ""
+    std::function<QString(ImgToolsFolder &)> make; // returns the path to read
+    const char *reason;                            // part of the message, or ""
 };
 
-class NotWhatTheyClaim : public ImgToolsTest, public testing::WithParamInterface<BadFrame>
+class NotWhatTheyClaim : public ImgToolsFolder,
+                         public testing::TestWithParam<std::tuple<BadFrame, imgtools::Decoders>>
 {
 };
 
 TEST_P(NotWhatTheyClaim, AreUnreadable)
 {
-    const QString name = GetParam().make(*this);
+    const BadFrame &frame = std::get<0>(GetParam());
+    const imgtools::Decoders decoders = std::get<1>(GetParam());
+    const QString name = frame.make(*this);
     ASSERT_FALSE(name.isEmpty());
     const QImage before = pattern(3, 3);
     // Read on a thread of its own: a frame that never ends must fail the test, not hang it.
     auto done = std::make_shared<std::promise<std::pair<bool, QString>>>();
     auto result = done->get_future();
-    std::thread([done, name, before] {
+    std::thread([done, name, before, decoders] {
         QImage img = before;
         QString error;
-        const bool read = LoadImage(name, img, &error);
+        const bool read = LoadImage(name, img, &error, decoders);
         done->set_value({read || img != before, error});
     }).detach();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read did not end";
     const auto [readOrChanged, error] = result.get();
     EXPECT_FALSE(readOrChanged);
-    EXPECT_TRUE(error.contains(QLatin1String(GetParam().reason))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String(frame.reason))) << error.toStdString();
     EXPECT_FALSE(error.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, NotWhatTheyClaim,
-    testing::Values(
-        BadFrame{"Fifo",
-                 [](ImgToolsTest &t) {
-                     const QString name = t.path("pipe.jpg");
-                     return ::mkfifo(QFile::encodeName(name).constData(), 0600) == 0 ? name : QString();
-                 },
-                 "not a regular file"},
-        BadFrame{"DevZero", [](ImgToolsTest &) { return QStringLiteral("/dev/zero"); }, "not a regular file"},
-        BadFrame{"Folder",
-                 [](ImgToolsTest &t) {
-                     QDir(t.path("")).mkdir("folder.bmp");
-                     return t.path("folder.bmp");
-                 },
-                 ""},
-        // The scan stops short but the end marker follows: the decoder fills in grey and warns.
-        BadFrame{"JpegScanEndsEarly",
-                 [](ImgToolsTest &t) {
-                     EXPECT_TRUE(SaveImage(t.path("whole.jpg"), pattern(64, 64)));
-                     const QByteArray jpg = readFileBytes(t.path("whole.jpg"));
-                     writeFileBytes(t.path("short.jpg"), jpg.left(jpg.size() * 6 / 10) + "\xFF\xD9");
-                     return t.path("short.jpg");
-                 },
-                 "premature end"},
-        BadFrame{"RunLengthBmpEndsEarly",
-                 [](ImgToolsTest &t) {
-                     const QByteArray bmp = rleBmp(8, 4);
-                     writeFileBytes(t.path("short.bmp"), bmp.left(bmp.size() - 8));
-                     return t.path("short.bmp");
-                 },
-                 "ends early"},
-        // Width 2^31 - 1 at 16 bits and height 2^31: rows times stride overflows 64 bits.
-        BadFrame{"BmpSizeBeyondAnyInteger",
-                 [](ImgToolsTest &t) {
-                     EXPECT_TRUE(SaveImage(t.path("small.bmp"), pattern(4, 4)));
-                     QByteArray bmp = readFileBytes(t.path("small.bmp"));
-                     bmp.replace(18, 4, QByteArray("\xFF\xFF\xFF\x7F", 4));
-                     bmp.replace(22, 4, QByteArray("\x00\x00\x00\x80", 4));
-                     bmp.replace(28, 2, QByteArray("\x10\x00", 2));
-                     writeFileBytes(t.path("huge16.bmp"), bmp);
-                     return t.path("huge16.bmp");
-                 },
-                 "cut short"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing::Combine(
+        testing::Values(
+            BadFrame{"Fifo",
+                     [](ImgToolsFolder &t) {
+                         const QString name = t.path("pipe.jpg");
+                         return ::mkfifo(QFile::encodeName(name).constData(), 0600) == 0 ? name : QString();
+                     },
+                     "not a regular file"},
+            BadFrame{"DevZero", [](ImgToolsFolder &) { return QStringLiteral("/dev/zero"); },
+                     "not a regular file"},
+            BadFrame{"Folder",
+                     [](ImgToolsFolder &t) {
+                         QDir(t.path("")).mkdir("folder.bmp");
+                         return t.path("folder.bmp");
+                     },
+                     ""},
+            // The scan stops short but the end marker follows: the decoder fills in grey and warns.
+            BadFrame{"JpegScanEndsEarly",
+                     [](ImgToolsFolder &t) {
+                         EXPECT_TRUE(SaveImage(t.path("whole.jpg"), pattern(64, 64)));
+                         const QByteArray jpg = readFileBytes(t.path("whole.jpg"));
+                         writeFileBytes(t.path("short.jpg"), jpg.left(jpg.size() * 6 / 10) + "\xFF\xD9");
+                         return t.path("short.jpg");
+                     },
+                     "premature end"},
+            BadFrame{"RunLengthBmpEndsEarly",
+                     [](ImgToolsFolder &t) {
+                         const QByteArray bmp = rleBmp(8, 4);
+                         writeFileBytes(t.path("short.bmp"), bmp.left(bmp.size() - 8));
+                         return t.path("short.bmp");
+                     },
+                     "ends early"},
+            // Width 2^31 - 1 at 16 bits and height 2^31: rows times stride overflows 64 bits.
+            BadFrame{"BmpSizeBeyondAnyInteger",
+                     [](ImgToolsFolder &t) {
+                         EXPECT_TRUE(SaveImage(t.path("small.bmp"), pattern(4, 4)));
+                         QByteArray bmp = readFileBytes(t.path("small.bmp"));
+                         bmp.replace(18, 4, QByteArray("\xFF\xFF\xFF\x7F", 4));
+                         bmp.replace(22, 4, QByteArray("\x00\x00\x00\x80", 4));
+                         bmp.replace(28, 2, QByteArray("\x10\x00", 2));
+                         writeFileBytes(t.path("huge16.bmp"), bmp);
+                         return t.path("huge16.bmp");
+                     },
+                     "cut short"}),
+        kBothDecoders),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + decodersName(std::get<1>(info.param));
+    });
 
-TEST_F(ImgToolsTest, OversizedPngHeaderIsRefused)
+TEST_P(ImgToolsTest, OversizedPngHeaderIsRefused)
 {
     // A valid PNG whose header claims 30000 x 30000: decoding it would need 3.4 GB.
     QImage small = pattern(4, 4);
@@ -259,11 +284,11 @@ TEST_F(ImgToolsTest, OversizedPngHeaderIsRefused)
     png.replace(20, 4, QByteArray(size, 4));
     writeBytes(path("big.png"), png);
     QImage img;
-    EXPECT_FALSE(LoadImage(path("big.png"), img));
+    EXPECT_FALSE(load("big.png", img));
     EXPECT_TRUE(img.isNull());
 }
 
-TEST_F(ImgToolsTest, FailedSavesReportAndKeepTheOldFile)
+TEST_P(ImgToolsTest, FailedSavesReportAndKeepTheOldFile)
 {
     ASSERT_TRUE(SaveImage(path("keep.png"), pattern(10, 10)));
     const QByteArray old = fileBytes(path("keep.png"));
@@ -275,6 +300,9 @@ TEST_F(ImgToolsTest, FailedSavesReportAndKeepTheOldFile)
     EXPECT_FALSE(SaveImage(path("a.xyz"), pattern(10, 10), &error));
     EXPECT_FALSE(QFile::exists(path("a.xyz")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Decoders, ImgToolsTest, kBothDecoders,
+                         [](const auto &info) { return decodersName(info.param); });
 
 TEST(StretchImageTest, FillsTheDestinationSize)
 {

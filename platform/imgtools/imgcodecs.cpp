@@ -1,0 +1,279 @@
+#include "imgcodecs.h"
+
+#include "imgtools.h"
+
+#include <QColorSpace>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <png.h>
+
+namespace imgtools::codecs {
+namespace {
+
+// The resolution of a new bitmap, which a reused one gets back before a file sets its own.
+struct Resolution
+{
+    int x, y;
+};
+
+Resolution newImageResolution()
+{
+    static const Resolution resolution = [] {
+        const QImage probe(1, 1, QImage::Format_BGR888);
+        return Resolution{probe.dotsPerMeterX(), probe.dotsPerMeterY()};
+    }();
+    return resolution;
+}
+
+// ---- PNG ----------------------------------------------------------------------------------------
+
+struct PngErrors
+{
+    std::jmp_buf jump;
+    char message[200];
+};
+
+[[noreturn]] void pngFail(png_structp png, png_const_charp message)
+{
+    auto *errors = static_cast<PngErrors *>(png_get_error_ptr(png));
+    std::snprintf(errors->message, sizeof errors->message, "%s", message);
+    std::longjmp(errors->jump, 1);
+}
+
+void pngWarn(png_structp, png_const_charp) {}
+
+// The file's bytes as libpng's input.
+struct PngSource
+{
+    const png_byte *next;
+    std::size_t left;
+};
+
+void pngRead(png_structp png, png_bytep out, png_size_t length)
+{
+    auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
+    if (length > source->left)
+        png_error(png, "PNG data ends early");
+    std::memcpy(out, source->next, length);
+    source->next += length;
+    source->left -= length;
+}
+
+// Chunks through which Qt's reader gives the picture more than pixels and resolution (alpha,
+// a colour space, text, an offset): such files are left to it.
+bool pngHasExtras(png_structp png, png_infop info)
+{
+    constexpr png_uint_32 kExtras = PNG_INFO_tRNS | PNG_INFO_gAMA | PNG_INFO_cHRM | PNG_INFO_sRGB |
+                                    PNG_INFO_iCCP | PNG_INFO_oFFs | PNG_INFO_sBIT;
+    png_textp text = nullptr;
+    int texts = 0;
+    return png_get_valid(png, info, kExtras) != 0 || png_get_text(png, info, &text, &texts) > 0;
+}
+
+Outcome readPngPixels(png_structp png, png_infop info, png_infop endInfo, PngErrors &errors, QImage &buffer,
+                      std::vector<png_bytep> &rows)
+{
+    if (setjmp(errors.jump))
+        return Outcome::Failed;
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    if ((colourType & PNG_COLOR_MASK_ALPHA) || depth == 16 || pngHasExtras(png, info))
+        return Outcome::NotHandled;
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || !PrepareBitmap(buffer, int(width), int(height))) {
+        std::snprintf(errors.message, sizeof errors.message, "the picture is too large (%u x %u)", width,
+                      height);
+        return Outcome::Failed;
+    }
+    if (colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY) {
+        png_set_expand_gray_1_2_4_to_8(png);
+        png_set_gray_to_rgb(png);
+    }
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t(width) * 3) {
+        std::strcpy(errors.message, "unexpected PNG row layout");
+        return Outcome::Failed;
+    }
+    rows.resize(height);
+    for (png_uint_32 r = 0; r < height; ++r)
+        rows[r] = buffer.scanLine(int(r));
+    png_read_image(png, rows.data());
+    png_read_end(png, endInfo);
+    if (pngHasExtras(png, endInfo))
+        return Outcome::NotHandled; // text after the picture: Qt's reader keeps it
+    png_uint_32 resX = 0, resY = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER) {
+        buffer.setDotsPerMeterX(int(resX));
+        buffer.setDotsPerMeterY(int(resY));
+    }
+    return Outcome::Read;
+}
+
+// ---- BMP ----------------------------------------------------------------------------------------
+
+std::uint32_t le32(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+unsigned le16(const std::uint8_t *p)
+{
+    return unsigned(p[0] | p[1] << 8);
+}
+
+void put32(std::uint8_t *p, std::uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        p[k] = std::uint8_t(v >> (8 * k));
+}
+
+void put16(std::uint8_t *p, unsigned v)
+{
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+}
+
+constexpr int kBmpFileHeader = 14;
+constexpr int kBmpInfoHeader = 40;
+
+} // namespace
+
+std::int64_t AllocationLimit()
+{
+    return std::int64_t(kAllocationLimitMb) << 20;
+}
+
+bool PrepareBitmap(QImage &buffer, int width, int height)
+{
+    if (width <= 0 || height <= 0 || std::int64_t(width) * height * 3 > AllocationLimit())
+        return false;
+    const bool fits = buffer.width() == width && buffer.height() == height &&
+                      buffer.format() == QImage::Format_BGR888 && buffer.isDetached();
+    if (!fits) {
+        buffer = QImage();
+        buffer = QImage(width, height, QImage::Format_BGR888);
+        return !buffer.isNull();
+    }
+    const Resolution fresh = newImageResolution();
+    buffer.setDotsPerMeterX(fresh.x);
+    buffer.setDotsPerMeterY(fresh.y);
+    buffer.setColorSpace(QColorSpace());
+    return true;
+}
+
+Outcome ReadPng(const QByteArray &data, QImage &buffer, QString &error)
+{
+    PngErrors errors{};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, pngFail, pngWarn);
+    if (!png) {
+        error = QStringLiteral("out of memory");
+        return Outcome::Failed;
+    }
+    png_infop info = png_create_info_struct(png);
+    png_infop endInfo = png_create_info_struct(png);
+    Outcome outcome = Outcome::Failed;
+    std::strcpy(errors.message, "out of memory");
+    if (info && endInfo) {
+        PngSource source{reinterpret_cast<const png_byte *>(data.constData()), std::size_t(data.size())};
+        png_set_read_fn(png, &source, pngRead);
+        // The image layer's own limit bounds the picture; libpng's default would refuse less.
+        png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+        std::vector<png_bytep> rows;
+        outcome = readPngPixels(png, info, endInfo, errors, buffer, rows);
+    }
+    png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
+    if (outcome == Outcome::Failed)
+        error = QString::fromLatin1(errors.message);
+    return outcome;
+}
+
+Outcome ReadBmp(const QByteArray &data, QImage &buffer, QString &error)
+{
+    if (data.size() < kBmpFileHeader + kBmpInfoHeader)
+        return Outcome::NotHandled; // small headers of old formats
+    const auto *header = reinterpret_cast<const std::uint8_t *>(data.constData());
+    const std::uint32_t offBits = le32(header + 10);
+    const std::uint32_t infoSize = le32(header + 14);
+    const std::int64_t width = std::int32_t(le32(header + 18));
+    const std::int64_t signedHeight = std::int32_t(le32(header + 22));
+    const unsigned planes = le16(header + 26);
+    const unsigned bits = le16(header + 28);
+    const std::uint32_t compression = le32(header + 30);
+    // 24 bits, or 32 without masks: the kinds whose pixels are plain blue, green, red.
+    const bool plain = infoSize >= kBmpInfoHeader && planes == 1 && compression == 0 &&
+                       (bits == 24 || (bits == 32 && infoSize == kBmpInfoHeader));
+    if (!plain || width <= 0 || signedHeight == 0)
+        return Outcome::NotHandled;
+    const bool topDown = signedHeight < 0;
+    const std::int64_t height = topDown ? -signedHeight : signedHeight;
+    const std::int64_t stride = (width * bits + 31) / 32 * 4;
+    if (offBits < kBmpFileHeader + infoSize || std::int64_t(offBits) + stride * height > data.size()) {
+        error = QStringLiteral("BMP pixel data is cut short");
+        return Outcome::Failed;
+    }
+    if (!PrepareBitmap(buffer, int(width), int(height))) {
+        error = QStringLiteral("the picture is too large (%1 x %2)").arg(width).arg(height);
+        return Outcome::Failed;
+    }
+    const int w = int(width), h = int(height);
+    for (int k = 0; k < h; ++k) {
+        const std::uint8_t *from = header + offBits + std::size_t(k) * std::size_t(stride);
+        std::uint8_t *line = buffer.scanLine(topDown ? k : h - 1 - k);
+        if (bits == 24)
+            std::memcpy(line, from, std::size_t(w) * 3);
+        else
+            for (int c = 0; c < w; ++c)
+                std::memcpy(line + 3 * c, from + 4 * c, 3);
+    }
+    buffer.setDotsPerMeterX(int(std::int32_t(le32(header + 38))));
+    buffer.setDotsPerMeterY(int(std::int32_t(le32(header + 42))));
+    return Outcome::Read;
+}
+
+bool WriteBmp(QIODevice &device, const QImage &image)
+{
+    const int width = image.width(), height = image.height();
+    const std::uint32_t stride = (std::uint32_t(width) * 24 + 31) / 32 * 4;
+    std::uint8_t header[kBmpFileHeader + kBmpInfoHeader] = {};
+    header[0] = 'B';
+    header[1] = 'M';
+    put32(header + 2, kBmpFileHeader + kBmpInfoHeader + stride * std::uint32_t(height));
+    put32(header + 10, kBmpFileHeader + kBmpInfoHeader);
+    put32(header + 14, kBmpInfoHeader);
+    put32(header + 18, std::uint32_t(width));
+    put32(header + 22, std::uint32_t(height));
+    put16(header + 26, 1);
+    put16(header + 28, 24);
+    put32(header + 34, stride * std::uint32_t(height));
+    // Qt's writer gives a bitmap without resolution 72 dots per inch.
+    put32(header + 38, std::uint32_t(image.dotsPerMeterX() ? image.dotsPerMeterX() : 2834));
+    put32(header + 42, std::uint32_t(image.dotsPerMeterY() ? image.dotsPerMeterY() : 2834));
+    if (device.write(reinterpret_cast<const char *>(header), sizeof header) != qint64(sizeof header))
+        return false;
+    // Rows bottom up, many to a write.
+    const std::size_t rowsPerChunk = std::max<std::size_t>(1, (std::size_t(1) << 20) / stride);
+    std::vector<char> chunk(rowsPerChunk * stride, 0);
+    for (int y = height - 1; y >= 0;) {
+        std::size_t filled = 0;
+        for (; y >= 0 && filled < rowsPerChunk; --y, ++filled)
+            std::memcpy(chunk.data() + filled * stride, image.constScanLine(y), std::size_t(width) * 3);
+        const qint64 bytes = qint64(filled * stride);
+        if (device.write(chunk.data(), bytes) != bytes)
+            return false;
+    }
+    return true;
+}
+
+} // namespace imgtools::codecs

@@ -1,0 +1,40 @@
+// Direct codecs of the image-file layer: PNG through libpng's BGR transform and uncompressed
+// 24/32-bit BMP, decoded straight into a 24-bit bitmap whose memory is reused when it already
+// has the size (JPEG has its own in framecheck.h). Each gives the pixels and resolution that
+// Qt's own readers give; a file with anything they do not reproduce (alpha, 16 bits, colour
+// profiles, text, other BMP kinds) is left to Qt's readers.
+#pragma once
+
+#include <QIODevice>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+
+namespace imgtools::codecs {
+
+enum class Outcome
+{
+    Read,      // the bitmap holds the file's picture
+    Failed,    // the file is damaged or too large; `error` says why
+    NotHandled // the file is left to Qt's readers (the stream is where it was)
+};
+
+// Largest bitmap a decoder allocates, in bytes.
+std::int64_t AllocationLimit();
+
+// A Format_BGR888 bitmap of the size in `buffer`, reusing its memory when it has the size and
+// is not shared; resolution and colour space reset to a new image's. False when it cannot be
+// allocated or exceeds the allocation limit.
+bool PrepareBitmap(QImage &buffer, int width, int height);
+
+// `data` is the whole file, whose structure LooksComplete has checked. On Read, `buffer` holds
+// the picture; otherwise its content is unspecified.
+Outcome ReadPng(const QByteArray &data, QImage &buffer, QString &error);
+Outcome ReadBmp(const QByteArray &data, QImage &buffer, QString &error);
+
+// Writes `image` (Format_BGR888) to `device` as the 24-bit BMP file that Qt's writer makes of
+// it, row by row from the bitmap. False when the device refuses data.
+bool WriteBmp(QIODevice &device, const QImage &image);
+
+} // namespace imgtools::codecs

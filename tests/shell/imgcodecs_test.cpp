@@ -1,0 +1,273 @@
+// The image layer's own JPEG, PNG and BMP decoders give exactly the pixels of Qt's readers, and
+// the BMP writer exactly Qt's file.
+#include "FileBytes.h"
+#include "imgtools.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+QImage pattern(int w, int h, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb((x * 37 + y) % 256, (y * 53) % 256, (x * y) % 256));
+    return img.convertToFormat(format);
+}
+
+QByteArray encode(const QImage &image, const char *format,
+                  const std::function<void(QImageWriter &)> &setup = {})
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (setup)
+        setup(writer);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+// A four-component JPEG, which Qt reads through its own CMYK conversion.
+QByteArray cmykJpeg(int w, int h)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(w);
+    info.image_height = JDIMENSION(h);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(std::size_t(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 4; ++k)
+                row[std::size_t(x) * 4 + k] = (unsigned char)((x * 11 + y * 7 + k * 60) % 256);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
+}
+
+void put32(QByteArray &bytes, int at, qint32 value)
+{
+    for (int k = 0; k < 4; ++k)
+        bytes[at + k] = char(quint32(value) >> (8 * k));
+}
+
+// A BMP of `image` with 32 bits per pixel (the fourth byte set, as some writers leave it).
+QByteArray bmp32(const QImage &image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QByteArray bytes(54, 0);
+    bytes[0] = 'B', bytes[1] = 'M';
+    put32(bytes, 2, 54 + 4 * rgb.width() * rgb.height());
+    put32(bytes, 10, 54);
+    put32(bytes, 14, 40);
+    put32(bytes, 18, rgb.width());
+    put32(bytes, 22, rgb.height());
+    bytes[26] = 1, bytes[28] = 32;
+    put32(bytes, 38, 3780);
+    put32(bytes, 42, 1890);
+    for (int y = rgb.height() - 1; y >= 0; --y)
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb p = rgb.pixel(x, y);
+            bytes.append(char(qBlue(p))).append(char(qGreen(p))).append(char(qRed(p))).append(char(0x80));
+        }
+    return bytes;
+}
+
+// The 24-bit BMP turned into a top-down one: negative height, rows from the top.
+QByteArray topDown(const QByteArray &bottomUp, int width, int height)
+{
+    const int stride = (width * 3 + 3) / 4 * 4;
+    QByteArray bytes = bottomUp.left(54);
+    put32(bytes, 22, -height);
+    for (int k = height - 1; k >= 0; --k)
+        bytes.append(bottomUp.mid(54 + k * stride, stride));
+    return bytes;
+}
+
+struct Fixture
+{
+    const char *name;
+    std::function<QByteArray()> bytes;
+};
+
+void PrintTo(const Fixture &fixture, std::ostream *out)
+{
+    *out << fixture.name;
+}
+
+class DirectDecodersTest : public testing::TestWithParam<Fixture>
+{
+protected:
+    QTemporaryDir dir;
+};
+
+TEST_P(DirectDecodersTest, GiveQtsBitmap)
+{
+    const QString file = dir.path() + "/" + GetParam().name;
+    const QByteArray bytes = GetParam().bytes();
+    ASSERT_FALSE(bytes.isEmpty());
+    ASSERT_TRUE(writeFileBytes(file, bytes));
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    const QImage qt = reader.read().convertToFormat(QImage::Format_BGR888);
+    ASSERT_FALSE(qt.isNull());
+    for (const auto decoders : {imgtools::Decoders::Direct, imgtools::Decoders::QtReaders}) {
+        QImage image;
+        QString error;
+        ASSERT_TRUE(LoadImage(file, image, &error, decoders)) << error.toStdString();
+        EXPECT_EQ(image.format(), QImage::Format_BGR888);
+        EXPECT_EQ(image.size(), qt.size());
+        EXPECT_TRUE(image == qt) << "pixels differ";
+    }
+    // The direct decoders keep the resolution that Qt's readers give, as the files written of
+    // the frames carry it.
+    QImage direct, viaQt;
+    ASSERT_TRUE(LoadImage(file, direct, nullptr, imgtools::Decoders::Direct));
+    ASSERT_TRUE(LoadImage(file, viaQt, nullptr, imgtools::Decoders::QtReaders));
+    EXPECT_EQ(direct.dotsPerMeterX(), viaQt.dotsPerMeterX());
+    EXPECT_EQ(direct.dotsPerMeterY(), viaQt.dotsPerMeterY());
+}
+
+QImage withResolution(QImage image, int x, int y)
+{
+    image.setDotsPerMeterX(x);
+    image.setDotsPerMeterY(y);
+    return image;
+}
+
+// A JPEG with an EXIF block whose orientation tag is `orientation`, in either byte order.
+QByteArray exifJpeg(int orientation, bool bigEndian)
+{
+    const QByteArray plain = encode(pattern(41, 23), "jpeg");
+    const auto bytes2 = [](unsigned first, unsigned second) {
+        return QByteArray(1, char(first)) + QByteArray(1, char(second));
+    };
+    const auto u16 = [&](unsigned v) { return bigEndian ? bytes2(v >> 8, v) : bytes2(v, v >> 8); };
+    const auto u32 = [&](quint32 v) {
+        return bigEndian ? u16(v >> 16) + u16(v & 0xFFFF) : u16(v & 0xFFFF) + u16(v >> 16);
+    };
+    QByteArray tiff = QByteArray(bigEndian ? "MM" : "II") + u16(42) + u32(8);
+    tiff += u16(1) + u16(0x0112) + u16(3) + u32(1) + u16(unsigned(orientation)) + u16(0) + u32(0);
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    const QByteArray segment = QByteArray("\xFF\xE1", 2) +
+                               bytes2(unsigned(payload.size() + 2) >> 8, unsigned(payload.size() + 2)) +
+                               payload;
+    return plain.left(2) + segment + plain.mid(2);
+}
+
+Fixture exifFixture(const char *name, int orientation, bool bigEndian = false)
+{
+    return Fixture{name, [=] { return exifJpeg(orientation, bigEndian); }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DirectDecodersTest,
+    testing::Values(
+        Fixture{"plain.jpg", [] { return encode(withResolution(pattern(61, 37), 3780, 3780), "jpeg"); }},
+        exifFixture("upright.jpg", 1), exifFixture("mirrored.jpg", 2), exifFixture("turned180.jpg", 3),
+        exifFixture("flipped.jpg", 4), exifFixture("flip90.jpg", 5), exifFixture("turned90.jpg", 6),
+        exifFixture("mirror90.jpg", 7), exifFixture("turned270.jpg", 8), exifFixture("motorola.jpg", 6, true),
+        exifFixture("badtag.jpg", 9),
+        Fixture{"progressive.jpg",
+                [] {
+                    return encode(pattern(80, 50), "jpeg",
+                                  [](QImageWriter &w) { w.setProgressiveScanWrite(true); });
+                }},
+        Fixture{"grey.jpg", [] { return encode(pattern(33, 21, QImage::Format_Grayscale8), "jpeg"); }},
+        Fixture{"described.jpg",
+                [] {
+                    QImage image = pattern(20, 10);
+                    image.setText("Description", "a switch");
+                    return encode(image, "jpeg");
+                }},
+        Fixture{"cmyk.jpg", [] { return cmykJpeg(30, 20); }},
+        Fixture{"rgb.png", [] { return encode(withResolution(pattern(45, 31), 5000, 4000), "png"); }},
+        Fixture{"deep.png", [] { return encode(pattern(25, 17, QImage::Format_RGBX64), "png"); }},
+        Fixture{"grey.png", [] { return encode(pattern(29, 13, QImage::Format_Grayscale8), "png"); }},
+        Fixture{"mono.png", [] { return encode(pattern(29, 13, QImage::Format_Mono), "png"); }},
+        Fixture{"palette.png", [] { return encode(pattern(30, 20, QImage::Format_Indexed8), "png"); }},
+        Fixture{"alpha.png",
+                [] {
+                    QImage image = pattern(30, 20, QImage::Format_ARGB32);
+                    image.setPixel(3, 4, qRgba(200, 100, 50, 128));
+                    return encode(image, "png");
+                }},
+        Fixture{"bgr24.bmp", [] { return encode(withResolution(pattern(37, 23), 3000, 2000), "bmp"); }},
+        Fixture{"bgr32.bmp", [] { return bmp32(pattern(37, 23)); }},
+        Fixture{"topdown.bmp", [] { return topDown(encode(pattern(37, 23), "bmp"), 37, 23); }},
+        Fixture{"indexed.bmp", [] { return encode(pattern(37, 23, QImage::Format_Indexed8), "bmp"); }}),
+    [](const testing::TestParamInfo<Fixture> &info) {
+        std::string name = info.param.name;
+        for (char &c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+// A series read into one bitmap reuses its memory frame after frame: the decoders write into it
+// instead of allocating (and page-faulting) a new one.
+TEST(ReadImageTest, ReusesTheBitmapOfTheSameSize)
+{
+    QTemporaryDir dir;
+    for (const char *format : {"jpeg", "png", "bmp"}) {
+        const QString first = dir.path() + "/first." + format, second = dir.path() + "/second." + format;
+        ASSERT_TRUE(writeFileBytes(first, encode(pattern(64, 40), format)));
+        ASSERT_TRUE(writeFileBytes(second, encode(pattern(64, 40).mirrored(), format)));
+        QImage buffer;
+        ASSERT_TRUE(imgtools::ReadImage(first, buffer));
+        const uchar *memory = buffer.constBits();
+        QImage expected;
+        ASSERT_TRUE(LoadImage(second, expected, nullptr, imgtools::Decoders::QtReaders));
+        ASSERT_TRUE(imgtools::ReadImage(second, buffer));
+        EXPECT_EQ(buffer.constBits(), memory) << format;
+        EXPECT_TRUE(buffer == expected) << format;
+        // A shared bitmap is never written through: its other holder keeps its picture.
+        const QImage held = buffer;
+        ASSERT_TRUE(imgtools::ReadImage(first, buffer));
+        EXPECT_TRUE(held == expected) << format;
+    }
+}
+
+// The 24-bit writer gives Qt's own BMP file, byte for byte, at every row padding.
+TEST(BmpWriterTest, WritesQtsFile)
+{
+    QTemporaryDir dir;
+    for (const int width : {1, 2, 3, 4, 37}) {
+        for (const int dpm : {0, 3780}) {
+            QImage image = pattern(width, 5, QImage::Format_BGR888);
+            if (dpm)
+                image = withResolution(image, dpm, dpm / 2);
+            const QString file = dir.path() + "/out.bmp";
+            ASSERT_TRUE(SaveImage(file, image));
+            EXPECT_EQ(readFileBytes(file), encode(image.convertToFormat(QImage::Format_RGB32), "bmp"))
+                << width << " pixels wide, " << dpm << " dots per metre";
+        }
+    }
+}
+
+} // namespace
