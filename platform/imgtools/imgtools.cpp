@@ -192,8 +192,23 @@ bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, 
     return true;
 }
 
+namespace {
+std::function<void(const QString &)> &beforeSave()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+} // namespace
+
+void SetBeforeSave(std::function<void(const QString &fileName)> hook)
+{
+    beforeSave() = std::move(hook);
+}
+
 bool SaveImage(const QString &fileName, const QImage &bmp, QString *error)
 {
+    if (beforeSave())
+        beforeSave()(fileName);
     return SaveNativeImage(QFile::encodeName(fileName), bmp, error);
 }
 

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 namespace imgtools {
 
 // Largest decoded image accepted, in megabytes (a hostile header cannot make us allocate more).
@@ -46,6 +48,11 @@ bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, QString *e
 // The bytes SaveImage writes for `fileName`: false with the reason for an unknown format, an
 // empty picture or a codec error.
 bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, QString *error = nullptr);
+
+// A seam for tests that need a write to fail where no disk can be made to: `hook` runs with the
+// target's name at the start of every SaveImage, and an exception it raises leaves SaveImage as
+// a failure of the library itself would. An empty function removes it.
+void SetBeforeSave(std::function<void(const QString &fileName)> hook);
 
 // Scales the whole of `source` smoothly into `destination`, which already has its final size;
 // the result is Format_BGR888. An empty source or destination gives false.
