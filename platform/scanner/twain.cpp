@@ -1,0 +1,252 @@
+#include "twain.h"
+
+#include "ScanSetupDialog.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QProgressDialog>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace scanner {
+namespace {
+
+// What the library keeps between calls, as the TWAIN library does inside itself.
+struct Session
+{
+    SourceSettings settings;
+    bool settingsChanged = false;
+    bool multiTransfer = false;
+    std::unique_ptr<SaneDevice> device;
+    bool ended = false;
+    int delivered = 0;
+    Fault fault = Fault::None;
+    std::map<ImageHandle, QImage> images;
+    ImageHandle lastHandle = 0;
+};
+
+Session &session()
+{
+    // SANE comes up first, so that it goes down last, after the session's device.
+    static const bool sane = SaneAvailable();
+    static Session s;
+    (void)sane;
+    return s;
+}
+
+bool applySettings(SaneDevice &device, const SourceSettings &settings, Fault &fault)
+{
+    for (const auto &[name, value] : settings.options) {
+        if (!device.setOption(name, value, fault))
+            return false;
+    }
+    return true;
+}
+
+// Opens the chosen device (or the first one) and applies the settings; false with the fault set.
+bool openSource(Session &s)
+{
+    QString name = s.settings.device;
+    if (name.isEmpty()) {
+        const QList<DeviceInfo> devices = ListDevices();
+        if (devices.isEmpty()) {
+            s.fault = Fault::NotFound;
+            return false;
+        }
+        name = devices.front().name;
+    }
+    Fault fault = Fault::None;
+    auto device = std::make_unique<SaneDevice>(name, fault);
+    if (!device->isOpen()) {
+        s.fault = fault;
+        return false;
+    }
+    if (!applySettings(*device, s.settings, fault)) {
+        s.fault = fault;
+        return false;
+    }
+    s.device = std::move(device);
+    s.settingsChanged = false;
+    return true;
+}
+
+// The progress of one page: application-modal, so that its cancel button is the only input the
+// program takes while events are pumped between reads.
+class PageProgress
+{
+public:
+    PageProgress(SaneDevice &device, int page)
+    {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return;
+        m_dialog = std::make_unique<QProgressDialog>(QStringLiteral("Сканирование, страница %1...").arg(page),
+                                                     QStringLiteral("Отмена"), 0, 100);
+        m_dialog->setWindowTitle(QStringLiteral("Focalis 3D"));
+        m_dialog->setWindowModality(Qt::ApplicationModal);
+        m_dialog->setAutoReset(false);
+        m_dialog->setAutoClose(false);
+        m_dialog->setMinimumDuration(0);
+        QObject::connect(m_dialog.get(), &QProgressDialog::canceled, m_dialog.get(),
+                         [&device] { device.cancel(); });
+        m_dialog->show();
+        QCoreApplication::processEvents();
+    }
+
+    void update(qint64 done, qint64 total)
+    {
+        if (m_dialog) {
+            if (total > 0) {
+                m_dialog->setRange(0, 100);
+                m_dialog->setValue(int(done * 100 / total));
+            } else {
+                m_dialog->setRange(0, 0);
+            }
+        }
+        QCoreApplication::processEvents();
+    }
+
+private:
+    std::unique_ptr<QProgressDialog> m_dialog;
+};
+
+} // namespace
+
+void SetSourceSettings(const SourceSettings &settings)
+{
+    Session &s = session();
+    s.settings = settings;
+    s.settingsChanged = true;
+}
+
+SourceSettings CurrentSourceSettings()
+{
+    return session().settings;
+}
+
+void SetMultiTransfer(bool on)
+{
+    session().multiTransfer = on;
+}
+
+ImageHandle AcquireNext()
+{
+    Session &s = session();
+    if (s.ended)
+        return 0;
+    const auto finish = [&s](Fault fault) {
+        s.ended = true;
+        s.fault = fault;
+        return ImageHandle(0);
+    };
+    if (!s.device) {
+        s.fault = Fault::None;
+        s.delivered = 0;
+        if (!openSource(s))
+            return finish(s.fault);
+    } else if (s.delivered > 0 && (!s.multiTransfer || !s.device->feedsDocuments())) {
+        return finish(Fault::None);
+    } else if (s.settingsChanged) {
+        Fault fault = Fault::None;
+        if (!applySettings(*s.device, s.settings, fault))
+            return finish(fault);
+        s.settingsChanged = false;
+    }
+    ReadOutcome outcome;
+    {
+        PageProgress progress(*s.device, s.delivered + 1);
+        outcome =
+            s.device->readImage([&progress](qint64 done, qint64 total) { progress.update(done, total); });
+    }
+    if (outcome.end != ReadOutcome::End::Image)
+        return finish(outcome.fault);
+    ++s.delivered;
+    do {
+        ++s.lastHandle;
+    } while (s.lastHandle == 0 || s.images.count(s.lastHandle));
+    s.images.emplace(s.lastHandle, std::move(outcome.image));
+    return s.lastHandle;
+}
+
+QList<QRgb> ImagePalette(ImageHandle)
+{
+    return {};
+}
+
+int ImageHeight(ImageHandle image)
+{
+    const auto &images = session().images;
+    const auto it = images.find(image);
+    return it == images.end() ? 0 : it->second.height();
+}
+
+int ImageWidth(ImageHandle image)
+{
+    const auto &images = session().images;
+    const auto it = images.find(image);
+    return it == images.end() ? 0 : it->second.width();
+}
+
+void DrawImage(QImage &target, int x, int y, int width, int height, ImageHandle image)
+{
+    const auto &images = session().images;
+    const auto it = images.find(image);
+    if (it == images.end() || target.isNull())
+        return;
+    const QImage &source = it->second;
+    const QRect area = QRect(x, y, std::min(width, source.width()), std::min(height, source.height()))
+                           .intersected(target.rect());
+    if (area.isEmpty())
+        return;
+    if (target.format() != QImage::Format_BGR888) {
+        QPainter painter(&target);
+        painter.drawImage(area.topLeft(), source, QRect(area.topLeft() - QPoint(x, y), area.size()));
+        return;
+    }
+    for (int row = area.top(); row <= area.bottom(); ++row) {
+        const uchar *from = source.constScanLine(row - y) + 3 * (area.left() - x);
+        std::memcpy(target.scanLine(row) + 3 * area.left(), from, std::size_t(area.width()) * 3);
+    }
+}
+
+void ReleaseImage(ImageHandle image)
+{
+    session().images.erase(image);
+}
+
+void CloseSource()
+{
+    Session &s = session();
+    s.device.reset();
+    s.ended = false;
+    s.delivered = 0;
+}
+
+void SelectSource(QWidget *parent)
+{
+    // The dialog opens devices itself: the source must not be open meanwhile.
+    if (session().device)
+        return;
+    TScanSetupDialog dialog(CurrentSourceSettings(), parent);
+    if (dialog.exec() == QDialog::Accepted)
+        SetSourceSettings(dialog.settings());
+}
+
+Fault LastFault()
+{
+    return session().fault;
+}
+
+int LiveImageCount()
+{
+    return int(session().images.size());
+}
+
+bool SourceOpen()
+{
+    return session().device != nullptr;
+}
+
+} // namespace scanner
