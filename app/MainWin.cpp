@@ -9,6 +9,7 @@
 #include "Metods3d.h"
 #include "TVideoGrabber.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -331,6 +332,13 @@ void TMainForm::connectHandlers()
     click(ToolButtonClose, &TMainForm::ToolButtonCloseClick);
     click(ToolButtonRest, &TMainForm::ToolButtonRestClick);
     click(FileButton1, &TMainForm::FileButton1Click);
+    connect(SetTWAIN, &QAction::triggered, this, &TMainForm::SetTWAINClick);
+    connect(SaveScanAs, &QAction::triggered, this, &TMainForm::SaveScanAsClick);
+    // A checkable action has flipped its tick when it triggers; the handler flips it itself.
+    connect(AutoNum, &QAction::triggered, this, [this] {
+        AutoNum->setChecked(!AutoNum->isChecked());
+        AutoNumClick();
+    });
     // Only the user's choice runs the handler; selecting from code does not.
     connect(ListBoxImage, &QListWidget::itemClicked, this, [this] { ListBoxImageClick(); });
     connect(Image, &TImage::mouseDown, this, &TMainForm::ImageMouseDown);
@@ -469,11 +477,6 @@ void TMainForm::AboutButtonClick()
 {
     if (AboutDlg3D)
         AboutDlg3D->exec();
-}
-
-void TMainForm::ToolButtonTWAINClick()
-{
-    // Scanning arrives with the scanner layer; until then the button does nothing.
 }
 
 void TMainForm::showEvent(QShowEvent *event)

@@ -92,6 +92,9 @@ public:
     void ToolButtonOpenClick();
     void ToolButtonFileRestClick();
     void ToolButtonTWAINClick();
+    void SetTWAINClick();
+    void SaveScanAsClick();
+    void AutoNumClick();
     void ToolButtonDelImageClick();
     void ToolButtonDelAllImageClick();
     void ToolButtonSaveAsClick();

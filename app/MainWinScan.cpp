@@ -1,0 +1,105 @@
+// The scan button and its menu: every image the scanner delivers is saved at once under the
+// scan template (numbered or not) and added to the open-images list.
+#include "MainWin.h"
+
+#include "Dllbmp.h"
+#include "Messages.h"
+#include "imgdialogs.h"
+#include "imgtools.h"
+#include "twain.h"
+
+#include <QAction>
+#include <QFileInfo>
+
+#include <exception>
+
+namespace {
+
+// Releases one pass's image exactly once, however the pass ends.
+class ImageRelease
+{
+public:
+    explicit ImageRelease(scanner::ImageHandle handle) : m_handle(handle) {}
+    ~ImageRelease() { scanner::ReleaseImage(m_handle); }
+    ImageRelease(const ImageRelease &) = delete;
+    ImageRelease &operator=(const ImageRelease &) = delete;
+
+private:
+    scanner::ImageHandle m_handle;
+};
+
+} // namespace
+
+void TMainForm::ToolButtonTWAINClick()
+{
+    scanner::SetMultiTransfer(true);
+    setEnabled(false);
+    // Events are pumped while pages arrive: closing the window must wait for the end.
+    m_runBusy = true;
+    int saved = 0;
+    QString unsaved;
+    std::exception_ptr raised;
+    try {
+        for (;;) {
+            const scanner::ImageHandle handle = scanner::AcquireNext();
+            const ImageRelease release(handle);
+            if (handle == 0)
+                break;
+            QImage bitmap(scanner::ImageWidth(handle), scanner::ImageHeight(handle), QImage::Format_BGR888);
+            bitmap.setColorTable(scanner::ImagePalette(handle));
+            scanner::DrawImage(bitmap, 0, 0, bitmap.width(), bitmap.height(), handle);
+            const QString name = NumberedFileName(ScanFile, ScanNumber, AutoNum->isChecked());
+            ++ScanNumber;
+            // A failed write ends the acquisition, so that the feeder keeps the pages not yet
+            // scanned and the list never shows an older file under this name.
+            if (!SaveImage(name, bitmap)) {
+                unsaved = name;
+                break;
+            }
+            if (QFileInfo::exists(name)) {
+                ++saved;
+                AddImageFile(name);
+            }
+        }
+    } catch (...) {
+        raised = std::current_exception();
+    }
+    scanner::SetMultiTransfer(false);
+    scanner::CloseSource();
+    UpdateControls();
+    setEnabled(true);
+    m_runBusy = false;
+    raise();
+    activateWindow();
+    if (raised)
+        std::rethrow_exception(raised);
+    const scanner::Fault fault = scanner::LastFault();
+    if (fault == scanner::Fault::NotFound)
+        appmsg::Warn(QStringLiteral("Сканер не найден."));
+    else if (fault != scanner::Fault::None)
+        appmsg::Warn(QStringLiteral("Ошибка сканирования: %1. Сохранено изображений: %2.")
+                         .arg(scanner::FaultText(fault))
+                         .arg(saved));
+    if (!unsaved.isEmpty())
+        appmsg::WarnUnsaved(unsaved);
+}
+
+void TMainForm::SetTWAINClick()
+{
+    scanner::SelectSource(this);
+}
+
+void TMainForm::SaveScanAsClick()
+{
+    const QString name = SaveImageDialog(QStringLiteral("Сохранить как"), ScanFile);
+    if (!name.isNull()) {
+        ScanFile = name;
+        ScanNumber = 0;
+    }
+}
+
+void TMainForm::AutoNumClick()
+{
+    AutoNum->setChecked(!AutoNum->isChecked());
+    ScanNumber = 0;
+}
