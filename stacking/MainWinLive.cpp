@@ -107,7 +107,8 @@ void TMainForm::StackFrame(const QImage &frame)
         m_liveLevelsNoticed = true;
         appmsg::WarnReliefLevels();
     }
-    if (m_restClickPending) {
+    // A frame delivered inside another frame's pump leaves the click to the outer frame.
+    if (m_restClickPending && !m_liveMerging) {
         m_restClickPending = false;
         applyRestButton();
     }
