@@ -13,8 +13,8 @@ namespace videograbber {
 namespace {
 
 // Layers of the synthetic relief; the focus control moves through them in hundredths.
-constexpr int kLayers = 10;
-constexpr int kFocusPerLayer = 100;
+constexpr int kLayers = kTestCameraLayers;
+constexpr int kFocusPerLayer = kTestCameraFocusPerLayer;
 constexpr std::uint32_t kSeed = 20261219;
 
 struct SettingSpec
@@ -113,7 +113,10 @@ public:
         return true;
     }
 
-    QList<QSize> sizes() const override { return {QSize(320, 240), QSize(640, 480), QSize(1024, 768)}; }
+    QList<QSize> sizes() const override
+    {
+        return {QSize(320, 240), QSize(640, 480), QSize(1024, 768), QSize(1280, 960)};
+    }
     int size() const override { return m_size; }
     void setSize(int index) override
     {
@@ -300,6 +303,11 @@ private:
 };
 
 } // namespace
+
+QImage TestCameraTrueHeightMap(QSize size)
+{
+    return sampleseries::SyntheticSpecimen(size.width(), size.height(), kLayers, kSeed).trueHeightMap();
+}
 
 QString TestCameraName(TestProfile profile)
 {

@@ -18,6 +18,15 @@ enum class TestProfile
     NoFocus,
 };
 
+// The microscope's specimen spans this many layers; its focus control moves through them in
+// steps of kTestCameraFocusPerLayer, so that focus k * kTestCameraFocusPerLayer is sharp on layer k.
+inline constexpr int kTestCameraLayers = 10;
+inline constexpr int kTestCameraFocusPerLayer = 100;
+
+// The height map that a stack of the microscope's frames of `size`, taken at the focus of each
+// layer in turn with the picture settings at their defaults and no flips, should give.
+QImage TestCameraTrueHeightMap(QSize size);
+
 QString TestCameraName(TestProfile profile);
 std::unique_ptr<VideoSource> MakeTestCamera(TestProfile profile);
 
