@@ -73,6 +73,11 @@ void TMainForm::SetVideoControls(bool value)
                              static_cast<QWidget *>(ComboView), static_cast<QWidget *>(ComboSave),
                              static_cast<QWidget *>(FileButton1)})
         control->setEnabled(value);
+    // The standard and input lists stay as the device allows them.
+    if (value && VideoGrabber1) {
+        VideoStandBox->setEnabled(VideoGrabber1->GetIsAnalogVideoDecoderAvailable());
+        CrossBox->setEnabled(VideoGrabber1->GetIsVideoCrossbarAvailable());
+    }
     CheckAutoNum->setVisible(value);
 }
 

@@ -1,6 +1,6 @@
 // Frame capture through the main window: the frame-captured handler's scaling, numbering and
 // listing, the capture wizard, and a capture from the test camera end to end.
-#include "ImageTabFixture.h"
+#include "VideoFixture.h"
 
 #include "FileBytes.h"
 #include "TVideoGrabber.h"
@@ -32,15 +32,9 @@ int bmpBitsPerPixel(const QString &path)
     return bytes.size() > 29 ? int(std::uint8_t(bytes[28])) | int(std::uint8_t(bytes[29])) << 8 : -1;
 }
 
-class CaptureTest : public ImageTabTest
+class CaptureTest : public VideoWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        // The grabber takes its device list when it is created.
-        qputenv("FOCALIS_TEST_CAMERA", "1");
-        ImageTabTest::SetUp();
-    }
     // The component's event for a captured bitmap.
     void deliver(const QImage &frame, TFrameCaptureDest dest = fc_TBitmap)
     {

@@ -1,6 +1,6 @@
 // Live stacking through the main window: the run's switch and what it disables, the files
 // written after each frame, the busy state during a merge and what may happen meanwhile.
-#include "ImageTabFixture.h"
+#include "VideoFixture.h"
 
 #include "Metods3d.h"
 #include "imgtools.h"
@@ -41,7 +41,7 @@ std::set<int> greyCodes(const QImage &model)
     return found;
 }
 
-class LiveStackingTest : public ImageTabTest
+class LiveStackingTest : public VideoWindowTest
 {
 protected:
     void TearDown() override
@@ -49,7 +49,7 @@ protected:
         // The screen cursor a merge leaves is the application's, not the window's.
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
-        ImageTabTest::TearDown();
+        VideoWindowTest::TearDown();
     }
     QString modelFile() const { return ModelFileName(form->CaptureFile, form->ModelDir); }
     QImage read(const QString &path)
@@ -86,6 +86,7 @@ protected:
 
 TEST_F(LiveStackingTest, SwitchingOnAndOffDisablesTheSettingsAndWritesNothing)
 {
+    showForm();
     // One listed image, so that the image commands are enabled before the run.
     imageFile(QStringLiteral("listed.png"), checkerFrame(0, 10));
     form->AddImageFile(form->ImageDir + QStringLiteral("listed.png"));
@@ -117,6 +118,15 @@ TEST_F(LiveStackingTest, SwitchingOnAndOffDisablesTheSettingsAndWritesNothing)
     EXPECT_EQ(writtenFiles(), before);
     EXPECT_EQ(form->ListBoxImage->count(), 1);
     EXPECT_TRUE(messages.shown.empty());
+
+    // A device without standards or a choice of inputs keeps those two lists disabled.
+    form->VideoGrabber1->SetVideoDevice(cameraIndex(videograbber::TestProfile::NoFocus));
+    ASSERT_FALSE(form->CrossBox->isEnabled());
+    setRun(true);
+    setRun(false);
+    EXPECT_FALSE(form->CrossBox->isEnabled());
+    EXPECT_FALSE(form->VideoStandBox->isEnabled());
+    EXPECT_TRUE(form->DeviceBox->isEnabled());
 }
 
 TEST_F(LiveStackingTest, EachFrameRewritesTheSharpImageAndModelAndARunListsItOnce)
