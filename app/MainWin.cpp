@@ -339,8 +339,6 @@ void TMainForm::connectHandlers()
         AutoNum->setChecked(!AutoNum->isChecked());
         AutoNumClick();
     });
-    // Only the user's choice runs the handler; selecting from code does not.
-    connect(ListBoxImage, &QListWidget::itemClicked, this, [this] { ListBoxImageClick(); });
     connect(Image, &TImage::mouseDown, this, &TMainForm::ImageMouseDown);
     connect(Image, &TImage::mouseMove, this, &TMainForm::ImageMouseMove);
     connect(Image, &TImage::mouseUp, this, &TMainForm::ImageMouseUp);

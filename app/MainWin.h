@@ -206,6 +206,7 @@ public:
     TImage *Image = nullptr;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -237,6 +238,8 @@ private:
     // Loads and shows the selected entry; an entry whose file cannot be read any more is
     // reported and closed, and the next selected one is tried.
     void showSelectedEntry();
+    // Makes the current entry the one highlighted entry.
+    void keepCurrentSelected();
 
     QString m_exePath;
     bool m_shown = false;
@@ -251,6 +254,8 @@ private:
     // The live run has listed CaptureFile; the levels notice was shown in this run.
     bool m_liveListed = false;
     bool m_liveLevelsNoticed = false;
+    // The list's current row when the mouse was last pressed on it.
+    int m_rowAtPress = -1;
 };
 
 // The program's main window, created first at start-up.

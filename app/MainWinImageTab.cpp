@@ -115,10 +115,21 @@ void TMainForm::setupImageTab()
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), ToolButtonDioMinus);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), ToolButtonDioNorm);
 
-    // Moving the selection with the keyboard is a user's choice too (a mouse click is handled
-    // on release, by the click handler); code selects with signals blocked.
+    // The entry the list highlights is the one shown and acted on, however the user moved it:
+    // a click, a press dragged to another entry, the keyboard. Code selects with signals blocked.
     connect(ListBoxImage, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0 && QApplication::mouseButtons() == Qt::NoButton)
+        if (row < 0)
+            return;
+        keepCurrentSelected();
+        ListBoxImageClick();
+    });
+    // Ctrl+click or Ctrl+Space would clear the highlight and leave nothing selected.
+    connect(ListBoxImage, &QListWidget::itemSelectionChanged, this, [this] { keepCurrentSelected(); });
+    // A click on the entry already shown reads its file again; a press that moved the
+    // selection has shown the new entry already.
+    ListBoxImage->viewport()->installEventFilter(this);
+    connect(ListBoxImage, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        if (ListBoxImage->row(item) == m_rowAtPress)
             ListBoxImageClick();
     });
 
@@ -130,6 +141,22 @@ void TMainForm::setupImageTab()
             openImageFiles(files);
             UpdateControls();
         }));
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ListBoxImage->viewport() && event->type() == QEvent::MouseButtonPress)
+        m_rowAtPress = ListBoxImage->currentRow();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::keepCurrentSelected()
+{
+    QListWidgetItem *current = ListBoxImage->currentItem();
+    if (!current || (current->isSelected() && ListBoxImage->selectedItems().size() == 1))
+        return;
+    const QSignalBlocker blocker(ListBoxImage);
+    ListBoxImage->setCurrentItem(current, QItemSelectionModel::ClearAndSelect);
 }
 
 void TMainForm::ToolButtonOpenClick()

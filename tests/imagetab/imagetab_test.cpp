@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <functional>
+
 namespace {
 
 QStringList listedNames(const TMainForm &form)
@@ -93,6 +95,80 @@ TEST_F(ImageTabTest, MovingTheSelectionWithTheKeyboardShowsTheEntry)
     QTest::keyClick(form->ListBoxImage, Qt::Key_Down);
     EXPECT_EQ(form->Image->size(), QSize(50, 30));
 }
+
+struct SelectionCase
+{
+    const char *name;
+    // Acts on a list of three entries with the last one selected; returns the row expected
+    // to be selected and shown afterwards.
+    std::function<int(QListWidget &)> gesture;
+    friend void PrintTo(const SelectionCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class SelectionTest : public ImageTabTest, public testing::WithParamInterface<SelectionCase>
+{
+};
+
+static QPoint itemCentre(QListWidget &list, int row)
+{
+    return list.visualItemRect(list.item(row)).center();
+}
+
+TEST_P(SelectionTest, TheHighlightedEntryIsTheOneShown)
+{
+    showForm();
+    const std::vector<QImage> images{solidImage(40, 30, Qt::red), solidImage(41, 30, Qt::green),
+                                     solidImage(42, 30, Qt::blue)};
+    const QStringList paths{imageFile("a.png", images[0]), imageFile("b.png", images[1]),
+                            imageFile("c.png", images[2])};
+    dialogs.openAnswers = {lines(paths)};
+    form->ToolButtonOpenClick();
+    QListWidget &list = *form->ListBoxImage;
+
+    const int expected = GetParam().gesture(list);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list.selectedItems().size(), 1);
+    EXPECT_EQ(list.row(list.selectedItems().constFirst()), expected);
+    EXPECT_EQ(list.currentRow(), expected);
+    EXPECT_TRUE(samePixels(*form->CurrentBmp, images[std::size_t(expected)]));
+    EXPECT_TRUE(samePixels(form->Image->picture(), images[std::size_t(expected)]));
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SelectionTest,
+    testing::Values(SelectionCase{"Click",
+                                  [](QListWidget &list) {
+                                      QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                                                        itemCentre(list, 0));
+                                      return 0;
+                                  }},
+                    SelectionCase{"PressOnOneDragToAnother",
+                                  [](QListWidget &list) {
+                                      QTest::mousePress(list.viewport(), Qt::LeftButton, {},
+                                                        itemCentre(list, 0));
+                                      QTest::mouseMove(list.viewport(), itemCentre(list, 1));
+                                      QTest::mouseRelease(list.viewport(), Qt::LeftButton, {},
+                                                          itemCentre(list, 1));
+                                      return 1;
+                                  }},
+                    SelectionCase{"CtrlClickOnTheSelectedEntry",
+                                  [](QListWidget &list) {
+                                      QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                                                        itemCentre(list, 2));
+                                      return 2;
+                                  }},
+                    SelectionCase{"CtrlSpaceOnTheSelectedEntry",
+                                  [](QListWidget &list) {
+                                      QTest::keyClick(&list, Qt::Key_Space, Qt::ControlModifier);
+                                      return 2;
+                                  }},
+                    SelectionCase{"CtrlUpMovesTheCurrentEntry",
+                                  [](QListWidget &list) {
+                                      QTest::keyClick(&list, Qt::Key_Up, Qt::ControlModifier);
+                                      return 1;
+                                  }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ImageTabTest, AFileOpenedTwiceIsListedTwice)
 {
