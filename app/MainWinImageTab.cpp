@@ -227,6 +227,10 @@ void TMainForm::ShowImage()
     const int h = CurrentBmp->height();
     if (Zoom == 1.0f) {
         Image->setPicture(*CurrentBmp);
+    } else if (Zoom > 1.0f) {
+        // Real pixels as sharp squares, drawn where the window shows them: an enlarged copy of
+        // a camera frame would take gigabytes.
+        Image->setPicture(*CurrentBmp, int(Zoom));
     } else {
         const int zw = int(Zoom * float(w));
         const int zh = int(Zoom * float(h));
@@ -323,7 +327,7 @@ void TMainForm::ToolButtonPrintClick()
     const int row = ListBoxImage->currentRow();
     const QString caption =
         row >= 0 && row < ImageFiles->size() ? QFileInfo(ImageFiles->at(row)).fileName() : QString();
-    PrePrint->PrintPicture(Image->picture(), caption);
+    PrePrint->PrintPicture(Image->picture(), caption, Image->size());
 }
 
 void TMainForm::ToolButtonDioPlusClick()

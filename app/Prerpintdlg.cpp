@@ -28,13 +28,11 @@ QCheckBox *addCheck(QWidget *parent, const QString &caption, const QString &hint
     return box;
 }
 
-// A printer that is a PDF output without a file, or a native printer when the system has
-// none, cannot take a job: the user is asked for a PDF file instead.
+// A job into a file, or on a system without printers, goes to a PDF file whose name is asked
+// for each time, so that no earlier print is overwritten without the question.
 bool needsPdfFile(const QPrinter &printer)
 {
-    if (printer.outputFormat() == QPrinter::PdfFormat)
-        return printer.outputFileName().isEmpty();
-    return QPrinterInfo::availablePrinters().isEmpty();
+    return printer.outputFormat() == QPrinter::PdfFormat || QPrinterInfo::availablePrinters().isEmpty();
 }
 
 QString destinationName(const QPrinter &printer)
@@ -42,10 +40,14 @@ QString destinationName(const QPrinter &printer)
     return printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : printer.printerName();
 }
 
+void reportFailure(const QString &text)
+{
+    appmsg::Show(QMessageBox::Critical, QStringLiteral("Focalis 3D"), text);
+}
+
 void reportFailure(const QPrinter &printer)
 {
-    appmsg::Show(QMessageBox::Critical, QStringLiteral("Focalis 3D"),
-                 QStringLiteral("Не удалось напечатать:\n") + destinationName(printer));
+    reportFailure(QStringLiteral("Не удалось напечатать:\n") + destinationName(printer));
 }
 
 } // namespace
@@ -99,23 +101,35 @@ void TPrePrint::SpeedButton1Click()
     QPrintDialog dialog(m_printer.get(), this);
     dialog.setWindowTitle(QStringLiteral("Настройка принтера"));
     dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
-    dialog.exec();
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (m_printer->outputFormat() == QPrinter::PdfFormat && !m_printer->outputFileName().isEmpty())
+        m_lastPdf = m_printer->outputFileName();
+    accept();
 }
 
-bool TPrePrint::PrintPicture(const QImage &picture, const QString &caption)
+QString TPrePrint::offeredPdfName(const QString &caption) const
 {
-    if (picture.isNull())
+    if (!m_lastPdf.isEmpty())
+        return m_lastPdf;
+    return (caption.isEmpty() ? QStringLiteral("Focalis3D") : QFileInfo(caption).completeBaseName()) +
+           QStringLiteral(".pdf");
+}
+
+bool TPrePrint::PrintPicture(const QImage &picture, const QString &caption, QSize shownSize)
+{
+    const QSize shown = shownSize.isValid() ? shownSize : picture.size();
+    if (picture.isNull() || shown.isEmpty()) {
+        reportFailure(QStringLiteral("Нечего печатать: при этом масштабе изображение пусто."));
         return false;
+    }
     QPrinter *target = m_printer.get();
-    // Without a printer the job goes to a PDF file of the user's choice; the current printer
-    // stays as it is, so the next print asks again.
     std::unique_ptr<QPrinter> pdf;
     if (needsPdfFile(*m_printer)) {
-        const QString base =
-            caption.isEmpty() ? QStringLiteral("Focalis3D") : QFileInfo(caption).completeBaseName();
-        const QString name = imgtools::PrintToPdfDialog(windowTitle(), base + QStringLiteral(".pdf"));
+        const QString name = imgtools::PrintToPdfDialog(windowTitle(), offeredPdfName(caption));
         if (name.isEmpty())
             return false;
+        m_lastPdf = name;
         pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
         pdf->setOutputFormat(QPrinter::PdfFormat);
         pdf->setPageLayout(m_printer->pageLayout());
@@ -134,8 +148,9 @@ bool TPrePrint::PrintPicture(const QImage &picture, const QString &caption)
     const QRect page = target->pageLayout().paintRectPixels(target->resolution());
     const QFontMetrics metrics = painter.fontMetrics();
     const PrintOptions options{AllW->isChecked(), Cent->isChecked(), CheckName->isChecked()};
-    const PrintPlacement placement = PrintLayout(page.size(), picture.size(), options,
-                                                 options.caption ? metrics.horizontalAdvance(caption) : 0);
+    const QSize captionSize =
+        options.caption ? QSize(metrics.horizontalAdvance(caption), metrics.height()) : QSize();
+    const PrintPlacement placement = PrintLayout(page.size(), shown, options, captionSize);
     if (!placement.picture.isEmpty())
         painter.drawImage(placement.picture, picture);
     // drawText takes the baseline; the layout gives the line's top.

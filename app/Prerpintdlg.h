@@ -4,6 +4,8 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QSize>
+#include <QString>
 
 #include <memory>
 
@@ -28,19 +30,28 @@ public:
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
 
-    // Runs the printer setup dialog; the choice becomes the current printer.
+    // Runs the printer setup dialog; the choice becomes the current printer, and its print
+    // button prints: this dialog then closes as if "Печать" had been pressed.
     void SpeedButton1Click();
 
-    // Prints `picture` on one page of the current printer (a PDF file when none is installed)
-    // with the shared layout and the check boxes' options; `caption` goes under it when
-    // CheckName is on. False when nothing was printed; failures are reported to the user.
-    bool PrintPicture(const QImage &picture, const QString &caption);
+    // Prints `picture` on one page of the current printer with the shared layout and the check
+    // boxes' options; `caption` goes under it when CheckName is on. The layout takes the picture
+    // as `shownSize` pixels (its own size when not given): the view shows an enlarged picture
+    // that way without holding the enlargement, and it is printed without smoothing. A print into
+    // a PDF file (no printer installed, or a file chosen as the printer) asks for the file's
+    // name each time, offering the last one. False when nothing was printed; failures are
+    // reported to the user.
+    bool PrintPicture(const QImage &picture, const QString &caption, QSize shownSize = QSize());
 
     // The current printer, at the printer's own resolution.
     QPrinter &printer() { return *m_printer; }
 
 private:
+    // The name a PDF print should offer: the last file printed into or chosen in the setup.
+    QString offeredPdfName(const QString &caption) const;
+
     std::unique_ptr<QPrinter> m_printer;
+    QString m_lastPdf;
 };
 
 // Created once at start-up.

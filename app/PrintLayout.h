@@ -22,6 +22,8 @@ struct PrintPlacement
 
 // Scale 3, or with fitPage the smaller whole-number quotient of page and picture; a picture that
 // would then not fit the page (or gives the factor 0) is scaled by the real factor
-// min(PW / w, PH / h) instead. Sizes and halvings truncate toward zero. The caption of
-// `captionWidth` pixels is centred on the page 20 pixels under the picture.
-PrintPlacement PrintLayout(QSize page, QSize picture, const PrintOptions &options, int captionWidth);
+// min(PW / w, PH / h) instead. Sizes and halvings truncate toward zero. The caption, `caption`
+// pixels large, is centred on the page 20 pixels under the picture; the picture leaves room for
+// it, so both fit the page: the heights above count the page less the caption's line, and a
+// centred picture moves up where the caption would run off the page.
+PrintPlacement PrintLayout(QSize page, QSize picture, const PrintOptions &options, QSize caption);

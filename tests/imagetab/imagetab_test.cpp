@@ -295,13 +295,103 @@ TEST_F(ImageTabTest, ZoomStepsByTwoAndStopsAtItsLimitsWithoutRedrawing)
         step.button->click();
         EXPECT_EQ(form->Zoom, step.zoom);
         EXPECT_EQ(form->Image->size(), step.size) << step.zoom;
-        EXPECT_EQ(form->Image->picture().size(), step.size) << step.zoom;
+        // Above zoom 1 the view holds the current bitmap itself, never an enlarged copy.
+        EXPECT_EQ(form->Image->picture().size() * form->Image->magnification(), step.size) << step.zoom;
+        if (step.zoom > 1.0f) {
+            EXPECT_EQ(form->Image->picture().cacheKey(), form->CurrentBmp->cacheKey()) << step.zoom;
+        }
         EXPECT_EQ(form->LabelDiop->text().isEmpty(), !step.redraws) << step.zoom;
         if (step.redraws)
             EXPECT_EQ(form->LabelDiop->text(), zoomLabel(step.label));
         else
             EXPECT_EQ(form->Image->picture().cacheKey(), before) << step.zoom;
         EXPECT_EQ(form->LabelIm->text(), QStringLiteral("Размер\t\t: 40x30"));
+    }
+}
+
+// A picture whose every pixel differs from its neighbours: black and white alternate, and the
+// red channel tells the column, the green one the row.
+static QImage pixelGrid(int width, int height)
+{
+    QImage image(width, height, QImage::Format_BGR888);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int v = (x + y) % 2 ? 255 : 0;
+            image.setPixelColor(x, y, QColor(x % 256, y % 256, v));
+        }
+    }
+    return image;
+}
+
+struct ZoomPixelsCase
+{
+    const char *name;
+    int steps; // presses of the zoom-in button (negative: zoom-out)
+    bool sharp;
+    friend void PrintTo(const ZoomPixelsCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ZoomPixelsTest : public ImageTabTest, public testing::WithParamInterface<ZoomPixelsCase>
+{
+};
+
+TEST_P(ZoomPixelsTest, EnlargedPixelsAreSharpSquaresReducedOnesSmooth)
+{
+    const ZoomPixelsCase &c = GetParam();
+    showForm();
+    const QImage source = pixelGrid(32, 24);
+    dialogs.openAnswers = {imageFile("grid.png", source)};
+    form->ToolButtonOpenClick();
+    for (int i = 0; i < std::abs(c.steps); ++i)
+        (c.steps > 0 ? form->ToolButtonDioPlus : form->ToolButtonDioMinus)->click();
+    const QImage shown = form->Image->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), form->Image->size());
+    if (c.sharp) {
+        const int zoom = int(form->Zoom);
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x)
+                ASSERT_EQ(shown.pixel(x, y), source.pixel(x / zoom, y / zoom)) << x << "," << y;
+        }
+    } else {
+        // Neighbours are averaged: no pixel keeps the pure black or white of the grid.
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                const int blue = qBlue(shown.pixel(x, y));
+                ASSERT_TRUE(blue > 40 && blue < 215) << x << "," << y << ": " << blue;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZoomPixelsTest,
+                         testing::Values(ZoomPixelsCase{"Two", 1, true}, ZoomPixelsCase{"Four", 2, true},
+                                         ZoomPixelsCase{"Eight", 3, true}, ZoomPixelsCase{"Half", -1, false},
+                                         ZoomPixelsCase{"Quarter", -2, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ImageTabTest, AtEightTimesTheScrolledPartShowsItsOwnPixels)
+{
+    showForm();
+    const QImage source = pixelGrid(300, 200);
+    dialogs.openAnswers = {imageFile("grid.png", source)};
+    form->ToolButtonOpenClick();
+    for (int i = 0; i < 3; ++i)
+        form->ToolButtonDioPlusClick();
+    ASSERT_EQ(form->Image->size(), QSize(2400, 1600));
+    QWidget *viewport = form->ImageBox->viewport();
+    // Panned to the far corner, then back a little: only newly shown strips are drawn.
+    for (const QPoint &to : {QPoint(100000, 100000), QPoint(777, 555)}) {
+        form->ImageBox->horizontalScrollBar()->setValue(to.x());
+        form->ImageBox->verticalScrollBar()->setValue(to.y());
+        QCoreApplication::processEvents();
+        const QImage shown = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint origin = form->Image->pos();
+        ASSERT_LT(origin.x(), 0);
+        for (int y = 0; y < shown.height(); y += 7) {
+            for (int x = 0; x < shown.width(); x += 5)
+                ASSERT_EQ(shown.pixel(x, y), source.pixel((x - origin.x()) / 8, (y - origin.y()) / 8))
+                    << x << "," << y;
+        }
     }
 }
 

@@ -35,6 +35,7 @@ struct LayoutCase
     int captionWidth;
     QRect expected;
     QPoint captionTop;
+    int captionHeight = 0;
     friend void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -45,7 +46,8 @@ class PrintLayoutTest : public testing::TestWithParam<LayoutCase>
 TEST_P(PrintLayoutTest, PlacesPictureAndCaption)
 {
     const LayoutCase &c = GetParam();
-    const PrintPlacement placement = PrintLayout(c.page, c.picture, c.options, c.captionWidth);
+    const PrintPlacement placement =
+        PrintLayout(c.page, c.picture, c.options, {c.captionWidth, c.captionHeight});
     EXPECT_EQ(placement.picture, c.expected);
     EXPECT_EQ(placement.hasCaption, c.options.caption);
     if (c.options.caption) {
@@ -82,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {239, 1828, 4480, 3360},
                    {2428, 5208}},
         LayoutCase{"WholeFactorTop", {4958, 7017}, {640, 480}, kFitTop, 0, {239, 0, 4480, 3360}, {}},
-        LayoutCase{"HalvingsTruncate", {101, 51}, {10, 10}, kCentred, 10, {35, 10, 30, 30}, {45, 60}},
+        // The centred picture moves up so that the caption's line ends on the page.
+        LayoutCase{"HalvingsTruncate", {101, 51}, {10, 10}, kCentred, 10, {35, 1, 30, 30}, {45, 51}},
         // Larger than the page: the real factor min(PW / w, PH / h), sizes truncated.
         LayoutCase{"ThreeTimesTooWide",
                    {4958, 7017},
@@ -91,8 +94,31 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {0, 2269, 4958, 2479},
                    {2479, 4768}},
-        LayoutCase{
-            "ThreeTimesTooTall", {4958, 7017}, {1000, 3000}, kPlain, 0, {1309, 0, 2339, 7017}, {2479, 7037}},
+        // Limited by the height, the picture leaves room for the caption's line of 100 pixels.
+        LayoutCase{"ThreeTimesTooTall",
+                   {4958, 7017},
+                   {1000, 3000},
+                   kPlain,
+                   0,
+                   {1329, 0, 2299, 6897},
+                   {2479, 6917},
+                   100},
+        LayoutCase{"TooTallCentredMovesUpForTheCaption",
+                   {4958, 7017},
+                   {1000, 3000},
+                   kCentred,
+                   0,
+                   {1329, 0, 2299, 6897},
+                   {2479, 6917},
+                   100},
+        LayoutCase{"WholeFactorLeavesRoomForTheCaption",
+                   {4958, 7017},
+                   {100, 700},
+                   kFit,
+                   0,
+                   {2029, 358, 900, 6300},
+                   {2479, 6678},
+                   100},
         LayoutCase{
             "WiderThanThePage", {4958, 7017}, {6000, 4000}, kFit, 0, {0, 1856, 4958, 3305}, {2479, 5181}},
         LayoutCase{"TallerThanThePage", {4958, 7017}, {1000, 8000}, kFitTop, 0, {2040, 0, 877, 7017}, {}},
@@ -180,6 +206,25 @@ TEST(PrePrintDialog, SetupButtonOpensThePrinterDialogOnTheDialogsPrinter)
     EXPECT_EQ(seen, QStringLiteral("Настройка принтера"));
 }
 
+TEST(PrePrintDialog, TheSetupDialogsPrintButtonPrints)
+{
+    for (const bool pressPrint : {true, false}) {
+        TPrePrint dialog;
+        QTimer::singleShot(0, &dialog, [&] {
+            QTimer::singleShot(0, &dialog, [&] {
+                auto *setup = qobject_cast<QPrintDialog *>(QApplication::activeModalWidget());
+                ASSERT_NE(setup, nullptr);
+                pressPrint ? setup->accept() : setup->reject();
+            });
+            dialog.SpeedButton1->click();
+            // Still open after the setup dialog: the user cancels it.
+            if (dialog.isVisible())
+                dialog.reject();
+        });
+        EXPECT_EQ(dialog.exec(), pressPrint ? QDialog::Accepted : QDialog::Rejected) << pressPrint;
+    }
+}
+
 class PdfPrintTest : public testing::Test
 {
 protected:
@@ -227,7 +272,7 @@ TEST_F(PdfPrintTest, FittedCentredPictureWithItsCaptionUnderIt)
 
     const auto printer = pdfPrinter(dialog);
     const QSize page = printer->pageLayout().paintRectPixels(printer->resolution()).size();
-    const PrintPlacement placement = PrintLayout(page, {200, 100}, {true, true, true}, 0);
+    const PrintPlacement placement = PrintLayout(page, {200, 100}, {true, true, true}, {});
     const QImage rendered = renderPdf(pdf, kDpi);
     ASSERT_FALSE(rendered.isNull());
     const QRect red = inkBox(rendered, isRed);
@@ -258,7 +303,7 @@ TEST_F(PdfPrintTest, ThreeTimesAtTheTopWithoutCaption)
 
     const auto printer = pdfPrinter(dialog);
     const QSize page = printer->pageLayout().paintRectPixels(printer->resolution()).size();
-    const PrintPlacement placement = PrintLayout(page, {300, 200}, {false, false, false}, 0);
+    const PrintPlacement placement = PrintLayout(page, {300, 200}, {false, false, false}, {});
     ASSERT_EQ(placement.picture.size(), QSize(900, 600));
     const QImage rendered = renderPdf(pdf, kDpi);
     ASSERT_FALSE(rendered.isNull());
@@ -267,6 +312,39 @@ TEST_F(PdfPrintTest, ThreeTimesAtTheTopWithoutCaption)
     EXPECT_TRUE(inkBox(rendered, isDark,
                        QRect(0, inkBox(rendered, isRed).bottom() + 2, rendered.width(), rendered.height()))
                     .isNull());
+}
+
+TEST_F(PdfPrintTest, EveryPrintAsksForItsFileOfferingTheLastOne)
+{
+    TPrePrint dialog;
+    const QString first = dir.path() + "/first.pdf";
+    const QString second = dir.path() + "/second.pdf";
+    dialogs.pdfAnswers = {first, second};
+    ASSERT_TRUE(dialog.PrintPicture(solidImage(20, 20, Qt::red), QStringLiteral("a.png")));
+    const QByteArray firstBytes = fileBytes(first);
+    ASSERT_FALSE(firstBytes.isEmpty());
+    ASSERT_TRUE(dialog.PrintPicture(solidImage(20, 20, Qt::blue), QStringLiteral("b.png")));
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    EXPECT_EQ(dialogs.calls[0].argument, QStringLiteral("a.pdf"));
+    EXPECT_EQ(dialogs.calls[1].argument, first);
+    EXPECT_TRUE(QFile::exists(second));
+
+    // A file chosen as the printer (as the setup dialog's "print to file" does) is asked for too.
+    dialog.printer().setOutputFormat(QPrinter::PdfFormat);
+    dialog.printer().setOutputFileName(first);
+    dialogs.pdfAnswers = {QString()};
+    EXPECT_FALSE(dialog.PrintPicture(solidImage(20, 20, Qt::green), QStringLiteral("c.png")));
+    EXPECT_EQ(dialogs.calls.size(), 3u);
+    EXPECT_EQ(fileBytes(first), firstBytes);
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(PdfPrintTest, APictureEmptyAtItsZoomIsReported)
+{
+    TPrePrint dialog;
+    EXPECT_FALSE(dialog.PrintPicture(QImage(), QStringLiteral("a.png")));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_TRUE(dialogs.calls.empty());
 }
 
 TEST_F(PdfPrintTest, CancellingThePdfNamePrintsNothing)
@@ -302,7 +380,7 @@ TEST_F(PrintButtonTest, PrintsTheViewsPictureAtItsZoomWithTheEntrysName)
     dialogs.openAnswers = {imageFile("a.png", solidImage(400, 300, Qt::red))};
     form->ToolButtonOpenClick();
     form->ToolButtonDioPlusClick();
-    ASSERT_EQ(form->Image->picture().size(), QSize(800, 600));
+    ASSERT_EQ(form->Image->size(), QSize(800, 600));
 
     const QString pdf = dir.path() + "/view.pdf";
     dialogs.pdfAnswers = {pdf};
