@@ -178,9 +178,12 @@ protected:
             EXPECT_TRUE(QFile::link("sharp.bmp", path("alias.bmp")));
             return path("alias.bmp");
         }
+        // ".." after a link climbs from the link's target: this names the sharp image, though
+        // the name read as text points a folder higher.
         if (kind == "ModelAliasThroughDotDot") {
-            EXPECT_TRUE(QDir(dir.path()).mkdir("sub"));
-            return path("sub/../sharp.bmp");
+            EXPECT_TRUE(QDir(dir.path()).mkpath("deep/er"));
+            EXPECT_TRUE(QFile::link(path("deep/er"), path("down")));
+            return path("down/../../sharp.bmp");
         }
         if (kind == "EmptyFile") {
             writeAll(path("empty.png"), {});

@@ -188,6 +188,7 @@ struct BadFrame
     const char *name;
     std::function<QString(ImgToolsFolder &)> make; // returns the path to read
     const char *reason;                            // part of the message, or ""
+    friend void PrintTo(const BadFrame &frame, std::ostream *os) { *os << frame.name; }
 };
 
 class NotWhatTheyClaim : public ImgToolsFolder,
