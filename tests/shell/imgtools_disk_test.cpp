@@ -1,0 +1,81 @@
+// The image layer's saves on a disk that fills up: the older file stays byte for byte, the
+// reason is the system's, and no temporary file is left beside it. No application object, so
+// that the file-size fallback may fork.
+#include "FileBytes.h"
+#include "ScratchDisk.h"
+#include "TestFrames.h"
+#include "imgtools.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+namespace {
+
+constexpr qint64 kDiskBytes = 64 * 1024;
+
+// SaveImage in a child process whose files cannot grow beyond `limit` bytes; the child's
+// result and message come back through a pipe.
+bool saveWithFileSizeLimit(const QString &target, const QImage &image, qint64 limit, QString *error)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{rlim_t(limit), rlim_t(limit)};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        QString why;
+        const bool saved = SaveImage(target, image, &why);
+        const QByteArray report = (saved ? "1" : "0") + why.toUtf8();
+        ssize_t written = ::write(channel[1], report.constData(), std::size_t(report.size()));
+        ::_exit(written == report.size() ? 0 : 1);
+    }
+    ::close(channel[1]);
+    QByteArray report;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(channel[0], chunk, sizeof chunk)) > 0;)
+        report.append(chunk, n);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    *error = QString::fromUtf8(report.mid(1));
+    return report.startsWith('1');
+}
+
+class FullDisk : public testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(FullDisk, KeepsTheOlderFileAndSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("disk");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ScratchMount disk(folder, kDiskBytes);
+    const QString name = QStringLiteral("result.") + GetParam();
+    const QString target = folder + '/' + name;
+    const QByteArray older = "a good older file";
+    ASSERT_TRUE(writeFileBytes(target, older));
+    // Noise packs in no format: every encoding is well above the disk's size.
+    const QImage picture = testframes::noise(300, 200, 7);
+
+    QString error;
+    const bool saved = disk.mounted() ? SaveImage(target, picture, &error)
+                                      : saveWithFileSizeLimit(target, picture, kDiskBytes, &error);
+    EXPECT_FALSE(saved);
+    const char *reason = std::strerror(disk.mounted() ? ENOSPC : EFBIG);
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(reason))) << error.toStdString();
+    EXPECT_EQ(readFileBytes(target), older);
+    EXPECT_EQ(strayFiles(folder, {name}), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FullDisk, testing::Values("bmp", "png", "jpg", "tif"));
+
+} // namespace
