@@ -6,6 +6,7 @@
 
 #include "FileBytes.h"
 #include "RunProgram.h"
+#include "ScratchDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -140,6 +143,107 @@ TEST_F(FocalisStack, HelpNamesTheOptions)
     EXPECT_EQ(o.exitCode, 0);
     for (const char *option : {"-o", "-m", "-z", "-j"})
         EXPECT_TRUE(o.out.contains(option)) << option;
+}
+
+QString systemReason(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// Flat grey frames: their sharp image packs into a few hundred bytes of PNG, while the height
+// map as BMP takes three bytes a pixel.
+QStringList writeFlatSeries(const QString &folder)
+{
+    QStringList names;
+    for (int k = 0; k < 3; ++k) {
+        names << folder + QStringLiteral("/flat%1.png").arg(k);
+        EXPECT_TRUE(SaveImage(names.back(), testframes::grey(300, 200, std::uint8_t(100 + k))));
+    }
+    return names;
+}
+
+TEST_F(FocalisStack, ModelOnAFullDiskLeavesBothResultsAsTheyWere)
+{
+    constexpr qint64 kDiskBytes = 64 * 1024;
+    const QStringList frames = writeFlatSeries(dir.path());
+    const QString disk = path("disk");
+    ASSERT_TRUE(QDir().mkdir(disk));
+    const ScratchMount mount(disk, kDiskBytes);
+    const QString sharp = path("sharp.png"), model = disk + "/model.bmp";
+    writeAll(sharp, "previous sharp image");
+    writeAll(model, "previous height map");
+
+    const QStringList arguments = QStringList{"-o", sharp, "-m", model} + frames;
+    Outcome o;
+    if (mount.mounted()) {
+        o = run(arguments);
+    } else {
+        // Without a mount the limit covers every file the tool writes; the sharp PNG stays below it.
+        const ProgramRun r =
+            runProgram("/bin/sh", QStringList{"-c", "trap '' XFSZ; ulimit -f 128; exec \"$0\" \"$@\"",
+                                              QStringLiteral(FOCALIS_STACK)} +
+                                      arguments);
+        o = {r.exitCode, QString::fromUtf8(r.out), QString::fromUtf8(r.err)};
+    }
+    EXPECT_NE(o.exitCode, 0);
+    EXPECT_TRUE(o.err.contains(model)) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains(systemReason(mount.mounted() ? ENOSPC : EFBIG))) << o.err.toStdString();
+    EXPECT_EQ(readFileBytes(sharp), "previous sharp image");
+    EXPECT_EQ(readFileBytes(model), "previous height map");
+    QStringList names{"sharp.png"};
+    for (const QString &frame : frames)
+        names << QFileInfo(frame).fileName();
+    EXPECT_EQ(strayFiles(dir.path(), names), QStringList());
+    EXPECT_EQ(strayFiles(disk, {"model.bmp"}), QStringList());
+}
+
+TEST_F(FocalisStack, ReadOnlyModelFolderIsRefusedBeforeAnyFrameIsRead)
+{
+    const QString locked = path("locked");
+    ASSERT_TRUE(QDir().mkdir(locked));
+    ScratchMount mount(locked, 64 * 1024);
+    const QString sharp = path("sharp.png"), model = locked + "/model.bmp";
+    writeAll(sharp, "previous sharp image");
+    writeAll(model, "previous height map");
+    int reason = EROFS;
+    if (mount.mounted()) {
+        ASSERT_TRUE(mount.makeReadOnly());
+    } else if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+        reason = EACCES;
+    } else {
+        GTEST_SKIP() << "root writes into a folder whatever its permission bits, and this system lets the "
+                        "test mount no read-only file system";
+    }
+    // The last frame is missing: a check made only after merging would report it instead.
+    const Outcome o = run(QStringList{"-o", sharp, "-m", model} + writeFlatSeries(dir.path()) +
+                          QStringList{path("missing.png")});
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+    EXPECT_NE(o.exitCode, 0);
+    EXPECT_TRUE(o.err.contains(locked) && o.err.contains(systemReason(reason))) << o.err.toStdString();
+    EXPECT_FALSE(o.err.contains("missing.png")) << o.err.toStdString();
+    EXPECT_EQ(readFileBytes(sharp), "previous sharp image");
+    EXPECT_EQ(readFileBytes(model), "previous height map");
+}
+
+// Names in another locale's encoding (here Latin-1 "é", byte 0xE9, which is no UTF-8): the
+// frames are read and the results written under exactly the bytes the shell passed.
+TEST_F(FocalisStack, NamesThatAreNotUtf8AreTakenAsGiven)
+{
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray frame = folder + "/fr\xE9me.png", sharp = folder + "/r\xE9sultat.png";
+    ASSERT_TRUE(SaveImage(path("frame.png"), testframes::texture(40, 30, 1, 0.5)));
+    ASSERT_EQ(::rename(QFile::encodeName(path("frame.png")).constData(), frame.constData()), 0);
+    // printf turns the octal escape into the raw byte: QProcess would pass the names as UTF-8.
+    const ProgramRun r = runProgram(
+        "/bin/sh", {"-c",
+                    "exec \"$0\" -o \"$(printf '%s/r\\351sultat.png' \"$1\")\" "
+                    "\"$(printf '%s/fr\\351me.png' \"$1\")\" \"$(printf '%s/fr\\351me.png' \"$1\")\"",
+                    QStringLiteral(FOCALIS_STACK), dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QImage result;
+    EXPECT_TRUE(imgtools::LoadNativeImage(sharp, result));
+    EXPECT_EQ(result.size(), QSize(40, 30));
 }
 
 // A failing run: which arguments, and what the message must name.
