@@ -101,6 +101,7 @@ TfrmVideoQuality::TfrmVideoQuality(TVideoGrabber *grabber, const QString &appDir
 
     PanelBottom = new QFrame(this);
     PanelBottom->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    PanelBottom->setFixedHeight(40);
     auto *flips = new QHBoxLayout(PanelBottom);
     flips->setContentsMargins(8, 4, 8, 4);
     FlipVert = new QCheckBox(QStringLiteral("Отразить вертикально"), PanelBottom);
@@ -119,8 +120,8 @@ TfrmVideoQuality::TfrmVideoQuality(TVideoGrabber *grabber, const QString &appDir
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(4);
-    layout->addWidget(PanelTop);
-    layout->addWidget(PanelMiddle);
+    layout->addWidget(PanelTop, 3);
+    layout->addWidget(PanelMiddle, 7);
     layout->addWidget(PanelBottom);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
