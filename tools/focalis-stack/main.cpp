@@ -1,10 +1,12 @@
 // focalis-stack: merges a focus series of image files into the sharp image and, on request, the
 // height map, with the program's layer stack, for batch work, scripts and benchmarks.
 //
-//   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] FRAME...
+//   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS]
+//                 [--um-per-pixel UM --um-per-layer UM] [--mesh FILE [--mesh-vertices N]] FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
 #include "Metods3d.h"
+#include "ReliefOutputs.h"
 #include "diskfile.h"
 #include "imgtools.h"
 
@@ -37,6 +39,7 @@ struct Options
     int zone = 5;
     int threads = 0;
     QStringList frames;
+    ReliefOutputs relief;
 };
 
 // Command-line bytes that are not UTF-8 (a name in another locale's encoding) are kept as
@@ -119,6 +122,7 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     parser.setApplicationDescription("Merges a focus series, frames in the order given, into one sharp image "
                                      "and a height map.");
     parser.addOptions({sharp, model, zone, threads});
+    parser.addOptions(reliefOptions());
     parser.addHelpOption();
     parser.addPositionalArgument("frames", "Image files of the series, in the order taken.", "FRAME...");
     if (!parser.parse(arguments))
@@ -142,6 +146,8 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
             return QStringLiteral("the sharp image and the height map cannot share the file %1")
                 .arg(options.sharp);
     }
+    if (auto error = parseReliefOptions(parser, options.model, options.relief))
+        return error;
     const std::optional<int> zoneValue = parseInt(parser.value(zone));
     if (!zoneValue || *zoneValue < 1 || *zoneValue > 30)
         return QStringLiteral("zone %1: must be a whole number from 1 to 30").arg(parser.value(zone));
@@ -299,5 +305,18 @@ int main(int argc, char **argv)
     std::unique_ptr<PlastStruct> stack;
     if (!stackFrames(options, stack))
         return kRunError;
-    return saveResults(options, *stack) ? 0 : kRunError;
+    // The mesh and the calibration are ready before the results go in place, and follow them.
+    ReliefFiles relief;
+    QString why;
+    if (!relief.Prepare(options.relief, options.model, stack->ModelBmp, stack->SharpBmp, &why)) {
+        say(QStringLiteral("focalis-stack: %1").arg(why));
+        return kRunError;
+    }
+    if (!saveResults(options, *stack))
+        return kRunError;
+    if (!relief.Commit(&why)) {
+        say(QStringLiteral("focalis-stack: %1").arg(why));
+        return kRunError;
+    }
+    return 0;
 }

@@ -1,6 +1,6 @@
 #include "Calibration.h"
 
-#include "AtomicFile.h"
+#include "diskfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +76,16 @@ std::optional<Calibration> ReadCalibration(const QString &path)
     return calibration;
 }
 
+QByteArray CalibrationText(const Calibration &calibration)
+{
+    return QStringLiteral("%1\n%2 %3\n%4 %5\n")
+        .arg(QLatin1String(kHeader), QLatin1String(kPixelKey))
+        .arg(calibration.umPerPixel, 0, 'g', 17)
+        .arg(QLatin1String(kLayerKey))
+        .arg(calibration.umPerLayer, 0, 'g', 17)
+        .toUtf8();
+}
+
 bool WriteCalibration(const QString &path, const Calibration &calibration, QString *why)
 {
     if (!calibration.Valid()) {
@@ -83,13 +93,7 @@ bool WriteCalibration(const QString &path, const Calibration &calibration, QStri
             *why = QStringLiteral("the sizes must be above zero");
         return false;
     }
-    const QByteArray text = QStringLiteral("%1\n%2 %3\n%4 %5\n")
-                                .arg(QLatin1String(kHeader), QLatin1String(kPixelKey))
-                                .arg(calibration.umPerPixel, 0, 'g', 17)
-                                .arg(QLatin1String(kLayerKey))
-                                .arg(calibration.umPerLayer, 0, 'g', 17)
-                                .toUtf8();
-    return WriteFileAtomically(path, text, why);
+    return imgtools::WriteFileAtomically(QFile::encodeName(path), CalibrationText(calibration), why);
 }
 
 float PixelLine(int x1, int y1, int x2, int y2)

@@ -3,6 +3,7 @@
 // own; a missing or damaged file means "not calibrated", and heights are then given in layers.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -27,6 +28,9 @@ QString CalibrationFileName(const QString &modelPath);
 
 // The calibration stored in `path`; nothing when the file is missing, unreadable or damaged.
 std::optional<Calibration> ReadCalibration(const QString &path);
+
+// The file's text for a valid `calibration`.
+QByteArray CalibrationText(const Calibration &calibration);
 
 // Writes `calibration` (which must be valid) to `path` through a temporary file renamed over
 // it. On failure returns false with the reason in `why` and leaves an older file as it was.

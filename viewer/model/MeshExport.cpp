@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace relief {
@@ -310,9 +311,13 @@ MeshGrid GridFor(int width, int height, qint64 budget)
     return grid;
 }
 
-bool ExportMesh(const QString &path, const QImage &heights, const QImage &image, const MeshOptions &options,
-                QString *why)
+MeshFiles::MeshFiles() = default;
+MeshFiles::~MeshFiles() = default;
+
+bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &image,
+                      const MeshOptions &options, QString *why)
 {
+    m_files.clear();
     const std::optional<MeshFormat> format = MeshFormatOf(path);
     if (!format)
         return Fail(why, QStringLiteral("unknown mesh format (use .stl, .ply or .obj)"));
@@ -323,13 +328,15 @@ bool ExportMesh(const QString &path, const QImage &heights, const QImage &image,
     const MeshGrid grid = GridFor(map.width(), map.height(), options.vertexBudget);
     const Surface surface(map, grid, options.units);
 
-    AtomicFile file(path);
+    const auto add = [this](const QString &name) -> AtomicFile & {
+        m_files.push_back(std::make_unique<AtomicFile>(name));
+        return *m_files.back();
+    };
     switch (*format) {
     case MeshFormat::Stl:
-        return WriteTo(file, why, [&](Writer &out) { WriteStl(out, surface); }) && file.Commit(why);
+        return WriteTo(add(path), why, [&](Writer &out) { WriteStl(out, surface); });
     case MeshFormat::Ply:
-        return WriteTo(file, why, [&](Writer &out) { WritePly(out, surface, colours, options.units); }) &&
-               file.Commit(why);
+        return WriteTo(add(path), why, [&](Writer &out) { WritePly(out, surface, colours, options.units); });
     case MeshFormat::Obj:
         break;
     }
@@ -338,8 +345,7 @@ bool ExportMesh(const QString &path, const QImage &heights, const QImage &image,
     const QString base = info.completeBaseName();
     const QString materialName = base + QStringLiteral(".mtl");
     const QString textureName = base + QStringLiteral(".png");
-    AtomicFile texture(info.dir().filePath(textureName));
-    AtomicFile material(info.dir().filePath(materialName));
+    AtomicFile &texture = add(info.dir().filePath(textureName));
     if (!texture.Open(why))
         return false;
     QImageWriter png(&texture.Device(), "png");
@@ -347,12 +353,26 @@ bool ExportMesh(const QString &path, const QImage &heights, const QImage &image,
         return Fail(why, png.errorString());
     const QByteArray mtl =
         QStringLiteral("newmtl relief\nKa 1 1 1\nKd 1 1 1\nKs 0 0 0\nmap_Kd %1\n").arg(textureName).toUtf8();
-    if (!WriteTo(material, why, [&](Writer &out) { out.Text(mtl); }))
+    if (!WriteTo(add(info.dir().filePath(materialName)), why, [&](Writer &out) { out.Text(mtl); }))
         return false;
-    if (!WriteTo(file, why,
-                 [&](Writer &out) { WriteObj(out, surface, materialName, colours, options.units); }))
-        return false;
-    return texture.Commit(why) && material.Commit(why) && file.Commit(why);
+    return WriteTo(add(path), why,
+                   [&](Writer &out) { WriteObj(out, surface, materialName, colours, options.units); });
+}
+
+bool MeshFiles::Commit(QString *why)
+{
+    for (const std::unique_ptr<AtomicFile> &file : m_files)
+        if (!file->Commit(why))
+            return false;
+    m_files.clear();
+    return true;
+}
+
+bool ExportMesh(const QString &path, const QImage &heights, const QImage &image, const MeshOptions &options,
+                QString *why)
+{
+    MeshFiles files;
+    return files.Write(path, heights, image, options, why) && files.Commit(why);
 }
 
 } // namespace relief

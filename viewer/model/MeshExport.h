@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace relief {
 
@@ -47,6 +49,24 @@ struct MeshGrid
 
 // The finest grid of `width` x `height` pixels with at most `budget` vertices (at least 2 x 2).
 MeshGrid GridFor(int width, int height, qint64 budget);
+
+class AtomicFile;
+
+// The files of one mesh, written to temporary files by Write and put in place by Commit (in
+// the order written, the file that names the others last); dropped uncommitted, they vanish.
+class MeshFiles
+{
+public:
+    MeshFiles();
+    ~MeshFiles();
+    // As ExportMesh, without putting the files in place.
+    bool Write(const QString &path, const QImage &heights, const QImage &image, const MeshOptions &options,
+               QString *why);
+    bool Commit(QString *why);
+
+private:
+    std::vector<std::unique_ptr<AtomicFile>> m_files;
+};
 
 // Writes the mesh of `heights` (Format_BGR888) coloured or textured by `image` (same size) to
 // `path`, whose extension names the format. OBJ also writes `<name>.mtl` and `<name>.png`

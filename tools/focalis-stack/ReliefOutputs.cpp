@@ -1,0 +1,106 @@
+#include "ReliefOutputs.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kPixel = QStringLiteral("um-per-pixel");
+const QString kLayer = QStringLiteral("um-per-layer");
+const QString kMesh = QStringLiteral("mesh");
+const QString kVertices = QStringLiteral("mesh-vertices");
+
+std::optional<double> positive(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok && std::isfinite(value) && value > 0.0 ? std::optional<double>(value) : std::nullopt;
+}
+
+} // namespace
+
+QList<QCommandLineOption> reliefOptions()
+{
+    return {
+        QCommandLineOption(kPixel, "Calibration: micrometres per pixel (with --um-per-layer).", "um"),
+        QCommandLineOption(kLayer, "Calibration: micrometres per focus step (with --um-per-pixel).", "um"),
+        QCommandLineOption(kMesh, "Write the relief as a mesh to <file> (.stl, .ply or .obj).", "file"),
+        QCommandLineOption(kVertices, "Vertex budget of the mesh (default 1000000, 0: full resolution).",
+                           "count", QString::number(relief::kDefaultVertexBudget)),
+    };
+}
+
+std::optional<QString> parseReliefOptions(const QCommandLineParser &parser, const QString &model,
+                                          ReliefOutputs &outputs)
+{
+    const bool pixel = parser.isSet(kPixel);
+    if (pixel != parser.isSet(kLayer))
+        return QStringLiteral("give --um-per-pixel and --um-per-layer together");
+    if (pixel) {
+        const auto perPixel = positive(parser.value(kPixel));
+        const auto perLayer = positive(parser.value(kLayer));
+        if (!perPixel || !perLayer)
+            return QStringLiteral("calibration %1, %2: must be numbers above zero")
+                .arg(parser.value(kPixel), parser.value(kLayer));
+        if (model.isEmpty() && !parser.isSet(kMesh))
+            return QStringLiteral("the calibration is stored beside the model: give -m MODEL");
+        outputs.calibration = relief::Calibration{*perPixel, *perLayer};
+    }
+    outputs.mesh = parser.value(kMesh);
+    bool ok = false;
+    const qint64 vertices = parser.value(kVertices).toLongLong(&ok);
+    if (!ok || vertices < 0 || (vertices > 0 && vertices < 4))
+        return QStringLiteral("mesh vertices %1: must be 0 (full resolution) or at least 4")
+            .arg(parser.value(kVertices));
+    outputs.meshVertices = vertices == 0 ? std::numeric_limits<qint64>::max() : vertices;
+    if (!outputs.mesh.isEmpty()) {
+        if (!relief::MeshFormatOf(outputs.mesh))
+            return QStringLiteral("mesh %1: unknown mesh format (use .stl, .ply or .obj)").arg(outputs.mesh);
+        const QFileInfo folder(QFileInfo(outputs.mesh).absolutePath());
+        if (!folder.isDir())
+            return QStringLiteral("mesh %1: folder %2 does not exist").arg(outputs.mesh, folder.filePath());
+        if (QFileInfo(outputs.mesh).isDir())
+            return QStringLiteral("mesh %1: is a folder").arg(outputs.mesh);
+    }
+    return std::nullopt;
+}
+
+bool ReliefFiles::Prepare(const ReliefOutputs &outputs, const QString &model, const QImage &heights,
+                          const QImage &sharp, QString *why)
+{
+    if (outputs.calibration && !model.isEmpty()) {
+        const QString file = relief::CalibrationFileName(model);
+        QString reason;
+        if (!m_calibration.Write(QFile::encodeName(file), relief::CalibrationText(*outputs.calibration),
+                                 &reason)) {
+            *why = QStringLiteral("cannot write %1: %2").arg(file, reason);
+            return false;
+        }
+        m_hasCalibration = true;
+    }
+    if (!outputs.mesh.isEmpty()) {
+        relief::MeshOptions options;
+        options.units = relief::Units(outputs.calibration);
+        options.vertexBudget = outputs.meshVertices;
+        QString reason;
+        if (!m_mesh.Write(outputs.mesh, heights, sharp, options, &reason)) {
+            *why = QStringLiteral("cannot write %1: %2").arg(outputs.mesh, reason);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReliefFiles::Commit(QString *why)
+{
+    QString reason;
+    if ((m_hasCalibration && !m_calibration.Commit(&reason)) || !m_mesh.Commit(&reason)) {
+        *why = QStringLiteral("cannot put the relief files in place: %1").arg(reason);
+        return false;
+    }
+    return true;
+}

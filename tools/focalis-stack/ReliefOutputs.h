@@ -1,0 +1,46 @@
+// focalis-stack's relief outputs beside the sharp image and the height map: the calibration
+// file of the model (--um-per-pixel, --um-per-layer) and the relief as a mesh (--mesh,
+// --mesh-vertices).
+#pragma once
+
+#include "Calibration.h"
+#include "MeshExport.h"
+#include "diskfile.h"
+
+#include <QCommandLineOption>
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class QCommandLineParser;
+
+struct ReliefOutputs
+{
+    std::optional<relief::Calibration> calibration;
+    QString mesh;
+    qint64 meshVertices = 0;
+};
+
+QList<QCommandLineOption> reliefOptions();
+
+// Reads the options into `outputs`; a bad value gives its message. `model` is the -m path,
+// empty without one.
+std::optional<QString> parseReliefOptions(const QCommandLineParser &parser, const QString &model,
+                                          ReliefOutputs &outputs);
+
+// The calibration file beside the model and the mesh, written to temporary files by Prepare
+// and put in place by Commit; false with a message on failure.
+class ReliefFiles
+{
+public:
+    bool Prepare(const ReliefOutputs &outputs, const QString &model, const QImage &heights,
+                 const QImage &sharp, QString *why);
+    bool Commit(QString *why);
+
+private:
+    imgtools::PendingFile m_calibration;
+    bool m_hasCalibration = false;
+    relief::MeshFiles m_mesh;
+};
