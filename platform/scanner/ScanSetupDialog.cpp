@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -63,6 +64,16 @@ void showChoices(QComboBox *box, const OptionInfo *info)
     box->setCurrentIndex(int(choices.indexOf(info->value)));
 }
 
+// The unit after a number, in the user's language.
+QString unitSuffix(const QString &unit)
+{
+    if (unit == QLatin1String("mm"))
+        return QStringLiteral(" мм");
+    if (unit == QLatin1String("pel"))
+        return QStringLiteral(" пикс.");
+    return unit.isEmpty() ? QString() : QLatin1Char(' ') + unit;
+}
+
 void showNumber(QDoubleSpinBox *box, const OptionInfo *info)
 {
     const QSignalBlocker blocker(box);
@@ -75,7 +86,7 @@ void showNumber(QDoubleSpinBox *box, const OptionInfo *info)
     box->setDecimals(info->kind == OptionInfo::Kind::Fixed ? 1 : 0);
     box->setRange(info->minimum, info->maximum);
     box->setSingleStep(info->step > 0 ? info->step : 1.0);
-    box->setSuffix(info->unit.isEmpty() ? QString() : QLatin1Char(' ') + info->unit);
+    box->setSuffix(unitSuffix(info->unit));
     box->setValue(info->value.toDouble());
 }
 
@@ -84,6 +95,7 @@ void showNumber(QDoubleSpinBox *box, const OptionInfo *info)
 TScanSetupDialog::TScanSetupDialog(const scanner::SourceSettings &initial, QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Настройка сканера"));
+    setMinimumWidth(420);
     auto *layout = new QVBoxLayout(this);
     auto *form = new QFormLayout;
     DeviceBox = new QComboBox(this);
@@ -105,11 +117,14 @@ TScanSetupDialog::TScanSetupDialog(const scanner::SourceSettings &initial, QWidg
     AreaTop = areaBox();
     AreaRight = areaBox();
     AreaBottom = areaBox();
-    form->addRow(QStringLiteral("Область: слева"), AreaLeft);
-    form->addRow(QStringLiteral("сверху"), AreaTop);
-    form->addRow(QStringLiteral("справа"), AreaRight);
-    form->addRow(QStringLiteral("снизу"), AreaBottom);
     layout->addLayout(form);
+    auto *area = new QGroupBox(QStringLiteral("Область сканирования"), this);
+    auto *areaForm = new QFormLayout(area);
+    areaForm->addRow(QStringLiteral("Слева:"), AreaLeft);
+    areaForm->addRow(QStringLiteral("Сверху:"), AreaTop);
+    areaForm->addRow(QStringLiteral("Справа:"), AreaRight);
+    areaForm->addRow(QStringLiteral("Снизу:"), AreaBottom);
+    layout->addWidget(area);
     StatusLabel = new QLabel(this);
     StatusLabel->setWordWrap(true);
     layout->addWidget(StatusLabel);

@@ -14,6 +14,73 @@
 namespace scanner {
 namespace {
 
+// The window the acquisition was started from: the active one, or else the first visible
+// window that is not a dialog.
+const QWidget *programWindow()
+{
+    if (const QWidget *active = QApplication::activeWindow())
+        return active;
+    for (const QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && !qobject_cast<const QDialog *>(w))
+            return w;
+    }
+    return nullptr;
+}
+
+// The progress of an acquisition, from its first page to the closing of the source:
+// application-modal, so that its cancel button is the only input the program takes while
+// events are pumped between reads.
+class AcquisitionProgress
+{
+public:
+    explicit AcquisitionProgress(SaneDevice &device)
+    {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return;
+        m_dialog = std::make_unique<QProgressDialog>(QString(), QStringLiteral("Отмена"), 0, 100);
+        m_dialog->setWindowTitle(QStringLiteral("Focalis 3D"));
+        m_dialog->setWindowModality(Qt::ApplicationModal);
+        m_dialog->setAutoReset(false);
+        m_dialog->setAutoClose(false);
+        m_dialog->setMinimumDuration(0);
+        m_dialog->setMinimumWidth(320);
+        QObject::connect(m_dialog.get(), &QProgressDialog::canceled, m_dialog.get(),
+                         [&device] { device.cancel(); });
+    }
+
+    void startPage(int page)
+    {
+        if (m_dialog) {
+            m_dialog->setLabelText(QStringLiteral("Сканирование, страница %1...").arg(page));
+            if (!m_dialog->isVisible()) {
+                m_dialog->adjustSize();
+                if (const QWidget *over = programWindow())
+                    m_dialog->move(over->frameGeometry().center() - m_dialog->rect().center());
+            }
+            m_dialog->setRange(0, 100);
+            m_dialog->setValue(0);
+            m_dialog->show();
+        }
+        QCoreApplication::processEvents();
+    }
+
+    void update(qint64 done, qint64 total)
+    {
+        if (m_dialog) {
+            if (total > 0) {
+                m_dialog->setRange(0, 100);
+                m_dialog->setValue(int(done * 100 / total));
+            } else {
+                m_dialog->setRange(0, 0);
+            }
+        }
+        QCoreApplication::processEvents();
+    }
+
+private:
+    std::unique_ptr<QProgressDialog> m_dialog;
+};
+
 // What the library keeps between calls, as the TWAIN library does inside itself.
 struct Session
 {
@@ -21,6 +88,8 @@ struct Session
     bool settingsChanged = false;
     bool multiTransfer = false;
     std::unique_ptr<SaneDevice> device;
+    // Declared after the device it cancels, so that it goes first.
+    std::unique_ptr<AcquisitionProgress> progress;
     bool ended = false;
     int delivered = 0;
     Fault fault = Fault::None;
@@ -73,45 +142,6 @@ bool openSource(Session &s)
     return true;
 }
 
-// The progress of one page: application-modal, so that its cancel button is the only input the
-// program takes while events are pumped between reads.
-class PageProgress
-{
-public:
-    PageProgress(SaneDevice &device, int page)
-    {
-        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-            return;
-        m_dialog = std::make_unique<QProgressDialog>(QStringLiteral("Сканирование, страница %1...").arg(page),
-                                                     QStringLiteral("Отмена"), 0, 100);
-        m_dialog->setWindowTitle(QStringLiteral("Focalis 3D"));
-        m_dialog->setWindowModality(Qt::ApplicationModal);
-        m_dialog->setAutoReset(false);
-        m_dialog->setAutoClose(false);
-        m_dialog->setMinimumDuration(0);
-        QObject::connect(m_dialog.get(), &QProgressDialog::canceled, m_dialog.get(),
-                         [&device] { device.cancel(); });
-        m_dialog->show();
-        QCoreApplication::processEvents();
-    }
-
-    void update(qint64 done, qint64 total)
-    {
-        if (m_dialog) {
-            if (total > 0) {
-                m_dialog->setRange(0, 100);
-                m_dialog->setValue(int(done * 100 / total));
-            } else {
-                m_dialog->setRange(0, 0);
-            }
-        }
-        QCoreApplication::processEvents();
-    }
-
-private:
-    std::unique_ptr<QProgressDialog> m_dialog;
-};
-
 } // namespace
 
 void SetSourceSettings(const SourceSettings &settings)
@@ -154,12 +184,12 @@ ImageHandle AcquireNext()
             return finish(fault);
         s.settingsChanged = false;
     }
-    ReadOutcome outcome;
-    {
-        PageProgress progress(*s.device, s.delivered + 1);
-        outcome =
-            s.device->readImage([&progress](qint64 done, qint64 total) { progress.update(done, total); });
-    }
+    if (!s.progress)
+        s.progress = std::make_unique<AcquisitionProgress>(*s.device);
+    s.progress->startPage(s.delivered + 1);
+    AcquisitionProgress &progress = *s.progress;
+    ReadOutcome outcome =
+        s.device->readImage([&progress](qint64 done, qint64 total) { progress.update(done, total); });
     if (outcome.end != ReadOutcome::End::Image)
         return finish(outcome.fault);
     ++s.delivered;
@@ -219,6 +249,7 @@ void ReleaseImage(ImageHandle image)
 void CloseSource()
 {
     Session &s = session();
+    s.progress.reset();
     s.device.reset();
     s.ended = false;
     s.delivered = 0;
