@@ -8,6 +8,7 @@
 #include "Messages.h"
 #include "Metods3d.h"
 #include "TVideoGrabber.h"
+#include "imgdialogs.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -361,6 +362,7 @@ void TMainForm::FormCreate()
     ensureFolder(AppDir + QStringLiteral("Config"));
     ensureFolder(AppDir + QStringLiteral("Image"));
     ImageDir = AppDir + QStringLiteral("Image") + QLatin1Char('/');
+    imgtools::SetImageFolder(ImageDir);
     ensureFolder(AppDir + QStringLiteral("Model3D"));
     ModelDir = AppDir + QStringLiteral("Model3D") + QLatin1Char('/');
     CurrentBmp = std::make_unique<QImage>();

@@ -1,23 +1,83 @@
 #include "imgdialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <utility>
 
 namespace imgtools {
 namespace {
 
-// A name without an extension is saved in the lossless bitmap format.
-QString runSaveDialog(const QString &title, const QString &defaultName, const QString &filters,
-                      const QString &defaultSuffix)
+QString imageFolder;
+QString lastSaveFolder;
+
+// The extension of a filter's first pattern ("PNG (*.png *.PNG)" gives "png"); `fallback`
+// for a filter of every file.
+QString filterSuffix(const QString &filter, const QString &fallback)
 {
-    QFileDialog dialog(QApplication::activeWindow(), title, defaultName, filters);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(defaultSuffix);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    static const QRegularExpression firstPattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+    const QRegularExpressionMatch match = firstPattern.match(filter);
+    return match.hasMatch() ? match.captured(1).toLower() : fallback;
+}
+
+// A name typed without extension takes the one of the filter chosen when the dialog is
+// accepted, and is checked for overwriting under that full name.
+class SaveDialog final : public QFileDialog
+{
+public:
+    SaveDialog(const QString &title, const QString &start, const QString &filters, QString fallbackSuffix)
+        : QFileDialog(QApplication::activeWindow(), title, start, filters),
+          m_fallback(std::move(fallbackSuffix))
+    {
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        setOption(QFileDialog::HideNameFilterDetails);
+        setDefaultSuffix(m_fallback);
+    }
+
+    void accept() override
+    {
+        setDefaultSuffix(filterSuffix(selectedFilterWithPatterns(), m_fallback));
+        QFileDialog::accept();
+    }
+
+private:
+    // With the details hidden the dialog names the chosen filter without its patterns.
+    QString selectedFilterWithPatterns() const
+    {
+        const QString chosen = selectedNameFilter();
+        for (const QString &filter : nameFilters()) {
+            if (filter == chosen || filter.startsWith(chosen + QStringLiteral(" (")))
+                return filter;
+        }
+        return chosen;
+    }
+
+    QString m_fallback;
+};
+
+QString startName(const QString &defaultName)
+{
+    if (QFileInfo(defaultName).isAbsolute())
+        return defaultName;
+    QString folder = !lastSaveFolder.isEmpty() ? lastSaveFolder : imageFolder;
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(defaultName);
+}
+
+QString runSaveDialog(const QString &title, const QString &defaultName, const QString &filters,
+                      const QString &fallbackSuffix)
+{
+    SaveDialog dialog(title, startName(defaultName), filters, fallbackSuffix);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    return dialog.selectedFiles().constFirst();
+    const QString chosen = dialog.selectedFiles().constFirst();
+    lastSaveFolder = QFileInfo(chosen).absolutePath();
+    return chosen;
 }
 
 class QtDialogProvider final : public DialogProvider
@@ -53,6 +113,11 @@ QtDialogProvider &defaultProvider()
 DialogProvider *currentProvider = nullptr;
 
 } // namespace
+
+void SetImageFolder(const QString &folder)
+{
+    imageFolder = folder;
+}
 
 void SetDialogProvider(DialogProvider *provider)
 {

@@ -26,6 +26,10 @@ public:
 void SetDialogProvider(DialogProvider *provider);
 DialogProvider &dialogProvider();
 
+// The program's image folder: the save dialogs start there until a file has been saved
+// elsewhere, then in the folder last saved into; never in the process's current folder.
+void SetImageFolder(const QString &folder);
+
 QString SaveImageDialog(const QString &title, const QString &defaultName);
 QString OpenImagesDialog(const QString &title, const QString &initialDir);
 QString PrintToPdfDialog(const QString &title, const QString &defaultName);
