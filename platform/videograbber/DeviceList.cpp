@@ -1,6 +1,7 @@
 #include "DeviceList.h"
 
 #include "TestCamera.h"
+#include "V4l2Device.h"
 
 namespace videograbber {
 
@@ -18,7 +19,7 @@ std::vector<DeviceEntry> AvailableDevices()
 {
     if (provider())
         return provider()();
-    std::vector<DeviceEntry> list;
+    std::vector<DeviceEntry> list = V4l2Devices();
     for (DeviceEntry &e : TestCameraDevices())
         list.push_back(std::move(e));
     return list;

@@ -502,7 +502,7 @@ void TVideoGrabber::frameArrived(const QImage &bgr, std::int64_t stamp)
         fitToPicture();
     }
     update();
-    while (!d->requests.empty() && d->requests.front().stamp <= stamp) {
+    while (!d->requests.empty() && d->requests.front().stamp < stamp) {
         Private::Request request = std::move(d->requests.front());
         d->requests.pop_front();
         QImage copy = d->frame.copy();

@@ -2,7 +2,7 @@
 // against recording fake devices.
 #include "FakeVideoSource.h"
 #include "MainWin.h"
-#include "Messages.h"
+#include "MessageLog.h"
 #include "TVideoGrabber.h"
 
 #include <QAction>
@@ -24,20 +24,6 @@
 #include <memory>
 
 namespace {
-
-class SilentMessages : public appmsg::MessageProvider
-{
-public:
-    SilentMessages() { appmsg::SetMessageProvider(this); }
-    ~SilentMessages() override { appmsg::SetMessageProvider(nullptr); }
-    QMessageBox::StandardButton show(QMessageBox::Icon, const QString &, const QString &text,
-                                     QMessageBox::StandardButtons) override
-    {
-        texts << text;
-        return QMessageBox::Yes;
-    }
-    QStringList texts;
-};
 
 QStringList items(const QComboBox *box)
 {
@@ -81,7 +67,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    SilentMessages messages;
+    MessageLog messages;
 };
 
 TEST_F(VideoTabTest, WithoutDevicesTheTabIsHiddenAndTheImageTabWorks)

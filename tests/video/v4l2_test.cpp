@@ -1,0 +1,439 @@
+// The V4L2 backend against emulated devices: discovery, format negotiation through
+// libv4lconvert, streaming from mapped buffers, controls, and a device that goes away.
+#include "EmulatedV4l2.h"
+#include "MessageLog.h"
+#include "TVideoGrabber.h"
+#include "V4l2Seam.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+std::string write(std::uint32_t id, int value)
+{
+    return "S_CTRL " + std::to_string(id) + "=" + std::to_string(value);
+}
+
+// Lets the socket notifier and the queued deliveries run.
+void pump()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+int grey(const QImage &image, int x, int y)
+{
+    const std::uint8_t *p = image.constScanLine(y) + 3 * x;
+    return (p[0] + p[1] + p[2]) / 3;
+}
+
+class V4l2Fixture : public testing::Test
+{
+protected:
+    V4l2Fixture()
+    {
+        qunsetenv("FOCALIS_TEST_CAMERA");
+        videograbber::SetV4l2Seam(&device);
+    }
+    ~V4l2Fixture() override
+    {
+        grabber.reset();
+        videograbber::SetV4l2Seam(nullptr);
+    }
+    void makeGrabber()
+    {
+        grabber = std::make_unique<TVideoGrabber>();
+        grabber->OnFrameCaptureCompleted = [this](TVideoGrabber *, void *bitmap, std::int32_t, std::int32_t,
+                                                  std::uint32_t, std::int64_t, TFrameCaptureDest dest,
+                                                  const QString &, bool, std::int32_t) {
+            captured.push_back(dest == fc_TBitmap ? static_cast<QImage *>(bitmap)->copy() : QImage());
+        };
+    }
+
+    emu::Device device;
+    MessageLog messages;
+    std::unique_ptr<TVideoGrabber> grabber;
+    std::vector<QImage> captured;
+};
+
+// One step on the picture settings: the call, the device writes it makes, the state after.
+struct ControlStep
+{
+    bool camera; // a camera control, else a video quality setting
+    int setting;
+    bool autoMode;
+    bool restoreDefault;
+    int value;
+    std::vector<std::string> writes;
+    bool autoAfter;
+    int valueAfter;
+};
+
+struct Profile
+{
+    const char *name;
+    emu::Profile (*make)();
+    QString card;
+    QString sizes;
+    int size; // chosen at start
+    QString standards;
+    int standard;
+    QString inputs;
+    bool decoder;
+    bool crossbar;
+    std::uint32_t startFourcc;
+    std::uint32_t largestFourcc; // at the last size
+    std::vector<std::uint8_t> (*greyFrame)(QSize size, std::uint8_t y);
+    bool focus;
+    std::vector<ControlStep> controls;
+};
+
+std::vector<std::uint8_t> yuyvGrey(QSize size, std::uint8_t y)
+{
+    return emu::Yuyv(size, y, 128, 128);
+}
+
+std::vector<std::uint8_t> uyvyGrey(QSize size, std::uint8_t y)
+{
+    return emu::Uyvy(size, y, 128, 128);
+}
+
+const Profile kWebcam{
+    "Webcam",
+    emu::Webcam,
+    "USB Microscope Camera",
+    "160x120\n320x240\n640x480\n1280x720",
+    2,
+    "",
+    -1,
+    "Camera 1",
+    false,
+    false,
+    V4L2_PIX_FMT_YUYV,
+    V4L2_PIX_FMT_MJPEG,
+    yuyvGrey,
+    true,
+    {
+        // Automatic off: manual first, then the value; automatic on: only the automatic control.
+        {false, vq_Hue, false, false, 20, {write(V4L2_CID_HUE_AUTO, 0), write(V4L2_CID_HUE, 20)}, false, 20},
+        {false, vq_Hue, true, false, 20, {write(V4L2_CID_HUE_AUTO, 1)}, true, 20},
+        // Exposure's automatic mode is a menu without full auto here: aperture priority.
+        {true,
+         cc_Exposure,
+         false,
+         true,
+         0,
+         {write(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL), write(V4L2_CID_EXPOSURE_ABSOLUTE, 250)},
+         false,
+         250},
+        {true,
+         cc_Exposure,
+         true,
+         false,
+         0,
+         {write(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY)},
+         true,
+         250},
+        {true,
+         cc_Focus,
+         false,
+         false,
+         100,
+         {write(V4L2_CID_FOCUS_AUTO, 0), write(V4L2_CID_FOCUS_ABSOLUTE, 100)},
+         false,
+         100},
+        // No automatic mode: the value is written, automatic reads false.
+        {false, vq_Contrast, true, false, 40, {write(V4L2_CID_CONTRAST, 40)}, false, 40},
+        {false,
+         vq_WhiteBalance,
+         false,
+         true,
+         0,
+         {write(V4L2_CID_AUTO_WHITE_BALANCE, 0), write(V4L2_CID_WHITE_BALANCE_TEMPERATURE, 4600)},
+         false,
+         4600},
+    },
+};
+
+const Profile kAnalogCard{
+    "AnalogCard",
+    emu::AnalogCard,
+    "BT878 video (Hauppauge)",
+    "160x120\n176x144\n320x240\n352x288\n640x480\n720x480\n720x576",
+    6,
+    "PAL\nNTSC",
+    0,
+    "Composite\nS-Video",
+    true,
+    true,
+    V4L2_PIX_FMT_UYVY,
+    V4L2_PIX_FMT_UYVY,
+    uyvyGrey,
+    false,
+    {
+        {false, vq_Brightness, false, false, 1024, {write(V4L2_CID_BRIGHTNESS, 1024)}, false, 1024},
+        {false, vq_Hue, false, true, 0, {write(V4L2_CID_HUE, 32768)}, false, 32768},
+        {true, cc_Focus, false, false, 10, {}, false, 0},
+        {false, vq_Gain, true, false, 10, {}, false, 0},
+    },
+};
+
+enum class Operation
+{
+    Enumeration,
+    FormatNegotiation,
+    Streaming,
+    BadBuffers,
+    Controls,
+    Unplug
+};
+
+const char *operationName(Operation op)
+{
+    switch (op) {
+    case Operation::Enumeration:
+        return "Enumeration";
+    case Operation::FormatNegotiation:
+        return "FormatNegotiation";
+    case Operation::Streaming:
+        return "Streaming";
+    case Operation::BadBuffers:
+        return "BadBuffers";
+    case Operation::Controls:
+        return "Controls";
+    case Operation::Unplug:
+        return "Unplug";
+    }
+    return "";
+}
+
+const QString kNode = QStringLiteral("/dev/video0");
+
+class ProfileOperationTest : public V4l2Fixture,
+                             public testing::WithParamInterface<std::tuple<const Profile *, Operation>>
+{
+protected:
+    const Profile &profile() const { return *std::get<0>(GetParam()); }
+    QSize size(int index) const
+    {
+        const QString line = profile().sizes.split('\n').at(index);
+        return QSize(line.section('x', 0, 0).toInt(), line.section('x', 1, 1).toInt());
+    }
+    QSize startSize() const { return size(profile().size); }
+
+    void startPreview()
+    {
+        device.addNode(kNode, profile().make());
+        makeGrabber();
+        ASSERT_TRUE(grabber->StartPreview()) << messages.texts.join('\n').toStdString();
+    }
+    void fillGrey(std::uint8_t y, std::uint32_t flags = 0, std::size_t keep = SIZE_MAX)
+    {
+        auto payload = profile().greyFrame(startSize(), y);
+        payload.resize(std::min(payload.size(), keep));
+        ASSERT_TRUE(device.fill(kNode, payload, flags));
+    }
+};
+
+TEST_P(ProfileOperationTest, Runs)
+{
+    const Profile &p = profile();
+    startPreview();
+    if (HasFatalFailure())
+        return;
+    switch (std::get<1>(GetParam())) {
+    case Operation::Enumeration:
+        EXPECT_EQ(grabber->GetVideoDevices(), p.card);
+        EXPECT_EQ(grabber->VideoDevice(), 0);
+        EXPECT_EQ(grabber->GetVideoSizes(), p.sizes);
+        EXPECT_EQ(grabber->VideoSize(), p.size);
+        EXPECT_EQ(grabber->GetAnalogVideoStandards(), p.standards);
+        EXPECT_EQ(grabber->AnalogVideoStandard(), p.standard);
+        EXPECT_EQ(grabber->GetVideoInputs(), p.inputs);
+        EXPECT_EQ(grabber->VideoInput(), 0);
+        EXPECT_EQ(grabber->GetIsAnalogVideoDecoderAvailable(), p.decoder);
+        EXPECT_EQ(grabber->GetIsVideoCrossbarAvailable(), p.crossbar);
+        break;
+    case Operation::FormatNegotiation: {
+        EXPECT_EQ(device.format(kNode).pixelformat, p.startFourcc);
+        EXPECT_EQ(QSize(int(device.format(kNode).width), int(device.format(kNode).height)), startSize());
+        EXPECT_EQ(grabber->FrameSize(), startSize());
+        EXPECT_EQ(grabber->size(), startSize());
+        // The largest size, on another pixel format where the first lacks it.
+        const int last = int(p.sizes.count('\n'));
+        grabber->StopPreview();
+        grabber->SetVideoSize(last);
+        ASSERT_TRUE(grabber->StartPreview());
+        EXPECT_EQ(device.format(kNode).pixelformat, p.largestFourcc);
+        EXPECT_EQ(grabber->FrameSize(), size(last));
+        break;
+    }
+    case Operation::Streaming: {
+        fillGrey(128);
+        pump();
+        ASSERT_EQ(grabber->FrameCount(), 1u);
+        EXPECT_EQ(grabber->LastFrame().format(), QImage::Format_BGR888);
+        EXPECT_NEAR(grey(grabber->LastFrame(), 5, 5), 128, 3);
+        // A frame already filled before the request still shows the old picture: the next one counts.
+        fillGrey(40);
+        ::usleep(2000);
+        ASSERT_TRUE(grabber->CaptureFrameTo(fc_TBitmap, QString()));
+        EXPECT_TRUE(captured.empty());
+        ::usleep(2000);
+        fillGrey(200);
+        pump();
+        ASSERT_EQ(captured.size(), 1u);
+        EXPECT_EQ(captured[0].size(), startSize());
+        EXPECT_NEAR(grey(captured[0], 5, 5), 200, 3);
+        EXPECT_EQ(device.queuedBuffers(kNode), 4);
+        grabber.reset();
+        EXPECT_EQ(device.mappedBuffers(), 0);
+        EXPECT_EQ(device.openDescriptors(), 0);
+        break;
+    }
+    case Operation::BadBuffers:
+        fillGrey(90, V4L2_BUF_FLAG_ERROR);
+        fillGrey(90, 0, std::size_t(startSize().width() * startSize().height())); // half a frame
+        pump();
+        EXPECT_EQ(grabber->FrameCount(), 0u);
+        EXPECT_EQ(device.queuedBuffers(kNode), 4);
+        fillGrey(90);
+        pump();
+        EXPECT_EQ(grabber->FrameCount(), 1u);
+        break;
+    case Operation::Controls:
+        EXPECT_EQ(grabber->IsCameraControlSettingAvailable(cc_Focus), p.focus);
+        for (const ControlStep &s : p.controls) {
+            SCOPED_TRACE(testing::Message() << (s.camera ? "camera " : "quality ") << s.setting);
+            device.log.clear();
+            if (s.camera)
+                grabber->SetCameraControl(TCameraControl(s.setting), s.autoMode, s.restoreDefault, s.value);
+            else
+                grabber->SetVideoQuality(TVideoQuality(s.setting), s.autoMode, s.restoreDefault, s.value);
+            EXPECT_EQ(device.log, s.writes);
+            EXPECT_EQ(s.camera ? grabber->CameraControlAuto(TCameraControl(s.setting))
+                               : grabber->VideoQualityAuto(TVideoQuality(s.setting)),
+                      s.autoAfter);
+            EXPECT_EQ(s.camera ? grabber->CameraControlValue(TCameraControl(s.setting))
+                               : grabber->VideoQualityValue(TVideoQuality(s.setting)),
+                      s.valueAfter);
+        }
+        break;
+    case Operation::Unplug:
+        fillGrey(128);
+        pump();
+        ASSERT_EQ(grabber->FrameCount(), 1u);
+        device.unplug(kNode);
+        pump();
+        EXPECT_EQ(messages.texts,
+                  QStringList(
+                      {QStringLiteral("Видеоустройство «%1» отключено. Просмотр остановлен.").arg(p.card)}));
+        EXPECT_FALSE(grabber->IsPreviewing());
+        EXPECT_EQ(device.mappedBuffers(), 0);
+        EXPECT_EQ(device.openDescriptors(), 0);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProfileOperationTest,
+                         testing::Combine(testing::Values(&kWebcam, &kAnalogCard),
+                                          testing::Values(Operation::Enumeration,
+                                                          Operation::FormatNegotiation, Operation::Streaming,
+                                                          Operation::BadBuffers, Operation::Controls,
+                                                          Operation::Unplug)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param)->name) + "_" +
+                                    operationName(std::get<1>(info.param));
+                         });
+
+// Capture nodes are listed by card, a busy one by its path; others are left out.
+TEST_F(V4l2Fixture, DiscoveryAndABusyDevice)
+{
+    device.addNode("/dev/video0", emu::Webcam());
+    emu::Profile output = emu::Webcam();
+    output.card = "Video output";
+    output.caps = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
+    device.addNode("/dev/video1", output);
+    emu::Profile busy = emu::Webcam();
+    busy.busyOnOpen = true;
+    device.addNode("/dev/video2", busy);
+    device.addNode("/dev/video3", emu::AnalogCard());
+    makeGrabber();
+    EXPECT_EQ(grabber->GetVideoDevices(), "USB Microscope Camera\n/dev/video2\nBT878 video (Hauppauge)");
+    EXPECT_EQ(device.openDescriptors(), 0);
+
+    grabber->SetVideoDevice(1);
+    EXPECT_EQ(messages.texts,
+              QStringList({"Не удалось открыть видеоустройство «/dev/video2»: устройство занято "
+                           "другой программой."}));
+    EXPECT_TRUE(grabber->GetVideoSizes().isEmpty());
+    EXPECT_FALSE(grabber->StartPreview());
+    grabber->SetVideoDevice(2);
+    EXPECT_TRUE(grabber->StartPreview());
+    EXPECT_TRUE(grabber->IsPreviewing());
+}
+
+// The card refuses a new standard or input while it streams: the backend stops and restarts
+// its own stream around the change, and frames keep coming.
+TEST_F(V4l2Fixture, StandardAndInputChangesWhileStreaming)
+{
+    device.addNode(kNode, emu::AnalogCard());
+    makeGrabber();
+    ASSERT_TRUE(grabber->StartPreview());
+    const std::vector<std::string> restart{"STREAMOFF", "", "S_FMT", "STREAMON"};
+    for (const char *change : {"S_STD", "S_INPUT"}) {
+        device.log.clear();
+        if (std::string(change) == "S_STD")
+            grabber->SetAnalogVideoStandard(1);
+        else
+            grabber->SetVideoInput(1);
+        std::vector<std::string> expected = restart;
+        expected[1] = change;
+        EXPECT_EQ(device.log, expected);
+        EXPECT_TRUE(grabber->IsPreviewing());
+    }
+    EXPECT_EQ(grabber->AnalogVideoStandard(), 1);
+    EXPECT_EQ(grabber->VideoInput(), 1);
+    ASSERT_TRUE(device.fill(kNode, emu::Uyvy(QSize(720, 576), 128, 128, 128)));
+    pump();
+    EXPECT_EQ(grabber->FrameCount(), 1u);
+    EXPECT_TRUE(messages.texts.isEmpty());
+}
+
+// Motion-JPEG frames are decoded; flips are done by the program, not written to the camera.
+TEST_F(V4l2Fixture, JpegFramesAndSoftwareFlips)
+{
+    device.addNode(kNode, emu::Webcam());
+    makeGrabber();
+    ASSERT_TRUE(grabber->StartPreview());
+    grabber->StopPreview();
+    grabber->SetVideoSize(3); // 1280x720, only as Motion-JPEG
+    grabber->SetVideoProcessingLeftRight(true);
+    ASSERT_TRUE(grabber->StartPreview());
+    ASSERT_EQ(device.format(kNode).pixelformat, V4L2_PIX_FMT_MJPEG);
+    // Red grows to the right, blue downwards.
+    QImage picture(1280, 720, QImage::Format_RGB888);
+    for (int y = 0; y < 720; ++y)
+        for (int x = 0; x < 1280; ++x)
+            picture.setPixelColor(x, y, QColor(20 + x * 200 / 1280, 100, 20 + y * 200 / 720));
+    device.log.clear();
+    ASSERT_TRUE(device.fill(kNode, emu::Jpeg(picture)));
+    pump();
+    ASSERT_EQ(grabber->FrameCount(), 1u);
+    const QImage shown = grabber->LastFrame();
+    ASSERT_EQ(shown.size(), QSize(1280, 720));
+    EXPECT_NEAR(qRed(shown.pixel(100, 360)), 20 + 1179 * 200 / 1280, 6);
+    EXPECT_NEAR(qRed(shown.pixel(1180, 360)), 20 + 99 * 200 / 1280, 6);
+    EXPECT_NEAR(qBlue(shown.pixel(640, 10)), 20 + 10 * 200 / 720, 6);
+    EXPECT_NEAR(qBlue(shown.pixel(640, 700)), 20 + 700 * 200 / 720, 6);
+    EXPECT_TRUE(device.log.empty());
+}
+
+} // namespace
