@@ -98,7 +98,7 @@ TEST_F(VideoTabTest, TestCameraFillsTheBoxesAndStreamsAtOnce)
     EXPECT_TRUE(form->VideoStandBox->isEnabled());
     EXPECT_EQ(items(form->CrossBox).size(), 2);
     EXPECT_TRUE(form->CrossBox->isEnabled());
-    EXPECT_EQ(items(form->VideoSizeBox), QStringList({"320x240", "640x480", "1024x768"}));
+    EXPECT_EQ(items(form->VideoSizeBox), QStringList({"320x240", "640x480", "1024x768", "1280x960"}));
     EXPECT_EQ(form->VideoSizeBox->currentIndex(), 1);
     EXPECT_EQ(grabber->size(), QSize(640, 480));
     EXPECT_TRUE(grabber->IsCameraControlSettingAvailable(cc_Focus));
