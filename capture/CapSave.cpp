@@ -1,8 +1,9 @@
 #include "CapSave.h"
 
+#include "diskfile.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstring>
 
@@ -29,13 +30,6 @@ bool LoadCapSave(TCapSave &record)
 
 bool SaveCapSave(const TCapSave &record)
 {
-    QSaveFile file(record.FilePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const auto size = qint64(TCapSave::kFileSize);
-    if (file.write(reinterpret_cast<const char *>(&record.Data), size) != size) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    const QByteArray bytes(reinterpret_cast<const char *>(&record.Data), qsizetype(TCapSave::kFileSize));
+    return imgtools::WriteFileAtomically(QFile::encodeName(record.FilePath), bytes, nullptr);
 }

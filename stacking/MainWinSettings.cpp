@@ -3,10 +3,10 @@
 
 #include "Messages.h"
 #include "Setwin.h"
+#include "diskfile.h"
 
 #include <QCheckBox>
 #include <QFile>
-#include <QSaveFile>
 #include <QSpinBox>
 
 namespace {
@@ -64,7 +64,7 @@ void TMainForm::SaveSet3D()
                                       char((zone >> 16) & 0xFF), char((zone >> 24) & 0xFF),
                                       char(SaveModel ? 1 : 0),   char(Set3DReserved[0]),
                                       char(Set3DReserved[1]),    char(Set3DReserved[2])};
-    QSaveFile file(Set3DFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(record, kRecordSize) != kRecordSize || !file.commit())
+    if (!imgtools::WriteFileAtomically(QFile::encodeName(Set3DFile), QByteArray(record, kRecordSize),
+                                       nullptr))
         appmsg::WarnUnsaved(Set3DFile);
 }

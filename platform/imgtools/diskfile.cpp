@@ -345,8 +345,13 @@ bool PendingFile::exchange(QString *error)
 {
     if (m_temporary.isEmpty())
         return fail(error, QStringLiteral("nothing was written"));
+    // The target may have changed since Write: an exchange would swap a folder into its place.
     struct stat st;
-    m_targetExisted = ::stat(m_target.constData(), &st) == 0;
+    m_targetExisted = ::lstat(m_target.constData(), &st) == 0;
+    if (m_targetExisted) {
+        if (const QString why = notAFileTarget(st); !why.isEmpty())
+            return fail(error, why);
+    }
     if (m_targetExisted && ::renameat2(AT_FDCWD, m_temporary.constData(), AT_FDCWD, m_target.constData(),
                                        RENAME_EXCHANGE) == 0) {
         m_exchanged = true;

@@ -44,7 +44,8 @@ public:
     bool Commit(QString *error);
 
     // Puts every file in place, or none: when one cannot be renamed, those already in place get
-    // their previous content back (where the file system can exchange two names).
+    // their previous state back (where the file system can exchange two names). After a
+    // failure the files are to be written again.
     static bool CommitAll(const std::vector<PendingFile *> &files, QString *error);
 
 private:

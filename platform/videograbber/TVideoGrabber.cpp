@@ -4,9 +4,12 @@
 #include "DeviceList.h"
 #include "Messages.h"
 #include "VideoSource.h"
+#include "diskfile.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
@@ -531,7 +534,12 @@ void TVideoGrabber::deliverCapture(int dest, const QString &fileName, QImage &fr
                     .arg(number)
                     .arg(kind == fc_BmpFile ? QStringLiteral("bmp") : QStringLiteral("jpg")));
         }
-        success = frame.save(name, kind == fc_BmpFile ? "BMP" : "JPG");
+        // Encoded in memory, then written whole or not at all, as every file of the program.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        success = buffer.open(QIODevice::WriteOnly) &&
+                  frame.save(&buffer, kind == fc_BmpFile ? "BMP" : "JPG") &&
+                  imgtools::WriteFileAtomically(QFile::encodeName(name), bytes, nullptr);
     } else if (kind == fc_Clipboard) {
         QGuiApplication::clipboard()->setImage(frame);
     }

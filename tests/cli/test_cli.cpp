@@ -193,8 +193,8 @@ TEST_F(FocalisStack, ModelOnAFullDiskLeavesBothResultsAsTheyWere)
     QStringList names{"sharp.png"};
     for (const QString &frame : frames)
         names << QFileInfo(frame).fileName();
-    EXPECT_EQ(strayFiles(dir.path(), names), QStringList());
-    EXPECT_EQ(strayFiles(disk, {"model.bmp"}), QStringList());
+    EXPECT_EQ(strayFiles(dir.path(), names), "");
+    EXPECT_EQ(strayFiles(disk, {"model.bmp"}), "");
 }
 
 TEST_F(FocalisStack, ReadOnlyModelFolderIsRefusedBeforeAnyFrameIsRead)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -43,11 +44,12 @@ private:
     bool m_mounted = false;
 };
 
-// Files in `folder` other than `expected`: a failed write must leave no temporary file behind.
-inline QStringList strayFiles(const QString &folder, const QStringList &expected)
+// Files in `folder` other than `expected`, space-separated: a failed write must leave no
+// temporary file behind.
+inline std::string strayFiles(const QString &folder, const QStringList &expected)
 {
     QStringList stray = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : expected)
         stray.removeAll(name);
-    return stray;
+    return stray.join(' ').toStdString();
 }

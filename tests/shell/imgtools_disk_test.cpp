@@ -4,6 +4,7 @@
 #include "FileBytes.h"
 #include "ScratchDisk.h"
 #include "TestFrames.h"
+#include "diskfile.h"
 #include "imgtools.h"
 
 #include <QTemporaryDir>
@@ -73,9 +74,37 @@ TEST_P(FullDisk, KeepsTheOlderFileAndSaysWhy)
     const char *reason = std::strerror(disk.mounted() ? ENOSPC : EFBIG);
     EXPECT_TRUE(error.contains(QString::fromLocal8Bit(reason))) << error.toStdString();
     EXPECT_EQ(readFileBytes(target), older);
-    EXPECT_EQ(strayFiles(folder, {name}), QStringList());
+    EXPECT_EQ(strayFiles(folder, {name}), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FullDisk, testing::Values("bmp", "png", "jpg", "tif"));
+
+// Files put in place together: when one cannot take its name, those already in place get their
+// previous state back (an older file, or no file), and no temporary file stays.
+TEST(PendingFiles, AreAllInPlaceOrNone)
+{
+    for (const bool firstExisted : {true, false}) {
+        QTemporaryDir dir;
+        const QString first = dir.filePath("sharp.bmp"), second = dir.filePath("model.bmp");
+        if (firstExisted) {
+            ASSERT_TRUE(writeFileBytes(first, "older sharp image"));
+        }
+        QString error;
+        {
+            imgtools::PendingFile sharp, model;
+            ASSERT_TRUE(sharp.Write(QFile::encodeName(first), "new sharp image", &error))
+                << error.toStdString();
+            ASSERT_TRUE(model.Write(QFile::encodeName(second), "new height map", &error))
+                << error.toStdString();
+            // Meanwhile a folder took the second name.
+            ASSERT_TRUE(QDir().mkdir(second));
+            EXPECT_FALSE(imgtools::PendingFile::CommitAll({&sharp, &model}, &error));
+        }
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(QFile::exists(first), firstExisted);
+        EXPECT_EQ(readFileBytes(first), firstExisted ? QByteArray("older sharp image") : QByteArray());
+        EXPECT_EQ(strayFiles(dir.path(), {"sharp.bmp"}), "");
+    }
+}
 
 } // namespace
