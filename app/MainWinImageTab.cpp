@@ -316,8 +316,9 @@ void TMainForm::ToolButtonSaveAsClick()
     const QString name = SaveImageDialog(QStringLiteral("Сохранить изображение как..."), QString());
     if (name.isEmpty())
         return;
-    if (!SaveImage(name, *CurrentBmp))
-        appmsg::WarnUnsaved(name);
+    QString why;
+    if (!SaveImage(name, *CurrentBmp, &why))
+        appmsg::WarnUnsaved(name, why);
 }
 
 void TMainForm::ToolButtonPrintClick()

@@ -38,6 +38,7 @@ void TMainForm::ToolButtonTWAINClick()
     m_runBusy = true;
     int saved = 0;
     QString unsaved;
+    QString unsavedReason;
     std::exception_ptr raised;
     try {
         for (;;) {
@@ -52,7 +53,7 @@ void TMainForm::ToolButtonTWAINClick()
             ++ScanNumber;
             // A failed write ends the acquisition, so that the feeder keeps the pages not yet
             // scanned and the list never shows an older file under this name.
-            if (!SaveImage(name, bitmap)) {
+            if (!SaveImage(name, bitmap, &unsavedReason)) {
                 unsaved = name;
                 break;
             }
@@ -81,7 +82,7 @@ void TMainForm::ToolButtonTWAINClick()
                          .arg(scanner::FaultText(fault))
                          .arg(saved));
     if (!unsaved.isEmpty())
-        appmsg::WarnUnsaved(unsaved);
+        appmsg::WarnUnsaved(unsaved, unsavedReason);
 }
 
 void TMainForm::SetTWAINClick()

@@ -28,8 +28,8 @@ bool LoadCapSave(TCapSave &record)
     return true;
 }
 
-bool SaveCapSave(const TCapSave &record)
+bool SaveCapSave(const TCapSave &record, QString *error)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(&record.Data), qsizetype(TCapSave::kFileSize));
-    return imgtools::WriteFileAtomically(QFile::encodeName(record.FilePath), bytes, nullptr);
+    return imgtools::WriteFileAtomically(QFile::encodeName(record.FilePath), bytes, error);
 }

@@ -50,5 +50,6 @@ bool OpenCapSave(TCapSave &record, const QString &folder);
 bool LoadCapSave(TCapSave &record);
 
 // Writes the 1288 bytes of the record to FilePath through a temporary file renamed over it, so
-// a failed write leaves the previous file. False when the file could not be written.
-bool SaveCapSave(const TCapSave &record);
+// a failed write leaves the previous file. False, with the system's reason in `error`, when the
+// file could not be written.
+bool SaveCapSave(const TCapSave &record, QString *error = nullptr);

@@ -311,6 +311,7 @@ void TfrmVideoQuality::FlipHorClick()
 
 void TfrmVideoQuality::saveFlips()
 {
-    if (!SaveCapSave(CapSave))
-        appmsg::WarnUnsaved(CapSave.FilePath);
+    QString why;
+    if (!SaveCapSave(CapSave, &why))
+        appmsg::WarnUnsaved(CapSave.FilePath, why);
 }

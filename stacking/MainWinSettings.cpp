@@ -64,7 +64,7 @@ void TMainForm::SaveSet3D()
                                       char((zone >> 16) & 0xFF), char((zone >> 24) & 0xFF),
                                       char(SaveModel ? 1 : 0),   char(Set3DReserved[0]),
                                       char(Set3DReserved[1]),    char(Set3DReserved[2])};
-    if (!imgtools::WriteFileAtomically(QFile::encodeName(Set3DFile), QByteArray(record, kRecordSize),
-                                       nullptr))
-        appmsg::WarnUnsaved(Set3DFile);
+    QString why;
+    if (!imgtools::WriteFileAtomically(QFile::encodeName(Set3DFile), QByteArray(record, kRecordSize), &why))
+        appmsg::WarnUnsaved(Set3DFile, why);
 }

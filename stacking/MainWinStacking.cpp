@@ -143,11 +143,12 @@ void TMainForm::ToolButtonFileRestClick()
             levelsExceeded = false;
         }
         if (stack) {
-            bool saved = SaveImage(resultName, stack->SharpBmp);
+            QString why;
+            bool saved = SaveImage(resultName, stack->SharpBmp, &why);
             if (!saved)
-                appmsg::WarnUnsaved(resultName);
-            if (saved && SaveModel && !SaveImage(modelName, stack->ModelBmp))
-                appmsg::WarnUnsaved(modelName);
+                appmsg::WarnUnsaved(resultName, why);
+            if (saved && SaveModel && !SaveImage(modelName, stack->ModelBmp, &why))
+                appmsg::WarnUnsaved(modelName, why);
             if (saved) {
                 // Listed first: the view draws only while the list holds an entry.
                 const int previous = ListBoxImage->currentRow();

@@ -627,8 +627,9 @@ void TView3D::ToolButtonSave()
     const QString name = SaveImageDialog(QStringLiteral("Cохранить изображение"), QStringLiteral(""));
     if (name.isNull())
         return;
-    if (!SaveImage(name, bitmap))
-        appmsg::WarnUnsaved(name);
+    QString why;
+    if (!SaveImage(name, bitmap, &why))
+        appmsg::WarnUnsaved(name, why);
 }
 
 void TView3D::ToolButtonPrint()

@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -607,7 +609,8 @@ TEST_F(ImageTabTest, SaveAsWritesTheCurrentBitmapAndReportsAFailure)
 
     form->ToolButtonSaveAsClick();
     ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Не удалось сохранить файл:\n") + impossible);
+    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Не удалось сохранить файл:\n") + impossible + '\n' +
+                                          QString::fromLocal8Bit(std::strerror(ENOENT)));
 }
 
 struct ShortcutCase

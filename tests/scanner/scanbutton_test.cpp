@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -290,7 +292,8 @@ TEST_F(ScanButtonTest, FailedWriteIsReportedAndEndsTheAcquisition)
     scan(testSource(kFeeder));
     EXPECT_TRUE(listed().isEmpty());
     EXPECT_EQ(messageTexts(),
-              QStringList("Не удалось сохранить файл:\n" + dir.path() + "/missing/Scan0.jpg"));
+              QStringList("Не удалось сохранить файл:\n" + dir.path() + "/missing/Scan0.jpg\n" +
+                          QString::fromLocal8Bit(std::strerror(ENOENT))));
     EXPECT_EQ(form->ScanNumber, 1);
     expectEnded();
 }

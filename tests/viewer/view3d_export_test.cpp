@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 class ViewExport : public testing::Test
@@ -65,7 +68,9 @@ TEST_F(ViewExport, FailedSaveIsReported)
     dialogs.saveAnswer = dir.filePath(QStringLiteral("missing/projection.bmp"));
     view->ToolButton6->click();
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].text, QStringLiteral("Не удалось сохранить файл:\n") + dialogs.saveAnswer);
+    // The system's reason follows the name.
+    EXPECT_EQ(messages.messages[0].text, QStringLiteral("Не удалось сохранить файл:\n") + dialogs.saveAnswer +
+                                             '\n' + QString::fromLocal8Bit(std::strerror(ENOENT)));
     EXPECT_EQ(messages.messages[0].icon, QMessageBox::Warning);
     EXPECT_FALSE(QFileInfo::exists(dialogs.saveAnswer));
 }
