@@ -205,6 +205,8 @@ void TMainForm::buildVideoTab()
         addToolButton(ToolBar2, 9, QStringLiteral("Добавить слой к результирующему резкому изображению"));
     ToolButtonRest->setCheckable(true);
     ToolButtonCup = addToolButton(ToolBar2, 0, QStringLiteral("Сохранить видео-кадр на диске"));
+    // Both buttons stay in view at the window's smallest width, never behind the bar's extension.
+    ToolBar2->setFixedWidth(ToolBar2->sizeHint().width());
     Panel2 = makePanel(GroupBox2, QFrame::Sunken);
     auto *fileLayout = new QVBoxLayout(Panel2);
     fileLayout->setContentsMargins(2, 0, 2, 0);

@@ -41,6 +41,8 @@ QFrame *bevelledPanel(QWidget *parent)
     auto *grid = new QGridLayout(panel);
     grid->setContentsMargins(8, 2, 8, 2);
     grid->setVerticalSpacing(0);
+    // The same label column in both panels, so that their bars line up.
+    grid->setColumnMinimumWidth(0, 120);
     return panel;
 }
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -199,6 +200,20 @@ TEST_F(CaptureTest, TheCaptureButtonSavesAFrameOfTheTestCamera)
     const QImage saved = read(image(QStringLiteral("Capture0.bmp")));
     EXPECT_EQ(saved.size(), form->VideoGrabber1->FrameSize());
     EXPECT_EQ(form->CaptureNumber, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CaptureTest, BothCaptureButtonsAreInViewAtTheSmallestWindow)
+{
+    showForm(930, 675);
+    form->PageControl->setCurrentWidget(form->TabVideo);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->ToolButtonRest->isVisible());
+    EXPECT_TRUE(form->ToolButtonCup->isVisible());
 }
 
 } // namespace
