@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "MainWin.h"
 #include "Prerpintdlg.h"
+#include "RuntimeFolder.h"
 #include "Setwin.h"
 #include "StartWin3D.h"
 #include "VarnikCameraControl.h"
@@ -25,6 +26,8 @@ void stepSplash(TStartForm3D &splash, int position)
 
 int main(int argc, char **argv)
 {
+    // Before the application object, which reads it.
+    const TRuntimeFolder runtimeFolder;
     TApplication app(argc, argv);
     try {
         auto splash = std::make_unique<TStartForm3D>();

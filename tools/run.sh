@@ -6,7 +6,8 @@ set -eu
 cd "$(dirname "$0")/.."
 ./tools/setup-debian.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
+# Only what running needs; tools/test.sh builds the suites and benchmarks too.
+cmake --build build --target focalis-run
 if [ ! -d build/bin/Image/sample ]; then
     ./build/bin/focalis-sample -o build/bin/Image/sample -n 8 -W 800 -H 600
 fi
