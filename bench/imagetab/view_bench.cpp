@@ -119,11 +119,11 @@ int main(int argc, char **argv)
         QScrollBar *down = form.ImageBox->verticalScrollBar();
         // A drag of the picture by 40 pixels, and a jump by a whole page.
         const Timing scroll = timeSteps(40, [&](int i) {
-            across->setValue(across->value() + (i % 2 ? 40 : -40) + 40);
-            down->setValue(down->value() + 30);
+            across->setValue(across->value() + (i < 20 ? 40 : -40));
+            down->setValue(down->value() + (i < 20 ? 30 : -30));
         });
-        const Timing page =
-            timeSteps(10, [&](int) { across->setValue(across->value() + across->pageStep()); });
+        const Timing page = timeSteps(
+            10, [&](int i) { across->setValue(across->value() + (i % 2 ? -1 : 1) * across->pageStep()); });
         const Timing resize =
             timeSteps(10, [&](int i) { form.resize(1600 - (i % 2) * 120, 1150 - (i % 2) * 90); });
         const double peak = statusMegabytes("VmHWM") - atOne;
