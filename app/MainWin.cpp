@@ -5,6 +5,7 @@
 #include "FrameCapture.h"
 #include "Glyphs.h"
 #include "ImageControl.h"
+#include "MainWinCalibration.h"
 #include "Messages.h"
 #include "Metods3d.h"
 #include "TVideoGrabber.h"
@@ -97,6 +98,8 @@ TMainForm::TMainForm(const QString &exePath, QWidget *parent)
     connectHandlers();
     setupVideoTab();
     setupImageTab();
+    // Shift + drag on the image calibrates its result from a line of known length.
+    InstallCalibrationLine(*this);
     FormCreate();
 }
 

@@ -1,6 +1,8 @@
 // Opening the relief viewer from the main window.
 #include "MainWin.h"
 
+#include "Calibration.h"
+#include "MainWinCalibration.h"
 #include "Metods3d.h"
 #include "Viewer3D.h"
 
@@ -20,6 +22,8 @@ void TMainForm::ToolButtonView3DClick()
     view->ModalOver(this);
     view->XPToggle = XPToggle;
     view->ImageName = QFileInfo(ListBoxImage->item(index)->text()).fileName();
+    view->SetCalibrationFiles(relief::CalibrationFileName(ModelFileName(ImageFiles->at(index), ModelDir)),
+                              DefaultCalibrationFile(*this));
     view->exec();
     view.reset();
     heights.reset();

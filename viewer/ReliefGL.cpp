@@ -4,6 +4,7 @@
 
 #include <QOpenGLFunctions_1_1>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -26,6 +27,10 @@ const GLfloat kLight0Specular[] = {0.0f, 0.0f, 0.9f, 1.0f};
 const GLfloat kLight1Diffuse[] = {0.5f, 0.0f, 0.0f, 1.0f};
 const GLfloat kLight1Specular[] = {0.9f, 0.0f, 0.0f, 1.0f};
 const GLfloat kFogColour[] = {0.5f, 0.5f, 0.5f, 1.0f};
+// The relief light: white, diffuse only, so that with the model's ambient 0.5 the lit colour
+// stays between half and all of the image's.
+const GLfloat kWhiteDiffuse[] = {0.5f, 0.5f, 0.5f, 1.0f};
+const GLfloat kNoLight[] = {0.0f, 0.0f, 0.0f, 1.0f};
 
 } // namespace
 
@@ -70,6 +75,92 @@ void CompileReliefList(QOpenGLFunctions_1_1 &gl, const QImage &heights, const QI
         }
     }
     gl.glEndList();
+}
+
+void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const QImage &heights, const QImage &image,
+                     float heightCentre, const MeshLook &look)
+{
+    const int w = heights.width();
+    const int h = heights.height();
+    const int halfW = w / 2;
+    const int halfH = h / 2;
+    const int s = look.step;
+    const auto height = [&](int row, int column) {
+        row = std::clamp(row, 0, h - 1);
+        column = std::clamp(column, 0, w - 1);
+        return static_cast<float>(PixelHeight(heights.constScanLine(row) + 3 * column));
+    };
+    const auto vertex = [&](int row, int column, float x, float y) {
+        if (look.textured) {
+            gl.glTexCoord2f((column + 0.5f) / w, (row + 0.5f) / h);
+        } else {
+            const std::uint8_t *colour = image.constScanLine(row) + 3 * column;
+            gl.glColor4f(colour[2] / 255.0f, colour[1] / 255.0f, colour[0] / 255.0f, 1.0f);
+        }
+        if (look.normals) {
+            // Central differences over one step; y grows as the row falls.
+            const float dx = (height(row, column + s) - height(row, column - s)) / (2.0f * s);
+            const float dy = (height(row - s, column) - height(row + s, column)) / (2.0f * s);
+            gl.glNormal3f(-look.normalScale * dx, -look.normalScale * dy, 1.0f);
+        }
+        gl.glVertex3f(x, y, height(row, column) - heightCentre);
+    };
+
+    gl.glNewList(list, GL_COMPILE);
+    gl.glEnable(GL_LINE_SMOOTH);
+    gl.glLineWidth(2.0f);
+    if (look.textured)
+        gl.glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    for (int t = 0; t < h - s; t += s) {
+        const float y = static_cast<float>(halfH - 1 - t);
+        gl.glBegin(GL_QUADS);
+        for (int u = 0; u < w - s; u += s) {
+            const float x = static_cast<float>(u - halfW);
+            vertex(t + s, u, x, y);
+            vertex(t, u, x, y + s);
+            vertex(t, u + s, x + s, y + s);
+            vertex(t + s, u + s, x + s, y);
+        }
+        gl.glEnd();
+    }
+    gl.glEndList();
+}
+
+int LevelOfDetailStep(float zoom, float minCellPixels)
+{
+    int step = kSampleStep;
+    while (step * zoom < minCellPixels && step < 1 << 12)
+        step *= 2;
+    return step;
+}
+
+unsigned UploadTexture(QOpenGLFunctions_1_1 &gl, const QImage &image)
+{
+    GLint largest = 0;
+    gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    if (image.isNull() || image.width() > largest || image.height() > largest)
+        return 0;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    // Proxy first: a size the context cannot hold gives width 0 instead of an error later.
+    gl.glTexImage2D(GL_PROXY_TEXTURE_2D, 0, GL_RGB8, rgb.width(), rgb.height(), 0, GL_RGB, GL_UNSIGNED_BYTE,
+                    nullptr);
+    GLint width = 0;
+    gl.glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    if (width == 0)
+        return 0;
+    GLuint texture = 0;
+    gl.glGenTextures(1, &texture);
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    // QImage rows are padded to 4 bytes, GL's default unpack alignment.
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, rgb.width(), rgb.height(), 0, GL_RGB, GL_UNSIGNED_BYTE,
+                    rgb.constBits());
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
 }
 
 void CompilePlaneList(QOpenGLFunctions_1_1 &gl, int width, int height)
@@ -151,6 +242,19 @@ void DrawScene(QOpenGLFunctions_1_1 &gl, const Scene &scene)
     gl.glPushMatrix();
     gl.glPushAttrib(kAllAttribs);
 
+    if (scene.reliefLight) {
+        // Fixed to the eye: the modelview is still the identity here.
+        const GLfloat direction[] = {scene.light.x(), scene.light.y(), scene.light.z(), 0.0f};
+        gl.glLightfv(GL_LIGHT2, GL_POSITION, direction);
+        gl.glLightfv(GL_LIGHT2, GL_DIFFUSE, kWhiteDiffuse);
+        gl.glLightfv(GL_LIGHT2, GL_SPECULAR, kNoLight);
+        gl.glEnable(GL_LIGHTING);
+        gl.glEnable(GL_NORMALIZE);
+        gl.glEnable(GL_LIGHT2);
+        gl.glDisable(GL_LIGHT0);
+        gl.glDisable(GL_LIGHT1);
+    }
+
     gl.glMaterialfv(GL_FRONT, GL_AMBIENT, kReliefAmbient);
     gl.glMaterialfv(GL_FRONT, GL_DIFFUSE, kReliefDiffuse);
     gl.glMaterialfv(GL_FRONT, GL_SPECULAR, kReliefSpecular);
@@ -158,14 +262,27 @@ void DrawScene(QOpenGLFunctions_1_1 &gl, const Scene &scene)
 
     gl.glPolygonMode(GL_FRONT_AND_BACK, scene.outline ? GL_LINE : GL_FILL);
 
+    if (scene.panX != 0.0f || scene.panY != 0.0f)
+        gl.glTranslatef(scene.panX, scene.panY, 0.0f);
     // The last rotation given is the first applied: Z spins the relief about its height axis,
     // X then tilts it about the screen's horizontal axis.
     gl.glRotatef(static_cast<float>(scene.angleX), 1.0f, 0.0f, 0.0f);
     gl.glRotatef(static_cast<float>(scene.angleY), 0.0f, 1.0f, 0.0f);
     gl.glRotatef(static_cast<float>(scene.angleZ), 0.0f, 0.0f, 1.0f);
     gl.glScalef(scene.zoom, scene.zoom, scene.zoom);
+    if (scene.heightScale != 1.0f)
+        gl.glScalef(1.0f, 1.0f, scene.heightScale);
 
-    gl.glCallList(kReliefList);
+    if (scene.texture) {
+        gl.glEnable(GL_TEXTURE_2D);
+        gl.glBindTexture(GL_TEXTURE_2D, scene.texture);
+        gl.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    }
+    gl.glCallList(scene.reliefList);
+    if (scene.texture) {
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        gl.glDisable(GL_TEXTURE_2D);
+    }
 
     if (scene.planeShown) {
         gl.glPushMatrix();
@@ -183,6 +300,25 @@ void DrawScene(QOpenGLFunctions_1_1 &gl, const Scene &scene)
     gl.glDisable(GL_BLEND);
     gl.glPopAttrib();
     gl.glPopMatrix();
+}
+
+QMatrix4x4 SceneMatrix(const Scene &scene)
+{
+    QMatrix4x4 m;
+    m.translate(scene.panX, scene.panY, 0.0f);
+    m.rotate(static_cast<float>(scene.angleX), 1.0f, 0.0f, 0.0f);
+    m.rotate(static_cast<float>(scene.angleY), 0.0f, 1.0f, 0.0f);
+    m.rotate(static_cast<float>(scene.angleZ), 0.0f, 0.0f, 1.0f);
+    m.scale(scene.zoom);
+    m.scale(1.0f, 1.0f, scene.heightScale);
+    return m;
+}
+
+QMatrix4x4 ProjectionMatrix(float width, float height)
+{
+    QMatrix4x4 m;
+    m.ortho(-width * 0.5f, width * 0.5f, -height * 0.5f, height * 0.5f, -1000.0f, 1000.0f);
+    return m;
 }
 
 } // namespace relief

@@ -3,9 +3,14 @@
 // QOpenGLFunctions_1_1 were initialised; the window (TView3D) and the benchmark share them.
 #pragma once
 
+#include "ReliefMath.h"
+
 #include <QImage>
+#include <QMatrix4x4>
+#include <QVector3D>
 
 #include <cstdint>
+#include <tuple>
 
 class QOpenGLFunctions_1_1;
 
@@ -40,6 +45,37 @@ void SetLights(QOpenGLFunctions_1_1 &gl, bool on);
 void SetProjection(QOpenGLFunctions_1_1 &gl, int viewportWidth, int viewportHeight, float width,
                    float height);
 
+// How a relief list other than the Part's list 1 is built: every `step`-th pixel (a coarser
+// mesh for the level of detail), per-vertex normals from the height map's gradient (for the
+// relief light; the slope's height differences scaled by `normalScale`, micrometres per code
+// over micrometres per pixel when calibrated), texture coordinates of the full-resolution
+// image instead of the sampled colours.
+struct MeshLook
+{
+    int step = kSampleStep;
+    bool normals = false;
+    float normalScale = 1.0f;
+    bool textured = false;
+    bool IsPartList() const { return step == kSampleStep && !normals && !textured; }
+    friend bool operator<(const MeshLook &a, const MeshLook &b)
+    {
+        return std::tie(a.step, a.normals, a.normalScale, a.textured) <
+               std::tie(b.step, b.normals, b.normalScale, b.textured);
+    }
+};
+
+// Compiles `list` with the quads of `look`, laid out as list 1 (x = u - W div 2,
+// y = H div 2 - 1 - t, +step for row t), one begin and end per row of quads.
+void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const QImage &heights, const QImage &image,
+                     float heightCentre, const MeshLook &look);
+
+// The mesh step for a zoom: the Part's 5 pixels unless a cell would be smaller than
+// `minCellPixels` on screen, then doubled until it is not.
+int LevelOfDetailStep(float zoom, float minCellPixels);
+
+// A texture of `image` when the context takes one of its size; 0 otherwise.
+unsigned UploadTexture(QOpenGLFunctions_1_1 &gl, const QImage &image);
+
 struct Scene
 {
     std::int32_t angleX = -45;
@@ -49,7 +85,22 @@ struct Scene
     bool outline = false;
     bool planeShown = false;
     float planeZ = 0.0f;
+    // Additions, each off in its default value: a shift on screen before the turns (pixels),
+    // the heights' scale (exaggeration, negative when inverted), the white light from the
+    // direction `light` (eye coordinates) in place of the two coloured ones, the list to draw
+    // and the texture bound while it is drawn.
+    float panX = 0.0f;
+    float panY = 0.0f;
+    float heightScale = 1.0f;
+    bool reliefLight = false;
+    QVector3D light{-0.5f, 0.5f, 0.7071f};
+    unsigned reliefList = kReliefList;
+    unsigned texture = 0;
 };
+
+// The modelview and projection DrawScene and SetProjection set up, for picking.
+QMatrix4x4 SceneMatrix(const Scene &scene);
+QMatrix4x4 ProjectionMatrix(float width, float height);
 
 // The state, transforms and list calls of one frame (no clear, no finish).
 void DrawScene(QOpenGLFunctions_1_1 &gl, const Scene &scene);

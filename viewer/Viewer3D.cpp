@@ -1,20 +1,27 @@
 #include "Viewer3D.h"
 
+#include "CalibrDlg.h"
 #include "Glyphs.h"
+#include "MeshExport.h"
 #include "Messages.h"
 #include "Prerpintdlg.h"
+#include "ProfileWin.h"
 #include "ReliefGL.h"
 #include "ReliefMath.h"
+#include "ViewerDialogs.h"
 #include "imgdialogs.h"
 #include "imgtools.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -22,8 +29,10 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace viewer {
@@ -131,8 +140,11 @@ void TTrackBar::SetPosition(int position)
 
 // --- TStatusPanels ---------------------------------------------------------------------------
 
-TStatusPanels::TStatusPanels(std::initializer_list<int> widths, QWidget *parent) : QFrame(parent)
+TStatusPanels::TStatusPanels(std::initializer_list<int> widths, QWidget *parent, int stretching)
+    : QFrame(parent)
 {
+    if (stretching < 0)
+        stretching = static_cast<int>(widths.size()) - 1;
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
@@ -140,7 +152,7 @@ TStatusPanels::TStatusPanels(std::initializer_list<int> widths, QWidget *parent)
     for (const int width : widths) {
         auto *panel = new QLabel(this);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        const bool last = ++i == widths.size();
+        const bool last = static_cast<int>(i++) == stretching;
         if (last)
             panel->setMinimumWidth(width);
         else
@@ -169,6 +181,7 @@ TView3D::TView3D(QObject *owner, const QImage &heights, const QImage &image)
     buildForm();
     FormCreate();
     connectHandlers();
+    updateStatusUnits();
 }
 
 TView3D::~TView3D()
@@ -177,6 +190,9 @@ TView3D::~TView3D()
     if (m_listsBuilt && makeViewCurrent()) {
         GLView->Gl().glDeleteLists(relief::kReliefList, 1);
         GLView->Gl().glDeleteLists(relief::kPlaneList, 1);
+        dropExtraLists();
+        if (m_texture)
+            GLView->Gl().glDeleteTextures(1, &m_texture);
         GLView->doneCurrent();
     }
 }
@@ -198,6 +214,20 @@ QToolButton *TView3D::addButton(int picture, const QString &hint, bool check)
     button->setIconSize(QSize(32, 32));
     button->setIcon(glyphs::ViewerGlyph(picture));
     button->setToolTip(hint);
+    button->setAutoRaise(true);
+    button->setCheckable(check);
+    button->setFocusPolicy(Qt::NoFocus);
+    ToolBar->addWidget(button);
+    return button;
+}
+
+QToolButton *TView3D::addTextButton(const QString &text, const QString &hint, bool check)
+{
+    auto *button = new QToolButton(ToolBar);
+    button->setText(text);
+    button->setToolTip(hint);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setFixedHeight(38);
     button->setAutoRaise(true);
     button->setCheckable(check);
     button->setFocusPolicy(Qt::NoFocus);
@@ -262,6 +292,28 @@ void TView3D::buildForm()
     ToolBar->addWidget(Panel1);
     ToolBar->addSeparator();
     ToolButton8 = addButton(9, QStringLiteral("Закрыть трёхмерный просмотр"), false);
+    ToolBar->addSeparator();
+    CalibrBtn = addTextButton(QStringLiteral("Калибровка"),
+                              QStringLiteral("Калибровка: мкм на пиксель и на слой"), false);
+    ExportBtn = addTextButton(QStringLiteral("Экспорт модели"),
+                              QStringLiteral("Экспорт модели в STL, PLY или OBJ"), false);
+    ReliefLightBtn =
+        addTextButton(QStringLiteral("Рельефное освещение"),
+                      QStringLiteral("Рельефное освещение (Shift + перетаскивание двигает свет)"), true);
+    ExaggerationBox = new QDoubleSpinBox(ToolBar);
+    ExaggerationBox->setToolTip(QStringLiteral("Вертикальное увеличение рельефа"));
+    ExaggerationBox->setPrefix(QStringLiteral("×"));
+    ExaggerationBox->setRange(0.25, 20.0);
+    ExaggerationBox->setSingleStep(0.25);
+    ExaggerationBox->setValue(1.0);
+    ExaggerationBox->setFocusPolicy(Qt::ClickFocus);
+    ToolBar->addWidget(ExaggerationBox);
+    InvertBtn = addTextButton(QStringLiteral("Инверсия"),
+                              QStringLiteral("Инвертировать рельеф (серия снята сверху вниз)"), true);
+    TextureBtn =
+        addTextButton(QStringLiteral("Текстура"), QStringLiteral("Изображение в полном разрешении"), true);
+    ResetViewBtn = addTextButton(QStringLiteral("Исходный вид"),
+                                 QStringLiteral("Исходный вид: поворот, масштаб и сдвиг"), false);
     layout->addWidget(ToolBar);
 
     switch ((viewer::currentProbe ? viewer::currentProbe : viewer::RealContextProbe)(viewer::ViewFormat())) {
@@ -280,11 +332,13 @@ void TView3D::buildForm()
     }
     if (!View)
         View = new QWidget(this);
-    View->setMouseTracking(false);
+    // Moves without a button show the height under the cursor.
+    View->setMouseTracking(true);
     View->installEventFilter(this);
     layout->addWidget(View, 1);
 
-    StatusBar = new TStatusPanels({150, 100, 50}, this);
+    // The Part's three panels, then the height under the cursor.
+    StatusBar = new TStatusPanels({150, 100, 50, 300}, this, 2);
     StatusBar->setFixedHeight(19);
     layout->addWidget(StatusBar);
 
@@ -309,6 +363,13 @@ void TView3D::connectHandlers()
     connect(PlastBtn, &QToolButton::clicked, this, &TView3D::PlastBtnClick);
     connect(ToolButton8, &QToolButton::clicked, this, &TView3D::ToolButtonCancel);
     connect(Timer, &QTimer::timeout, this, &TView3D::TimerTimer);
+    connect(CalibrBtn, &QToolButton::clicked, this, &TView3D::CalibrBtnClick);
+    connect(ExportBtn, &QToolButton::clicked, this, &TView3D::ExportBtnClick);
+    connect(ReliefLightBtn, &QToolButton::clicked, this, &TView3D::ReliefLightClick);
+    connect(InvertBtn, &QToolButton::clicked, this, &TView3D::InvertBtnClick);
+    connect(TextureBtn, &QToolButton::clicked, this, &TView3D::TextureBtnClick);
+    connect(ResetViewBtn, &QToolButton::clicked, this, &TView3D::ResetViewClick);
+    connect(ExaggerationBox, &QDoubleSpinBox::valueChanged, this, &TView3D::ExaggerationChanged);
 }
 
 void TView3D::FormCreate()
@@ -395,7 +456,7 @@ void TView3D::PaintFrame()
     gl.glFinish();
 }
 
-void TView3D::DrawScene()
+relief::Scene TView3D::CurrentScene()
 {
     relief::Scene scene;
     scene.angleX = AngleX;
@@ -405,7 +466,58 @@ void TView3D::DrawScene()
     scene.outline = SkelBtn->isChecked();
     scene.planeShown = PlaneShown;
     scene.planeZ = PlaneZ;
+    scene.panX = PanX;
+    scene.panY = PanY;
+    scene.heightScale = Inverted ? -Exaggeration : Exaggeration;
+    scene.reliefLight = ReliefLightBtn->isChecked();
+    scene.light = LightDirection;
+    return scene;
+}
+
+void TView3D::DrawScene()
+{
+    relief::Scene scene = CurrentScene();
+    // A coarser mesh where a cell would be smaller than a pixel (grid lines: than 4 pixels,
+    // twice their width), so that turning stays fluid on big results.
+    relief::MeshLook look;
+    look.step = relief::LevelOfDetailStep(ViewZoom, scene.outline ? 4.0f : 1.0f);
+    look.normals = scene.reliefLight;
+    if (look.normals && Calibr)
+        look.normalScale =
+            static_cast<float>(Calibr->umPerLayer / relief::kCodesPerLayer / Calibr->umPerPixel);
+    if (TextureBtn->isChecked()) {
+        if (!m_textureTried) {
+            m_textureTried = true;
+            m_texture = relief::UploadTexture(GLView->Gl(), *ImageBmp);
+        }
+        look.textured = m_texture != 0;
+        scene.texture = m_texture;
+    }
+    scene.reliefList = listFor(look);
     relief::DrawScene(GLView->Gl(), scene);
+}
+
+unsigned TView3D::listFor(const relief::MeshLook &look)
+{
+    if (look.IsPartList() || !HeightBmp || !ImageBmp)
+        return relief::kReliefList;
+    const auto found = m_extraLists.find(look);
+    if (found != m_extraLists.end())
+        return found->second;
+    QOpenGLFunctions_1_1 &gl = GLView->Gl();
+    const unsigned list = gl.glGenLists(1);
+    if (list == 0)
+        return relief::kReliefList;
+    relief::CompileMeshList(gl, list, *HeightBmp, *ImageBmp, HeightCentre, look);
+    m_extraLists.emplace(look, list);
+    return list;
+}
+
+void TView3D::dropExtraLists()
+{
+    for (const auto &[look, list] : m_extraLists)
+        GLView->Gl().glDeleteLists(list, 1);
+    m_extraLists.clear();
 }
 
 QImage TView3D::GrabView()
@@ -419,29 +531,120 @@ QImage TView3D::GrabView()
 
 bool TView3D::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == View) {
-        // The drag works in the window's client coordinates.
-        const auto clientPos = [this, event] {
-            return View->mapTo(this, static_cast<QMouseEvent *>(event)->position().toPoint());
-        };
-        switch (event->type()) {
-        // Qt reports a second press within the double-click time as a double click: it is a
-        // press all the same.
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-            FormMouseDown(static_cast<QMouseEvent *>(event)->button(), clientPos());
+    if (watched == View && viewMouseEvent(event))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+namespace {
+
+// The line of a profile being drawn, over the view.
+class LineOverlay : public QWidget
+{
+public:
+    explicit LineOverlay(QWidget *view) : QWidget(view)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setGeometry(view->rect());
+        show();
+    }
+    void SetLine(QPoint from, QPoint to)
+    {
+        m_from = from;
+        m_to = to;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(255, 200, 0), 2));
+        painter.drawLine(m_from, m_to);
+    }
+
+private:
+    QPoint m_from;
+    QPoint m_to;
+};
+
+} // namespace
+
+bool TView3D::viewMouseEvent(QEvent *event)
+{
+    const auto type = event->type();
+    if (type == QEvent::Wheel) {
+        WheelZoom(static_cast<QWheelEvent *>(event)->angleDelta().y());
+        return true;
+    }
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+        type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+    const QPoint pos = mouse->position().toPoint();
+    // The Part's drag works in the window's client coordinates.
+    const QPoint client = View->mapTo(this, pos);
+    switch (type) {
+    // Qt reports a second press within the double-click time as a double click: it is a press
+    // all the same.
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (mouse->button() == Qt::LeftButton && mouse->modifiers() == Qt::ControlModifier)
+            m_gesture = Gesture::Profile;
+        else if (mouse->button() == Qt::LeftButton && mouse->modifiers() == Qt::ShiftModifier)
+            m_gesture = Gesture::Light;
+        else if (mouse->button() == Qt::MiddleButton)
+            m_gesture = Gesture::Pan;
+        else {
+            FormMouseDown(mouse->button(), client);
             return true;
-        case QEvent::MouseMove:
-            FormMouseMove(clientPos());
+        }
+        m_gestureFrom = m_gestureTo = pos;
+        return true;
+    case QEvent::MouseMove:
+        if (m_gesture == Gesture::None) {
+            FormMouseMove(client);
+            if (!Dragging)
+                ShowCursorHeight(pos);
             return true;
-        case QEvent::MouseButtonRelease:
+        }
+        if (m_gesture == Gesture::Profile) {
+            if (!m_lineOverlay)
+                m_lineOverlay = new LineOverlay(View);
+            static_cast<LineOverlay *>(m_lineOverlay)->SetLine(m_gestureFrom, pos);
+        } else if (m_gesture == Gesture::Pan) {
+            PanX += static_cast<float>(pos.x() - m_gestureTo.x());
+            PanY -= static_cast<float>(pos.y() - m_gestureTo.y());
+            Redraw();
+        } else if (m_gesture == Gesture::Light) {
+            // The light follows the pointer: half the view across turns it by 90 degrees.
+            QMatrix4x4 turn;
+            turn.rotate(180.0f * (pos.x() - m_gestureTo.x()) / std::max(1, View->width()), 0.0f, 1.0f, 0.0f);
+            turn.rotate(180.0f * (pos.y() - m_gestureTo.y()) / std::max(1, View->height()), 1.0f, 0.0f, 0.0f);
+            LightDirection = turn.map(LightDirection).normalized();
+            if (LightDirection.z() < 0.05f)
+                LightDirection = QVector3D(LightDirection.x(), LightDirection.y(), 0.05f).normalized();
+            Redraw();
+        }
+        m_gestureTo = pos;
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (m_gesture == Gesture::None) {
             FormMouseUp();
             return true;
-        default:
-            break;
         }
+        if (m_gesture == Gesture::Profile) {
+            delete m_lineOverlay;
+            m_lineOverlay = nullptr;
+            ShowProfile(m_gestureFrom, pos);
+        }
+        m_gesture = Gesture::None;
+        return true;
+    default:
+        return false;
     }
-    return QDialog::eventFilter(watched, event);
 }
 
 void TView3D::closeEvent(QCloseEvent *event)
@@ -616,6 +819,171 @@ void TView3D::TrackPlastChange()
 void TView3D::ToolButtonCancel()
 {
     close();
+}
+
+// --- Measuring -------------------------------------------------------------------------------
+
+void TView3D::SetCalibrationFiles(const QString &file, const QString &defaultFile)
+{
+    CalibrationFile = file;
+    DefaultCalibrationFile = defaultFile;
+    Calibr = file.isEmpty() ? std::nullopt : relief::ReadCalibration(file);
+    updateStatusUnits();
+}
+
+relief::Units TView3D::Units() const
+{
+    return relief::Units(Calibr, Inverted, 2.0 * HeightCentre);
+}
+
+void TView3D::updateStatusUnits()
+{
+    StatusBar->SetText(
+        3, Calibr ? QStringLiteral("%1 мкм/пикс., %2 мкм/слой")
+                        .arg(relief::Number(Calibr->umPerPixel, 4), relief::Number(Calibr->umPerLayer, 4))
+                  : QStringLiteral("Без калибровки: высота в слоях"));
+}
+
+std::optional<TView3D::Pick> TView3D::PickAt(QPoint viewPos)
+{
+    if (!m_listsBuilt || !HeightBmp || !makeViewCurrent())
+        return std::nullopt;
+    const qreal ratio = GLView->devicePixelRatioF();
+    const int width = static_cast<int>(GLView->width() * ratio);
+    const int height = static_cast<int>(GLView->height() * ratio);
+    const int x = static_cast<int>(viewPos.x() * ratio);
+    const int y = height - 1 - static_cast<int>(viewPos.y() * ratio);
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return std::nullopt;
+    GLfloat depth = 1.0f;
+    GLView->Gl().glReadPixels(x, y, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    if (depth >= 1.0f)
+        return std::nullopt; // the background
+    const QMatrix4x4 toScreen =
+        relief::ProjectionMatrix(static_cast<float>(GLView->width()), static_cast<float>(GLView->height())) *
+        relief::SceneMatrix(CurrentScene());
+    bool invertible = false;
+    const QMatrix4x4 back = toScreen.inverted(&invertible);
+    if (!invertible)
+        return std::nullopt;
+    const QVector3D mesh = back.map(
+        QVector3D(2.0f * (x + 0.5f) / width - 1.0f, 2.0f * (y + 0.5f) / height - 1.0f, 2.0f * depth - 1.0f));
+    // Column c lies at x = c - W div 2, row r at y = H div 2 + 4 - r.
+    const int w = HeightBmp->width();
+    const int h = HeightBmp->height();
+    const int column = static_cast<int>(std::lround(mesh.x() + w / 2));
+    const int row = static_cast<int>(std::lround(h / 2 + 4 - mesh.y()));
+    if (column < 0 || row < 0 || column >= w || row >= h)
+        return std::nullopt;
+    return Pick{{column, row}, relief::PixelHeight(HeightBmp->constScanLine(row) + 3 * column)};
+}
+
+void TView3D::ShowCursorHeight(QPoint viewPos)
+{
+    const std::optional<Pick> pick = PickAt(viewPos);
+    if (!pick) {
+        updateStatusUnits();
+        return;
+    }
+    const relief::Units units = Units();
+    QString text = QStringLiteral("x: %1 y: %2 высота: %3 %4")
+                       .arg(pick->pixel.x())
+                       .arg(pick->pixel.y())
+                       .arg(relief::Number(units.Height(pick->code)), units.HeightUnit());
+    if (!units.Calibrated())
+        text += QStringLiteral(" (код %1)").arg(pick->code);
+    StatusBar->SetText(3, text);
+}
+
+TProfileWin *TView3D::ShowProfile(QPoint fromView, QPoint toView)
+{
+    const std::optional<Pick> from = PickAt(fromView);
+    const std::optional<Pick> to = PickAt(toView);
+    if (!from || !to || !HeightBmp)
+        return nullptr;
+    const relief::Units units = Units();
+    auto *window =
+        new TProfileWin(this, relief::SampleProfile(*HeightBmp, from->pixel, to->pixel, units), units);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
+}
+
+void TView3D::WheelZoom(int angleDelta)
+{
+    if (angleDelta == 0)
+        return;
+    // One notch of 120 is a factor of the square root of 2, within the Part's limits.
+    ViewZoom = std::clamp(ViewZoom * std::pow(2.0f, angleDelta / 240.0f), 0.125f, 4.0f);
+    Redraw();
+}
+
+void TView3D::ResetViewClick()
+{
+    AngleX = -45;
+    AngleY = 0;
+    AngleZ = 0;
+    ViewZoom = 1.0f;
+    PanX = 0.0f;
+    PanY = 0.0f;
+    Redraw();
+    ShowLevelAndAngles();
+}
+
+void TView3D::CalibrBtnClick()
+{
+    const std::optional<relief::Calibration> start =
+        Calibr ? Calibr : relief::ReadCalibration(DefaultCalibrationFile);
+    const std::optional<relief::Calibration> chosen = AskCalibration(this, start);
+    if (!chosen)
+        return;
+    StoreCalibration(CalibrationFile, DefaultCalibrationFile, *chosen);
+    Calibr = chosen;
+    // Normals in calibrated units differ: those lists are built again when next needed.
+    if (makeViewCurrent())
+        dropExtraLists();
+    updateStatusUnits();
+    Redraw();
+}
+
+void TView3D::ExportBtnClick()
+{
+    if (!HeightBmp || !ImageBmp)
+        return;
+    const QString name = viewer::SaveFileDialog(QStringLiteral("Экспорт модели"), QString(),
+                                                QStringLiteral("STL (*.stl);;PLY (*.ply);;OBJ (*.obj)"));
+    if (name.isNull())
+        return;
+    relief::MeshOptions options;
+    options.units = Units();
+    QString why;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool written = relief::ExportMesh(name, *HeightBmp, *ImageBmp, options, &why);
+    QApplication::restoreOverrideCursor();
+    if (!written)
+        appmsg::WarnUnsaved(name, why);
+}
+
+void TView3D::ReliefLightClick()
+{
+    Redraw();
+}
+
+void TView3D::InvertBtnClick()
+{
+    Inverted = InvertBtn->isChecked();
+    Redraw();
+}
+
+void TView3D::TextureBtnClick()
+{
+    Redraw();
+}
+
+void TView3D::ExaggerationChanged(double value)
+{
+    Exaggeration = static_cast<float>(value);
+    Redraw();
 }
 
 // --- Projection export -----------------------------------------------------------------------

@@ -14,13 +14,21 @@
 #include <QString>
 #include <QSurfaceFormat>
 
+#include "Calibration.h"
+#include "ReliefGL.h"
+#include "Units.h"
+
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
+class QDoubleSpinBox;
 class QLabel;
 class QTimer;
+class TProfileWin;
 class QToolBar;
 class QToolButton;
 class TView3D;
@@ -82,12 +90,12 @@ public:
     void SetPosition(int position);
 };
 
-// Status bar of fixed panels (the last one stretches to the right end).
+// Status bar of fixed panels; one (the last unless told) stretches, at least its width.
 class TStatusPanels : public QFrame
 {
     Q_OBJECT
 public:
-    TStatusPanels(std::initializer_list<int> widths, QWidget *parent = nullptr);
+    TStatusPanels(std::initializer_list<int> widths, QWidget *parent = nullptr, int stretching = -1);
     void SetText(int panel, const QString &text);
     QString Text(int panel) const;
 
@@ -141,6 +149,45 @@ public:
     // Format_BGR888 image of the view's size.
     QImage GrabView();
 
+    // --- Measuring (all off by default: the Part's view is unchanged until one is used) ---
+    // The result's calibration file (beside its model) and the default one for results
+    // without one; reads the result's.
+    void SetCalibrationFiles(const QString &file, const QString &defaultFile);
+    std::optional<relief::Calibration> Calibr;
+    QString CalibrationFile;
+    QString DefaultCalibrationFile;
+    float Exaggeration = 1.0f; // x0.25 .. x20
+    bool Inverted = false;     // the series was taken from the top down
+    float PanX = 0.0f;         // shift of the picture on screen, pixels
+    float PanY = 0.0f;
+    QVector3D LightDirection{-0.5f, 0.5f, 0.7071f}; // the relief light, eye coordinates
+
+    // Heights and lengths of this result in its units (micrometres or layers and pixels).
+    relief::Units Units() const;
+    // The image pixel and its height code under a point of the view area, found in the rendered
+    // depth buffer; nothing where the point shows the background.
+    struct Pick
+    {
+        QPoint pixel;
+        int code;
+    };
+    std::optional<Pick> PickAt(QPoint viewPos);
+    // Panel 3: the pixel and height under `viewPos`.
+    void ShowCursorHeight(QPoint viewPos);
+    // The profile window for a line between two points of the view; nullptr when an end misses
+    // the relief. The window stays open beside the view (owned by it).
+    TProfileWin *ShowProfile(QPoint fromView, QPoint toView);
+    void WheelZoom(int angleDelta);
+    void ResetViewClick();
+    void CalibrBtnClick();
+    void ExportBtnClick();
+    void ReliefLightClick();
+    void InvertBtnClick();
+    void TextureBtnClick();
+    void ExaggerationChanged(double value);
+    // The scene of the next frame, as DrawScene draws it.
+    relief::Scene CurrentScene();
+
     // Event handlers.
     void FormResize();
     void FormClose();
@@ -178,6 +225,13 @@ public:
     TTrackBar *TrackPlast = nullptr;
     QLabel *Urov = nullptr;
     QToolButton *ToolButton8 = nullptr;
+    QToolButton *CalibrBtn = nullptr;
+    QToolButton *ExportBtn = nullptr;
+    QToolButton *ReliefLightBtn = nullptr;
+    QToolButton *InvertBtn = nullptr;
+    QToolButton *TextureBtn = nullptr;
+    QToolButton *ResetViewBtn = nullptr;
+    QDoubleSpinBox *ExaggerationBox = nullptr;
     // The view area: the GL view, or an empty widget when no context could be had.
     QWidget *View = nullptr;
     TGLView *GLView = nullptr;
@@ -186,6 +240,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool viewMouseEvent(QEvent *event);
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -204,6 +259,27 @@ private:
     // Makes the view's context current for a state change outside paintGL; false without one.
     bool makeViewCurrent();
 
+    QToolButton *addTextButton(const QString &text, const QString &hint, bool check);
+    // The list of `look` (the Part's list 1, or one compiled on first use).
+    unsigned listFor(const relief::MeshLook &look);
+    void dropExtraLists();
+    void updateStatusUnits();
+
     QObject *m_owner;
     bool m_listsBuilt = false;
+    std::map<relief::MeshLook, unsigned> m_extraLists;
+    unsigned m_texture = 0;
+    bool m_textureTried = false;
+    // A drag other than the Part's turning: a profile line, the relief light, a pan.
+    enum class Gesture
+    {
+        None,
+        Profile,
+        Light,
+        Pan,
+    };
+    Gesture m_gesture = Gesture::None;
+    QPoint m_gestureFrom;
+    QPoint m_gestureTo;
+    QWidget *m_lineOverlay = nullptr;
 };

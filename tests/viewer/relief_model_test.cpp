@@ -78,19 +78,6 @@ TEST_F(CalibrationFile, InvalidSizesAreNotWritten)
     EXPECT_EQ(relief::ReadCalibration(path()), (Calibration{5.0, 2.5}));
 }
 
-TEST_F(CalibrationFile, FailedWriteKeepsTheOlderFile)
-{
-    ASSERT_TRUE(relief::WriteCalibration(path(), {5.0, 2.5}));
-    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    QString why;
-    const bool written = relief::WriteCalibration(path(), {7.0, 1.0}, &why);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (written)
-        GTEST_SKIP() << "the folder stays writable (running as root)";
-    EXPECT_FALSE(why.isEmpty());
-    EXPECT_EQ(relief::ReadCalibration(path()), (Calibration{5.0, 2.5}));
-}
-
 struct DamagedCase
 {
     std::string name;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
@@ -103,22 +104,52 @@ TEST_F(ViewState, ToolBarHoldsTheButtonsInOrder)
         }
         QWidget *widget = view.ToolBar->widgetForAction(action);
         if (auto *button = qobject_cast<QToolButton *>(widget)) {
-            EXPECT_EQ(button->size(), QSize(39, 38));
-            EXPECT_EQ(button->iconSize(), QSize(32, 32));
+            const bool picture = button->toolButtonStyle() == Qt::ToolButtonIconOnly;
+            if (picture) {
+                EXPECT_EQ(button->size(), QSize(39, 38));
+                EXPECT_EQ(button->iconSize(), QSize(32, 32));
+            }
             hints << (button->isCheckable() ? QStringLiteral("check:") : QStringLiteral("push:")) +
-                         button->toolTip();
-        } else {
-            EXPECT_EQ(widget, view.Panel1);
+                         (picture ? button->toolTip() : button->text());
+        } else if (widget == view.Panel1) {
             hints << QStringLiteral("Panel1");
+        } else {
+            EXPECT_EQ(widget, view.ExaggerationBox);
+            hints << QStringLiteral("exaggeration");
         }
     }
-    EXPECT_EQ(hints,
-              QStringList({"push:Сохранить проекцию 3D профиля", "push:Распечатать проекцию 3D профиля", "|",
-                           "push:Увеличить масштаб просмотра", "push:Исходный масштаб просмотра",
-                           "push:Уменьшить масштаб просмотра", "|", "check:Режим автоматического вращения",
-                           "|", "check:Режим внешней подсветки", "check:Наложение эффекта тумана", "|",
-                           "check:Показать координатную сетку", "check:Показать секущую плоскость", "Panel1",
-                           "|", "push:Закрыть трёхмерный просмотр"}));
+    // The Part's buttons, then the measuring additions after the close button.
+    EXPECT_EQ(hints, QStringList({"push:Сохранить проекцию 3D профиля",
+                                  "push:Распечатать проекцию 3D профиля",
+                                  "|",
+                                  "push:Увеличить масштаб просмотра",
+                                  "push:Исходный масштаб просмотра",
+                                  "push:Уменьшить масштаб просмотра",
+                                  "|",
+                                  "check:Режим автоматического вращения",
+                                  "|",
+                                  "check:Режим внешней подсветки",
+                                  "check:Наложение эффекта тумана",
+                                  "|",
+                                  "check:Показать координатную сетку",
+                                  "check:Показать секущую плоскость",
+                                  "Panel1",
+                                  "|",
+                                  "push:Закрыть трёхмерный просмотр",
+                                  "|",
+                                  "push:Калибровка",
+                                  "push:Экспорт модели",
+                                  "check:Рельефное освещение",
+                                  "exaggeration",
+                                  "check:Инверсия",
+                                  "check:Текстура",
+                                  "push:Исходный вид"}));
+    // Every addition is off at opening.
+    for (QToolButton *b : {view.ReliefLightBtn, view.InvertBtn, view.TextureBtn})
+        EXPECT_FALSE(b->isChecked());
+    EXPECT_EQ(view.ExaggerationBox->value(), 1.0);
+    EXPECT_EQ(view.ExaggerationBox->minimum(), 0.25);
+    EXPECT_EQ(view.ExaggerationBox->maximum(), 20.0);
     EXPECT_EQ(view.Panel1->size(), QSize(315, 38));
     EXPECT_FALSE(view.PlastPanel->isVisibleTo(view.Panel1));
     EXPECT_EQ(view.TrackPlast->toolTip(), QStringLiteral("Уровень секущей плоскости"));

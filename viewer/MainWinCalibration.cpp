@@ -1,0 +1,120 @@
+#include "MainWinCalibration.h"
+
+#include "CalibrDlg.h"
+#include "ImageControl.h"
+#include "MainWin.h"
+#include "Metods3d.h"
+
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <cmath>
+
+namespace {
+
+// The line being drawn, over the image control.
+class DrawnLine : public QWidget
+{
+public:
+    explicit DrawnLine(QWidget *image) : QWidget(image)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(image->rect());
+        show();
+    }
+    QPoint from;
+    QPoint to;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(255, 200, 0), 2));
+        painter.drawLine(from, to);
+    }
+};
+
+class CalibrationLine : public QObject
+{
+public:
+    explicit CalibrationLine(TMainForm &form) : QObject(&form), m_form(form)
+    {
+        form.Image->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_form.Image)
+            return false;
+        const auto type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+            type != QEvent::MouseButtonRelease)
+            return false;
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const QPoint pos = mouse->position().toPoint();
+        if (type == QEvent::MouseButtonPress) {
+            if (mouse->button() != Qt::LeftButton || mouse->modifiers() != Qt::ShiftModifier)
+                return false;
+            m_line = new DrawnLine(m_form.Image);
+            m_line->from = m_line->to = pos;
+            return true;
+        }
+        if (!m_line)
+            return false;
+        m_line->to = pos;
+        m_line->update();
+        if (type == QEvent::MouseButtonRelease) {
+            const QPoint from = m_line->from;
+            delete m_line;
+            m_line = nullptr;
+            calibrate(from, pos);
+        }
+        return true;
+    }
+
+private:
+    // Image pixels under a point of the control at the view's zoom.
+    QPoint pixel(QPoint pos) const
+    {
+        const float zoom = m_form.Zoom > 0.0f ? m_form.Zoom : 1.0f;
+        return {static_cast<int>(pos.x() / zoom), static_cast<int>(pos.y() / zoom)};
+    }
+
+    void calibrate(QPoint fromPos, QPoint toPos)
+    {
+        const int row = m_form.ListBoxImage->currentRow();
+        if (row < 0 || !m_form.ImageFiles || row >= m_form.ImageFiles->size())
+            return;
+        const QPoint a = pixel(fromPos);
+        const QPoint b = pixel(toPos);
+        const float length = relief::PixelLine(a.x(), a.y(), b.x(), b.y());
+        if (!(length > 0.0f))
+            return;
+        const QString file =
+            relief::CalibrationFileName(ModelFileName(m_form.ImageFiles->at(row), m_form.ModelDir));
+        const QString defaultFile = DefaultCalibrationFile(m_form);
+        std::optional<relief::Calibration> start = relief::ReadCalibration(file);
+        if (!start)
+            start = relief::ReadCalibration(defaultFile);
+        if (const auto chosen = AskCalibration(&m_form, start, length))
+            StoreCalibration(file, defaultFile, *chosen);
+    }
+
+    TMainForm &m_form;
+    DrawnLine *m_line = nullptr;
+};
+
+} // namespace
+
+QString DefaultCalibrationFile(const TMainForm &form)
+{
+    return form.AppDir + QStringLiteral("Config/Calibration.cal");
+}
+
+void InstallCalibrationLine(TMainForm &form)
+{
+    new CalibrationLine(form);
+}

@@ -1,0 +1,150 @@
+#include "ProfileWin.h"
+
+#include "Messages.h"
+#include "ViewerDialogs.h"
+#include "diskfile.h"
+#include "imgtools.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+TProfilePlot::TProfilePlot(const relief::Profile &profile, const relief::Units &units, QWidget *parent)
+    : QWidget(parent), m_profile(profile), m_units(units)
+{
+    setMinimumSize(480, 260);
+}
+
+void TProfilePlot::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    draw(painter, rect());
+}
+
+QImage TProfilePlot::Render(QSize size) const
+{
+    QImage image(size, QImage::Format_RGB888);
+    QPainter painter(&image);
+    draw(painter, image.rect());
+    return image;
+}
+
+void TProfilePlot::draw(QPainter &painter, QRect area) const
+{
+    painter.fillRect(area, Qt::white);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect plot = area.adjusted(70, 16, -16, -40);
+    if (m_profile.samples.empty() || plot.width() < 10 || plot.height() < 10)
+        return;
+    double low = m_profile.samples.front().height;
+    double high = low;
+    for (const relief::ProfileSample &s : m_profile.samples) {
+        low = std::min(low, s.height);
+        high = std::max(high, s.height);
+    }
+    if (high - low < 1e-9) {
+        low -= 1.0;
+        high += 1.0;
+    }
+    const double length = std::max(m_profile.length, 1e-9);
+    const auto at = [&](double distance, double height) {
+        return QPointF(plot.left() + distance / length * plot.width(),
+                       plot.bottom() - (height - low) / (high - low) * plot.height());
+    };
+
+    painter.setPen(QPen(QColor(200, 200, 200), 1));
+    for (int k = 0; k <= 4; ++k) {
+        const double y = plot.top() + plot.height() * k / 4.0;
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(area.left(), y - 10, 64, 20), Qt::AlignRight | Qt::AlignVCenter,
+                         relief::Number(high - (high - low) * k / 4.0));
+        painter.setPen(QPen(QColor(200, 200, 200), 1));
+    }
+    painter.setPen(Qt::black);
+    painter.drawRect(plot);
+    painter.drawText(QRectF(plot.left(), plot.bottom() + 4, plot.width(), 18), Qt::AlignLeft,
+                     QStringLiteral("0"));
+    painter.drawText(QRectF(plot.left(), plot.bottom() + 4, plot.width(), 18), Qt::AlignRight,
+                     relief::Number(m_profile.length) + QLatin1Char(' ') + m_units.LengthUnit());
+    painter.drawText(
+        QRectF(plot.left(), plot.bottom() + 20, plot.width(), 18), Qt::AlignHCenter,
+        QStringLiteral("расстояние, %1; высота, %2").arg(m_units.LengthUnit(), m_units.HeightUnit()));
+
+    QPainterPath path(at(m_profile.samples.front().distance, m_profile.samples.front().height));
+    for (const relief::ProfileSample &s : m_profile.samples)
+        path.lineTo(at(s.distance, s.height));
+    painter.setPen(QPen(QColor(0, 70, 160), 2));
+    painter.drawPath(path);
+}
+
+TProfileWin::TProfileWin(QWidget *parent, relief::Profile profile, relief::Units units)
+    : QDialog(parent), m_profile(std::move(profile)), m_units(std::move(units))
+{
+    setWindowTitle(QStringLiteral("Профиль"));
+    auto *layout = new QVBoxLayout(this);
+    Plot = new TProfilePlot(m_profile, m_units, this);
+    layout->addWidget(Plot, 1);
+    LabelSummary = new QLabel(Summary(), this);
+    LabelSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(LabelSummary);
+    auto *buttons = new QHBoxLayout;
+    ButtonPng = new QPushButton(QStringLiteral("Сохранить график..."), this);
+    ButtonCsv = new QPushButton(QStringLiteral("Сохранить данные..."), this);
+    ButtonClose = new QPushButton(QStringLiteral("Закрыть"), this);
+    for (QPushButton *button : {ButtonPng, ButtonCsv, ButtonClose}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    buttons->insertStretch(2, 1);
+    layout->addLayout(buttons);
+    connect(ButtonPng, &QPushButton::clicked, this, &TProfileWin::SavePng);
+    connect(ButtonCsv, &QPushButton::clicked, this, &TProfileWin::SaveCsv);
+    connect(ButtonClose, &QPushButton::clicked, this, &QDialog::accept);
+    resize(720, 420);
+}
+
+QString TProfileWin::Summary() const
+{
+    const QString length = m_units.LengthUnit();
+    const QString height = m_units.HeightUnit();
+    return QStringLiteral("Начало (%1, %2): %3 %4; конец (%5, %6): %7 %4; длина %8 %9; перепад высот %10 %4")
+        .arg(m_profile.from.x())
+        .arg(m_profile.from.y())
+        .arg(relief::Number(m_profile.samples.front().height), height)
+        .arg(m_profile.to.x())
+        .arg(m_profile.to.y())
+        .arg(relief::Number(m_profile.samples.back().height))
+        .arg(relief::Number(m_profile.length), length)
+        .arg(relief::Number(m_profile.rise));
+}
+
+void TProfileWin::SavePng()
+{
+    const QString name = viewer::SaveFileDialog(QStringLiteral("Сохранить график профиля"), QString(),
+                                                QStringLiteral("PNG (*.png)"));
+    if (name.isNull())
+        return;
+    QString why;
+    if (!imgtools::SaveImage(name, Plot->Render(QSize(1200, 600)).convertToFormat(QImage::Format_BGR888),
+                             &why))
+        appmsg::WarnUnsaved(name, why);
+}
+
+void TProfileWin::SaveCsv()
+{
+    const QString name = viewer::SaveFileDialog(QStringLiteral("Сохранить данные профиля"), QString(),
+                                                QStringLiteral("CSV (*.csv)"));
+    if (name.isNull())
+        return;
+    QString why;
+    if (!imgtools::WriteFileAtomically(QFile::encodeName(name), relief::ProfileCsv(m_profile, m_units), &why))
+        appmsg::WarnUnsaved(name, why);
+}
