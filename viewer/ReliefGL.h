@@ -96,6 +96,7 @@ struct Scene
     QVector3D light{-0.5f, 0.5f, 0.7071f};
     unsigned reliefList = kReliefList;
     unsigned texture = 0;
+    friend bool operator==(const Scene &, const Scene &) = default;
 };
 
 // The modelview and projection DrawScene and SetProjection set up, for picking.

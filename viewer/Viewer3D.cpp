@@ -452,6 +452,8 @@ void TView3D::PaintFrame()
     relief::SetProjection(gl, static_cast<int>(std::trunc(width * ratio)),
                           static_cast<int>(std::trunc(height * ratio)), width, height);
     DrawScene();
+    m_painted = CurrentScene();
+    m_paintedSize = GLView->size();
     // The widget composes and swaps its own frames.
     gl.glFinish();
 }
@@ -477,10 +479,10 @@ relief::Scene TView3D::CurrentScene()
 void TView3D::DrawScene()
 {
     relief::Scene scene = CurrentScene();
-    // A coarser mesh where a cell would be smaller than a pixel (grid lines: than 4 pixels,
-    // twice their width), so that turning stays fluid on big results.
+    // A coarser mesh where a cell would be smaller than a pixel (grid lines: than their width of
+    // 2 pixels), so that turning stays fluid on big results.
     relief::MeshLook look;
-    look.step = relief::LevelOfDetailStep(ViewZoom, scene.outline ? 4.0f : 1.0f);
+    look.step = relief::LevelOfDetailStep(ViewZoom, scene.outline ? 2.0f : 1.0f);
     look.normals = scene.reliefLight;
     if (look.normals && Calibr)
         look.normalScale =
@@ -855,6 +857,10 @@ std::optional<TView3D::Pick> TView3D::PickAt(QPoint viewPos)
     const int y = height - 1 - static_cast<int>(viewPos.y() * ratio);
     if (x < 0 || y < 0 || x >= width || y >= height)
         return std::nullopt;
+    // Qt may hold a repaint back while the window's last frame is being composed: the depth
+    // buffer must be that of the scene as it is now.
+    if (!m_painted || !(*m_painted == CurrentScene()) || m_paintedSize != GLView->size())
+        PaintFrame();
     GLfloat depth = 1.0f;
     GLView->Gl().glReadPixels(x, y, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
     if (depth >= 1.0f)

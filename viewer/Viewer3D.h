@@ -282,4 +282,7 @@ private:
     QPoint m_gestureFrom;
     QPoint m_gestureTo;
     QWidget *m_lineOverlay = nullptr;
+    // The scene and size of the frame in the view's framebuffer.
+    std::optional<relief::Scene> m_painted;
+    QSize m_paintedSize;
 };

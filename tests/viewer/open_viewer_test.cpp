@@ -1,17 +1,24 @@
 // The main window's 3D button: the viewer gets the selected image, its relief model (or the
 // image itself without one), its name and the XPToggle flag, is owned by the application object,
 // runs modally over the main window and is destroyed.
+#include "CalibrDlg.h"
+#include "Calibration.h"
+#include "ImageControl.h"
 #include "MainWin.h"
+#include "MainWinCalibration.h"
 #include "Viewer3D.h"
 #include "ViewerTestSupport.h"
 #include "imgtools.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -100,6 +107,42 @@ TEST_F(OpenViewer, WithoutAModelTheImageIsItsOwnRelief)
         EXPECT_TRUE(view.StatusBar->Text(0).startsWith(QStringLiteral("Min:85 Max:170 ")));
     });
     EXPECT_TRUE(inspected);
+}
+
+// A stage micrometer on the image: Shift + drag along 1 mm over 200 pixels calibrates the
+// selected image's result at 5 um per pixel, remembered as the default, and the viewer shows it.
+TEST_F(OpenViewer, LineDrawnOnTheImageCalibratesItsResult)
+{
+    const QString micrometer = dir.filePath(QStringLiteral("micrometer.png"));
+    ASSERT_TRUE(imgtools::SaveImage(micrometer, viewtest::Filled(300, 100, Qt::white)));
+    form->AddImageFile(micrometer);
+    ASSERT_EQ(form->Zoom, 1.0f);
+    bool answered = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        auto *dialog = qobject_cast<TCalibrDlg *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        answered = true;
+        EXPECT_EQ(dialog->LabelLine->text(), QStringLiteral("200 пикс."));
+        dialog->EditLine->setValue(1000.0);
+        dialog->EditLayer->setValue(2.5);
+        EXPECT_EQ(dialog->EditPixel->value(), 5.0);
+        dialog->ButtonOk->click();
+    });
+    QTest::mousePress(form->Image, Qt::LeftButton, Qt::ShiftModifier, QPoint(40, 50));
+    QTest::mouseMove(form->Image, QPoint(140, 50));
+    QTest::mouseRelease(form->Image, Qt::LeftButton, Qt::ShiftModifier, QPoint(240, 50));
+    ASSERT_TRUE(answered);
+    const relief::Calibration expected{5.0, 2.5};
+    EXPECT_EQ(relief::ReadCalibration(QDir(form->ModelDir).filePath(QStringLiteral("micrometer_model.cal"))),
+              expected);
+    EXPECT_EQ(relief::ReadCalibration(DefaultCalibrationFile(*form)), expected);
+    // The drag did not pan the view.
+    EXPECT_FALSE(form->Panning);
+
+    openAndInspect([&](TView3D &view) {
+        EXPECT_EQ(view.Calibr, expected);
+        EXPECT_EQ(view.StatusBar->Text(3), QStringLiteral("5 мкм/пикс., 2.5 мкм/слой"));
+    });
 }
 
 } // namespace
