@@ -256,6 +256,8 @@ bool CheckWritable(const QByteArray &nativePath, QString *error)
     if (::stat(target.constData(), &st) == 0) {
         if (const QString why = notAFileTarget(st); !why.isEmpty())
             return fail(error, why);
+        if (::access(target.constData(), W_OK) != 0)
+            return failErrno(error);
     }
     const QByteArray folder = folderOf(target);
     if (::stat(folder.constData(), &st) != 0)
@@ -315,6 +317,9 @@ bool PendingFile::Write(const QByteArray &nativePath, const QByteArray &bytes, Q
     if (m_targetExisted) {
         if (const QString why = notAFileTarget(st); !why.isEmpty())
             return fail(error, why);
+        // A rename would replace a file its owner made read-only; writing in place would not.
+        if (::access(m_target.constData(), W_OK) != 0)
+            return failErrno(error);
     }
     UniqueFd fd(createTemporary(m_target, m_temporary));
     if (!fd.valid()) {

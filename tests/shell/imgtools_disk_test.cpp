@@ -79,6 +79,23 @@ TEST_P(FullDisk, KeepsTheOlderFileAndSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(Formats, FullDisk, testing::Values("bmp", "png", "jpg", "tif"));
 
+// A rename could replace a file that its owner made read-only; the save refuses, as writing
+// into the file would.
+TEST(ReadOnlyFile, IsNotReplaced)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write any file whatever its permission bits";
+    QTemporaryDir dir;
+    const QString target = dir.filePath("kept.png");
+    ASSERT_TRUE(writeFileBytes(target, "a file made read-only"));
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner));
+    QString error;
+    EXPECT_FALSE(SaveImage(target, testframes::noise(8, 8, 1), &error));
+    EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EACCES)));
+    EXPECT_EQ(readFileBytes(target), "a file made read-only");
+    EXPECT_EQ(strayFiles(dir.path(), {"kept.png"}), "");
+}
+
 // Files put in place together: when one cannot take its name, those already in place get their
 // previous state back (an older file, or no file), and no temporary file stays.
 TEST(PendingFiles, AreAllInPlaceOrNone)
