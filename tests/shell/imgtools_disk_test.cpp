@@ -7,6 +7,7 @@
 #include "diskfile.h"
 #include "imgtools.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -78,6 +79,25 @@ TEST_P(FullDisk, KeepsTheOlderFileAndSaysWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FullDisk, testing::Values("bmp", "png", "jpg", "tif"));
+
+// A save through a symbolic link replaces the file it points to, in that file's folder; the
+// link stays a link.
+TEST(SaveThroughALink, ReplacesTheLinkedFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("kept"));
+    const QString real = dir.filePath("kept/real.png"), link = dir.filePath("link.png");
+    ASSERT_TRUE(writeFileBytes(real, "older picture"));
+    ASSERT_TRUE(QFile::link("kept/real.png", link));
+    const QImage picture = testframes::noise(12, 9, 3);
+    QString error;
+    ASSERT_TRUE(SaveImage(link, picture, &error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    QImage back;
+    ASSERT_TRUE(LoadImage(real, back));
+    EXPECT_EQ(back, picture);
+    EXPECT_EQ(strayFiles(dir.filePath("kept"), {"real.png"}), "");
+}
 
 // A rename could replace a file that its owner made read-only; the save refuses, as writing
 // into the file would.
