@@ -170,7 +170,9 @@ QString notAFileTarget(const struct stat &st)
 // A new, empty file beside `target` with a name nobody else uses.
 int createTemporary(const QByteArray &target, QByteArray &name)
 {
-    const QByteArray stem = joined(folderOf(target), '.' + nameOf(target) + '.');
+    // Part of the target's name, so that the file is recognised; short enough that a target
+    // name at the system's limit still leaves room for the dot and the random part.
+    const QByteArray stem = joined(folderOf(target), '.' + nameOf(target).left(200) + '.');
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = stem + QByteArray::number(QRandomGenerator::global()->generate(), 36);
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
