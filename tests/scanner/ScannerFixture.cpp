@@ -36,7 +36,8 @@ scanner::SourceSettings testSource(const QString &source, const OptionList &extr
     scanner::SourceSettings s;
     s.device = QStringLiteral("test:0");
     // The backend keeps its option values between openings: every test sets all it relies on.
-    s.options = {{QStringLiteral("source"), source},
+    s.options = {{QStringLiteral("hand-scanner"), QStringLiteral("false")},
+                 {QStringLiteral("source"), source},
                  {QStringLiteral("mode"), QStringLiteral("Color")},
                  {QStringLiteral("depth"), QStringLiteral("8")},
                  {QStringLiteral("three-pass"), QStringLiteral("false")},

@@ -214,4 +214,15 @@ TEST_F(ScannerLayerTest, DrawImageClipsToTheTarget)
     scanner::ReleaseImage(handle);
 }
 
+// A hand scanner does not know its height beforehand: the image is as long as the data.
+TEST_F(ScannerLayerTest, HandScannerImageTakesTheRowsThatCame)
+{
+    const QImage picture =
+        scanOnce(testSource(kFlatbed, {{"hand-scanner", "true"}, {"test-picture", "Solid white"}}));
+    ASSERT_FALSE(picture.isNull()) << scanner::FaultText(scanner::LastFault()).toStdString();
+    EXPECT_EQ(picture.width(), 108); // the backend's fixed 110 mm at 25 dpi
+    EXPECT_GT(picture.height(), 0);
+    EXPECT_TRUE(allPixels(picture, qRgb(255, 255, 255)));
+}
+
 } // namespace
