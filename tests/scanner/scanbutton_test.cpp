@@ -342,4 +342,44 @@ TEST_F(ScanButtonTest, SetupDialogChoosesTheSource)
     EXPECT_EQ(form->CurrentBmp->size(), QSize(118, 196)); // 60 x 100 mm at 50 dpi
 }
 
+// Answers the setup dialog once it is up: picks `source` and presses OK, or cancels.
+void answerSetupDialog(const QString &source, bool accept)
+{
+    QTimer::singleShot(0, [source, accept] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<TScanSetupDialog *>(window);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            const int index = dialog->SourceBox->findText(source);
+            dialog->SourceBox->setCurrentIndex(index);
+            emit dialog->SourceBox->activated(index);
+            (accept ? dialog->ButtonOk : dialog->ButtonCancel)->click();
+        }
+    });
+}
+
+QString chosenSource()
+{
+    for (const auto &[name, value] : scanner::CurrentSourceSettings().options) {
+        if (name == QLatin1String("source"))
+            return value;
+    }
+    return QString();
+}
+
+TEST_F(ScanButtonTest, SetupMenuItemKeepsOnlyAnAcceptedChoice)
+{
+    scanner::SetSourceSettings(testSource(kFlatbed));
+    answerSetupDialog(QString::fromLatin1(kFeeder), false);
+    form->SetTWAIN->trigger();
+    EXPECT_EQ(chosenSource(), QString::fromLatin1(kFlatbed));
+
+    answerSetupDialog(QString::fromLatin1(kFeeder), true);
+    form->SetTWAIN->trigger();
+    EXPECT_EQ(chosenSource(), QString::fromLatin1(kFeeder));
+    EXPECT_EQ(scanner::CurrentSourceSettings().device, QStringLiteral("test:0"));
+    form->ToolButtonTWAINClick();
+    EXPECT_EQ(form->ListBoxImage->count(), 10);
+}
+
 } // namespace
