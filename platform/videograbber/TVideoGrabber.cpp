@@ -145,8 +145,7 @@ bool TVideoGrabber::StartPreview()
     }
     d->frameCount = 0;
     if (!d->source->start()) {
-        appmsg::Warn(QStringLiteral("Не удалось запустить просмотр видеоустройства «%1»: %2")
-                         .arg(d->devices[std::size_t(d->device)].name, d->source->errorText()));
+        appmsg::Warn(d->source->errorText());
         return false;
     }
     d->previewing = true;

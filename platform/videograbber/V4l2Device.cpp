@@ -260,8 +260,11 @@ public:
         if (!negotiate() || !startStreaming()) {
             const int code = errno;
             stopStreaming();
-            if (m_error.isEmpty())
-                m_error = code == EBUSY ? busyMessage(m_name) : systemText(code);
+            if (code == EBUSY)
+                m_error = busyMessage(m_name);
+            else
+                m_error = QStringLiteral("Не удалось запустить просмотр видеоустройства «%1»: %2")
+                              .arg(m_name, m_error.isEmpty() ? systemText(code) : m_error);
             return false;
         }
         return true;

@@ -96,7 +96,8 @@ public:
     virtual int size() const = 0;
     virtual void setSize(int index) = 0;
 
-    // Starts streaming; false with `errorText` set when the device refuses.
+    // Starts streaming; false with `errorText` set to the message for the user when the device
+    // refuses.
     virtual bool start() = 0;
     virtual void stop() = 0;
     virtual bool streaming() const = 0;

@@ -33,6 +33,15 @@ std::uint32_t bytesPerPixel(std::uint32_t fourcc)
     return fourcc == V4L2_PIX_FMT_BGR24 || fourcc == V4L2_PIX_FMT_RGB24 ? 3 : 2;
 }
 
+// A zeroed structure with the caller's fields copied in by `keep`: drivers fill every field.
+template <typename T, typename Keep> T withFields(Keep keep)
+{
+    T t;
+    std::memset(&t, 0, sizeof t);
+    keep(t);
+    return t;
+}
+
 int fail(int code)
 {
     errno = code;
@@ -271,6 +280,7 @@ int Device::handle(Node &node, File &file, unsigned long request, void *arg)
         if (d->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || d->index >= p.formats.size())
             return fail(EINVAL);
         const Format &f = p.formats[d->index];
+        *d = withFields<v4l2_fmtdesc>([&](v4l2_fmtdesc &x) { x.index = d->index, x.type = d->type; });
         d->pixelformat = f.fourcc;
         d->flags = f.fourcc == V4L2_PIX_FMT_MJPEG ? V4L2_FMT_FLAG_COMPRESSED : 0;
         copyText(d->description, sizeof d->description, f.description);
@@ -288,7 +298,7 @@ int Device::handle(Node &node, File &file, unsigned long request, void *arg)
         auto *f = static_cast<v4l2_format *>(arg);
         if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return fail(EINVAL);
-        if (request == VIDIOC_S_FMT && (node.streaming || !node.buffers.empty())) {
+        if (request == VIDIOC_S_FMT && (node.streaming || !node.buffers.empty() || p.heldElsewhere)) {
             log.push_back("S_FMT refused");
             return fail(EBUSY);
         }
@@ -305,6 +315,8 @@ int Device::handle(Node &node, File &file, unsigned long request, void *arg)
                               [&](const Format &x) { return x.fourcc == e->pixel_format; });
         if (f == p.formats.end() || f->sizes.empty() || e->index >= f->sizes.size())
             return fail(f != p.formats.end() && f->sizes.empty() ? ENOTTY : EINVAL);
+        *e = withFields<v4l2_frmsizeenum>(
+            [&](v4l2_frmsizeenum &x) { x.index = e->index, x.pixel_format = e->pixel_format; });
         e->type = V4L2_FRMSIZE_TYPE_DISCRETE;
         e->discrete.width = std::uint32_t(f->sizes[e->index].width());
         e->discrete.height = std::uint32_t(f->sizes[e->index].height());
@@ -315,6 +327,8 @@ int Device::handle(Node &node, File &file, unsigned long request, void *arg)
         if (in->index >= p.inputs.size())
             return fail(EINVAL);
         const Input &i = p.inputs[in->index];
+        // A driver fills every field; libv4lconvert reads the status for the picture's orientation.
+        *in = withFields<v4l2_input>([&](v4l2_input &x) { x.index = in->index; });
         copyText(in->name, sizeof in->name, i.name);
         in->type = V4L2_INPUT_TYPE_CAMERA;
         in->std = 0;
@@ -349,6 +363,7 @@ int Device::handle(Node &node, File &file, unsigned long request, void *arg)
             return fail(ENODATA);
         if (s->index >= stds.size())
             return fail(EINVAL);
+        *s = withFields<v4l2_standard>([&](v4l2_standard &x) { x.index = s->index; });
         s->id = stds[s->index].first;
         copyText(s->name, sizeof s->name, stds[s->index].second);
         s->frameperiod = {1, s->id & V4L2_STD_NTSC ? 30u : 25u};
@@ -406,6 +421,7 @@ int Device::handle(Node &node, File &file, unsigned long request, void *arg)
         if (!c || c->type != V4L2_CTRL_TYPE_MENU ||
             std::find(c->menu.begin(), c->menu.end(), int(m->index)) == c->menu.end())
             return fail(EINVAL);
+        *m = withFields<v4l2_querymenu>([&](v4l2_querymenu &x) { x.id = m->id, x.index = m->index; });
         copyText(m->name, sizeof m->name, "Mode " + std::to_string(m->index));
         return 0;
     }
@@ -438,7 +454,7 @@ int Device::handle(Node &node, File &file, unsigned long request, void *arg)
         auto *r = static_cast<v4l2_requestbuffers *>(arg);
         if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_MMAP)
             return fail(EINVAL);
-        if (node.streaming)
+        if (node.streaming || p.heldElsewhere)
             return fail(EBUSY);
         node.buffers.assign(std::min<std::uint32_t>(r->count, 8), Buffer{});
         for (Buffer &b : node.buffers)

@@ -47,6 +47,7 @@ struct Profile
     std::string card;
     std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
     bool busyOnOpen = false;
+    bool heldElsewhere = false;      // another program streams: S_FMT and REQBUFS refused
     bool busyWhileStreaming = false; // S_STD and S_INPUT refused while streaming
     std::vector<Format> formats;
     QSize maxSize{720, 576};
