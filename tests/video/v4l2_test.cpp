@@ -5,14 +5,23 @@
 #include "TVideoGrabber.h"
 #include "V4l2Seam.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
-#include <optional>
 
 namespace {
 
@@ -32,6 +41,36 @@ int grey(const QImage &image, int x, int y)
 {
     const std::uint8_t *p = image.constScanLine(y) + 3 * x;
     return (p[0] + p[1] + p[2]) / 3;
+}
+
+// Runs `answer` on the dialog that the next modal call opens.
+void answerDialog(std::function<void(QDialog &)> answer)
+{
+    QTimer::singleShot(0, [answer] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        answer(*dialog);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+}
+
+void clickButton(QDialog &dialog, const QString &text)
+{
+    for (QPushButton *b : dialog.findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b->click();
+    ADD_FAILURE() << "no button " << text.toStdString();
+}
+
+// The editor of the property page's row labelled `name`.
+template <typename Editor> Editor *rowEditor(QDialog &dialog, const QString &name)
+{
+    for (QLabel *label : dialog.findChildren<QLabel *>())
+        if (label->text() == name + ':' && label->buddy())
+            if (auto *editor = label->buddy()->findChild<Editor *>())
+                return editor;
+    return nullptr;
 }
 
 class V4l2Fixture : public testing::Test
@@ -434,6 +473,81 @@ TEST_F(V4l2Fixture, JpegFramesAndSoftwareFlips)
     EXPECT_NEAR(qBlue(shown.pixel(640, 10)), 20 + 10 * 200 / 720, 6);
     EXPECT_NEAR(qBlue(shown.pixel(640, 700)), 20 + 700 * 200 / 720, 6);
     EXPECT_TRUE(device.log.empty());
+}
+
+// The property page lists the device's controls; changes reach the device at once, and a
+// value under an automatic mode is locked until that mode is switched off.
+TEST_F(V4l2Fixture, DevicePropertyPage)
+{
+    device.addNode(kNode, emu::Webcam());
+    makeGrabber();
+    ASSERT_TRUE(grabber->StartPreview());
+    device.log.clear();
+    answerDialog([this](QDialog &dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Свойства видеоустройства");
+        QSlider *brightness = rowEditor<QSlider>(dialog, "Brightness");
+        QSlider *hue = rowEditor<QSlider>(dialog, "Hue");
+        QCheckBox *hueAuto = rowEditor<QCheckBox>(dialog, "Hue, Auto");
+        QComboBox *exposure = rowEditor<QComboBox>(dialog, "Auto Exposure");
+        ASSERT_TRUE(brightness && hue && hueAuto && exposure);
+        EXPECT_EQ(brightness->value(), 128);
+        EXPECT_EQ(exposure->count(), 2);
+        brightness->setValue(200);
+        EXPECT_FALSE(hue->isEnabled());
+        EXPECT_TRUE(hueAuto->isChecked());
+        hueAuto->click();
+        EXPECT_TRUE(hue->isEnabled());
+        clickButton(dialog, "Закрыть");
+    });
+    EXPECT_TRUE(grabber->ShowDialog(dlg_VideoDevice));
+    EXPECT_EQ(device.log,
+              (std::vector<std::string>{write(V4L2_CID_BRIGHTNESS, 200), write(V4L2_CID_HUE_AUTO, 0)}));
+    EXPECT_EQ(grabber->VideoQualityValue(vq_Brightness), 200);
+    EXPECT_TRUE(grabber->IsPreviewing());
+}
+
+TEST_F(V4l2Fixture, InputDialogChoosesInputAndStandard)
+{
+    device.addNode(kNode, emu::AnalogCard());
+    makeGrabber();
+    ASSERT_TRUE(grabber->StartPreview());
+    answerDialog([](QDialog &dialog) {
+        for (QRadioButton *r : dialog.findChildren<QRadioButton *>())
+            if (r->text() == "S-Video")
+                r->setChecked(true);
+        dialog.findChild<QComboBox *>()->setCurrentIndex(1);
+        clickButton(dialog, "OK");
+    });
+    EXPECT_TRUE(grabber->ShowDialog(dlg_VideoCrossbar));
+    EXPECT_EQ(grabber->VideoInput(), 1);
+    EXPECT_EQ(grabber->AnalogVideoStandard(), 1);
+    EXPECT_TRUE(grabber->IsPreviewing());
+}
+
+// A pixel format chosen in the stream dialog offers its own sizes and is used at the next start.
+TEST_F(V4l2Fixture, StreamDialogChoosesFormatAndSize)
+{
+    device.addNode(kNode, emu::Webcam());
+    makeGrabber();
+    ASSERT_TRUE(grabber->StartPreview());
+    answerDialog([](QDialog &dialog) {
+        const auto boxes = dialog.findChildren<QComboBox *>();
+        ASSERT_EQ(boxes.size(), 3);
+        const int mjpeg = boxes[0]->findText("Motion-JPEG (MJPG)");
+        ASSERT_GT(mjpeg, 0);
+        boxes[0]->setCurrentIndex(mjpeg);
+        emit boxes[0]->activated(mjpeg);
+        ASSERT_EQ(boxes[1]->count(), 2);
+        EXPECT_EQ(boxes[1]->itemText(0), "640x480");
+        boxes[1]->setCurrentIndex(0);
+        clickButton(dialog, "OK");
+    });
+    EXPECT_TRUE(grabber->ShowDialog(dlg_StreamConfig));
+    grabber->StopPreview();
+    ASSERT_TRUE(grabber->StartPreview());
+    EXPECT_EQ(device.format(kNode).pixelformat, V4L2_PIX_FMT_MJPEG);
+    EXPECT_EQ(grabber->FrameSize(), QSize(640, 480));
+    EXPECT_EQ(grabber->GetVideoSizes(), "640x480\n1280x720");
 }
 
 } // namespace
