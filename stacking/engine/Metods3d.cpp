@@ -5,11 +5,16 @@
 
 #include <QFileInfo>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -84,16 +89,27 @@ inline void blend(std::uint8_t *to, const std::uint8_t *from, std::uint64_t mask
 }
 
 // Merges the frame's means straight into the stack: a pixel takes the frame's colour and the
-// layer's code where the frame is strictly sharper. The rows are disjoint per call.
+// layer's code where the frame is strictly sharper (and, with a coverage, where its window lies
+// wholly on the frame's content). The rows are disjoint per call.
 class MergeSink final : public sharpness::TileSink
 {
 public:
     MergeSink(float **focus, std::uint8_t *const *sharp, std::uint8_t *const *model,
-              const std::uint8_t *const *frame, std::uint8_t code)
-        : m_focus(focus), m_sharp(sharp), m_model(model), m_frame(frame), m_code(code), m_masks(pixelMasks())
+              const std::uint8_t *const *frame, const std::uint8_t *const *covered, std::uint8_t code)
+        : m_focus(focus), m_sharp(sharp), m_model(model), m_frame(frame), m_covered(covered), m_code(code),
+          m_masks(pixelMasks())
     {
     }
     void consume(const float *tile, int stride, int r0, int rowCount, int c0, int c1) override
+    {
+        if (m_covered)
+            merge<true>(tile, stride, r0, rowCount, c0, c1);
+        else
+            merge<false>(tile, stride, r0, rowCount, c0, c1);
+    }
+
+private:
+    template <bool Covered> void merge(const float *tile, int stride, int r0, int rowCount, int c0, int c1)
     {
         const int n = c1 - c0;
         std::uint8_t codes[24];
@@ -107,13 +123,15 @@ public:
             std::uint8_t *sharp = m_sharp[r] + 3 * c0;
             std::uint8_t *model = m_model[r] + 3 * c0;
             const std::uint8_t *frame = m_frame[r] + 3 * c0;
+            const std::uint8_t *covered = Covered ? m_covered[r] + c0 : nullptr;
+            const auto wins = [&](int i) { return means[i] > focus[i] && (!Covered || covered[i] != 0); };
             // Eight pixels at a time, without a branch per pixel: a layer in focus wins
             // scattered pixels as often as whole regions.
             int i0 = 0;
             for (; i0 + 8 <= n; i0 += 8) {
                 unsigned pattern = 0;
                 for (int t = 0; t < 8; ++t)
-                    pattern |= unsigned(means[i0 + t] > focus[i0 + t]) << t;
+                    pattern |= unsigned(wins(i0 + t)) << t;
                 if (pattern == 0)
                     continue;
                 for (int t = 0; t < 8; ++t)
@@ -125,7 +143,7 @@ public:
                 }
             }
             for (int i = i0; i < n; ++i)
-                if (means[i] > focus[i]) {
+                if (wins(i)) {
                     focus[i] = means[i];
                     std::memcpy(sharp + 3 * i, frame + 3 * i, 3);
                     std::memset(model + 3 * i, m_code, 3);
@@ -133,14 +151,52 @@ public:
         }
     }
 
-private:
     float **m_focus;
     std::uint8_t *const *m_sharp;
     std::uint8_t *const *m_model;
     const std::uint8_t *const *m_frame;
+    const std::uint8_t *const *m_covered; // null: every pixel may take part
     std::uint8_t m_code;
     const std::array<PixelMask, 256> &m_masks;
 };
+
+// The pixels whose whole zone window (the (2z + 1) x (2z + 1) block, cut at the frame's edge)
+// is covered: the coverage eroded by that block, the frame's edge counting as covered.
+cv::Mat coveredWindows(const QImage &coverage, int zone)
+{
+    const cv::Mat covered(coverage.height(), coverage.width(), CV_8UC1,
+                          const_cast<uchar *>(coverage.constBits()), std::size_t(coverage.bytesPerLine()));
+    const int side = 2 * std::max(zone, 1) + 1;
+    cv::Mat windows;
+    cv::erode(covered, windows, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)));
+    return windows;
+}
+
+void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int zone, std::uint8_t index,
+           int threads)
+{
+    const QImage source = bgr888(frame);
+    const int rows = std::min(stack.Height, source.height()) - 1;
+    const int cols = std::min(stack.Width, source.width()) - 1;
+    if (rows <= 0 || cols <= 0)
+        return;
+    // Row pointers are taken here, on the calling thread: writing through a shared QImage's
+    // scanLine detaches it, which must not happen inside the workers.
+    int width = 0, height = 0;
+    const std::unique_ptr<std::uint8_t *[]> model(ScanRows(stack.ModelBmp, width, height));
+    const std::unique_ptr<std::uint8_t *[]> sharp(ScanRows(stack.SharpBmp, width, height));
+    std::vector<const std::uint8_t *> frameRows(rows), coveredRows;
+    for (int r = 0; r < rows; ++r)
+        frameRows[r] = source.constScanLine(r);
+    if (windows) {
+        coveredRows.resize(std::size_t(rows));
+        for (int r = 0; r < rows; ++r)
+            coveredRows[std::size_t(r)] = windows->ptr<std::uint8_t>(r);
+    }
+    MergeSink sink(stack.Focus, sharp.get(), model.get(), frameRows.data(),
+                   windows ? coveredRows.data() : nullptr, HeightCode(index));
+    sharpness::Compute(source, zone, rows, cols, threads, sink);
+}
 
 } // namespace
 
@@ -166,21 +222,20 @@ PlastStruct::~PlastStruct()
 
 void AddLayer(const QImage &frame, PlastStruct &stack, int zone, std::uint8_t index, int threads)
 {
-    const QImage source = bgr888(frame);
-    const int rows = std::min(stack.Height, source.height()) - 1;
-    const int cols = std::min(stack.Width, source.width()) - 1;
-    if (rows <= 0 || cols <= 0)
+    merge(frame, nullptr, stack, zone, index, threads);
+}
+
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads)
+{
+    if (coverage.isNull()) {
+        merge(frame, nullptr, stack, zone, index, threads);
         return;
-    // Row pointers are taken here, on the calling thread: writing through a shared QImage's
-    // scanLine detaches it, which must not happen inside the workers.
-    int width = 0, height = 0;
-    const std::unique_ptr<std::uint8_t *[]> model(ScanRows(stack.ModelBmp, width, height));
-    const std::unique_ptr<std::uint8_t *[]> sharp(ScanRows(stack.SharpBmp, width, height));
-    std::vector<const std::uint8_t *> frameRows(rows);
-    for (int r = 0; r < rows; ++r)
-        frameRows[r] = source.constScanLine(r);
-    MergeSink sink(stack.Focus, sharp.get(), model.get(), frameRows.data(), HeightCode(index));
-    sharpness::Compute(source, zone, rows, cols, threads, sink);
+    }
+    if (coverage.size() != QSize(stack.Width, stack.Height) || coverage.format() != QImage::Format_Grayscale8)
+        throw std::invalid_argument("AddLayer: the coverage must be a Grayscale8 image of the stack's size");
+    const cv::Mat windows = coveredWindows(coverage, zone);
+    merge(frame, &windows, stack, zone, index, threads);
 }
 
 float **CalcSharpness(const QImage &bitmap, int zone, int threads)

@@ -36,6 +36,13 @@ struct PlastStruct
 // with the stack takes part, without the overlap's last row and column. The frame is only read.
 void AddLayer(const QImage &frame, PlastStruct &stack, int zone, std::uint8_t index, int threads = 0);
 
+// As AddLayer, for a frame resampled into the stack's geometry that has content only where
+// `coverage` (Format_Grayscale8, the stack's size) is non-zero: a pixel takes part only when
+// every pixel of its zone's window is covered, so that what fills the rest never counts. A null
+// coverage covers everything and merges exactly as AddLayer.
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads = 0);
+
 // Sharpness map of `bitmap`: max(Height-1, 0) rows of max(Width-1, 0) floats, the mean cell area
 // in the zone around each pixel. Never null; release it with FreeSharpness.
 float **CalcSharpness(const QImage &bitmap, int zone, int threads = 0);

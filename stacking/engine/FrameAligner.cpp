@@ -1,0 +1,280 @@
+#include "FrameAligner.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <optional>
+
+namespace {
+
+// The finest level measured has at most this many pixels: a quarter of a pixel there is well
+// under a tenth of one in a frame of a few megapixels, and each finer level would cost four
+// times as much.
+constexpr int kFinestPixels = 1 << 18;
+// The coarsest level keeps a shorter side of at least this many pixels, where a neighbour's
+// move of a few tens of pixels in the frame is a few pixels.
+constexpr int kCoarsestSide = 64;
+// Grey standard deviation at the finest level below which there is nothing to measure by.
+constexpr double kMinContrast = 2.0;
+// Correlation of a neighbour pair after alignment below which the frames show different things.
+constexpr double kMinCorrelation = 0.5;
+// A richer model of a step (identity, translation, scale-rotation-translation, affine) is kept
+// only when it leaves this much less misfit (1 - correlation) than the simpler one chosen: focus
+// differences between neighbours make the fit wander by hundredths of a pixel, which lowers the
+// misfit far less, while a real move of a tenth of a pixel lowers it clearly.
+constexpr double kModelGain = 0.02;
+// The same for the two parameters (shear, unequal scales) that the affine map adds.
+constexpr double kAffineGain = 0.05;
+// A step between neighbours moves no corner of the frame farther than this share of its diagonal.
+constexpr double kMaxCornerMove = 0.1;
+// ECC's own smoothing of both images, in pixels of the level.
+constexpr int kEccBlur = 5;
+
+cv::Mat view(const QImage &image, int type)
+{
+    // OpenCV only reads through this header: the const_cast gives it the row pointer it wants.
+    return cv::Mat(image.height(), image.width(), type, const_cast<uchar *>(image.constBits()),
+                   std::size_t(image.bytesPerLine()));
+}
+
+cv::Mat writableView(QImage &image, int type)
+{
+    return cv::Mat(image.height(), image.width(), type, image.bits(), std::size_t(image.bytesPerLine()));
+}
+
+QImage bgr888(const QImage &image)
+{
+    return image.format() == QImage::Format_BGR888 ? image : image.convertToFormat(QImage::Format_BGR888);
+}
+
+cv::Matx23d toMatx(const FrameTransform &t)
+{
+    return {t.m[0], t.m[1], t.m[2], t.m[3], t.m[4], t.m[5]};
+}
+
+FrameTransform fromMatx(const cv::Matx23d &w)
+{
+    return {{w(0, 0), w(0, 1), w(0, 2), w(1, 0), w(1, 1), w(1, 2)}};
+}
+
+// Pyramid levels (0 = the frame) from the finest to the coarsest measured, for a frame size.
+struct LevelRange
+{
+    int finest = 0;
+    int coarsest = 0;
+};
+
+LevelRange levelsFor(QSize size)
+{
+    LevelRange range;
+    while (double(size.width() >> range.finest) * double(size.height() >> range.finest) > kFinestPixels)
+        ++range.finest;
+    range.coarsest = range.finest;
+    while (std::min(size.width(), size.height()) >> (range.coarsest + 1) >= kCoarsestSide)
+        ++range.coarsest;
+    return range;
+}
+
+// The closest scale-rotation-translation to an affine map, taking the same point to the same
+// place at `centre` (the middle of the frame, where the two maps then agree best).
+cv::Matx23d similarityOf(const cv::Matx23d &a, cv::Point2d centre)
+{
+    const double p = 0.5 * (a(0, 0) + a(1, 1));
+    const double q = 0.5 * (a(1, 0) - a(0, 1));
+    const cv::Point2d to(a(0, 0) * centre.x + a(0, 1) * centre.y + a(0, 2),
+                         a(1, 0) * centre.x + a(1, 1) * centre.y + a(1, 2));
+    return {p, -q, to.x - (p * centre.x - q * centre.y), q, p, to.y - (q * centre.x + p * centre.y)};
+}
+
+// Correlation of `from` with `to` laid onto it by `warp` (from's points to to's), over the
+// pixels that `to` covers. Both are smoothed as ECC smooths them, so that the softening of the
+// bilinear resampling, which varies with the fraction of a pixel, barely counts.
+class Fit
+{
+public:
+    Fit(const cv::Mat &from, const cv::Mat &to)
+    {
+        from.convertTo(m_from, CV_32F);
+        to.convertTo(m_to, CV_32F);
+        cv::GaussianBlur(m_from, m_from, cv::Size(kEccBlur, kEccBlur), 0.0);
+        cv::GaussianBlur(m_to, m_to, cv::Size(kEccBlur, kEccBlur), 0.0);
+        m_whole = cv::Mat(to.size(), CV_8U, cv::Scalar(255));
+    }
+
+    double correlation(const cv::Matx23d &warp) const
+    {
+        cv::Mat laid, covered;
+        cv::warpAffine(m_to, laid, warp, m_from.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+        cv::warpAffine(m_whole, covered, warp, m_from.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+        cv::threshold(covered, covered, 254, 255, cv::THRESH_BINARY);
+        if (std::size_t(cv::countNonZero(covered)) < m_from.total() / 4)
+            return 0.0;
+        return cv::computeECC(m_from, laid, covered);
+    }
+
+private:
+    cv::Mat m_from, m_to, m_whole;
+};
+
+// The translation that takes the frame's centre where `a` takes it.
+cv::Matx23d translationOf(const cv::Matx23d &a, cv::Point2d centre)
+{
+    return {1.0, 0.0, a(0, 0) * centre.x + a(0, 1) * centre.y + a(0, 2) - centre.x,
+            0.0, 1.0, a(1, 0) * centre.x + a(1, 1) * centre.y + a(1, 2) - centre.y};
+}
+
+// Largest distance that `step` moves a corner of a frame of `size`.
+double cornerMove(const cv::Matx23d &step, QSize size)
+{
+    double move = 0.0;
+    for (const cv::Point2d corner :
+         {cv::Point2d(0, 0), cv::Point2d(size.width() - 1, 0), cv::Point2d(0, size.height() - 1),
+          cv::Point2d(size.width() - 1, size.height() - 1)}) {
+        const cv::Point2d to(step(0, 0) * corner.x + step(0, 1) * corner.y + step(0, 2),
+                             step(1, 0) * corner.x + step(1, 1) * corner.y + step(1, 2));
+        move = std::max(move, cv::norm(to - corner));
+    }
+    return move;
+}
+
+} // namespace
+
+struct FrameAligner::Pyramid
+{
+    LevelRange range;
+    QSize size;                // of the frame
+    std::vector<cv::Mat> grey; // grey[i] is level range.finest + i
+
+    Pyramid(const QImage &frame, LevelRange levels) : range(levels), size(frame.size())
+    {
+        cv::Mat level;
+        cv::cvtColor(view(frame, CV_8UC3), level, cv::COLOR_BGR2GRAY);
+        for (int l = 0; l < range.finest; ++l)
+            cv::pyrDown(level, level);
+        grey.push_back(level);
+        for (int l = range.finest; l < range.coarsest; ++l) {
+            cv::pyrDown(grey.back(), level);
+            grey.push_back(level);
+        }
+    }
+
+    bool textured() const
+    {
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(grey.front(), mean, deviation);
+        return deviation[0] >= kMinContrast;
+    }
+};
+
+namespace {
+
+// The step that takes points of `from` to the same points of `to`, in frame pixels.
+std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const FrameAligner::Pyramid &to)
+{
+    cv::Mat warp = cv::Mat::eye(2, 3, CV_32F);
+    for (int i = int(from.grey.size()) - 1; i >= 0; --i) {
+        if (i + 1 < int(from.grey.size())) {
+            // One level finer: the same map with twice the translation.
+            warp.at<float>(0, 2) *= 2.0f;
+            warp.at<float>(1, 2) *= 2.0f;
+        }
+        const bool finest = i == 0;
+        const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, finest ? 30 : 20,
+                                        finest ? 1e-6 : 1e-4);
+        try {
+            cv::findTransformECC(from.grey[std::size_t(i)], to.grey[std::size_t(i)], warp, cv::MOTION_AFFINE,
+                                 criteria, cv::noArray(), kEccBlur);
+        } catch (const cv::Exception &) {
+            return std::nullopt; // no convergence: nothing that matches
+        }
+    }
+    const cv::Mat &fromFinest = from.grey.front();
+    cv::Matx23d affine;
+    warp.convertTo(affine, CV_64F);
+    const cv::Point2d centre(0.5 * (fromFinest.cols - 1), 0.5 * (fromFinest.rows - 1));
+    const Fit fit(fromFinest, to.grey.front());
+    struct Model
+    {
+        cv::Matx23d map;
+        double gain; // needed over the simpler model chosen
+    };
+    const Model models[] = {{cv::Matx23d(1.0, 0.0, 0.0, 0.0, 1.0, 0.0), 0.0},
+                            {translationOf(affine, centre), kModelGain},
+                            {similarityOf(affine, centre), kModelGain},
+                            {affine, kAffineGain}};
+    cv::Matx23d step = models[0].map;
+    double misfit = 1.0 - fit.correlation(step);
+    for (std::size_t m = 1; m < std::size(models); ++m) {
+        const double candidate = 1.0 - fit.correlation(models[m].map);
+        if (candidate < misfit * (1.0 - models[m].gain)) {
+            step = models[m].map;
+            misfit = candidate;
+        }
+    }
+    if (1.0 - misfit < kMinCorrelation)
+        return std::nullopt;
+    const double scale = double(1 << from.range.finest);
+    step(0, 2) *= scale;
+    step(1, 2) *= scale;
+    if (cornerMove(step, from.size) > kMaxCornerMove * std::hypot(from.size.width(), from.size.height()))
+        return std::nullopt;
+    return step;
+}
+
+} // namespace
+
+FrameTransform FrameTransform::then(const FrameTransform &next) const
+{
+    const auto &t = m;
+    const auto &n = next.m;
+    return {{n[0] * t[0] + n[1] * t[3], n[0] * t[1] + n[1] * t[4], n[0] * t[2] + n[1] * t[5] + n[2],
+             n[3] * t[0] + n[4] * t[3], n[3] * t[1] + n[4] * t[4], n[3] * t[2] + n[4] * t[5] + n[5]}};
+}
+
+FrameAligner::FrameAligner() = default;
+FrameAligner::~FrameAligner() = default;
+
+AlignedFrame FrameAligner::align(const QImage &input)
+{
+    AlignedFrame out;
+    const QImage frame = bgr888(input);
+    if (!m_neighbour) {
+        m_size = frame.size();
+        m_neighbour = std::make_unique<Pyramid>(frame, levelsFor(m_size));
+        out.image = frame;
+        return out;
+    }
+    auto pyramid = std::make_unique<Pyramid>(frame, m_neighbour->range);
+    std::optional<cv::Matx23d> step;
+    if (!pyramid->textured() || !m_neighbour->textured())
+        out.problem = AlignProblem::TooLittleTexture;
+    else if (!(step = estimateStep(*m_neighbour, *pyramid)))
+        out.problem = AlignProblem::NoMatch;
+    if (out.problem != AlignProblem::None) {
+        out.image = frame;
+        return out;
+    }
+    out.transform = m_neighbourTransform.then(fromMatx(*step));
+    m_neighbour = std::move(pyramid);
+    m_neighbourTransform = out.transform;
+
+    // Bilinear resampling into the first frame's geometry; what the frame does not reach is
+    // marked in the coverage, so its fill never counts.
+    const cv::Matx23d map = toMatx(out.transform);
+    const cv::Size size(m_size.width(), m_size.height());
+    out.image = QImage(m_size, QImage::Format_BGR888);
+    cv::Mat laid = writableView(out.image, CV_8UC3);
+    cv::warpAffine(view(frame, CV_8UC3), laid, map, size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_CONSTANT);
+    out.coverage = QImage(m_size, QImage::Format_Grayscale8);
+    cv::Mat covered = writableView(out.coverage, CV_8UC1);
+    cv::warpAffine(cv::Mat(frame.height(), frame.width(), CV_8UC1, cv::Scalar(255)), covered, map, size,
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
+    // Only pixels made wholly of the frame's own pixels count as covered.
+    cv::threshold(covered, covered, 254, 255, cv::THRESH_BINARY);
+    return out;
+}

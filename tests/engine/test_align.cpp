@@ -1,0 +1,277 @@
+// Frame alignment: transforms recovered from series with known motion, the merge of resampled
+// frames, frames that cannot be aligned, and the same bits for every thread count.
+#include "FrameAligner.h"
+#include "Metods3d.h"
+#include "MovingSeries.h"
+#include "TestFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core/utility.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using sampleseries::MovingSeries;
+using sampleseries::SeriesMotion;
+
+constexpr int kZone = 5;
+
+// Largest distance between where `estimated` and `truth` put a corner of a width x height frame.
+double cornerError(const FrameTransform &estimated, const sampleseries::Transform &truth, QSize size)
+{
+    double worst = 0.0;
+    for (const double x : {0.0, double(size.width() - 1)})
+        for (const double y : {0.0, double(size.height() - 1)}) {
+            const QPointF p = estimated.map(QPointF(x, y));
+            worst = std::max(worst, std::hypot(p.x() - (truth[0] * x + truth[1] * y + truth[2]),
+                                               p.y() - (truth[3] * x + truth[4] * y + truth[5])));
+        }
+    return worst;
+}
+
+// A stack of `frames` as the runs build it, with or without alignment.
+struct Stacked
+{
+    std::vector<AlignedFrame> aligned; // frames 1.. as the aligner gave them
+    QImage sharp, model;
+};
+
+Stacked stackFrames(const std::vector<QImage> &frames, bool align, int threads = 0)
+{
+    Stacked out;
+    FrameAligner aligner;
+    std::unique_ptr<PlastStruct> stack;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        if (!stack) {
+            stack = std::make_unique<PlastStruct>(align ? aligner.align(frames[k]).image : frames[k], kZone,
+                                                  threads);
+        } else if (align) {
+            out.aligned.push_back(aligner.align(frames[k]));
+            const AlignedFrame &f = out.aligned.back();
+            AddLayer(f.image, f.coverage, *stack, kZone, StackLayerIndex(int(k)), threads);
+        } else {
+            AddLayer(frames[k], *stack, kZone, StackLayerIndex(int(k)), threads);
+        }
+    }
+    out.sharp = stack->SharpBmp;
+    out.model = stack->ModelBmp;
+    return out;
+}
+
+std::vector<QImage> render(const MovingSeries &series, int count)
+{
+    std::vector<QImage> frames;
+    for (int k = 0; k < count; ++k)
+        frames.push_back(series.renderFrame(k));
+    return frames;
+}
+
+// Share of the pixels within `area` whose height is within one layer (code 5) of the truth.
+double withinOneLayer(const QImage &model, const QImage &truth, const QImage &area)
+{
+    long good = 0, total = 0;
+    for (int y = 0; y < truth.height(); ++y)
+        for (int x = 0; x < truth.width(); ++x) {
+            if (area.constScanLine(y)[x] == 0)
+                continue;
+            good += std::abs(int(model.constScanLine(y)[3 * x]) - int(truth.constScanLine(y)[3 * x])) <= 5;
+            ++total;
+        }
+    return double(good) / double(std::max(total, 1L));
+}
+
+// The pixels that every aligned frame covers, away from the edges by the zone's window: there
+// the true layer's frame is present.
+QImage commonField(const Stacked &stacked, QSize size)
+{
+    QImage field(size, QImage::Format_Grayscale8);
+    field.fill(0);
+    for (int y = kZone; y < size.height() - kZone; ++y)
+        for (int x = kZone; x < size.width() - kZone; ++x) {
+            bool all = true;
+            for (const AlignedFrame &f : stacked.aligned)
+                for (int dy = -kZone; all && dy <= kZone; dy += kZone)
+                    for (int dx = -kZone; all && dx <= kZone; dx += kZone)
+                        all = f.coverage.isNull() || f.coverage.constScanLine(y + dy)[x + dx] != 0;
+            field.scanLine(y)[x] = all ? 255 : 0;
+        }
+    return field;
+}
+
+int pixelsDiffering(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += std::memcmp(a.constScanLine(y) + 3 * x, b.constScanLine(y) + 3 * x, 3) != 0;
+    return count;
+}
+
+class BreathingSeries : public testing::TestWithParam<std::uint32_t>
+{
+};
+
+// 10 frames, 0.5 % more magnification per layer, 1.5 px drift per layer.
+TEST_P(BreathingSeries, TransformsAndHeightsRecovered)
+{
+    constexpr int kLayers = 10;
+    const QSize size(800, 600);
+    const MovingSeries series(size.width(), size.height(), kLayers, GetParam(),
+                              SeriesMotion{0.005, 1.2, 0.9});
+    const std::vector<QImage> frames = render(series, kLayers);
+    const Stacked aligned = stackFrames(frames, true);
+
+    double worst = 0.0;
+    for (int k = 1; k < kLayers; ++k) {
+        const AlignedFrame &f = aligned.aligned[std::size_t(k - 1)];
+        EXPECT_EQ(f.problem, AlignProblem::None) << "frame " << k;
+        EXPECT_EQ(f.image.size(), size);
+        worst = std::max(worst, cornerError(f.transform, series.transform(k), size));
+    }
+    const Stacked plain = stackFrames(frames, false);
+    const QImage truth = series.trueHeightMap();
+    const QImage field = commonField(aligned, size);
+    QImage everywhere(size, QImage::Format_Grayscale8);
+    everywhere.fill(255);
+    const double alignedShare = withinOneLayer(aligned.model, truth, field);
+    std::cout << "seed " << GetParam() << ": corners within " << worst << " px; heights within one layer "
+              << 100.0 * alignedShare << "% aligned, " << 100.0 * withinOneLayer(plain.model, truth, field)
+              << "% unaligned (whole frame: " << 100.0 * withinOneLayer(aligned.model, truth, everywhere)
+              << "%, " << 100.0 * withinOneLayer(plain.model, truth, everywhere) << "%)\n";
+    // Neighbours differ in focus, which moves ECC's optimum by a few hundredths of a pixel per
+    // step; composed over nine steps that stays well under half a pixel.
+    EXPECT_LT(worst, 0.5);
+    EXPECT_GE(alignedShare, 0.97);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, BreathingSeries, testing::Values(1u, 3u, 7u));
+
+TEST(FrameAligner, SeriesWithoutMotionGivesIdentityAndTheUnalignedResult)
+{
+    const MovingSeries series(640, 480, 6, 2, SeriesMotion{});
+    const std::vector<QImage> frames = render(series, 6);
+    const Stacked aligned = stackFrames(frames, true);
+    for (const AlignedFrame &f : aligned.aligned) {
+        EXPECT_EQ(f.problem, AlignProblem::None);
+        EXPECT_LT(cornerError(f.transform, {1, 0, 0, 0, 1, 0}, frames[0].size()), 0.01);
+    }
+    const Stacked plain = stackFrames(frames, false);
+    // Resampling by a few thousandths of a pixel may change a pixel here and there.
+    const int pixels = frames[0].width() * frames[0].height();
+    EXPECT_LE(pixelsDiffering(aligned.sharp, plain.sharp), pixels / 1000);
+    EXPECT_LE(pixelsDiffering(aligned.model, plain.model), pixels / 1000);
+}
+
+struct UnalignableCase
+{
+    const char *name;
+    QImage (*frame)(const MovingSeries &);
+    AlignProblem problem;
+};
+
+class UnalignableFrame : public testing::TestWithParam<UnalignableCase>
+{
+};
+
+// Frame 2 of a drifting series is replaced: it is reported and merged as given, and frame 3 is
+// still aligned, against frame 1.
+TEST_P(UnalignableFrame, IsReportedMergedAsGivenAndSkippedAsNeighbour)
+{
+    const MovingSeries series(480, 360, 4, 5, SeriesMotion{0.004, 2.0, -1.0});
+    std::vector<QImage> frames = render(series, 4);
+    frames[2] = GetParam().frame(series);
+    const Stacked stacked = stackFrames(frames, true);
+
+    const AlignedFrame &odd = stacked.aligned[1];
+    EXPECT_EQ(odd.problem, GetParam().problem);
+    EXPECT_EQ(odd.image, frames[2]);
+    EXPECT_TRUE(odd.coverage.isNull());
+    EXPECT_LT(cornerError(odd.transform, {1, 0, 0, 0, 1, 0}, frames[2].size()), 1e-12);
+    for (const std::size_t k : {std::size_t(1), std::size_t(3)}) {
+        EXPECT_EQ(stacked.aligned[k - 1].problem, AlignProblem::None) << "frame " << k;
+        EXPECT_LT(cornerError(stacked.aligned[k - 1].transform, series.transform(int(k)), frames[0].size()),
+                  0.5)
+            << "frame " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnalignableFrame,
+    testing::Values(UnalignableCase{"AnotherScene",
+                                    [](const MovingSeries &) {
+                                        return MovingSeries(480, 360, 4, 99, SeriesMotion{}).renderFrame(1);
+                                    },
+                                    AlignProblem::NoMatch},
+                    UnalignableCase{"FlatGrey",
+                                    [](const MovingSeries &) { return testframes::grey(480, 360, 128); },
+                                    AlignProblem::TooLittleTexture}),
+    [](const testing::TestParamInfo<UnalignableCase> &info) { return std::string(info.param.name); });
+
+// A stack whose first layer is nearly flat, and a second frame of noise (sharper everywhere)
+// that covers only its left part.
+TEST(AddLayerWithCoverage, PixelsWhoseWindowLeavesTheCoverageNeverWin)
+{
+    const int width = 60, height = 40, firstUncovered = 30;
+    PlastStruct stack(testframes::texture(width, height, 1, 0.05), kZone, 1);
+    QImage coverage(width, height, QImage::Format_Grayscale8);
+    coverage.fill(0);
+    for (int y = 0; y < height; ++y)
+        std::memset(coverage.scanLine(y), 255, firstUncovered);
+    AddLayer(testframes::noise(width, height, 2), coverage, stack, kZone, 1, 1);
+
+    for (int y = 0; y < height - 1; ++y)
+        for (int x = 0; x < width - 1; ++x) {
+            // The window's last column is x + zone; the frame's edges above and below count as covered.
+            const int expected = x + kZone < firstUncovered ? 5 : 0;
+            ASSERT_EQ(stack.ModelBmp.constScanLine(y)[3 * x], expected) << "row " << y << ", column " << x;
+        }
+}
+
+TEST(AddLayerWithCoverage, FullOrNoCoverageMergesBitForBitAsThePlainMerge)
+{
+    const int width = 97, height = 53;
+    QImage full(width, height, QImage::Format_Grayscale8);
+    full.fill(255);
+    for (const QImage &coverage : {full, QImage()}) {
+        PlastStruct plain(testframes::texture(width, height, 3, 0.4), kZone);
+        PlastStruct covered(testframes::texture(width, height, 3, 0.4), kZone);
+        const QImage frame = testframes::texture(width, height, 4, 0.6);
+        AddLayer(frame, plain, kZone, 1);
+        AddLayer(frame, coverage, covered, kZone, 1);
+        EXPECT_EQ(covered.SharpBmp, plain.SharpBmp);
+        EXPECT_EQ(covered.ModelBmp, plain.ModelBmp);
+        for (int r = 0; r < height - 1; ++r)
+            ASSERT_EQ(std::memcmp(covered.Focus[r], plain.Focus[r], sizeof(float) * (width - 1)), 0)
+                << "row " << r;
+    }
+}
+
+TEST(FrameAligner, SameBitsForEveryThreadCount)
+{
+    const MovingSeries series(400, 300, 4, 11, SeriesMotion{0.006, -1.5, 1.0});
+    const std::vector<QImage> frames = render(series, 4);
+    const int saved = cv::getNumThreads();
+    std::vector<Stacked> runs;
+    for (const int threads : {1, 3, 8}) {
+        cv::setNumThreads(threads);
+        runs.push_back(stackFrames(frames, true, threads));
+    }
+    cv::setNumThreads(saved);
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        for (std::size_t k = 0; k < runs[0].aligned.size(); ++k) {
+            EXPECT_EQ(runs[i].aligned[k].transform.m, runs[0].aligned[k].transform.m) << "frame " << k + 1;
+            EXPECT_EQ(runs[i].aligned[k].image, runs[0].aligned[k].image) << "frame " << k + 1;
+            EXPECT_EQ(runs[i].aligned[k].coverage, runs[0].aligned[k].coverage) << "frame " << k + 1;
+        }
+        EXPECT_EQ(runs[i].sharp, runs[0].sharp);
+        EXPECT_EQ(runs[i].model, runs[0].model);
+    }
+}
+
+} // namespace

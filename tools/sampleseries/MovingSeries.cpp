@@ -1,0 +1,80 @@
+#include "MovingSeries.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sampleseries {
+
+namespace {
+
+bool moves(const SeriesMotion &motion)
+{
+    return motion.breathing != 0.0 || motion.dx != 0.0 || motion.dy != 0.0;
+}
+
+// Frame k's pixel to the frame 0 pixel that shows the same point: the inverse of k's transform.
+Transform inverse(const Transform &t)
+{
+    const double det = t[0] * t[4] - t[1] * t[3];
+    const double a = t[4] / det, b = -t[1] / det, d = -t[3] / det, e = t[0] / det;
+    return {a, b, -(a * t[2] + b * t[5]), d, e, -(d * t[2] + e * t[5])};
+}
+
+// How far outside frame 0 the frames reach, plus room for bilinear interpolation.
+int marginFor(const SeriesMotion &motion, int width, int height, int layers)
+{
+    if (!moves(motion))
+        return 0;
+    double reach = 0.0;
+    for (int k = 0; k < layers; ++k) {
+        const Transform back = inverse(FrameTransformOf(motion, k, width, height));
+        for (const double x : {0.0, double(width - 1)})
+            for (const double y : {0.0, double(height - 1)}) {
+                const double x0 = back[0] * x + back[1] * y + back[2];
+                const double y0 = back[3] * x + back[4] * y + back[5];
+                reach = std::max({reach, -x0, x0 - (width - 1), -y0, y0 - (height - 1)});
+            }
+    }
+    return int(std::ceil(reach)) + 2;
+}
+
+} // namespace
+
+Transform FrameTransformOf(const SeriesMotion &motion, int k, int width, int height)
+{
+    const double scale = std::pow(1.0 + motion.breathing, k);
+    const double cx = 0.5 * (width - 1), cy = 0.5 * (height - 1);
+    return {scale, 0.0, cx - scale * cx + k * motion.dx, 0.0, scale, cy - scale * cy + k * motion.dy};
+}
+
+MovingSeries::MovingSeries(int width, int height, int layers, std::uint32_t seed, const SeriesMotion &motion)
+    : m_width(width), m_height(height), m_motion(motion), m_margin(marginFor(motion, width, height, layers)),
+      m_specimen(width + 2 * m_margin, height + 2 * m_margin, layers, seed)
+{
+}
+
+QImage MovingSeries::renderFrame(int k) const
+{
+    const QImage canvas = m_specimen.renderFrame(k);
+    if (m_margin == 0)
+        return canvas;
+    const Transform back = inverse(transform(k));
+    const cv::Matx23d toCanvas(back[0], back[1], back[2] + m_margin, back[3], back[4], back[5] + m_margin);
+    QImage frame(m_width, m_height, QImage::Format_BGR888);
+    const cv::Mat from(canvas.height(), canvas.width(), CV_8UC3, const_cast<uchar *>(canvas.constBits()),
+                       std::size_t(canvas.bytesPerLine()));
+    cv::Mat to(frame.height(), frame.width(), CV_8UC3, frame.bits(), std::size_t(frame.bytesPerLine()));
+    cv::warpAffine(from, to, toCanvas, to.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_REPLICATE);
+    return frame;
+}
+
+QImage MovingSeries::trueHeightMap() const
+{
+    return m_specimen.trueHeightMap().copy(m_margin, m_margin, m_width, m_height);
+}
+
+} // namespace sampleseries
