@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -183,8 +184,9 @@ std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const
             warp.at<float>(1, 2) *= 2.0f;
         }
         const bool finest = i == 0;
-        const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, finest ? 30 : 20,
-                                        finest ? 1e-6 : 1e-4);
+        // Each level starts close to its optimum: a few iterations settle it.
+        const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10,
+                                        finest ? 1e-5 : 1e-4);
         try {
             cv::findTransformECC(from.grey[std::size_t(i)], to.grey[std::size_t(i)], warp, cv::MOTION_AFFINE,
                                  criteria, cv::noArray(), kEccBlur);
@@ -223,6 +225,50 @@ std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const
     if (cornerMove(step, from.size) > kMaxCornerMove * std::hypot(from.size.width(), from.size.height()))
         return std::nullopt;
     return step;
+}
+
+// The pixels of a `size` image resampled through `map` whose source point lies within the
+// frame, so that bilinear resampling takes only the frame's own pixels there. A source point
+// on the frame's last row or column takes its neighbour beyond with weight 0, and OpenCV's
+// rounding of the point to 1/32 pixel keeps a point inside inside.
+QImage coverageOf(const cv::Matx23d &map, QSize frame, QSize size)
+{
+    QImage coverage(size, QImage::Format_Grayscale8);
+    const auto inside = [&](int x, int y) {
+        const double u = map(0, 0) * x + map(0, 1) * y + map(0, 2);
+        const double v = map(1, 0) * x + map(1, 1) * y + map(1, 2);
+        return u >= 0.0 && v >= 0.0 && u <= frame.width() - 1 && v <= frame.height() - 1;
+    };
+    // Along a row the source point moves on a line, so the covered pixels are one run: found
+    // from the line's crossings, then settled by testing its ends.
+    const auto crossings = [](double slope, double start, double limit, double &lo, double &hi) {
+        if (slope == 0.0) {
+            if (start < 0.0 || start > limit)
+                lo = 1.0, hi = 0.0;
+            return;
+        }
+        const double a = -start / slope, b = (limit - start) / slope;
+        lo = std::max(lo, std::min(a, b));
+        hi = std::min(hi, std::max(a, b));
+    };
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *row = coverage.scanLine(y);
+        std::memset(row, 0, std::size_t(size.width()));
+        double lo = 0.0, hi = size.width() - 1;
+        crossings(map(0, 0), map(0, 1) * y + map(0, 2), frame.width() - 1, lo, hi);
+        crossings(map(1, 0), map(1, 1) * y + map(1, 2), frame.height() - 1, lo, hi);
+        if (!(lo <= hi))
+            continue;
+        int first = std::max(int(std::floor(lo)) - 1, 0),
+            last = std::min(int(std::ceil(hi)) + 1, size.width() - 1);
+        while (first <= last && !inside(first, y))
+            ++first;
+        while (last >= first && !inside(last, y))
+            --last;
+        if (first <= last)
+            std::memset(row + first, 255, std::size_t(last - first + 1));
+    }
+    return coverage;
 }
 
 } // namespace
@@ -270,11 +316,15 @@ AlignedFrame FrameAligner::align(const QImage &input)
     cv::Mat laid = writableView(out.image, CV_8UC3);
     cv::warpAffine(view(frame, CV_8UC3), laid, map, size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                    cv::BORDER_CONSTANT);
-    out.coverage = QImage(m_size, QImage::Format_Grayscale8);
-    cv::Mat covered = writableView(out.coverage, CV_8UC1);
-    cv::warpAffine(cv::Mat(frame.height(), frame.width(), CV_8UC1, cv::Scalar(255)), covered, map, size,
-                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
-    // Only pixels made wholly of the frame's own pixels count as covered.
-    cv::threshold(covered, covered, 254, 255, cv::THRESH_BINARY);
+    out.coverage = coverageOf(map, frame.size(), m_size);
+    return out;
+}
+
+AlignedFrame AlignFrame(FrameAligner *aligner, const QImage &frame)
+{
+    if (aligner)
+        return aligner->align(frame);
+    AlignedFrame out;
+    out.image = frame;
     return out;
 }

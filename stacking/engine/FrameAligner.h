@@ -71,3 +71,7 @@ private:
     FrameTransform m_neighbourTransform;
     QSize m_size; // the first frame's
 };
+
+// `frame` laid onto the series' first frame by `aligner`, or as it is when there is none: the
+// step that the runs take between reading a frame and merging it.
+AlignedFrame AlignFrame(FrameAligner *aligner, const QImage &frame);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstring>
@@ -249,6 +250,33 @@ TEST(AddLayerWithCoverage, FullOrNoCoverageMergesBitForBitAsThePlainMerge)
         for (int r = 0; r < height - 1; ++r)
             ASSERT_EQ(std::memcmp(covered.Focus[r], plain.Focus[r], sizeof(float) * (width - 1)), 0)
                 << "row " << r;
+    }
+}
+
+// Covered pixels are those that bilinear resampling makes of the frame's own pixels alone.
+TEST(FrameAligner, CoverageMarksThePixelsMadeOfTheFramesOwnPixels)
+{
+    const MovingSeries series(300, 200, 3, 4, SeriesMotion{-0.01, 2.5, -1.75});
+    const std::vector<QImage> frames = render(series, 3);
+    const Stacked stacked = stackFrames(frames, true);
+    for (const AlignedFrame &f : stacked.aligned) {
+        ASSERT_EQ(f.problem, AlignProblem::None);
+        const auto &m = f.transform.m;
+        cv::Mat white(frames[0].height(), frames[0].width(), CV_8UC1, cv::Scalar(255)), laid;
+        cv::warpAffine(white, laid, cv::Matx23d(m[0], m[1], m[2], m[3], m[4], m[5]), white.size(),
+                       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar(0));
+        int covered = 0, whole = 0;
+        for (int y = 0; y < laid.rows; ++y)
+            for (int x = 0; x < laid.cols; ++x) {
+                const bool isCovered = f.coverage.constScanLine(y)[x] == 255;
+                ASSERT_TRUE(!isCovered || laid.at<uchar>(y, x) == 255) << "row " << y << ", column " << x;
+                covered += isCovered;
+                whole += laid.at<uchar>(y, x) == 255;
+            }
+        // Drift and shrinking leave uncovered borders; at most a row and a column of whole
+        // pixels (points a hair outside that the resampler rounds onto the edge) are left out.
+        EXPECT_LT(covered, laid.rows * laid.cols);
+        EXPECT_GE(covered, whole - (laid.rows + laid.cols));
     }
 }
 

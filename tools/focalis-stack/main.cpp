@@ -1,10 +1,11 @@
 // focalis-stack: merges a focus series of image files into the sharp image and, on request, the
 // height map, with the program's layer stack, for batch work, scripts and benchmarks.
 //
-//   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS]
+//   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--align]
 //                 [--um-per-pixel UM --um-per-layer UM] [--mesh FILE [--mesh-vertices N]] FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
+#include "FrameAligner.h"
 #include "Metods3d.h"
 #include "ReliefOutputs.h"
 #include "diskfile.h"
@@ -38,6 +39,7 @@ struct Options
     QString model;
     int zone = 5;
     int threads = 0;
+    bool align = false;
     QStringList frames;
     ReliefOutputs relief;
 };
@@ -121,7 +123,9 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     const QCommandLineOption threads({"j", "threads"}, "Worker threads (default 0: all).", "count", "0");
     parser.setApplicationDescription("Merges a focus series, frames in the order given, into one sharp image "
                                      "and a height map.");
-    parser.addOptions({sharp, model, zone, threads});
+    const QCommandLineOption align(
+        "align", "Align each frame onto the first (focus breathing, drift) before merging.");
+    parser.addOptions({sharp, model, zone, threads, align});
     parser.addOptions(reliefOptions());
     parser.addHelpOption();
     parser.addPositionalArgument("frames", "Image files of the series, in the order taken.", "FRAME...");
@@ -133,6 +137,7 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     options.sharp = parser.value(sharp);
     options.model = parser.value(model);
     options.frames = parser.positionalArguments();
+    options.align = parser.isSet(align);
     if (options.sharp.isEmpty())
         return QStringLiteral("no output file: give -o SHARP");
     if (auto error = checkOutput(options.sharp, "output"))
@@ -221,6 +226,7 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     const bool progress = isatty(STDERR_FILENO);
     const int count = int(options.frames.size());
     FrameReader reader(options.frames, readAhead(options.threads));
+    const std::unique_ptr<FrameAligner> aligner = options.align ? std::make_unique<FrameAligner>() : nullptr;
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
@@ -239,10 +245,20 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
             say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, read.error));
             return false;
         }
+        const AlignedFrame aligned = AlignFrame(aligner.get(), frame);
+        if (aligned.problem != AlignProblem::None) {
+            if (progress)
+                std::fputc('\n', stderr);
+            say(QStringLiteral("focalis-stack: %1 could not be aligned (%2); merged as it is")
+                    .arg(name, aligned.problem == AlignProblem::TooLittleTexture
+                                   ? QStringLiteral("too little texture")
+                                   : QStringLiteral("it does not match the frame before")));
+        }
         if (!stack)
-            stack = std::make_unique<PlastStruct>(frame, options.zone, options.threads);
+            stack = std::make_unique<PlastStruct>(aligned.image, options.zone, options.threads);
         else
-            AddLayer(frame, *stack, options.zone, StackLayerIndex(k), options.threads);
+            AddLayer(aligned.image, aligned.coverage, *stack, options.zone, StackLayerIndex(k),
+                     options.threads);
     }
     if (progress)
         std::fputc('\n', stderr);
