@@ -1,6 +1,8 @@
 // focalis-stack, run as a program: its results equal the engine's, and every bad argument or
 // unreadable frame fails with a message and leaves the output files alone.
+#include "FrameAligner.h"
 #include "Metods3d.h"
+#include "MovingSeries.h"
 #include "TestFrames.h"
 #include "imgtools.h"
 
@@ -141,8 +143,70 @@ TEST_F(FocalisStack, HelpNamesTheOptions)
 {
     const Outcome o = run({"--help"});
     EXPECT_EQ(o.exitCode, 0);
-    for (const char *option : {"-o", "-m", "-z", "-j"})
+    for (const char *option : {"-o", "-m", "-z", "-j", "--align"})
         EXPECT_TRUE(o.out.contains(option)) << option;
+}
+
+// A breathing, drifting series as PNG files; frame `odd` (if any) replaced by a flat grey one.
+QStringList writeMovingSeries(const QString &folder, int odd = -1)
+{
+    const sampleseries::MovingSeries series(240, 180, 4, 3, sampleseries::SeriesMotion{0.008, 2.0, -1.5});
+    QStringList names;
+    for (int k = 0; k < 4; ++k) {
+        names << folder + QStringLiteral("/moving%1.png").arg(k);
+        EXPECT_TRUE(
+            SaveImage(names.back(), k == odd ? testframes::grey(240, 180, 90) : series.renderFrame(k)));
+    }
+    return names;
+}
+
+// The engine's aligned merge of the files, as the program's runs do it.
+std::unique_ptr<PlastStruct> alignedStack(const QStringList &frames, int zone)
+{
+    FrameAligner aligner;
+    std::unique_ptr<PlastStruct> stack;
+    for (int k = 0; k < frames.size(); ++k) {
+        QImage image;
+        EXPECT_TRUE(LoadImage(frames[k], image));
+        const AlignedFrame aligned = AlignFrame(&aligner, image);
+        if (!stack)
+            stack = std::make_unique<PlastStruct>(aligned.image, zone);
+        else
+            AddLayer(aligned.image, aligned.coverage, *stack, zone, StackLayerIndex(k));
+    }
+    return stack;
+}
+
+TEST_F(FocalisStack, AlignMergesTheFramesLaidOntoTheFirst)
+{
+    const QStringList frames = writeMovingSeries(dir.path());
+    const std::unique_ptr<PlastStruct> expected = alignedStack(frames, 5);
+    for (const QString threads : {"1", "0"}) {
+        const Outcome o = run(
+            QStringList{"--align", "-j", threads, "-o", path("sharp.png"), "-m", path("model.png")} + frames);
+        ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+        EXPECT_TRUE(o.err.isEmpty()) << o.err.toStdString();
+        QImage sharp, model;
+        ASSERT_TRUE(LoadImage(path("sharp.png"), sharp));
+        ASSERT_TRUE(LoadImage(path("model.png"), model));
+        EXPECT_EQ(sharp, expected->SharpBmp) << "threads " << threads.toStdString();
+        EXPECT_EQ(model, expected->ModelBmp) << "threads " << threads.toStdString();
+    }
+    ASSERT_EQ(run(QStringList{"-o", path("plain.png")} + frames).exitCode, 0);
+    EXPECT_NE(readFileBytes(path("plain.png")), readFileBytes(path("sharp.png")));
+}
+
+TEST_F(FocalisStack, AlignNamesAFrameItCannotAlignAndMergesItAsItIs)
+{
+    const QStringList frames = writeMovingSeries(dir.path(), 2);
+    const Outcome o = run(QStringList{"--align", "-o", path("sharp.png")} + frames);
+    ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+    EXPECT_EQ(o.err,
+              QStringLiteral("focalis-stack: %1 could not be aligned (too little texture); merged as it is\n")
+                  .arg(frames[2]));
+    QImage sharp;
+    ASSERT_TRUE(LoadImage(path("sharp.png"), sharp));
+    EXPECT_EQ(sharp, alignedStack(frames, 5)->SharpBmp);
 }
 
 QString systemReason(int code)

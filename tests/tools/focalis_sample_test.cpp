@@ -1,5 +1,5 @@
 // focalis-sample run as a program: the files it writes and the arguments it refuses.
-#include "SyntheticSeries.h"
+#include "MovingSeries.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +51,38 @@ TEST_F(FocalisSampleTest, WritesTheSpecimensFramesAndHeightMapLosslessly)
     EXPECT_EQ(loadBgr(path("truth.bmp")), specimen.trueHeightMap());
 }
 
+TEST_F(FocalisSampleTest, MovingSeriesWritesItsFramesAndTrueTransforms)
+{
+    const QString out = path("moving");
+    const ProgramRun r = runTool({"-o", out, "-n", "3", "-W", "64", "-H", "48", "--seed", "5", "--breathing",
+                                  "1.5", "--shift", "2,-0.5", "--truth", path("truth.bmp")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+
+    const sampleseries::MovingSeries series(64, 48, 3, 5, sampleseries::SeriesMotion{0.015, 2.0, -0.5});
+    QFile transforms(QDir(out).filePath("sample_transforms.txt"));
+    ASSERT_TRUE(transforms.open(QIODevice::ReadOnly));
+    QStringList lines;
+    for (const QByteArray &line : transforms.readAll().split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            lines << QString::fromUtf8(line);
+    ASSERT_EQ(lines.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        const QString name = QStringLiteral("sample_%1.png").arg(k, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(loadBgr(QDir(out).filePath(name)), series.renderFrame(k)) << name.toStdString();
+        const QStringList fields = lines[k].split(' ');
+        ASSERT_EQ(fields.size(), 7) << lines[k].toStdString();
+        EXPECT_EQ(fields[0], name);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(fields[i + 1].toDouble(), series.transform(k)[std::size_t(i)])
+                << lines[k].toStdString();
+    }
+    // Frame 2 is 1.5 % larger twice over and 4 px right, 1 px up, about the centre (31.5, 23.5).
+    EXPECT_DOUBLE_EQ(series.transform(2)[0], 1.015 * 1.015);
+    EXPECT_DOUBLE_EQ(series.transform(2)[2], 31.5 - 1.015 * 1.015 * 31.5 + 4.0);
+    EXPECT_DOUBLE_EQ(series.transform(2)[5], 23.5 - 1.015 * 1.015 * 23.5 - 1.0);
+    EXPECT_EQ(loadBgr(path("truth.bmp")), series.trueHeightMap());
+}
+
 TEST_F(FocalisSampleTest, DefaultsToEightFramesOf800By600)
 {
     const ProgramRun r = runTool({"-o", path("d")});
@@ -66,7 +98,7 @@ TEST_F(FocalisSampleTest, HelpDescribesTheOptions)
 {
     const ProgramRun r = runTool({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char *option : {"-o", "-n", "-W", "-H", "--seed", "--truth"})
+    for (const char *option : {"-o", "-n", "-W", "-H", "--seed", "--truth", "--breathing", "--shift"})
         EXPECT_TRUE(r.out.contains(option)) << option;
 }
 
@@ -88,6 +120,11 @@ TEST_F(FocalisSampleTest, RejectsBadArgumentsWithoutWritingAnything)
         {"-o", out, "--seed", "4294967296"},
         {"-o", out, "--truth", path("truth.png")},
         {"-o", out, "--bogus"},
+        {"-o", out, "--breathing", "10.5"},
+        {"-o", out, "--breathing", "much"},
+        {"-o", out, "--shift", "3"},
+        {"-o", out, "--shift", "1,2,3"},
+        {"-o", out, "--shift", "1,-101"},
         {"-o", out, "extra"},
         {"-o"},
     };

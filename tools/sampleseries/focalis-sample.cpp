@@ -1,6 +1,6 @@
 // focalis-sample: writes a synthetic focus series (and optionally its true height map) to files,
 // for trying and testing the stacking without a microscope.
-#include "SyntheticSeries.h"
+#include "MovingSeries.h"
 
 #include "imgtools.h"
 
@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cstdio>
 #include <optional>
@@ -19,6 +20,10 @@ constexpr int kExitBadArguments = 2;
 // Two-digit names keep the file order the layer order; 4096 bounds the memory of the blur pyramid.
 constexpr int kMaxFrames = 100;
 constexpr int kMaxSide = 4096;
+// Moves per layer: a few percent of magnification and a few tens of pixels are already far more
+// than optics and stands show.
+constexpr double kMaxBreathing = 10.0;
+constexpr double kMaxShift = 100.0;
 
 struct Options
 {
@@ -28,6 +33,8 @@ struct Options
     int height = 600;
     std::uint32_t seed = 1;
     QString truthFile;
+    sampleseries::SeriesMotion motion;
+    bool moving = false; // --breathing or --shift given: the true transforms are written too
 };
 
 void printError(const QString &message)
@@ -42,6 +49,48 @@ std::optional<int> intInRange(const QString &text, int lo, int hi)
     if (!ok || v < lo || v > hi)
         return std::nullopt;
     return v;
+}
+
+std::optional<double> realInRange(const QString &text, double lo, double hi)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !(v >= lo && v <= hi))
+        return std::nullopt;
+    return v;
+}
+
+// --breathing PCT (magnification change per layer, percent) and --shift DX,DY (drift per layer).
+bool readMotion(const QCommandLineParser &parser, Options &options)
+{
+    if (parser.isSet("breathing")) {
+        const auto pct = realInRange(parser.value("breathing"), -kMaxBreathing, kMaxBreathing);
+        if (!pct) {
+            printError(QStringLiteral("--breathing must be a number of percent from %1 to %2, not \"%3\"")
+                           .arg(-kMaxBreathing)
+                           .arg(kMaxBreathing)
+                           .arg(parser.value("breathing")));
+            return false;
+        }
+        options.motion.breathing = *pct / 100.0;
+        options.moving = true;
+    }
+    if (parser.isSet("shift")) {
+        const QStringList parts = parser.value("shift").split(QLatin1Char(','));
+        const auto dx = parts.size() == 2 ? realInRange(parts[0], -kMaxShift, kMaxShift) : std::nullopt;
+        const auto dy = parts.size() == 2 ? realInRange(parts[1], -kMaxShift, kMaxShift) : std::nullopt;
+        if (!dx || !dy) {
+            printError(QStringLiteral("--shift must be two numbers of pixels DX,DY from %1 to %2, not \"%3\"")
+                           .arg(-kMaxShift)
+                           .arg(kMaxShift)
+                           .arg(parser.value("shift")));
+            return false;
+        }
+        options.motion.dx = *dx;
+        options.motion.dy = *dy;
+        options.moving = true;
+    }
+    return true;
 }
 
 // Fills `options` from the command line; false after printing what is wrong.
@@ -99,7 +148,7 @@ bool readOptions(const QCommandLineParser &parser, Options &options)
             return false;
         }
     }
-    return true;
+    return readMotion(parser, options);
 }
 
 bool save(const QString &fileName, const QImage &image)
@@ -108,6 +157,33 @@ bool save(const QString &fileName, const QImage &image)
     if (SaveImage(fileName, image, &error))
         return true;
     printError(QStringLiteral("cannot write %1: %2").arg(fileName, error));
+    return false;
+}
+
+// One line per frame: its file name and the six numbers of the map from frame 0's pixels to its own.
+bool saveTransforms(const QString &fileName, const QStringList &frames,
+                    const sampleseries::MovingSeries &series, const sampleseries::SeriesMotion &motion)
+{
+    QByteArray text =
+        "# Frame k shows the point of the specimen that frame 0 shows at (x, y) at\n"
+        "#   x' = a x + b y + c,  y' = d x + e y + f  (pixels, pixel centres at whole numbers)\n";
+    text +=
+        QStringLiteral(
+            "# breathing %1 % per layer about the centre, drift %2, %3 px per layer\n# frame a b c d e f\n")
+            .arg(100.0 * motion.breathing)
+            .arg(motion.dx)
+            .arg(motion.dy)
+            .toUtf8();
+    for (int k = 0; k < frames.size(); ++k) {
+        text += QFileInfo(frames[k]).fileName().toUtf8();
+        for (const double v : series.transform(k))
+            text += ' ' + QByteArray::number(v, 'g', 17);
+        text += '\n';
+    }
+    QSaveFile file(fileName);
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+        return true;
+    printError(QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString()));
     return false;
 }
 
@@ -124,14 +200,20 @@ int writeSeries(const Options &options)
         return kExitWriteFailed;
     }
 
-    const sampleseries::SyntheticSpecimen specimen(options.width, options.height, options.frames,
-                                                   options.seed);
+    // Without motion the series is the specimen's own.
+    const sampleseries::MovingSeries series(options.width, options.height, options.frames, options.seed,
+                                            options.motion);
+    QStringList names;
     for (int k = 0; k < options.frames; ++k) {
         const QString name = dir.filePath(QStringLiteral("sample_%1.png").arg(k, 2, 10, QLatin1Char('0')));
-        if (!save(name, specimen.renderFrame(k)))
+        if (!save(name, series.renderFrame(k)))
             return kExitWriteFailed;
+        names << name;
     }
-    if (!options.truthFile.isEmpty() && !save(options.truthFile, specimen.trueHeightMap()))
+    if (!options.truthFile.isEmpty() && !save(options.truthFile, series.trueHeightMap()))
+        return kExitWriteFailed;
+    if (options.moving &&
+        !saveTransforms(dir.filePath(QStringLiteral("sample_transforms.txt")), names, series, options.motion))
         return kExitWriteFailed;
     return 0;
 }
@@ -154,7 +236,12 @@ int main(int argc, char *argv[])
         {"W", "Frame width in pixels, 1..4096 (default 800).", "WIDTH"},
         {"H", "Frame height in pixels, 1..4096 (default 600).", "HEIGHT"},
         {"seed", "Seed of the specimen, 0..4294967295 (default 1).", "S"},
-        {"truth", "Also write the true height map to FILE (.bmp).", "FILE"},
+        {"truth", "Also write the true height map to FILE (.bmp, in frame 0's geometry).", "FILE"},
+        {"breathing", "Magnification change per layer about the centre, percent, -10..10.", "PCT"},
+        {"shift",
+         "Drift per layer in pixels, DX,DY, each -100..100. With --breathing or --shift the true "
+         "transforms are written to DIR/sample_transforms.txt.",
+         "DX,DY"},
     });
 
     if (!parser.parse(QCoreApplication::arguments())) {
