@@ -2,6 +2,7 @@
 
 #include "AboutForm3D.h"
 #include "Dllbmp.h"
+#include "FrameAligner.h"
 #include "FrameCapture.h"
 #include "Glyphs.h"
 #include "ImageControl.h"

@@ -31,6 +31,7 @@ class QFrame;
 class QPushButton;
 class TImage;
 struct PlastStruct;
+class FrameAligner;
 
 // The operating system's version (major, minor) as IsWindowsXP asks for it; false when the
 // system gives no Windows version. Replaceable so that both answers can be exercised anywhere;
@@ -70,6 +71,9 @@ public:
     bool SaveModel = true;
     // The settings record's three reserved bytes, written back as read.
     std::array<std::uint8_t, 3> Set3DReserved{0, 0, 0};
+    // Lay each frame onto the first before merging it (file and live runs); kept in
+    // Config/Align.cfg beside the executable, read and written with the settings record.
+    bool AlignFrames = false;
     bool XPToggle = false;
 
     // Operations used across the program.
@@ -226,7 +230,9 @@ private:
     void saveCapturedFrame(const QImage &frameBitmap);
     // Live stacking (stacking/MainWinLive.cpp): starts or ends the run as ToolButtonRest says.
     void applyRestButton();
-    void mergeLiveFrame(const QString &modelName);
+    // Merges RestBmp (aligned when AlignFrames was on at the run's first frame) and saves the
+    // results; false when the frame could not be aligned and was merged as it is.
+    bool mergeLiveFrame(const QString &modelName);
 
     // Image list helpers (app/MainWinImageTab.cpp).
     // Lists the readable files of `paths` in order and shows the last of them, as the open
@@ -254,6 +260,9 @@ private:
     // The live run has listed CaptureFile; the levels notice was shown in this run.
     bool m_liveListed = false;
     bool m_liveLevelsNoticed = false;
+    // The live run's aligner (each frame onto the one before), when AlignFrames was on at its
+    // first frame.
+    std::unique_ptr<FrameAligner> m_liveAligner;
     // The list's current row when the mouse was last pressed on it.
     int m_rowAtPress = -1;
 };

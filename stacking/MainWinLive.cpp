@@ -3,6 +3,7 @@
 // height map as its relief model, and the sharp image is shown on the image tab.
 #include "MainWin.h"
 
+#include "FrameAligner.h"
 #include "Glyphs.h"
 #include "Messages.h"
 #include "Metods3d.h"
@@ -60,6 +61,7 @@ void TMainForm::applyRestButton()
         ToolButtonCup->setIcon(glyphs::MainGlyph(0));
         RestBmp.reset();
         RestPlast.reset();
+        m_liveAligner.reset();
         StackIdle = true;
         UpdateControls();
         SetVideoControls(true);
@@ -87,6 +89,7 @@ void TMainForm::StackFrame(const QImage &frame)
     if (!RestBmp || frame.isNull())
         return;
     bool levelsPassed = false;
+    int unalignedFrame = 0; // 1-based number of this frame when it could not be aligned
     {
         // Closing would free what the merge uses; clicks on ToolButtonRest wait for it.
         const QScopedValueRollback busy(m_runBusy, true);
@@ -97,7 +100,8 @@ void TMainForm::StackFrame(const QImage &frame)
         QCoreApplication::processEvents();
 
         *RestBmp = frame.convertToFormat(QImage::Format_BGR888);
-        mergeLiveFrame(ModelFileName(CaptureFile, ModelDir));
+        if (!mergeLiveFrame(ModelFileName(CaptureFile, ModelDir)))
+            unalignedFrame = LayerCount + 1;
         *CurrentBmp = RestPlast->SharpBmp;
         ShowImage();
         // From layer 52 on the index no longer gives a level of its own.
@@ -112,6 +116,9 @@ void TMainForm::StackFrame(const QImage &frame)
         m_liveLevelsNoticed = true;
         appmsg::WarnReliefLevels();
     }
+    if (unalignedFrame > 0)
+        appmsg::Warn(
+            QStringLiteral("Не удалось выровнять кадр %1, он сложен без выравнивания.").arg(unalignedFrame));
     // A frame delivered inside another frame's pump leaves the click to the outer frame.
     if (m_restClickPending && !m_liveMerging) {
         m_restClickPending = false;
@@ -119,12 +126,17 @@ void TMainForm::StackFrame(const QImage &frame)
     }
 }
 
-void TMainForm::mergeLiveFrame(const QString &modelName)
+bool TMainForm::mergeLiveFrame(const QString &modelName)
 {
+    // Each frame is laid onto the one before, and so onto the first; the switch counts at the
+    // run's first frame.
     if (LayerCount == 0)
-        RestPlast = std::make_unique<PlastStruct>(*RestBmp, ZoneSize);
+        m_liveAligner = AlignFrames ? std::make_unique<FrameAligner>() : nullptr;
+    const AlignedFrame frame = AlignFrame(m_liveAligner.get(), *RestBmp);
+    if (LayerCount == 0)
+        RestPlast = std::make_unique<PlastStruct>(frame.image, ZoneSize);
     else
-        AddLayer(*RestBmp, *RestPlast, ZoneSize, StackLayerIndex(LayerCount));
+        AddLayer(frame.image, frame.coverage, *RestPlast, ZoneSize, StackLayerIndex(LayerCount));
 
     // A failed write is reported; the file of the run is listed once, after its first write.
     QString error;
@@ -137,4 +149,5 @@ void TMainForm::mergeLiveFrame(const QString &modelName)
         m_liveListed = true;
         AddImageFile(CaptureFile);
     }
+    return frame.problem == AlignProblem::None;
 }

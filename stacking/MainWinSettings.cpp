@@ -1,4 +1,5 @@
-// The main window's stacking settings: the dialog and the 8-byte settings file.
+// The main window's stacking settings: the dialog, the 8-byte settings file and the frame
+// alignment switch in a file of its own (Config/Align.cfg).
 #include "MainWin.h"
 
 #include "Messages.h"
@@ -19,6 +20,21 @@ bool zoneInRange(std::int32_t zone)
     return zone >= 1 && zone <= 30;
 }
 
+// Config/Align.cfg: one byte, 1 = align frames. Anything else (no file, another length or
+// value) leaves alignment off, so that a damaged file never changes what a run computes.
+QString alignFileOf(const QString &appDir)
+{
+    return appDir + QStringLiteral("Config/Align.cfg");
+}
+
+bool readAlignSwitch(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(2) == QByteArray(1, '\x01');
+}
+
 } // namespace
 
 void TMainForm::ToolButton2Click()
@@ -27,9 +43,11 @@ void TMainForm::ToolButton2Click()
         return;
     FormSet->CheckSave->setChecked(SaveModel);
     FormSet->SpinZon->setValue(ZoneSize);
+    FormSet->CheckAlign->setChecked(AlignFrames);
     if (FormSet->exec() == QDialog::Accepted) {
         SaveModel = FormSet->CheckSave->isChecked();
         ZoneSize = FormSet->SpinZon->value();
+        AlignFrames = FormSet->CheckAlign->isChecked();
     }
 }
 
@@ -41,6 +59,7 @@ void TMainForm::LoadSet3D()
     ZoneSize = kDefaultZone;
     SaveModel = true;
     Set3DReserved = {0, 0, 0};
+    AlignFrames = readAlignSwitch(alignFileOf(AppDir));
     QFile file(Set3DFile);
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -67,4 +86,8 @@ void TMainForm::SaveSet3D()
     QString why;
     if (!imgtools::WriteFileAtomically(QFile::encodeName(Set3DFile), QByteArray(record, kRecordSize), &why))
         appmsg::WarnUnsaved(Set3DFile, why);
+    const QString alignFile = alignFileOf(AppDir);
+    if (!imgtools::WriteFileAtomically(QFile::encodeName(alignFile), QByteArray(1, AlignFrames ? 1 : 0),
+                                       &why))
+        appmsg::WarnUnsaved(alignFile, why);
 }

@@ -3,6 +3,7 @@
 // height map are saved and the result is opened in the image list.
 #include "MainWin.h"
 
+#include "FrameAligner.h"
 #include "Messages.h"
 #include "Metods3d.h"
 #include "imgdialogs.h"
@@ -101,13 +102,15 @@ void TMainForm::ToolButtonFileRestClick()
     PanelProc->show();
 
     const QString names = OpenImagesDialog(QStringLiteral("Исходные изображения"), ImageDir);
-    QStringList unreadable;
+    QStringList unreadable, unaligned;
     bool levelsExceeded = false;
     if (!names.isNull()) {
         std::unique_ptr<PlastStruct> stack;
         bool aborted = false;
         {
             const BusyCursor busyCursor;
+            const std::unique_ptr<FrameAligner> aligner =
+                AlignFrames ? std::make_unique<FrameAligner>() : nullptr;
             QImage work;
             const QStringList sources = names.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             const int count = int(sources.size());
@@ -115,13 +118,16 @@ void TMainForm::ToolButtonFileRestClick()
             for (int k = 0; k < count; ++k) {
                 if (LoadImage(sources[k], work)) {
                     work.convertTo(QImage::Format_BGR888);
+                    const AlignedFrame frame = AlignFrame(aligner.get(), work);
+                    if (frame.problem != AlignProblem::None)
+                        unaligned << sources[k];
                     // The layer follows the file's position, read or not.
                     if (!stack) {
-                        stack = std::make_unique<PlastStruct>(work, ZoneSize);
+                        stack = std::make_unique<PlastStruct>(frame.image, ZoneSize);
                         if (k > 0)
                             fillModel(*stack, k);
                     } else {
-                        AddLayer(work, *stack, ZoneSize, StackLayerIndex(k));
+                        AddLayer(frame.image, frame.coverage, *stack, ZoneSize, StackLayerIndex(k));
                     }
                     levelsExceeded = levelsExceeded || k >= kDistinctLevels;
                 } else {
@@ -140,6 +146,7 @@ void TMainForm::ToolButtonFileRestClick()
             // An interrupted run keeps nothing: no file, no entry, no notice about its frames.
             stack.reset();
             unreadable.clear();
+            unaligned.clear();
             levelsExceeded = false;
         }
         if (stack) {
@@ -172,4 +179,7 @@ void TMainForm::ToolButtonFileRestClick()
         appmsg::WarnReliefLevels();
     if (!unreadable.isEmpty())
         appmsg::Warn(QStringLiteral("Не удалось прочитать файлы:\n") + unreadable.join(QLatin1Char('\n')));
+    if (!unaligned.isEmpty())
+        appmsg::Warn(QStringLiteral("Не удалось выровнять кадры, они сложены без выравнивания:\n") +
+                     unaligned.join(QLatin1Char('\n')));
 }

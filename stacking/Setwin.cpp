@@ -13,6 +13,9 @@ TFormSet::TFormSet(QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Настройка"));
     CheckSave = new QCheckBox(QStringLiteral("Сохранение трёхмерного образа на диске"), this);
+    CheckAlign = new QCheckBox(QStringLiteral("Выравнивать кадры"), this);
+    CheckAlign->setToolTip(
+        QStringLiteral("Совмещать каждый кадр с первым перед сложением: масштаб, поворот и сдвиг"));
     Label1 = new QLabel(QStringLiteral("Размер зоны обработки"), this);
     SpinZon = new QSpinBox(this);
     SpinZon->setRange(1, 30);
@@ -31,6 +34,7 @@ TFormSet::TFormSet(QWidget *parent)
     buttonRow->addWidget(Button2);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(CheckSave);
+    layout->addWidget(CheckAlign);
     layout->addLayout(zoneRow);
     layout->addStretch(1);
     layout->addLayout(buttonRow);

@@ -1,5 +1,5 @@
-// Stacking settings dialog: collects the processing zone and model saving; the main window
-// keeps and stores the values.
+// Stacking settings dialog: collects the processing zone, model saving and frame alignment; the
+// main window keeps and stores the values.
 #pragma once
 
 #include <QDialog>
@@ -16,6 +16,7 @@ public:
     explicit TFormSet(QWidget *parent = nullptr);
 
     QCheckBox *CheckSave = nullptr;
+    QCheckBox *CheckAlign = nullptr;
     QLabel *Label1 = nullptr;
     QSpinBox *SpinZon = nullptr;
     QPushButton *Button1 = nullptr;

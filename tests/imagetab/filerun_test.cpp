@@ -4,6 +4,7 @@
 
 #include "ImageControl.h"
 #include "Metods3d.h"
+#include "MovingSeries.h"
 #include "imgtools.h"
 
 #include <QApplication>
@@ -556,4 +557,35 @@ TEST_P(AgreesWithToolTest, SharpImageAndModelAreBitIdentical)
 INSTANTIATE_TEST_SUITE_P(Table, AgreesWithToolTest,
                          testing::Values(ToolCase{"Zone1", 1}, ToolCase{"Zone5", 5}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A breathing, drifting series with a flat frame at position 2, which cannot be aligned.
+TEST_F(FileRunTest, AlignedRunAgreesWithTheToolAndNamesTheFrameItCannotAlign)
+{
+    const sampleseries::MovingSeries series(160, 120, 4, 6, sampleseries::SeriesMotion{0.01, 1.5, 1.0});
+    std::vector<QImage> images;
+    for (int k = 0; k < 4; ++k)
+        images.push_back(k == 2 ? solidImage(160, 120, QColor(90, 90, 90)) : series.renderFrame(k));
+    const QStringList sources = frames(images, QStringLiteral("moving"));
+    form->AlignFrames = true;
+    run(resultPath("aligned.png"), sources);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(messages.shown[0].text,
+              QStringLiteral("Не удалось выровнять кадры, они сложены без выравнивания:\n") + sources[2]);
+
+    const QString toolSharp = dir.path() + "/tool.png";
+    const QString toolModel = dir.path() + "/tool_model.bmp";
+    QProcess tool;
+    tool.start(QStringLiteral(FOCALIS_STACK),
+               QStringList{"--align", "-o", toolSharp, "-m", toolModel} + sources);
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    EXPECT_TRUE(samePixels(read(resultPath("aligned.png")), read(toolSharp)));
+    EXPECT_TRUE(samePixels(read(modelPath("aligned")), read(toolModel)));
+
+    form->AlignFrames = false;
+    run(resultPath("plain.png"), sources);
+    EXPECT_EQ(messages.shown.size(), 1u) << "no alignment, nothing to report";
+    EXPECT_FALSE(samePixels(read(resultPath("plain.png")), read(toolSharp)));
+}
 #endif

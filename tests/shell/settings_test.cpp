@@ -2,6 +2,7 @@
 #include "ShellFixture.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QSpinBox>
@@ -91,6 +92,69 @@ TEST_F(SettingsTest, DialogKeepsTheZoneWithinItsRange)
     dialog.SpinZon->setValue(31);
     EXPECT_EQ(dialog.SpinZon->value(), 30);
 }
+
+class AlignSwitchTest : public SettingsTest
+{
+protected:
+    QString alignPath() const { return dir.path() + "/Config/Align.cfg"; }
+    QByteArray readAlign() const
+    {
+        QFile f(alignPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+    }
+    // Opens the dialog, checks what it shows, sets the check box and answers.
+    void editAlign(TMainForm &form, bool shown, bool align, QPushButton *TFormSet::*answer)
+    {
+        QTimer::singleShot(0, &dialog, [&, shown, align] {
+            EXPECT_EQ(dialog.CheckAlign->isChecked(), shown);
+            dialog.CheckAlign->setChecked(align);
+            (dialog.*answer)->click();
+        });
+        form.ToolButton2Click();
+    }
+};
+
+TEST_F(AlignSwitchTest, IsOffAtFirstAndStoredInAFileOfItsOwn)
+{
+    EXPECT_EQ(dialog.CheckAlign->text(), QStringLiteral("Выравнивать кадры"));
+    auto form = makeForm();
+    EXPECT_FALSE(form->AlignFrames);
+    editAlign(*form, false, true, &TFormSet::Button2);
+    EXPECT_FALSE(form->AlignFrames) << "cancel keeps the setting";
+    editAlign(*form, false, true, &TFormSet::Button1);
+    EXPECT_TRUE(form->AlignFrames);
+    EXPECT_EQ(readAlign(), "(none)") << "nothing is written before the window closes";
+    closeForm(*form);
+    EXPECT_EQ(readAlign(), QByteArray(1, '\x01'));
+    EXPECT_EQ(readSettings(), QByteArray("\x05\x00\x00\x00\x01\x00\x00\x00", 8)) << "Set3D.cfg as before";
+
+    auto again = makeForm();
+    EXPECT_TRUE(again->AlignFrames);
+    editAlign(*again, true, false, &TFormSet::Button1);
+    closeForm(*again);
+    EXPECT_EQ(readAlign(), QByteArray(1, '\x00'));
+}
+
+class DamagedAlignFileTest : public AlignSwitchTest, public testing::WithParamInterface<QByteArray>
+{
+};
+
+TEST_P(DamagedAlignFileTest, LeavesAlignmentOff)
+{
+    QFile f(alignPath());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/Config"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(GetParam());
+    f.close();
+    auto form = makeForm();
+    EXPECT_FALSE(form->AlignFrames);
+    closeForm(*form);
+    EXPECT_EQ(readAlign(), QByteArray(1, '\x00')) << "the next save writes the switch whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedAlignFileTest,
+                         testing::Values(QByteArray(), QByteArray(1, '\x02'), QByteArray("1"),
+                                         QByteArray("\x01\x01", 2), QByteArray("\x01\x00\x00\x00\x00", 5)));
 
 struct DamagedCase
 {

@@ -2,7 +2,9 @@
 // written after each frame, the busy state during a merge and what may happen meanwhile.
 #include "VideoFixture.h"
 
+#include "FrameAligner.h"
 #include "Metods3d.h"
+#include "MovingSeries.h"
 #include "imgtools.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <memory>
 #include <set>
 
 namespace {
@@ -83,6 +86,48 @@ protected:
 };
 
 } // namespace
+
+// With alignment on, each frame is laid onto the one before: the stack is the engine's aligned
+// merge, and a frame that cannot be aligned is merged as it is and named by its number.
+TEST_F(LiveStackingTest, AlignedRunLaysEachFrameOntoThePreviousOne)
+{
+    showForm();
+    const sampleseries::MovingSeries series(160, 120, 4, 8, sampleseries::SeriesMotion{0.01, -1.0, 2.0});
+    std::vector<QImage> frames;
+    for (int k = 0; k < 4; ++k)
+        frames.push_back(k == 2 ? checkerFrame(0, 0).scaled(160, 120) : series.renderFrame(k));
+    FrameAligner aligner;
+    std::unique_ptr<PlastStruct> expected;
+    for (int k = 0; k < 4; ++k) {
+        const AlignedFrame aligned = aligner.align(frames[std::size_t(k)]);
+        if (!expected)
+            expected = std::make_unique<PlastStruct>(aligned.image, form->ZoneSize);
+        else
+            AddLayer(aligned.image, aligned.coverage, *expected, form->ZoneSize, StackLayerIndex(k));
+    }
+
+    form->AlignFrames = true;
+    setRun(true);
+    for (const QImage &frame : frames)
+        form->StackFrame(frame);
+    EXPECT_EQ(form->RestPlast->SharpBmp, expected->SharpBmp);
+    EXPECT_EQ(form->RestPlast->ModelBmp, expected->ModelBmp);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text,
+              QStringLiteral("Не удалось выровнять кадр 3, он сложен без выравнивания."));
+    setRun(false);
+
+    // The switch as it is at a run's first frame holds for the whole run.
+    form->AlignFrames = false;
+    setRun(true);
+    form->StackFrame(frames[0]);
+    form->AlignFrames = true;
+    for (std::size_t k = 1; k < frames.size(); ++k)
+        form->StackFrame(frames[k]);
+    EXPECT_EQ(messages.shown.size(), 1u);
+    EXPECT_NE(form->RestPlast->SharpBmp, expected->SharpBmp);
+    setRun(false);
+}
 
 TEST_F(LiveStackingTest, SwitchingOnAndOffDisablesTheSettingsAndWritesNothing)
 {
