@@ -103,9 +103,17 @@ public:
     std::uint32_t frameNumber = 0;
     std::deque<Request> requests;
 
+    // Setting `s` (-1 for one no device here offers) of the open device; unavailable ones
+    // report false and 0 and take no writes.
     videograbber::SettingRange range(int s) const
     {
         return s >= 0 && source ? source->range(Setting(s)) : videograbber::SettingRange{};
+    }
+    bool isAuto(int s) const { return range(s).available && source->isAuto(Setting(s)); }
+    int value(int s) const { return range(s).available ? source->value(Setting(s)) : 0; }
+    bool set(int s, bool autoMode, bool restoreDefault, int v)
+    {
+        return range(s).available && source->set(Setting(s), autoMode, restoreDefault, v);
     }
 };
 
@@ -322,8 +330,7 @@ bool TVideoGrabber::IsVideoQualitySettingAvailable(TVideoQuality setting) const
 
 bool TVideoGrabber::VideoQualityAuto(TVideoQuality setting) const
 {
-    const int s = qualitySetting(setting);
-    return d->range(s).available && d->source->isAuto(Setting(s));
+    return d->isAuto(qualitySetting(setting));
 }
 
 int TVideoGrabber::VideoQualityMin(TVideoQuality setting) const
@@ -348,14 +355,12 @@ int TVideoGrabber::VideoQualityDefault(TVideoQuality setting) const
 
 int TVideoGrabber::VideoQualityValue(TVideoQuality setting) const
 {
-    const int s = qualitySetting(setting);
-    return d->range(s).available ? d->source->value(Setting(s)) : 0;
+    return d->value(qualitySetting(setting));
 }
 
 bool TVideoGrabber::SetVideoQuality(TVideoQuality setting, bool autoMode, bool restoreDefault, int value)
 {
-    const int s = qualitySetting(setting);
-    return d->range(s).available && d->source->set(Setting(s), autoMode, restoreDefault, value);
+    return d->set(qualitySetting(setting), autoMode, restoreDefault, value);
 }
 
 bool TVideoGrabber::IsCameraControlSettingAvailable(TCameraControl setting) const
@@ -365,8 +370,7 @@ bool TVideoGrabber::IsCameraControlSettingAvailable(TCameraControl setting) cons
 
 bool TVideoGrabber::CameraControlAuto(TCameraControl setting) const
 {
-    const int s = cameraSetting(setting);
-    return d->range(s).available && d->source->isAuto(Setting(s));
+    return d->isAuto(cameraSetting(setting));
 }
 
 int TVideoGrabber::CameraControlMin(TCameraControl setting) const
@@ -391,14 +395,12 @@ int TVideoGrabber::CameraControlDefault(TCameraControl setting) const
 
 int TVideoGrabber::CameraControlValue(TCameraControl setting) const
 {
-    const int s = cameraSetting(setting);
-    return d->range(s).available ? d->source->value(Setting(s)) : 0;
+    return d->value(cameraSetting(setting));
 }
 
 bool TVideoGrabber::SetCameraControl(TCameraControl setting, bool autoMode, bool restoreDefault, int value)
 {
-    const int s = cameraSetting(setting);
-    return d->range(s).available && d->source->set(Setting(s), autoMode, restoreDefault, value);
+    return d->set(cameraSetting(setting), autoMode, restoreDefault, value);
 }
 
 void TVideoGrabber::SetVideoProcessingTopDown(bool on)

@@ -204,7 +204,7 @@ public:
     int standard() const override
     {
         v4l2_std_id id = 0;
-        if (const_cast<V4l2Device *>(this)->xioctl(VIDIOC_G_STD, &id) < 0)
+        if (xioctl(VIDIOC_G_STD, &id) < 0)
             return -1;
         const auto list = enumStandards();
         for (std::size_t i = 0; i < list.size(); ++i)
@@ -228,14 +228,14 @@ public:
     {
         QStringList names;
         v4l2_input in{};
-        for (in.index = 0; const_cast<V4l2Device *>(this)->xioctl(VIDIOC_ENUMINPUT, &in) == 0; ++in.index)
+        for (in.index = 0; xioctl(VIDIOC_ENUMINPUT, &in) == 0; ++in.index)
             names << fixedText(in.name, sizeof in.name);
         return names;
     }
     int input() const override
     {
         int index = -1;
-        return const_cast<V4l2Device *>(this)->xioctl(VIDIOC_G_INPUT, &index) == 0 ? index : -1;
+        return xioctl(VIDIOC_G_INPUT, &index) == 0 ? index : -1;
     }
     bool setInput(int index) override
     {
@@ -322,7 +322,7 @@ public:
         std::vector<DeviceControl> list;
         v4l2_queryctrl q{};
         q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-        while (const_cast<V4l2Device *>(this)->xioctl(VIDIOC_QUERYCTRL, &q) == 0) {
+        while (xioctl(VIDIOC_QUERYCTRL, &q) == 0) {
             addControl(q, list);
             q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
         }
@@ -366,8 +366,7 @@ public:
         e.pixel_format = sourceFourcc();
         e.width = std::uint32_t(m_sizes.value(m_size).width());
         e.height = std::uint32_t(m_sizes.value(m_size).height());
-        for (e.index = 0; const_cast<V4l2Device *>(this)->xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &e) == 0;
-             ++e.index) {
+        for (e.index = 0; xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &e) == 0; ++e.index) {
             if (e.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
                 if (e.discrete.numerator)
                     rates << double(e.discrete.denominator) / e.discrete.numerator;
@@ -389,15 +388,14 @@ public:
             return m_rate;
         v4l2_streamparm p{};
         p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (const_cast<V4l2Device *>(this)->xioctl(VIDIOC_G_PARM, &p) < 0 ||
-            !p.parm.capture.timeperframe.numerator)
+        if (xioctl(VIDIOC_G_PARM, &p) < 0 || !p.parm.capture.timeperframe.numerator)
             return 0;
         return double(p.parm.capture.timeperframe.denominator) / p.parm.capture.timeperframe.numerator;
     }
     void setFrameRate(double fps) override { m_rate = fps; }
 
 private:
-    int xioctl(unsigned long request, void *arg) { return m_seam.ioctl(m_fd.get(), request, arg); }
+    int xioctl(unsigned long request, void *arg) const { return m_seam.ioctl(m_fd.get(), request, arg); }
 
     static QString systemText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
@@ -405,7 +403,7 @@ private:
     {
         std::vector<std::pair<v4l2_std_id, QString>> list;
         v4l2_standard s{};
-        for (s.index = 0; const_cast<V4l2Device *>(this)->xioctl(VIDIOC_ENUMSTD, &s) == 0; ++s.index)
+        for (s.index = 0; xioctl(VIDIOC_ENUMSTD, &s) == 0; ++s.index)
             list.emplace_back(s.id, fixedText(s.name, sizeof s.name));
         return list;
     }
@@ -426,8 +424,7 @@ private:
     {
         q = {};
         q.id = id;
-        if (const_cast<V4l2Device *>(this)->xioctl(VIDIOC_QUERYCTRL, &q) < 0 ||
-            (q.flags & V4L2_CTRL_FLAG_DISABLED))
+        if (xioctl(VIDIOC_QUERYCTRL, &q) < 0 || (q.flags & V4L2_CTRL_FLAG_DISABLED))
             return false;
         return anyType || q.type == V4L2_CTRL_TYPE_INTEGER || q.type == V4L2_CTRL_TYPE_BOOLEAN ||
                q.type == V4L2_CTRL_TYPE_MENU;
@@ -435,7 +432,7 @@ private:
     bool getControl(std::uint32_t id, int &value) const
     {
         v4l2_control c{id, 0};
-        if (const_cast<V4l2Device *>(this)->xioctl(VIDIOC_G_CTRL, &c) < 0)
+        if (xioctl(VIDIOC_G_CTRL, &c) < 0)
             return false;
         value = c.value;
         return true;
@@ -446,9 +443,7 @@ private:
         v4l2_querymenu m{};
         m.id = V4L2_CID_EXPOSURE_AUTO;
         m.index = V4L2_EXPOSURE_AUTO;
-        return const_cast<V4l2Device *>(this)->xioctl(VIDIOC_QUERYMENU, &m) == 0
-                   ? V4L2_EXPOSURE_AUTO
-                   : V4L2_EXPOSURE_APERTURE_PRIORITY;
+        return xioctl(VIDIOC_QUERYMENU, &m) == 0 ? V4L2_EXPOSURE_AUTO : V4L2_EXPOSURE_APERTURE_PRIORITY;
     }
 
     void addControl(const v4l2_queryctrl &q, std::vector<DeviceControl> &list) const
@@ -480,7 +475,7 @@ private:
             m.id = q.id;
             for (int i = q.minimum; i <= q.maximum; ++i) {
                 m.index = std::uint32_t(i);
-                if (const_cast<V4l2Device *>(this)->xioctl(VIDIOC_QUERYMENU, &m) == 0)
+                if (xioctl(VIDIOC_QUERYMENU, &m) == 0)
                     c.menu.append({i, fixedText(m.name, sizeof m.name)});
             }
             break;

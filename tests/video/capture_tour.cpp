@@ -7,6 +7,7 @@
 //   capture_tour SCREENSHOT_FOLDER
 #include "Application.h"
 #include "MainWin.h"
+#include "ScreenShot.h"
 #include "TVideoGrabber.h"
 #include "TestCamera.h"
 #include "VarnikCameraControl.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
-#include <QProcess>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -30,13 +30,8 @@ QString g_shots;
 
 void shoot(const QString &name)
 {
-    QCoreApplication::processEvents();
-    QTest::qWait(400);
-    const QString path = g_shots + QStringLiteral("/capture-") + name + QStringLiteral(".png");
-    QProcess::execute(QStringLiteral("import"),
-                      {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                       QStringLiteral("1600x780+0+0"), path});
-    std::printf("screenshot %s\n", qPrintable(path));
+    ShootScreen(g_shots + QStringLiteral("/capture-") + name + QStringLiteral(".png"),
+                QStringLiteral("1600x780+0+0"));
 }
 
 } // namespace

@@ -8,13 +8,13 @@
 #include "Application.h"
 #include "DeviceList.h"
 #include "MainWin.h"
+#include "ScreenShot.h"
 #include "TVideoGrabber.h"
 #include "VarnikCameraControl.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
-#include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,13 +28,8 @@ QString g_shots;
 
 void shoot(const QString &name)
 {
-    QCoreApplication::processEvents();
-    QTest::qWait(400);
-    const QString path = g_shots + QStringLiteral("/video-") + name + QStringLiteral(".png");
-    QProcess::execute(QStringLiteral("import"),
-                      {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                       QStringLiteral("1000x780+0+0"), path});
-    std::printf("screenshot %s\n", qPrintable(path));
+    ShootScreen(g_shots + QStringLiteral("/video-") + name + QStringLiteral(".png"),
+                QStringLiteral("1000x780+0+0"));
 }
 
 void choose(QComboBox *box, int index)
