@@ -276,9 +276,9 @@ void TMainForm::buildImageTab()
     propLayout->addStretch(1);
     PanelProp->hide();
     PanelProc = makePanel(PanelInfo);
-    PanelProc->setFixedHeight(60);
+    PanelProc->setFixedHeight(51);
     auto *procLayout = new QVBoxLayout(PanelProc);
-    procLayout->setContentsMargins(6, 4, 6, 4);
+    procLayout->setContentsMargins(6, 3, 6, 3);
     procLayout->setSpacing(2);
     LabelProc = new QLabel(PanelProc);
     LabelProc->setAlignment(Qt::AlignCenter);
@@ -288,6 +288,8 @@ void TMainForm::buildImageTab()
     ButtonAbort = new QPushButton(QStringLiteral("Прервать"), PanelProc);
     ButtonAbort->setToolTip(QStringLiteral("Прервать обработку (Esc)"));
     ButtonAbort->setAutoDefault(false);
+    // As high as the bar beside it, so both fit under the caption.
+    ButtonAbort->setFixedHeight(Progress->sizeHint().height());
     auto *barLayout = new QHBoxLayout;
     barLayout->addWidget(Progress, 1);
     barLayout->addWidget(ButtonAbort);

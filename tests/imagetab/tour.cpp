@@ -1,7 +1,8 @@
 // A walk through the image tab as a new user takes it, on a real focus series, with a
 // screenshot of the X screen (ImageMagick's import) at each stop: the open dialog, three
 // frames, zooming, a file run over the whole series with its progress, the result, the print
-// options dialog and the printed page, a file that cannot be read. Not a test: run it by hand
+// options dialog and the printed page, a file that cannot be read, a camera frame at 8x panned
+// and printed, a file run stopped half way. Not a test: run it by hand
 // under an X server without a window manager.
 //
 //   imagetab_tour SERIES_FOLDER SCREENSHOT_FOLDER
@@ -9,7 +10,9 @@
 #include "ImageControl.h"
 #include "MainWin.h"
 #include "Prerpintdlg.h"
+#include "RuntimeFolder.h"
 #include "imgdialogs.h"
+#include "imgtools.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -18,8 +21,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -84,6 +89,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    const TRuntimeFolder runtimeFolder;
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Focalis 3D"));
     if (argc < 3) {
@@ -187,6 +193,76 @@ int main(int argc, char **argv)
     });
     form.ToolButtonOpen->click();
     std::printf("listed: %s\n", qPrintable(form.ImageFiles->join(QStringLiteral(", "))));
+
+    // A 4000 x 3000 camera frame at 8x: panned to a detail, then printed as the view shows it.
+    const QString big = form.ImageDir + QStringLiteral("big-frame.bmp");
+    {
+        // Real pixels: the stacked result tiled at its own scale.
+        QImage sharp;
+        LoadImage(result, sharp);
+        QImage frame(4000, 3000, QImage::Format_BGR888);
+        QPainter painter(&frame);
+        for (int y = 0; y < frame.height(); y += sharp.height())
+            for (int x = 0; x < frame.width(); x += sharp.width())
+                painter.drawImage(x, y, sharp);
+        painter.end();
+        SaveImage(big, frame);
+    }
+    form.AddImageFile(big);
+    form.ToolButtonDioNorm->click();
+    clock.restart();
+    for (int i = 0; i < 3; ++i)
+        form.ToolButtonDioPlus->click();
+    QCoreApplication::processEvents();
+    std::printf("4000x3000 at 8x shown in %lld ms\n", clock.elapsed());
+    // The switch's lettering in the middle of the view.
+    form.ImageBox->horizontalScrollBar()->setValue(8 * 1030 - form.ImageBox->viewport()->width() / 2);
+    form.ImageBox->verticalScrollBar()->setValue(8 * 300 - form.ImageBox->viewport()->height() / 2);
+    clock.restart();
+    for (int step = 0; step < 20; ++step) {
+        form.ImageMouseDown(QPoint(0, 0));
+        form.ImageMouseMove(QPoint(step < 10 ? 40 : -40, step < 10 ? 25 : -25));
+        form.ImageMouseUp();
+        QCoreApplication::processEvents();
+    }
+    std::printf("20 pan steps at 8x in %lld ms\n", clock.elapsed());
+    shoot(QStringLiteral("11-big-frame-8x-panned"));
+    const QString bigPdf = home.path() + QStringLiteral("/big-8x.pdf");
+    dialogs.pdfs = {bigPdf};
+    prePrint.AllW->setChecked(true);
+    QTimer::singleShot(0, &prePrint, [&] { prePrint.accept(); });
+    clock.restart();
+    form.ToolButtonPrint->click();
+    std::printf("printed 8x view in %lld ms: %s\n", clock.elapsed(),
+                QFileInfo::exists(bigPdf) ? "yes" : "no");
+    if (QFileInfo::exists(bigPdf))
+        QProcess::execute(QStringLiteral("pdftoppm"),
+                          {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"),
+                           QStringLiteral("-singlefile"), bigPdf,
+                           g_shots + QStringLiteral("/imagetab-12-big-frame-8x-printed")});
+    form.ToolButtonDioNorm->click();
+
+    // A file run stopped with "Прервать" half way: nothing saved, the list as it was.
+    const QStringList listedBefore = *form.ImageFiles;
+    dialogs.saves = {form.ImageDir + QStringLiteral("stopped.jpg")};
+    dialogs.opens = {frames.join('\n')};
+    bool stopped = false;
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (!stopped && form.Progress->value() >= 30) {
+            stopped = true;
+            form.repaint();
+            shoot(QStringLiteral("13-file-run-abort-button"));
+            QTest::mouseClick(form.ButtonAbort, Qt::LeftButton);
+        }
+    });
+    stopper.start(0);
+    form.ToolButtonFileRest->click();
+    stopper.stop();
+    std::printf("run stopped: result %s, list %s\n",
+                QFileInfo::exists(form.ImageDir + QStringLiteral("stopped.jpg")) ? "written" : "not written",
+                *form.ImageFiles == listedBefore ? "unchanged" : "changed");
+    shoot(QStringLiteral("14-file-run-stopped"));
 
     imgtools::SetDialogProvider(nullptr);
     PrePrint = nullptr;
