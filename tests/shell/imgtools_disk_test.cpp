@@ -99,6 +99,20 @@ TEST(SaveThroughALink, ReplacesTheLinkedFile)
     EXPECT_EQ(strayFiles(dir.filePath("kept"), {"real.png"}), "");
 }
 
+// The temporary file beside a target whose name is at the system's limit must fit too.
+TEST(SaveUnderALongName, Succeeds)
+{
+    QTemporaryDir dir;
+    const QString name = QString(251, QLatin1Char('a')) + QStringLiteral(".png"); // 255 bytes
+    const QImage picture = testframes::noise(6, 5, 2);
+    QString error;
+    ASSERT_TRUE(SaveImage(dir.filePath(name), picture, &error)) << error.toStdString();
+    QImage back;
+    ASSERT_TRUE(LoadImage(dir.filePath(name), back));
+    EXPECT_EQ(back, picture);
+    EXPECT_EQ(strayFiles(dir.path(), {name}), "");
+}
+
 // A rename could replace a file that its owner made read-only; the save refuses, as writing
 // into the file would.
 TEST(ReadOnlyFile, IsNotReplaced)
