@@ -1,5 +1,8 @@
 #include "SaneDevice.h"
 
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -9,7 +12,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <new>
 #include <vector>
 
@@ -218,11 +223,12 @@ bool SaneAvailable()
     return SaneLibrary::ready();
 }
 
-QList<DeviceInfo> ListDevices()
+namespace {
+
+// The devices sane_get_devices reports, copied before the list is given back to SANE.
+QList<DeviceInfo> probeDevices()
 {
     QList<DeviceInfo> devices;
-    if (!SaneLibrary::ready())
-        return devices;
     const SANE_Device **list = nullptr;
     if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list)
         return devices;
@@ -235,6 +241,25 @@ QList<DeviceInfo> ListDevices()
         devices.append({QString::fromUtf8(d->name), description});
     }
     return devices;
+}
+
+} // namespace
+
+QList<DeviceInfo> ListDevices()
+{
+    if (!SaneLibrary::ready())
+        return {};
+    // Backends probe USB and the network, which takes seconds: the search runs beside the UI
+    // thread, which keeps the windows painted and makes no SANE call until it has the answer.
+    const bool gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+    if (gui)
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    std::future<QList<DeviceInfo>> found = std::async(std::launch::async, probeDevices);
+    while (found.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (gui)
+        QGuiApplication::restoreOverrideCursor();
+    return found.get();
 }
 
 SaneDevice::SaneDevice(const QString &name, Fault &fault)
