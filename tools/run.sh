@@ -13,7 +13,7 @@ if [ ! -d build/bin/Image/sample ]; then
 fi
 # SANE reads its configuration from the first folder of SANE_CONFIG_DIR that has the file; the
 # trailing colon lets the system's folder serve the real scanners' own files.
-if [ -z "${SANE_CONFIG_DIR:-}" ]; then
+if [ -z "${SANE_CONFIG_DIR:-}" ] && [ -f /etc/sane.d/test.conf ]; then
     sane=build/sane-config
     mkdir -p "$sane"
     { cat /etc/sane.d/dll.conf 2>/dev/null || true; echo test; } > "$sane/dll.conf"
