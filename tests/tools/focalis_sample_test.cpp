@@ -83,6 +83,24 @@ TEST_F(FocalisSampleTest, MovingSeriesWritesItsFramesAndTrueTransforms)
     EXPECT_EQ(loadBgr(path("truth.bmp")), series.trueHeightMap());
 }
 
+// Frames wider than the old 4096-pixel bound, in each format the frames can take.
+TEST_F(FocalisSampleTest, WritesWideFramesInEachFormat)
+{
+    const sampleseries::SyntheticSpecimen specimen(5000, 3, 2, 1);
+    for (const char *format : {"png", "bmp", "jpg"}) {
+        const QString out = path(format);
+        const ProgramRun r = runTool({"-o", out, "-n", "2", "-W", "5000", "-H", "3", "-f", format});
+        ASSERT_EQ(r.exitCode, 0) << format << ": " << r.err.constData();
+        for (int k = 0; k < 2; ++k) {
+            const QString file = QDir(out).filePath(QStringLiteral("sample_0%1.%2").arg(k).arg(format));
+            if (QLatin1String(format) == "jpg")
+                EXPECT_EQ(QImageReader(file).size(), QSize(5000, 3)) << file.toStdString();
+            else
+                EXPECT_EQ(loadBgr(file), specimen.renderFrame(k)) << file.toStdString();
+        }
+    }
+}
+
 TEST_F(FocalisSampleTest, DefaultsToEightFramesOf800By600)
 {
     const ProgramRun r = runTool({"-o", path("d")});
@@ -98,7 +116,7 @@ TEST_F(FocalisSampleTest, HelpDescribesTheOptions)
 {
     const ProgramRun r = runTool({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char *option : {"-o", "-n", "-W", "-H", "--seed", "--truth", "--breathing", "--shift"})
+    for (const char *option : {"-o", "-n", "-W", "-H", "-f", "--seed", "--truth", "--breathing", "--shift"})
         EXPECT_TRUE(r.out.contains(option)) << option;
 }
 
@@ -113,7 +131,9 @@ TEST_F(FocalisSampleTest, RejectsBadArgumentsWithoutWritingAnything)
         {"-o", out, "-n", "101"},
         {"-o", out, "-n", "three"},
         {"-o", out, "-W", "0"},
-        {"-o", out, "-W", "5000"},
+        {"-o", out, "-W", "65501"},
+        {"-o", out, "-W", "20000", "-H", "20000"},
+        {"-o", out, "-f", "gif"},
         {"-o", out, "-H", "-3"},
         {"-o", out, "-H", "4x"},
         {"-o", out, "--seed", "-1"},

@@ -11,15 +11,17 @@
 #include <QSaveFile>
 
 #include <cstdio>
+#include <new>
 #include <optional>
 
 namespace {
 
 constexpr int kExitWriteFailed = 1;
 constexpr int kExitBadArguments = 2;
-// Two-digit names keep the file order the layer order; 4096 bounds the memory of the blur pyramid.
+// Two-digit names keep the file order the layer order. Sides up to JPEG's largest, frames up to
+// the largest bitmap the image layer reads back.
 constexpr int kMaxFrames = 100;
-constexpr int kMaxSide = 4096;
+constexpr int kMaxSide = 65500;
 // Moves per layer: a few percent of magnification and a few tens of pixels are already far more
 // than optics and stands show.
 constexpr double kMaxBreathing = 10.0;
@@ -35,6 +37,7 @@ struct Options
     QString truthFile;
     sampleseries::SeriesMotion motion;
     bool moving = false; // --breathing or --shift given: the true transforms are written too
+    QString format = QStringLiteral("png");
 };
 
 void printError(const QString &message)
@@ -130,6 +133,22 @@ bool readOptions(const QCommandLineParser &parser, Options &options)
         *o.target = *v;
     }
 
+    const qint64 frameBytes = qint64(options.width) * options.height * 3;
+    if (frameBytes > qint64(imgtools::kAllocationLimitMb) << 20) {
+        printError(QStringLiteral("a %1 x %2 frame takes %3 MB, more than the %4 MB an image may take")
+                       .arg(options.width)
+                       .arg(options.height)
+                       .arg(frameBytes >> 20)
+                       .arg(imgtools::kAllocationLimitMb));
+        return false;
+    }
+    if (parser.isSet("f")) {
+        options.format = parser.value("f").toLower();
+        if (options.format != "png" && options.format != "jpg" && options.format != "bmp") {
+            printError(QStringLiteral("-f must be png, jpg or bmp, not \"%1\"").arg(parser.value("f")));
+            return false;
+        }
+    }
     if (parser.isSet("seed")) {
         bool ok = false;
         options.seed = parser.value("seed").toUInt(&ok);
@@ -200,21 +219,30 @@ int writeSeries(const Options &options)
         return kExitWriteFailed;
     }
 
-    // Without motion the series is the specimen's own.
-    const sampleseries::MovingSeries series(options.width, options.height, options.frames, options.seed,
-                                            options.motion);
-    QStringList names;
-    for (int k = 0; k < options.frames; ++k) {
-        const QString name = dir.filePath(QStringLiteral("sample_%1.png").arg(k, 2, 10, QLatin1Char('0')));
-        if (!save(name, series.renderFrame(k)))
+    // Without motion the series is the specimen's own. It keeps about 60 bytes a pixel (its
+    // blurred copies): large frames may not fit.
+    try {
+        const sampleseries::MovingSeries series(options.width, options.height, options.frames, options.seed,
+                                                options.motion);
+        QStringList names;
+        for (int k = 0; k < options.frames; ++k) {
+            const QString name = dir.filePath(
+                QStringLiteral("sample_%1.%2").arg(k, 2, 10, QLatin1Char('0')).arg(options.format));
+            if (!save(name, series.renderFrame(k)))
+                return kExitWriteFailed;
+            names << name;
+        }
+        if (!options.truthFile.isEmpty() && !save(options.truthFile, series.trueHeightMap()))
             return kExitWriteFailed;
-        names << name;
+        if (options.moving && !saveTransforms(dir.filePath(QStringLiteral("sample_transforms.txt")), names,
+                                              series, options.motion))
+            return kExitWriteFailed;
+    } catch (const std::bad_alloc &) {
+        printError(QStringLiteral("not enough memory for a %1 x %2 specimen")
+                       .arg(options.width)
+                       .arg(options.height));
+        return kExitWriteFailed;
     }
-    if (!options.truthFile.isEmpty() && !save(options.truthFile, series.trueHeightMap()))
-        return kExitWriteFailed;
-    if (options.moving &&
-        !saveTransforms(dir.filePath(QStringLiteral("sample_transforms.txt")), names, series, options.motion))
-        return kExitWriteFailed;
     return 0;
 }
 
@@ -226,15 +254,17 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("focalis-sample"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Writes a synthetic focus series: frame k (DIR/sample_kk.png) is focused at layer k of a "
-        "textured relief whose true height map (code 5*k) can be written as well."));
+    parser.setApplicationDescription(
+        QStringLiteral("Writes a synthetic focus series: frame k (DIR/sample_kk.png, or .jpg, .bmp) is "
+                       "focused at layer k of a "
+                       "textured relief whose true height map (code 5*k) can be written as well."));
     parser.addOption({{"h", "help"}, "Shows this help."});
     parser.addOptions({
         {"o", "Folder for the frames (created if missing).", "DIR"},
         {"n", "Number of frames, 1..100 (default 8).", "FRAMES"},
-        {"W", "Frame width in pixels, 1..4096 (default 800).", "WIDTH"},
-        {"H", "Frame height in pixels, 1..4096 (default 600).", "HEIGHT"},
+        {"W", "Frame width in pixels, 1..65500 (default 800).", "WIDTH"},
+        {"H", "Frame height in pixels, 1..65500 (default 600); at most 1024 MB a frame.", "HEIGHT"},
+        {"f", "Format of the frames: png (default), jpg or bmp.", "FORMAT"},
         {"seed", "Seed of the specimen, 0..4294967295 (default 1).", "S"},
         {"truth", "Also write the true height map to FILE (.bmp, in frame 0's geometry).", "FILE"},
         {"breathing", "Magnification change per layer about the centre, percent, -10..10.", "PCT"},
