@@ -7,6 +7,7 @@
 
 #include <QIODevice>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QString>
 
 #include <cstdint>
@@ -19,6 +20,10 @@ enum class Outcome
     Failed,    // the file is damaged or too large; `error` says why
     NotHandled // the file is left to Qt's readers (the stream is where it was)
 };
+
+// The turn that the first EXIF block of a JPEG file asks for (its orientation tag), as Qt's
+// reader reports it.
+QImageIOHandler::Transformations JpegOrientation(const QByteArray &data);
 
 // Largest bitmap a decoder allocates, in bytes.
 std::int64_t AllocationLimit();

@@ -54,16 +54,10 @@ QImage oriented(QImage image, QImageIOHandler::Transformations turn)
 // All after LooksComplete.
 bool decode(const QByteArray &data, QImage &image, QString *why, Decoders decoders)
 {
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    // The limit is process-wide; set it once, so that frames may be read on several threads.
-    static const bool limited = (QImageReader::setAllocationLimit(kAllocationLimitMb), true);
-    Q_UNUSED(limited);
     if (data.startsWith("\xFF\xD8")) {
         if (!DecodeJpeg(data, image, why, kAllocationLimit))
             return false;
-        const QImageIOHandler::Transformations turn = QImageReader(&buffer).transformation();
+        const QImageIOHandler::Transformations turn = codecs::JpegOrientation(data);
         if (turn != QImageIOHandler::TransformationNone)
             image = oriented(std::move(image), turn);
         return true;
@@ -77,6 +71,12 @@ bool decode(const QByteArray &data, QImage &image, QString *why, Decoders decode
         if (outcome != codecs::Outcome::NotHandled)
             return outcome == codecs::Outcome::Read;
     }
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    // The limit is process-wide; set it once, so that frames may be read on several threads.
+    static const bool limited = (QImageReader::setAllocationLimit(kAllocationLimitMb), true);
+    Q_UNUSED(limited);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     if (!reader.read(&image) || image.isNull()) {

@@ -1,13 +1,15 @@
 // focalis-stack: merges a focus series of image files into the sharp image and, on request, the
 // height map, with the program's layer stack, for batch work, scripts and benchmarks.
 //
-//   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--align]
+//   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--memory MB] [--align]
 //                 [--um-per-pixel UM --um-per-layer UM] [--mesh FILE [--mesh-vertices N]] FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
 #include "FrameAligner.h"
+#include "FramePipeline.h"
 #include "Metods3d.h"
 #include "ReliefOutputs.h"
+#include "WorkerPool.h"
 #include "diskfile.h"
 #include "imgtools.h"
 
@@ -17,13 +19,11 @@
 #include <QFileInfo>
 #include <QImage>
 
-#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <future>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +40,7 @@ struct Options
     int zone = 5;
     int threads = 0;
     bool align = false;
+    int memoryMb = 0; // frames read ahead may take this much; 0: the pipeline's own budget
     QStringList frames;
     ReliefOutputs relief;
 };
@@ -121,11 +122,15 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     const QCommandLineOption model({"m", "model"}, "Write the height map to <file>.", "file");
     const QCommandLineOption zone({"z", "zone"}, "Processing zone, 1..30 (default 5).", "zone", "5");
     const QCommandLineOption threads({"j", "threads"}, "Worker threads (default 0: all).", "count", "0");
+    const QCommandLineOption memory("memory",
+                                    "Memory for frames read ahead, in megabytes (default: from the frame "
+                                    "size, about 192).",
+                                    "MB", "0");
     parser.setApplicationDescription("Merges a focus series, frames in the order given, into one sharp image "
                                      "and a height map.");
     const QCommandLineOption align(
         "align", "Align each frame onto the first (focus breathing, drift) before merging.");
-    parser.addOptions({sharp, model, zone, threads, align});
+    parser.addOptions({sharp, model, zone, threads, memory, align});
     parser.addOptions(reliefOptions());
     parser.addHelpOption();
     parser.addPositionalArgument("frames", "Image files of the series, in the order taken.", "FRAME...");
@@ -161,63 +166,14 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     if (!threadValue || *threadValue < 0)
         return QStringLiteral("threads %1: must be a whole number, 0 for all").arg(parser.value(threads));
     options.threads = *threadValue;
+    const std::optional<int> memoryValue = parseInt(parser.value(memory));
+    if (!memoryValue || *memoryValue < 0)
+        return QStringLiteral("memory %1: must be a whole number of megabytes, 0 for the default")
+            .arg(parser.value(memory));
+    options.memoryMb = *memoryValue;
     if (options.frames.isEmpty())
         return QStringLiteral("no frames to stack");
     return std::nullopt;
-}
-
-// Reading a frame (mostly JPEG decoding) takes longer than merging it: up to `depth` frames are
-// read ahead on other threads while the stack merges, and handed over in the order given.
-class FrameReader
-{
-public:
-    struct Frame
-    {
-        QImage image;
-        QString error; // empty when the frame was read
-    };
-
-    FrameReader(const QStringList &names, int depth) : m_names(names), m_depth(depth) { fill(); }
-
-    Frame next()
-    {
-        Frame frame;
-        if (m_depth == 0) {
-            frame = read(m_names[m_next++]);
-        } else {
-            frame = m_pending.front().get();
-            m_pending.pop_front();
-            fill();
-        }
-        return frame;
-    }
-
-private:
-    static Frame read(const QString &name)
-    {
-        Frame frame;
-        if (!imgtools::LoadNativeImage(nativeName(name), frame.image, &frame.error) && frame.error.isEmpty())
-            frame.error = QStringLiteral("unreadable");
-        return frame;
-    }
-
-    void fill()
-    {
-        while (m_depth > 0 && int(m_pending.size()) < m_depth && m_next < m_names.size())
-            m_pending.push_back(std::async(std::launch::async, &FrameReader::read, m_names[m_next++]));
-    }
-
-    const QStringList &m_names;
-    const int m_depth;
-    qsizetype m_next = 0;
-    std::deque<std::future<Frame>> m_pending;
-};
-
-// Frames read ahead: none when the run is kept to one thread.
-int readAhead(int threads)
-{
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return threads == 1 ? 0 : std::min(4, threads == 0 ? cores : threads);
 }
 
 // Merges the frames exactly as the program's file run does; false after an unreadable frame.
@@ -225,7 +181,14 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
 {
     const bool progress = isatty(STDERR_FILENO);
     const int count = int(options.frames.size());
-    FrameReader reader(options.frames, readAhead(options.threads));
+    std::vector<QByteArray> files;
+    for (const QString &name : options.frames)
+        files.push_back(nativeName(name));
+    FramePipeline::Options reading;
+    reading.threads = options.threads;
+    reading.memoryBytes = std::int64_t(options.memoryMb) << 20;
+    FramePipeline frames(std::move(files), reading);
+    StackRun run(options.zone, options.threads);
     const std::unique_ptr<FrameAligner> aligner = options.align ? std::make_unique<FrameAligner>() : nullptr;
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
@@ -237,15 +200,15 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
             say(QStringLiteral(
                 "Рельеф различает не более 52 уровней: слои, начиная с 52-го, получают верхний уровень."));
         }
-        const FrameReader::Frame read = reader.next();
-        const QImage &frame = read.image;
-        if (!read.error.isEmpty()) {
+        const FramePipeline::Frame frame = frames.Next();
+        if (!frame.error.isEmpty()) {
             if (progress)
                 std::fputc('\n', stderr);
-            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, read.error));
+            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, frame.error));
             return false;
         }
-        const AlignedFrame aligned = AlignFrame(aligner.get(), frame);
+        // Each frame is aligned onto the one before it, so alignment follows the merge's order.
+        const AlignedFrame aligned = AlignFrame(aligner.get(), *frame.image);
         if (aligned.problem != AlignProblem::None) {
             if (progress)
                 std::fputc('\n', stderr);
@@ -254,14 +217,11 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
                                    ? QStringLiteral("too little texture")
                                    : QStringLiteral("it does not match the frame before")));
         }
-        if (!stack)
-            stack = std::make_unique<PlastStruct>(aligned.image, options.zone, options.threads);
-        else
-            AddLayer(aligned.image, aligned.coverage, *stack, options.zone, StackLayerIndex(k),
-                     options.threads);
+        run.Merge(aligned.image, aligned.coverage, k);
     }
     if (progress)
         std::fputc('\n', stderr);
+    stack = run.Take();
     return true;
 }
 
@@ -277,13 +237,23 @@ bool saveResults(const Options &options, const PlastStruct &stack)
     std::vector<Result> results{{options.sharp, stack.SharpBmp}};
     if (!options.model.isEmpty())
         results.push_back({options.model, stack.ModelBmp});
+    // The files are encoded and written at the same time, each on its own thread.
     std::vector<imgtools::PendingFile> files(results.size());
+    std::vector<QString> errors(results.size());
+    std::atomic<int> next{0};
+    WorkerPool::Shared().Run(options.threads == 1 ? 1 : int(results.size()), [&](int) {
+        for (std::size_t k; (k = std::size_t(next.fetch_add(1))) < results.size();) {
+            QByteArray bytes;
+            if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &errors[k]) ||
+                !files[k].Write(nativeName(results[k].path), bytes, &errors[k]))
+                errors[k] = errors[k].isEmpty() ? QStringLiteral("unknown error") : errors[k];
+            else
+                errors[k].clear();
+        }
+    });
     for (std::size_t k = 0; k < results.size(); ++k) {
-        QString why;
-        QByteArray bytes;
-        if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &why) ||
-            !files[k].Write(nativeName(results[k].path), bytes, &why)) {
-            say(QStringLiteral("focalis-stack: cannot write %1: %2").arg(results[k].path, why));
+        if (!errors[k].isEmpty()) {
+            say(QStringLiteral("focalis-stack: cannot write %1: %2").arg(results[k].path, errors[k]));
             return false;
         }
     }

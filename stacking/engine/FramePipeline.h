@@ -1,0 +1,118 @@
+// FramePipeline: the frames of a run, read ahead on the worker pool and handed to the merging
+// thread strictly in the order given. Each frame is decoded into one of a few bitmaps that are
+// reused for later frames, so a run allocates (and the system zeroes) no memory per frame; how
+// many frames are in flight follows from a memory budget and the size of the first frame.
+//
+// A stage given in the options runs on each frame right after it is decoded, on the thread that
+// decoded it (the place for per-frame work such as alignment, ahead of the merge): concurrently
+// for different frames, so it must not touch shared state without its own locking.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class FramePipeline
+{
+public:
+    // Work on a decoded frame (Format_BGR888) before the merge; false with a reason makes the
+    // frame unreadable.
+    using Stage = std::function<bool(QImage &frame, int position, QString &error)>;
+
+    struct Options
+    {
+        int threads = 0;              // as the engine's: 0 = all, 1 = everything on the calling thread
+        std::int64_t memoryBytes = 0; // bitmaps and file data of frames in flight; 0 = DefaultBudget
+        Stage stage;
+    };
+
+    // Frames in flight take at most this much unless one frame alone needs more: enough to keep
+    // the cores decoding while the stack (10 bytes a pixel) keeps its own memory.
+    static constexpr std::int64_t kDefaultBudget = std::int64_t(192) << 20;
+
+    // `files` are native file names (QFile::encodeName), in the order of the layers.
+    FramePipeline(std::vector<QByteArray> files, Options options);
+    // Waits for the frames still being decoded; the rest are not read.
+    ~FramePipeline();
+    FramePipeline(const FramePipeline &) = delete;
+    FramePipeline &operator=(const FramePipeline &) = delete;
+
+    int Count() const { return int(m_files.size()); }
+
+    struct Frame
+    {
+        int position = -1;
+        QString error;           // empty when the frame was read
+        QImage *image = nullptr; // the caller's until the next call of Next
+    };
+
+    // The frame at the next position, once it is decoded. Call at most Count() times.
+    Frame Next();
+
+    // Frames that may be in flight at once (bitmaps in use), known after the first Next.
+    int Slots() const { return int(m_slots.size()); }
+
+private:
+    struct Slot
+    {
+        QImage bitmap;
+        QString error;
+        int position = -1;
+        bool ready = false;
+    };
+
+    void decode(Slot &slot, int position);
+    void schedule(std::unique_lock<std::mutex> &lock);
+    void plan(const Slot &first);
+
+    const std::vector<QByteArray> m_files;
+    const Options m_options;
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    std::vector<Slot *> m_free;    // bitmaps no frame uses
+    std::vector<Slot *> m_byOrder; // slot of each position scheduled, by position
+    Slot *m_held = nullptr;        // the frame the caller has
+    int m_nextToSchedule = 0;
+    int m_nextToHand = 0;
+    int m_running = 0;    // decodes on workers
+    int m_maxRunning = 0; // decodes that may run at once; 0: read in Next on the calling thread
+    bool m_planned = false;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+struct PlastStruct;
+
+// The merge of a run's frames into one stack, as every run does it: the first frame read starts
+// the stack, its model filled with the code of its position (the frames before it could not be
+// read), and each later frame is merged as the layer of its position.
+class StackRun
+{
+public:
+    StackRun(int zone, int threads);
+    ~StackRun();
+    StackRun(const StackRun &) = delete;
+    StackRun &operator=(const StackRun &) = delete;
+
+    // `coverage` as AddLayer takes it: null when the frame has content everywhere.
+    void Merge(const QImage &frame, int position) { Merge(frame, QImage(), position); }
+    void Merge(const QImage &frame, const QImage &coverage, int position);
+
+    // The stack, or null before the first frame; Take hands it over.
+    PlastStruct *Stack() const { return m_stack.get(); }
+    std::unique_ptr<PlastStruct> Take() { return std::move(m_stack); }
+    // A frame was merged at a position that shares the relief's top level with others.
+    bool LevelsExceeded() const { return m_levelsExceeded; }
+
+private:
+    const int m_zone;
+    const int m_threads;
+    std::unique_ptr<PlastStruct> m_stack;
+    bool m_levelsExceeded = false;
+};
