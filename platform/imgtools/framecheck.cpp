@@ -220,6 +220,15 @@ bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why, qint64 maxB
     }
     // Reading on to the end marker reports data missing after the last row.
     jpeg_finish_decompress(&info);
+    // The resolution of the JFIF header, as Qt's reader gives it: the files written of the
+    // frame carry it, whatever screen the reading process has.
+    if (info.density_unit == 1) {
+        image.setDotsPerMeterX(int(100. * info.X_density / 2.54));
+        image.setDotsPerMeterY(int(100. * info.Y_density / 2.54));
+    } else if (info.density_unit == 2) {
+        image.setDotsPerMeterX(int(100. * info.X_density));
+        image.setDotsPerMeterY(int(100. * info.Y_density));
+    }
     jpeg_destroy_decompress(&info);
     return true;
 }

@@ -144,13 +144,14 @@ TEST_P(DirectDecodersTest, GiveQtsBitmap)
         EXPECT_EQ(image.size(), qt.size());
         EXPECT_TRUE(image == qt) << "pixels differ";
     }
-    // The direct decoders keep the resolution that Qt's readers give, as the files written of
-    // the frames carry it.
-    QImage direct, viaQt;
-    ASSERT_TRUE(LoadImage(file, direct, nullptr, imgtools::Decoders::Direct));
-    ASSERT_TRUE(LoadImage(file, viaQt, nullptr, imgtools::Decoders::QtReaders));
-    EXPECT_EQ(direct.dotsPerMeterX(), viaQt.dotsPerMeterX());
-    EXPECT_EQ(direct.dotsPerMeterY(), viaQt.dotsPerMeterY());
+    // Every decoder keeps the resolution that Qt's reader gives, as the files written of the
+    // frames carry it.
+    for (const auto decoders : {imgtools::Decoders::Direct, imgtools::Decoders::QtReaders}) {
+        QImage image;
+        ASSERT_TRUE(LoadImage(file, image, nullptr, decoders));
+        EXPECT_EQ(image.dotsPerMeterX(), qt.dotsPerMeterX());
+        EXPECT_EQ(image.dotsPerMeterY(), qt.dotsPerMeterY());
+    }
 }
 
 QImage withResolution(QImage image, int x, int y)
@@ -188,7 +189,7 @@ Fixture exifFixture(const char *name, int orientation, bool bigEndian = false)
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, DirectDecodersTest,
     testing::Values(
-        Fixture{"plain.jpg", [] { return encode(withResolution(pattern(61, 37), 3780, 3780), "jpeg"); }},
+        Fixture{"plain.jpg", [] { return encode(withResolution(pattern(61, 37), 3780, 1890), "jpeg"); }},
         exifFixture("upright.jpg", 1), exifFixture("mirrored.jpg", 2), exifFixture("turned180.jpg", 3),
         exifFixture("flipped.jpg", 4), exifFixture("flip90.jpg", 5), exifFixture("turned90.jpg", 6),
         exifFixture("mirror90.jpg", 7), exifFixture("turned270.jpg", 8), exifFixture("motorola.jpg", 6, true),
