@@ -4,25 +4,24 @@
 #include "MainWin.h"
 
 #include "FrameAligner.h"
+#include "FramePipeline.h"
 #include "Messages.h"
 #include "Metods3d.h"
 #include "imgdialogs.h"
 #include "imgtools.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 
-#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
-
-// Positions from here on share the relief's top level.
-constexpr int kDistinctLevels = 52;
 
 // Keeps a flag set for the lifetime of a scope.
 class FlagGuard
@@ -67,15 +66,6 @@ QString saveRefusal(const QString &name)
     return {};
 }
 
-// A stack started by the file at list position `position` > 0 (the files before it could not
-// be read): its pixels belong to that position's layer.
-void fillModel(PlastStruct &stack, int position)
-{
-    const std::uint8_t code = HeightCode(StackLayerIndex(position));
-    for (int row = 0; row < stack.ModelBmp.height(); ++row)
-        std::memset(stack.ModelBmp.scanLine(row), code, std::size_t(stack.ModelBmp.width()) * 3);
-}
-
 } // namespace
 
 void TMainForm::ToolButtonFileRestClick()
@@ -109,27 +99,26 @@ void TMainForm::ToolButtonFileRestClick()
         bool aborted = false;
         {
             const BusyCursor busyCursor;
-            const std::unique_ptr<FrameAligner> aligner =
-                AlignFrames ? std::make_unique<FrameAligner>() : nullptr;
-            QImage work;
             const QStringList sources = names.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             const int count = int(sources.size());
             const int divisor = count > 1 ? count - 1 : count;
+            // Frames are read ahead on the worker threads while this thread merges and pumps
+            // events; the layer follows the file's position, read or not.
+            std::vector<QByteArray> files;
+            for (const QString &source : sources)
+                files.push_back(QFile::encodeName(source));
+            FramePipeline frames(std::move(files), {});
+            StackRun run(ZoneSize, 0);
+            // Each frame is aligned onto the one before it, so alignment follows the merge's order.
+            const std::unique_ptr<FrameAligner> aligner =
+                AlignFrames ? std::make_unique<FrameAligner>() : nullptr;
             for (int k = 0; k < count; ++k) {
-                if (LoadImage(sources[k], work)) {
-                    work.convertTo(QImage::Format_BGR888);
-                    const AlignedFrame frame = AlignFrame(aligner.get(), work);
-                    if (frame.problem != AlignProblem::None)
+                const FramePipeline::Frame frame = frames.Next();
+                if (frame.error.isEmpty()) {
+                    const AlignedFrame aligned = AlignFrame(aligner.get(), *frame.image);
+                    if (aligned.problem != AlignProblem::None)
                         unaligned << sources[k];
-                    // The layer follows the file's position, read or not.
-                    if (!stack) {
-                        stack = std::make_unique<PlastStruct>(frame.image, ZoneSize);
-                        if (k > 0)
-                            fillModel(*stack, k);
-                    } else {
-                        AddLayer(frame.image, frame.coverage, *stack, ZoneSize, StackLayerIndex(k));
-                    }
-                    levelsExceeded = levelsExceeded || k >= kDistinctLevels;
+                    run.Merge(aligned.image, aligned.coverage, k);
                 } else {
                     unreadable << sources[k];
                 }
@@ -141,6 +130,8 @@ void TMainForm::ToolButtonFileRestClick()
                     break;
                 }
             }
+            levelsExceeded = run.LevelsExceeded();
+            stack = run.Take();
         }
         if (aborted) {
             // An interrupted run keeps nothing: no file, no entry, no notice about its frames.

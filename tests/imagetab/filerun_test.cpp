@@ -2,6 +2,8 @@
 // sources, the level limit, re-entry, and agreement with the command-line tool.
 #include "ImageTabFixture.h"
 
+#include "FileBytes.h"
+
 #include "ImageControl.h"
 #include "Metods3d.h"
 #include "MovingSeries.h"
@@ -87,11 +89,15 @@ class FileRunTest : public ImageTabTest
 {
 protected:
     // Writes the frames as PNG into the Image folder; returns their paths in order.
-    QStringList frames(const std::vector<QImage> &images, const QString &stem = QStringLiteral("frame"))
+    // Frames written in turn in the formats `suffixes` lists.
+    QStringList frames(const std::vector<QImage> &images, const QString &stem = QStringLiteral("frame"),
+                       const QStringList &suffixes = {QStringLiteral("png")})
     {
         QStringList paths;
         for (std::size_t i = 0; i < images.size(); ++i)
-            paths << imageFile(QStringLiteral("%1%2.png").arg(stem).arg(i), images[i]);
+            paths << imageFile(
+                QStringLiteral("%1%2.%3").arg(stem).arg(i).arg(suffixes[qsizetype(i) % suffixes.size()]),
+                images[i]);
         return paths;
     }
     // Runs the file run with the given result name and source list.
@@ -523,6 +529,8 @@ struct ToolCase
 {
     const char *name;
     int zone;
+    int frames;
+    QStringList suffixes;
     friend void PrintTo(const ToolCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -533,7 +541,10 @@ class AgreesWithToolTest : public FileRunTest, public testing::WithParamInterfac
 TEST_P(AgreesWithToolTest, SharpImageAndModelAreBitIdentical)
 {
     const int zone = GetParam().zone;
-    const QStringList sources = frames({textureFrame(0), textureFrame(1), textureFrame(2), textureFrame(3)});
+    std::vector<QImage> images;
+    for (int k = 0; k < GetParam().frames; ++k)
+        images.push_back(textureFrame(k));
+    const QStringList sources = frames(images, QStringLiteral("frame"), GetParam().suffixes);
     form->ZoneSize = zone;
     run(resultPath("ui.png"), sources);
     ASSERT_TRUE(messages.shown.empty());
@@ -550,12 +561,14 @@ TEST_P(AgreesWithToolTest, SharpImageAndModelAreBitIdentical)
     const QImage uiModel = read(modelPath("ui"));
     EXPECT_TRUE(samePixels(uiSharp, read(toolSharp)));
     EXPECT_TRUE(samePixels(uiModel, read(toolModel)));
+    EXPECT_EQ(readFileBytes(modelPath("ui")), readFileBytes(toolModel)) << "the same height map file";
     // The run did merge: more than one layer holds pixels.
     EXPECT_GT(codes(uiModel).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AgreesWithToolTest,
-                         testing::Values(ToolCase{"Zone1", 1}, ToolCase{"Zone5", 5}),
+                         testing::Values(ToolCase{"Zone1", 1, 4, {"png"}}, ToolCase{"Zone5", 5, 4, {"png"}},
+                                         ToolCase{"MixedFormats", 5, 9, {"jpg", "bmp", "png"}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A breathing, drifting series with a flat frame at position 2, which cannot be aligned.
