@@ -1,0 +1,73 @@
+#!/bin/bash
+# Whole runs of focalis-stack, today's build against another (for example main's, built in a
+# separate folder), alternately on the same frames so that the machine's load falls on both:
+# median wall time of RUNS runs, MP-layers per second (frame pixels times frames per second of
+# wall time) and peak memory, and the ratio of the two builds.
+#
+#   bench/engine/run_bench.sh BUILD [OTHER_BUILD] [RUNS]
+#
+# Series: the real pcb series (10 JPEG 2048 x 1536), and, generated once into
+# ${FOCALIS_BENCH_SERIES:-/tmp/focalis-bench} with focalis-sample, 30 PNG 4000 x 3000 and
+# 20 JPEG 6000 x 4000.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+other=${2:+$(cd "$2" && pwd)}
+runs=${3:-5}
+pcb=${FOCALIS_PCB_SERIES:-$(cd "$(dirname "$0")/../../.." && pwd)/shared/data/pcb-series}
+series=${FOCALIS_BENCH_SERIES:-/tmp/focalis-bench}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+make_series() { # name frames width height format
+    local dir=$series/$1
+    if [[ ! -f $dir/done ]]; then
+        rm -rf "$dir"
+        "$build/bin/focalis-sample" -o "$dir" -n "$2" -W "$3" -H "$4" -f "$5"
+        touch "$dir/done"
+    fi
+}
+make_series png4000 30 4000 3000 png
+make_series jpg6000 20 6000 4000 jpg
+
+# One timed run: prints "seconds peak_kilobytes".
+run_once() { # build threads frames...
+    local tool=$1/bin/focalis-stack threads=$2
+    shift 2
+    /usr/bin/time -f "%e %M" -o "$out/time" "$tool" -j "$threads" -o "$out/sharp.bmp" -m "$out/model.bmp" "$@"
+    cat "$out/time"
+}
+
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+bench() { # label threads megapixels frames...
+    local label=$1 threads=$2 mp=$3
+    shift 3
+    local builds=("$build") i k
+    [[ -n $other ]] && builds+=("$other")
+    for i in "${!builds[@]}"; do : >"$out/$i.t"; : >"$out/$i.m"; done
+    for ((k = 0; k < runs; k++)); do
+        for i in "${!builds[@]}"; do
+            read -r t m < <(run_once "${builds[$i]}" "$threads" "$@")
+            echo "$t" >>"$out/$i.t"
+            echo "$m" >>"$out/$i.m"
+        done
+    done
+    local line="$label -j $threads:" medians=()
+    for i in "${!builds[@]}"; do
+        local t m
+        t=$(median <"$out/$i.t")
+        m=$(sort -n "$out/$i.m" | tail -1)
+        medians+=("$t")
+        line+=$(printf "  [%s] %.3f s %.0f MP-layers/s %d MB" "${builds[$i]}" "$t" "$(echo "$mp / $t" | bc -l)" $((m / 1024)))
+    done
+    if [[ -n $other ]]; then
+        line+=$(printf "  speed-up %.2f" "$(echo "${medians[1]} / ${medians[0]}" | bc -l)")
+    fi
+    echo "$line"
+}
+
+bench "pcb series" 0 31.457 "$pcb"/*.JPG
+bench "pcb series" 1 31.457 "$pcb"/*.JPG
+bench "one 2048x1536 JPEG" 0 3.146 "$pcb"/pcb_000.JPG
+bench "30 PNG 4000x3000" 0 360 "$series"/png4000/*.png
+bench "20 JPEG 6000x4000" 0 480 "$series"/jpg6000/*.jpg
