@@ -1,6 +1,8 @@
 #include "EmulatedV4l2.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -120,6 +122,10 @@ Device::~Device()
         if (file.wakeFd >= 0)
             ::close(file.wakeFd);
     }
+    // libv4lconvert keeps its own control values in shared memory named after the bus and card.
+    const QDir shm(QStringLiteral("/dev/shm"));
+    for (const QString &name : shm.entryList({QStringLiteral("libv4l-*:platform:emulated:*")}, QDir::Files))
+        QFile::remove(shm.filePath(name));
 }
 
 void Device::addNode(const QString &path, Profile profile)
