@@ -550,4 +550,22 @@ TEST_F(V4l2Fixture, StreamDialogChoosesFormatAndSize)
     EXPECT_EQ(grabber->GetVideoSizes(), "640x480\n1280x720");
 }
 
+// A camera that offers full automatic exposure gets it; the value is locked meanwhile.
+TEST_F(V4l2Fixture, FullAutomaticExposureWhereOffered)
+{
+    emu::Profile camera = emu::Webcam();
+    for (emu::Control &c : camera.controls)
+        if (c.id == V4L2_CID_EXPOSURE_AUTO)
+            c.menu = {V4L2_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL, V4L2_EXPOSURE_APERTURE_PRIORITY};
+    device.addNode(kNode, camera);
+    makeGrabber();
+    ASSERT_TRUE(grabber->StartPreview());
+    grabber->SetCameraControl(cc_Exposure, false, false, 500);
+    device.log.clear();
+    grabber->SetCameraControl(cc_Exposure, true, false, 700);
+    EXPECT_EQ(device.log, std::vector<std::string>{write(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_AUTO)});
+    EXPECT_TRUE(grabber->CameraControlAuto(cc_Exposure));
+    EXPECT_EQ(grabber->CameraControlValue(cc_Exposure), 500);
+}
+
 } // namespace
