@@ -40,13 +40,9 @@ int main(int argc, char **argv)
 {
     qputenv("FOCALIS_TEST_CAMERA", "1");
     TApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Focalis 3D"));
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: capture_tour SCREENSHOT_FOLDER\n");
+    g_shots = TourFolder(argc, argv, "capture_tour");
+    if (g_shots.isEmpty())
         return 2;
-    }
-    g_shots = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_shots);
 
     QTemporaryDir home;
     TMainForm form(home.path() + QStringLiteral("/Focalis3D"));
