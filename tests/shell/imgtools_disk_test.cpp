@@ -1,6 +1,6 @@
-// The image layer's saves on a disk that fills up: the older file stays byte for byte, the
-// reason is the system's, and no temporary file is left beside it. No application object, so
-// that the file-size fallback may fork.
+// The image layer's saves where the disk or the file refuses: the older file stays byte for
+// byte, the reason is the system's, and no temporary file is left beside it. No application
+// object, so that a test may fork.
 #include "FileBytes.h"
 #include "ScratchDisk.h"
 #include "TestFrames.h"
@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -20,9 +21,10 @@ namespace {
 
 constexpr qint64 kDiskBytes = 64 * 1024;
 
-// SaveImage in a child process whose files cannot grow beyond `limit` bytes; the child's
-// result and message come back through a pipe.
-bool saveWithFileSizeLimit(const QString &target, const QImage &image, qint64 limit, QString *error)
+// SaveImage in a child process that `prepare` sets up first (limits, another user); the
+// child's result and message come back through a pipe.
+bool saveInChild(const QString &target, const QImage &image, const std::function<void()> &prepare,
+                 QString *error)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -30,9 +32,7 @@ bool saveWithFileSizeLimit(const QString &target, const QImage &image, qint64 li
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit size{rlim_t(limit), rlim_t(limit)};
-        ::setrlimit(RLIMIT_FSIZE, &size);
+        prepare();
         QString why;
         const bool saved = SaveImage(target, image, &why);
         const QByteArray report = (saved ? "1" : "0") + why.toUtf8();
@@ -49,6 +49,19 @@ bool saveWithFileSizeLimit(const QString &target, const QImage &image, qint64 li
     ::waitpid(child, &status, 0);
     *error = QString::fromUtf8(report.mid(1));
     return report.startsWith('1');
+}
+
+// Files of the child cannot grow beyond `limit` bytes; SIGXFSZ ignored, the write fails.
+bool saveWithFileSizeLimit(const QString &target, const QImage &image, qint64 limit, QString *error)
+{
+    return saveInChild(
+        target, image,
+        [limit] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit size{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        },
+        error);
 }
 
 class FullDisk : public testing::TestWithParam<const char *>
@@ -117,14 +130,29 @@ TEST(SaveUnderALongName, Succeeds)
 // into the file would.
 TEST(ReadOnlyFile, IsNotReplaced)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write any file whatever its permission bits";
     QTemporaryDir dir;
     const QString target = dir.filePath("kept.png");
     ASSERT_TRUE(writeFileBytes(target, "a file made read-only"));
     ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner));
+    const QImage picture = testframes::noise(8, 8, 1);
     QString error;
-    EXPECT_FALSE(SaveImage(target, testframes::noise(8, 8, 1), &error));
+    bool saved = false;
+    if (::geteuid() == 0) {
+        // Root writes any file: the save runs as the file's owner, another user.
+        constexpr uid_t kOwner = 65534;
+        for (const QString &path : {dir.path(), target})
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kOwner, kOwner), 0);
+        saved = saveInChild(
+            target, picture,
+            [] {
+                if (::setgid(kOwner) != 0 || ::setuid(kOwner) != 0)
+                    ::_exit(2);
+            },
+            &error);
+    } else {
+        saved = SaveImage(target, picture, &error);
+    }
+    EXPECT_FALSE(saved);
     EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EACCES)));
     EXPECT_EQ(readFileBytes(target), "a file made read-only");
     EXPECT_EQ(strayFiles(dir.path(), {"kept.png"}), "");
