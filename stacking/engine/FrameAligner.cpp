@@ -208,10 +208,16 @@ std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const
                             {translationOf(affine, centre), kModelGain},
                             {similarityOf(affine, centre), kModelGain},
                             {affine, kAffineGain}};
+    // The fits are independent: measured side by side, compared in order.
+    double misfits[std::size(models)];
+    cv::parallel_for_(cv::Range(0, int(std::size(models))), [&](const cv::Range &range) {
+        for (int m = range.start; m < range.end; ++m)
+            misfits[m] = 1.0 - fit.correlation(models[m].map);
+    });
     cv::Matx23d step = models[0].map;
-    double misfit = 1.0 - fit.correlation(step);
+    double misfit = misfits[0];
     for (std::size_t m = 1; m < std::size(models); ++m) {
-        const double candidate = 1.0 - fit.correlation(models[m].map);
+        const double candidate = misfits[m];
         if (candidate < misfit * (1.0 - models[m].gain)) {
             step = models[m].map;
             misfit = candidate;
