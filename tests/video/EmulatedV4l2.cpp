@@ -226,7 +226,14 @@ bool Device::adjustFormat(const Node &node, v4l2_pix_format &pix) const
     if (f == formats.end())
         f = formats.begin();
     pix.pixelformat = f->fourcc;
-    if (f->sizes.empty()) {
+    if (!f->step.isEmpty()) {
+        const auto snap = [](std::uint32_t v, int min, int max, int step) {
+            const int n = (std::clamp(int(v), min, max) - min + step / 2) / step;
+            return std::uint32_t(min + n * step);
+        };
+        pix.width = snap(pix.width, f->min.width(), f->max.width(), f->step.width());
+        pix.height = snap(pix.height, f->min.height(), f->max.height(), f->step.height());
+    } else if (f->sizes.empty()) {
         pix.width =
             std::clamp<std::uint32_t>(pix.width & ~1u, 2, std::uint32_t(node.profile.maxSize.width()));
         pix.height = std::clamp<std::uint32_t>(pix.height, 2, std::uint32_t(node.profile.maxSize.height()));
@@ -319,6 +326,16 @@ int Device::handle(Node &node, File &file, unsigned long request, void *arg)
         auto *e = static_cast<v4l2_frmsizeenum *>(arg);
         auto f = std::find_if(p.formats.begin(), p.formats.end(),
                               [&](const Format &x) { return x.fourcc == e->pixel_format; });
+        if (f != p.formats.end() && !f->step.isEmpty()) {
+            if (e->index > 0)
+                return fail(EINVAL);
+            *e = withFields<v4l2_frmsizeenum>([&](v4l2_frmsizeenum &x) { x.pixel_format = e->pixel_format; });
+            e->type = V4L2_FRMSIZE_TYPE_STEPWISE;
+            e->stepwise = {std::uint32_t(f->min.width()),  std::uint32_t(f->max.width()),
+                           std::uint32_t(f->step.width()), std::uint32_t(f->min.height()),
+                           std::uint32_t(f->max.height()), std::uint32_t(f->step.height())};
+            return 0;
+        }
         if (f == p.formats.end() || f->sizes.empty() || e->index >= f->sizes.size())
             return fail(f != p.formats.end() && f->sizes.empty() ? ENOTTY : EINVAL);
         *e = withFields<v4l2_frmsizeenum>(

@@ -34,6 +34,8 @@ struct Format
     std::uint32_t fourcc;
     std::string description;
     std::vector<QSize> sizes; // empty: no size enumeration, any size up to `maxSize`
+    // A stepwise range instead of `sizes` when `step` is not empty: min + k * step up to max.
+    QSize min{}, max{}, step{};
 };
 
 struct Input

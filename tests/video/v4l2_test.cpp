@@ -568,4 +568,18 @@ TEST_F(V4l2Fixture, FullAutomaticExposureWhereOffered)
     EXPECT_EQ(grabber->CameraControlValue(cc_Exposure), 500);
 }
 
+// A range of sizes is offered as the common sizes the device takes exactly, and its maximum.
+TEST_F(V4l2Fixture, StepwiseSizesOfferCommonSizesAndTheMaximum)
+{
+    emu::Profile camera = emu::Webcam();
+    camera.formats = {
+        {V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {}, QSize(160, 120), QSize(1504, 1096), QSize(32, 8)}};
+    device.addNode(kNode, camera);
+    makeGrabber();
+    ASSERT_TRUE(grabber->StartPreview());
+    EXPECT_EQ(grabber->GetVideoSizes(), "160x120\n320x240\n352x288\n640x480\n800x600\n1024x768\n1280x720\n"
+                                        "1280x960\n1280x1024\n1504x1096");
+    EXPECT_EQ(grabber->FrameSize(), QSize(640, 480));
+}
+
 } // namespace
