@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -19,6 +20,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -371,31 +373,58 @@ INSTANTIATE_TEST_SUITE_P(Table, ZoomPixelsTest,
                                          ZoomPixelsCase{"Quarter", -2, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ImageTabTest, AtEightTimesTheScrolledPartShowsItsOwnPixels)
+struct ScrolledCase
+{
+    const char *name;
+    QSize image;
+    friend void PrintTo(const ScrolledCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ScrolledAtEightTest : public ImageTabTest, public testing::WithParamInterface<ScrolledCase>
+{
+};
+
+TEST_P(ScrolledAtEightTest, TheScreenShowsThePixelsScrolledTo)
 {
     showForm();
-    const QImage source = pixelGrid(300, 200);
+    const QImage source = pixelGrid(GetParam().image.width(), GetParam().image.height());
     dialogs.openAnswers = {imageFile("grid.png", source)};
     form->ToolButtonOpenClick();
     for (int i = 0; i < 3; ++i)
         form->ToolButtonDioPlusClick();
-    ASSERT_EQ(form->Image->size(), QSize(2400, 1600));
+    ASSERT_EQ(form->Image->size(), GetParam().image * 8);
     QWidget *viewport = form->ImageBox->viewport();
-    // Panned to the far corner, then back a little: only newly shown strips are drawn.
-    for (const QPoint &to : {QPoint(100000, 100000), QPoint(777, 555)}) {
+    // What the X server shows: scrolling moves what was drawn and draws only the strips that
+    // come into view.
+    for (const QPoint &to : {QPoint(100000, 100000), QPoint(777, 55), QPoint(800, 60)}) {
         form->ImageBox->horizontalScrollBar()->setValue(to.x());
         form->ImageBox->verticalScrollBar()->setValue(to.y());
-        QCoreApplication::processEvents();
-        const QImage shown = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        const QPoint corner = viewport->mapTo(form.get(), QPoint(0, 0));
+        const QImage shown =
+            form->screen()
+                ->grabWindow(form->winId(), corner.x(), corner.y(), viewport->width(), viewport->height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), viewport->size());
         const QPoint origin = form->Image->pos();
         ASSERT_LT(origin.x(), 0);
-        for (int y = 0; y < shown.height(); y += 7) {
+        // A picture lower than the view is centred in it.
+        const int bottom = std::min(shown.height(), form->Image->height() + origin.y());
+        for (int y = std::max(0, origin.y()); y < bottom; y += 3) {
             for (int x = 0; x < shown.width(); x += 5)
                 ASSERT_EQ(shown.pixel(x, y), source.pixel((x - origin.x()) / 8, (y - origin.y()) / 8))
-                    << x << "," << y;
+                    << to.x() << "," << to.y() << ": " << x << "," << y;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ScrolledAtEightTest,
+                         testing::Values(ScrolledCase{"Grid300x200", {300, 200}},
+                                         // Wider at 8x than 16-bit window coordinates reach.
+                                         ScrolledCase{"Strip5000x40", {5000, 40}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ImageTabTest, ZoomSurvivesSelectionChanges)
 {
