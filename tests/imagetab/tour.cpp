@@ -34,6 +34,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 
 namespace {
 
@@ -46,6 +47,32 @@ void shoot(const QString &name)
     const QString path = g_shots + QStringLiteral("/imagetab-") + name + QStringLiteral(".png");
     QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
     std::printf("screenshot %s\n", qPrintable(path));
+}
+
+// The printed page as a picture beside the screenshots.
+void photographPage(const QString &pdf, const QString &name)
+{
+    if (QFileInfo::exists(pdf))
+        QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("40"),
+                                                       QStringLiteral("-png"), QStringLiteral("-singlefile"),
+                                                       pdf, g_shots + QStringLiteral("/imagetab-") + name});
+}
+
+// Presses the file-run button; `reached` runs once, between frames, when the progress bar
+// first shows at least `percent`.
+void fileRun(TMainForm &form, int percent, const std::function<void()> &reached)
+{
+    bool done = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!done && form.Progress->value() >= percent) {
+            done = true;
+            form.repaint();
+            reached();
+        }
+    });
+    watcher.start(0);
+    form.ToolButtonFileRest->click();
 }
 
 // Shows Qt's own file dialog long enough to photograph it, then answers from the script.
@@ -145,19 +172,8 @@ int main(int argc, char **argv)
     const QString result = form.ImageDir + QStringLiteral("pcb-sharp.jpg");
     dialogs.saves = {result};
     dialogs.opens = {frames.join('\n')};
-    bool photographed = false;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (!photographed && form.Progress->value() >= 50) {
-            photographed = true;
-            form.repaint();
-            shoot(QStringLiteral("05-file-run-progress"));
-        }
-    });
-    watcher.start(0);
     clock.restart();
-    form.ToolButtonFileRest->click();
-    watcher.stop();
+    fileRun(form, 50, [] { shoot(QStringLiteral("05-file-run-progress")); });
     std::printf("file run over %lld frames in %lld ms\n", qlonglong(frames.size()), clock.elapsed());
     form.ToolButtonDioMinus->click();
     form.ToolButtonDioMinus->click();
@@ -172,11 +188,7 @@ int main(int argc, char **argv)
         prePrint.accept();
     });
     form.ToolButtonPrint->click();
-    if (QFileInfo::exists(pdf))
-        QProcess::execute(QStringLiteral("pdftoppm"),
-                          {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"),
-                           QStringLiteral("-singlefile"), pdf,
-                           g_shots + QStringLiteral("/imagetab-08-printed-page")});
+    photographPage(pdf, QStringLiteral("08-printed-page"));
 
     // A file that is not a picture: the real message box, photographed and closed.
     const QString notPicture = form.ImageDir + QStringLiteral("notes.jpg");
@@ -235,30 +247,17 @@ int main(int argc, char **argv)
     form.ToolButtonPrint->click();
     std::printf("printed 8x view in %lld ms: %s\n", clock.elapsed(),
                 QFileInfo::exists(bigPdf) ? "yes" : "no");
-    if (QFileInfo::exists(bigPdf))
-        QProcess::execute(QStringLiteral("pdftoppm"),
-                          {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"),
-                           QStringLiteral("-singlefile"), bigPdf,
-                           g_shots + QStringLiteral("/imagetab-12-big-frame-8x-printed")});
+    photographPage(bigPdf, QStringLiteral("12-big-frame-8x-printed"));
     form.ToolButtonDioNorm->click();
 
     // A file run stopped with "Прервать" half way: nothing saved, the list as it was.
     const QStringList listedBefore = *form.ImageFiles;
     dialogs.saves = {form.ImageDir + QStringLiteral("stopped.jpg")};
     dialogs.opens = {frames.join('\n')};
-    bool stopped = false;
-    QTimer stopper;
-    QObject::connect(&stopper, &QTimer::timeout, [&] {
-        if (!stopped && form.Progress->value() >= 30) {
-            stopped = true;
-            form.repaint();
-            shoot(QStringLiteral("13-file-run-abort-button"));
-            QTest::mouseClick(form.ButtonAbort, Qt::LeftButton);
-        }
+    fileRun(form, 30, [&] {
+        shoot(QStringLiteral("13-file-run-abort-button"));
+        QTest::mouseClick(form.ButtonAbort, Qt::LeftButton);
     });
-    stopper.start(0);
-    form.ToolButtonFileRest->click();
-    stopper.stop();
     std::printf("run stopped: result %s, list %s\n",
                 QFileInfo::exists(form.ImageDir + QStringLiteral("stopped.jpg")) ? "written" : "not written",
                 *form.ImageFiles == listedBefore ? "unchanged" : "changed");
