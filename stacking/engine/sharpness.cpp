@@ -578,8 +578,10 @@ void Compute(const QImage &frame, int zone, int rows, int cols, int threads, Til
     for (int i = 0; i <= g.areaRows; ++i)
         frameRows[i] = frame.constScanLine(i);
 
-    std::vector<Scratch> scratch(workers);
-    for (Scratch &s : scratch) {
+    // Each thread keeps its scratch from call to call and sizes it itself, so a merge neither
+    // allocates (and faults in) nor clears the buffers of all workers on the calling thread.
+    const auto scratch = [&]() -> Scratch & {
+        thread_local Scratch s;
         if (streaming) {
             s.ring.assign(std::size_t(ringColumns) * ringStride, 0.0f);
             // The first chunk measures the columns up to kTileCols - 1 + zone, later ones kTileCols.
@@ -590,7 +592,8 @@ void Compute(const QImage &frame, int zone, int rows, int cols, int threads, Til
         }
         s.tile.resize(std::size_t(kTileCols) * k.lanes);
         s.states.resize(perBand);
-    }
+        return s;
+    };
     const Plan plan{
         g, k, groups, frameRows, sink, streaming, stride, capacity, areas ? areas->get() : nullptr};
 
@@ -598,16 +601,21 @@ void Compute(const QImage &frame, int zone, int rows, int cols, int threads, Til
     WorkerPool &pool = WorkerPool::Shared();
     if (areaTasks > 0) {
         std::atomic<int> nextAreaTask{0};
-        pool.Run(workers, [&](int slot) {
+        pool.Run(workers, [&](int) {
+            Scratch &mine = scratch();
             for (int t; (t = nextAreaTask.fetch_add(1, std::memory_order_relaxed)) < areaTasks;)
                 measureRows(g, frameRows.data(), t * kAreaGroup, areas->get(), stride,
-                            scratch[slot].luminanceRows.data());
+                            mine.luminanceRows.data());
         });
     }
     std::atomic<int> nextBand{0};
-    pool.Run(workers, [&](int slot) {
-        for (int b; (b = nextBand.fetch_add(1, std::memory_order_relaxed)) < int(bands.size());)
-            slideBand(plan, bands[b], scratch[slot]);
+    pool.Run(workers, [&](int) {
+        Scratch *mine = nullptr; // prepared once this thread has a band to slide
+        for (int b; (b = nextBand.fetch_add(1, std::memory_order_relaxed)) < int(bands.size());) {
+            if (!mine)
+                mine = &scratch();
+            slideBand(plan, bands[b], *mine);
+        }
     });
 }
 
