@@ -210,8 +210,10 @@ bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, QString *er
         return failErrno(error);
     if (const QString why = notAFileTarget(st); !why.isEmpty())
         return fail(error, why);
-    // The size may change while reading: read to the end of what is there.
-    QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    // The size may change while reading: read to the end of what is there. The caller's array
+    // lends its memory, so that a series of reads allocates nothing once it is large enough.
+    QByteArray bytes = std::move(data);
+    bytes.resize(qsizetype(st.st_size) + 1);
     qint64 total = 0;
     for (;;) {
         qint64 got = 0;

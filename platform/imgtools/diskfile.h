@@ -15,8 +15,9 @@
 
 namespace imgtools {
 
-// Reads the whole of the regular file `nativePath` into `data`; anything else (missing, a
-// folder, a FIFO, a device, a read error) gives false and the reason in `error`.
+// Reads the whole of the regular file `nativePath` into `data`, reusing its memory; anything
+// else (missing, a folder, a FIFO, a device, a read error) gives false and the reason in
+// `error`, and leaves `data` unspecified.
 bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, QString *error);
 
 // The file that a write to `nativePath` replaces: symbolic links followed, "." and ".." resolved,

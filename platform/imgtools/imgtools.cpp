@@ -112,9 +112,11 @@ bool ReadImage(const QString &fileName, QImage &buffer, QString *error, Decoders
     return ReadNativeImage(QFile::encodeName(fileName), buffer, error, decoders);
 }
 
-bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, QString *error, Decoders decoders)
+bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, QString *error, Decoders decoders,
+                     QByteArray *fileBuffer)
 {
-    QByteArray data;
+    QByteArray local;
+    QByteArray &data = fileBuffer ? *fileBuffer : local;
     QString why;
     if (!ReadRegularFile(nativeName, data, &why)) {
         setError(error, why);

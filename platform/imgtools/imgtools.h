@@ -36,8 +36,10 @@ bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error =
 // failure the content of `buffer` is unspecified.
 bool ReadImage(const QString &fileName, QImage &buffer, QString *error = nullptr,
                Decoders decoders = Decoders::Direct);
+// `fileBuffer`, when given, holds the file's bytes while they are decoded and keeps its memory
+// for the next read.
 bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, QString *error = nullptr,
-                     Decoders decoders = Decoders::Direct);
+                     Decoders decoders = Decoders::Direct, QByteArray *fileBuffer = nullptr);
 
 // Writes `bmp` in the format its extension names (.bmp as lossless 24-bit, .jpg/.jpeg, .png,
 // .tif/.tiff). The file reaches the disk whole or not at all (see diskfile.h): a failure leaves

@@ -7,18 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <sys/stat.h>
-
-namespace {
-
-std::int64_t fileSize(const QByteArray &nativeName)
-{
-    struct stat status = {};
-    return ::stat(nativeName.constData(), &status) == 0 ? std::int64_t(status.st_size) : 0;
-}
-
-} // namespace
-
 FramePipeline::FramePipeline(std::vector<QByteArray> files, Options options)
     : m_files(std::move(files)), m_options(std::move(options)), m_byOrder(m_files.size(), nullptr)
 {
@@ -41,7 +29,8 @@ FramePipeline::~FramePipeline()
 void FramePipeline::decode(Slot &slot, int position)
 {
     QString error;
-    bool read = imgtools::ReadNativeImage(m_files[std::size_t(position)], slot.bitmap, &error);
+    bool read = imgtools::ReadNativeImage(m_files[std::size_t(position)], slot.bitmap, &error,
+                                          imgtools::Decoders::Direct, &slot.file);
     if (read && m_options.stage)
         read = m_options.stage(slot.bitmap, position, error);
     slot.error = read ? QString() : (error.isEmpty() ? QStringLiteral("unreadable") : error);
@@ -70,8 +59,8 @@ void FramePipeline::schedule(std::unique_lock<std::mutex> &)
 
 void FramePipeline::plan(const Slot &first)
 {
-    const std::int64_t frameBytes = std::max<std::int64_t>(
-        first.bitmap.sizeInBytes() + fileSize(m_files[std::size_t(first.position)]), 1);
+    // A frame in flight keeps its bitmap and the memory that held its file.
+    const std::int64_t frameBytes = std::max<std::int64_t>(first.bitmap.sizeInBytes() + first.file.size(), 1);
     const std::int64_t budget = m_options.memoryBytes > 0 ? m_options.memoryBytes : kDefaultBudget;
     int bitmaps = int(std::clamp<std::int64_t>(budget / frameBytes, 1, Count()));
     // Without a budget of its own, a run keeps at least one frame decoding while one merges.

@@ -63,6 +63,7 @@ private:
     struct Slot
     {
         QImage bitmap;
+        QByteArray file; // the file's bytes while it is decoded, kept for the next
         QString error;
         int position = -1;
         bool ready = false;
