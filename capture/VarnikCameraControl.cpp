@@ -39,10 +39,11 @@ QFrame *bevelledPanel(QWidget *parent)
     auto *panel = new QFrame(parent);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     auto *grid = new QGridLayout(panel);
-    grid->setContentsMargins(8, 2, 8, 2);
+    grid->setContentsMargins(4, 2, 4, 2);
+    grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(0);
     // The same label column in both panels, so that their bars line up.
-    grid->setColumnMinimumWidth(0, 120);
+    grid->setColumnMinimumWidth(0, 100);
     return panel;
 }
 
@@ -120,7 +121,7 @@ TfrmVideoQuality::TfrmVideoQuality(TVideoGrabber *grabber, const QString &appDir
     connect(btnClose, &QPushButton::clicked, this, &TfrmVideoQuality::btnCloseClick);
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(4);
     layout->addWidget(PanelTop, 3);
     layout->addWidget(PanelMiddle, 7);

@@ -301,3 +301,16 @@ TEST_F(LiveStackingTest, AFailedSaveIsReportedAndNothingIsListed)
     EXPECT_EQ(form->ListBoxImage->count(), 0);
     EXPECT_EQ(form->LayerCount, 1);
 }
+
+TEST_F(LiveStackingTest, WithXPToggleTheHandlerFlipsTheButtonOnTopOfTheClick)
+{
+    form->XPToggle = true;
+    form->ToolButtonRest->click();
+    EXPECT_FALSE(form->ToolButtonRest->isChecked());
+    EXPECT_TRUE(form->StackIdle);
+    // A button put down from code is read after the handler's own flip: the run starts.
+    form->ToolButtonRest->setChecked(false);
+    form->ToolButtonRestClick();
+    EXPECT_TRUE(form->ToolButtonRest->isChecked());
+    EXPECT_FALSE(form->StackIdle);
+}
