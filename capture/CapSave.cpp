@@ -7,16 +7,16 @@
 
 #include <cstring>
 
-bool OpenCapSave(TCapSave &record, const QString &folder)
+bool OpenCapSave(TCapSave &record, const QString &folder, QString *error)
 {
     record.FilePath = folder + QStringLiteral("Config/Capture.stp");
-    return LoadCapSave(record);
+    return LoadCapSave(record, error);
 }
 
-bool LoadCapSave(TCapSave &record)
+bool LoadCapSave(TCapSave &record, QString *error)
 {
     if (!QFileInfo::exists(record.FilePath))
-        return SaveCapSave(record);
+        return SaveCapSave(record, error);
     record.Data = TCapSave::Stored{};
     QFile file(record.FilePath);
     if (!file.open(QIODevice::ReadOnly))

@@ -175,8 +175,9 @@ int TfrmVideoQuality::Tag(const QObject *control)
 void TfrmVideoQuality::FormCreate(const QString &appDir)
 {
     Loading = 0;
-    if (!OpenCapSave(CapSave, appDir))
-        appmsg::WarnUnsaved(CapSave.FilePath);
+    QString why;
+    if (!OpenCapSave(CapSave, appDir, &why))
+        appmsg::WarnUnsaved(CapSave.FilePath, why);
     FlipVert->setChecked(CapSave.FlipVertical());
     FlipHor->setChecked(CapSave.FlipHorizontal());
     m_grabber->SetVideoProcessingTopDown(FlipVert->isChecked());
@@ -229,73 +230,92 @@ void TfrmVideoQuality::LoadControls()
 
 void TfrmVideoQuality::BindQualityRow(QCheckBox *check, QPushButton *button, QSlider *track, int setting)
 {
-    for (QObject *control :
-         {static_cast<QObject *>(track), static_cast<QObject *>(check), static_cast<QObject *>(button)})
-        control->setProperty(kTag, setting);
-    TRow &row = Rows[std::size_t(setting)];
-    row = {track, check, button};
-    const auto k = TVideoQuality(setting);
-    const bool available = m_grabber->IsVideoQualitySettingAvailable(k);
-    fillRow(row, available ? SettingState{true, m_grabber->VideoQualityAuto(k), m_grabber->VideoQualityMin(k),
-                                          m_grabber->VideoQualityMax(k), m_grabber->VideoQualityStep(k),
-                                          m_grabber->VideoQualityValue(k)}
-                           : SettingState{false, false, 0, 1, 0, 1});
+    bindRow(false, check, button, track, setting);
 }
 
 void TfrmVideoQuality::BindControlRow(QCheckBox *check, QPushButton *button, QSlider *track, int setting)
 {
-    for (QObject *control :
-         {static_cast<QObject *>(track), static_cast<QObject *>(check), static_cast<QObject *>(button)})
-        control->setProperty(kTag, setting);
-    TRow &row = Rows[std::size_t(kControlSlotBase + setting)];
-    row = {track, check, button};
-    const auto k = TCameraControl(setting);
-    const bool available = m_grabber->IsCameraControlSettingAvailable(k);
-    fillRow(row, available ? SettingState{true, m_grabber->CameraControlAuto(k),
-                                          m_grabber->CameraControlMin(k), m_grabber->CameraControlMax(k),
-                                          m_grabber->CameraControlStep(k), m_grabber->CameraControlValue(k)}
-                           : SettingState{false, false, 0, 1, 0, 1});
+    bindRow(true, check, button, track, setting);
 }
 
 void TfrmVideoQuality::OnSetValueQuality(QObject *Sender)
 {
-    if (Loading)
-        return;
-    const int k = Tag(Sender);
-    const TRow &row = Rows[std::size_t(k)];
-    m_grabber->SetVideoQuality(TVideoQuality(k), row.CheckBox->isChecked(), false, row.TrackBar->value());
-    enableManual(row);
+    sendValue(false, Sender);
 }
 
 void TfrmVideoQuality::OnSetDefaultQuality(QObject *Sender)
 {
-    if (Loading)
-        return;
-    const int k = Tag(Sender);
-    const TRow &row = Rows[std::size_t(k)];
-    m_grabber->SetVideoQuality(TVideoQuality(k), row.CheckBox->isChecked(), true, row.TrackBar->value());
-    // A real move of the bar sends the default once more as a plain value.
-    row.TrackBar->setValue(m_grabber->VideoQualityValue(TVideoQuality(k)));
+    sendDefault(false, Sender);
 }
 
 void TfrmVideoQuality::OnSetValueControl(QObject *Sender)
 {
-    if (Loading)
-        return;
-    const int k = Tag(Sender);
-    const TRow &row = Rows[std::size_t(kControlSlotBase + k)];
-    m_grabber->SetCameraControl(TCameraControl(k), row.CheckBox->isChecked(), false, row.TrackBar->value());
-    enableManual(row);
+    sendValue(true, Sender);
 }
 
 void TfrmVideoQuality::OnSetDefaultControl(QObject *Sender)
 {
+    sendDefault(true, Sender);
+}
+
+TfrmVideoQuality::TRow &TfrmVideoQuality::rowOf(bool cameraControl, int setting)
+{
+    return Rows[std::size_t(cameraControl ? kControlSlotBase + setting : setting)];
+}
+
+void TfrmVideoQuality::bindRow(bool cameraControl, QCheckBox *check, QPushButton *button, QSlider *track,
+                               int setting)
+{
+    for (QObject *control :
+         {static_cast<QObject *>(track), static_cast<QObject *>(check), static_cast<QObject *>(button)})
+        control->setProperty(kTag, setting);
+    TRow &row = rowOf(cameraControl, setting);
+    row = {track, check, button};
+    TVideoGrabber &g = *m_grabber;
+    const auto q = TVideoQuality(setting);
+    const auto c = TCameraControl(setting);
+    const bool available =
+        cameraControl ? g.IsCameraControlSettingAvailable(c) : g.IsVideoQualitySettingAvailable(q);
+    if (!available)
+        fillRow(row, SettingState{false, false, 0, 1, 0, 1});
+    else if (cameraControl)
+        fillRow(row, SettingState{true, g.CameraControlAuto(c), g.CameraControlMin(c), g.CameraControlMax(c),
+                                  g.CameraControlStep(c), g.CameraControlValue(c)});
+    else
+        fillRow(row, SettingState{true, g.VideoQualityAuto(q), g.VideoQualityMin(q), g.VideoQualityMax(q),
+                                  g.VideoQualityStep(q), g.VideoQualityValue(q)});
+}
+
+void TfrmVideoQuality::sendRow(bool cameraControl, int setting, bool restoreDefault)
+{
+    const TRow &row = rowOf(cameraControl, setting);
+    if (cameraControl)
+        m_grabber->SetCameraControl(TCameraControl(setting), row.CheckBox->isChecked(), restoreDefault,
+                                    row.TrackBar->value());
+    else
+        m_grabber->SetVideoQuality(TVideoQuality(setting), row.CheckBox->isChecked(), restoreDefault,
+                                   row.TrackBar->value());
+}
+
+void TfrmVideoQuality::sendValue(bool cameraControl, QObject *sender)
+{
     if (Loading)
         return;
-    const int k = Tag(Sender);
-    const TRow &row = Rows[std::size_t(kControlSlotBase + k)];
-    m_grabber->SetCameraControl(TCameraControl(k), row.CheckBox->isChecked(), true, row.TrackBar->value());
-    row.TrackBar->setValue(m_grabber->CameraControlValue(TCameraControl(k)));
+    const int k = Tag(sender);
+    sendRow(cameraControl, k, false);
+    enableManual(rowOf(cameraControl, k));
+}
+
+void TfrmVideoQuality::sendDefault(bool cameraControl, QObject *sender)
+{
+    if (Loading)
+        return;
+    const int k = Tag(sender);
+    sendRow(cameraControl, k, true);
+    // A real move of the bar sends the default once more as a plain value.
+    rowOf(cameraControl, k)
+        .TrackBar->setValue(cameraControl ? m_grabber->CameraControlValue(TCameraControl(k))
+                                          : m_grabber->VideoQualityValue(TVideoQuality(k)));
 }
 
 void TfrmVideoQuality::FlipVertClick()

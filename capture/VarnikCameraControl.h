@@ -84,6 +84,13 @@ private:
     void addRow(QFrame *panel, int line, const QString &caption, QSlider *&track, QCheckBox *&check,
                 QPushButton *&button, bool cameraControl);
     void saveFlips();
+    // The row of a video quality (false) or camera control (true) setting, its binding and its
+    // sending to the device; the handlers of both kinds share them.
+    TRow &rowOf(bool cameraControl, int setting);
+    void bindRow(bool cameraControl, QCheckBox *check, QPushButton *button, QSlider *track, int setting);
+    void sendRow(bool cameraControl, int setting, bool restoreDefault);
+    void sendValue(bool cameraControl, QObject *sender);
+    void sendDefault(bool cameraControl, QObject *sender);
 
     TVideoGrabber *m_grabber;
 };
