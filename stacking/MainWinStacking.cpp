@@ -62,6 +62,8 @@ QString saveRefusal(const QString &name)
         return QStringLiteral("Папка не существует: %1").arg(check.folder);
     case imgtools::SaveTargetProblem::FolderNotWritable:
         return QStringLiteral("В папку нельзя записать: %1 (%2)").arg(check.folder, check.reason);
+    case imgtools::SaveTargetProblem::NotReplaceable:
+        return QStringLiteral("Этот файл нельзя заменить (%1).").arg(check.reason);
     }
     return {};
 }

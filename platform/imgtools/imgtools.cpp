@@ -151,6 +151,10 @@ SaveTargetCheck CheckSaveTarget(const QString &fileName)
         check.problem = SaveTargetProblem::NoFolder;
     if (check.problem != SaveTargetProblem::None)
         return check;
+    if (target.exists() && !CheckWritable(QFile::encodeName(fileName), &check.reason)) {
+        check.problem = SaveTargetProblem::NotReplaceable;
+        return check;
+    }
     QTemporaryFile probe(check.folder + QStringLiteral("/.focalis-probe-XXXXXX"));
     if (!probe.open()) {
         check.problem = SaveTargetProblem::FolderNotWritable;

@@ -71,13 +71,14 @@ enum class SaveTargetProblem
     IsDirectory,       // the name is an existing folder
     NoFolder,          // the folder it goes into does not exist
     FolderNotWritable, // no file can be created in that folder
+    NotReplaceable,    // the name is a file that a save does not replace (read-only, a FIFO, a device)
 };
 
 struct SaveTargetCheck
 {
     SaveTargetProblem problem = SaveTargetProblem::None;
     QString folder; // the folder the file would go into
-    QString reason; // the system's words for FolderNotWritable
+    QString reason; // the system's words for FolderNotWritable and NotReplaceable
 };
 
 // Tries what SaveImage will need: a known format and a folder in which a file can be created

@@ -24,6 +24,7 @@
 #include <functional>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -378,6 +379,14 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const QString &dir, const TMainForm &, QString &refused, QString &reason) {
                             reason = readOnlyFolder(dir);
                             refused = reason + "/result.png";
+                            return refused;
+                        }},
+        // A FIFO under the result's name: a save would refuse it after the whole run.
+        RefusedNameCase{"ResultIsAFifo",
+                        [](const QString &dir, const TMainForm &, QString &refused, QString &reason) {
+                            refused = dir + "/result.png";
+                            ::mkfifo(QFile::encodeName(refused).constData(), 0600);
+                            reason = QStringLiteral("not a regular file");
                             return refused;
                         }},
         RefusedNameCase{"ModelFolderGone",
