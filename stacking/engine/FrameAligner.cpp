@@ -326,6 +326,11 @@ AlignedFrame FrameAligner::align(const QImage &input)
     return out;
 }
 
+void SetAlignmentThreads(int threads)
+{
+    cv::setNumThreads(threads > 0 ? threads : -1); // -1: OpenCV's default, all cores
+}
+
 AlignedFrame AlignFrame(FrameAligner *aligner, const QImage &frame)
 {
     if (aligner)

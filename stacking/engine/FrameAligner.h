@@ -72,6 +72,10 @@ private:
     QSize m_size; // the first frame's
 };
 
+// Threads that alignment (OpenCV) may use in this process from now on; 0 = all. The results are
+// the same for every count. For programs whose user chooses the threads (focalis-stack -j).
+void SetAlignmentThreads(int threads);
+
 // `frame` laid onto the series' first frame by `aligner`, or as it is when there is none: the
 // step that the runs take between reading a frame and merging it.
 AlignedFrame AlignFrame(FrameAligner *aligner, const QImage &frame);

@@ -288,6 +288,7 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
+    SetAlignmentThreads(options.threads);
     std::unique_ptr<PlastStruct> stack;
     if (!stackFrames(options, stack))
         return kRunError;
