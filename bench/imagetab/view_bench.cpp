@@ -111,10 +111,19 @@ int main(int argc, char **argv)
                 "resize ms (max)");
 
     bool met = true;
-    while (form.Zoom < zoomMax) {
+    // Up to the largest zoom, then back to 1 and down to the smallest.
+    std::vector<QToolButton *> presses;
+    for (float zoom = 2.0f; zoom <= zoomMax; zoom *= 2.0f)
+        presses.push_back(form.ToolButtonDioPlus);
+    presses.push_back(form.ToolButtonDioNorm);
+    for (int i = 0; i < 3; ++i)
+        presses.push_back(form.ToolButtonDioMinus);
+    for (QToolButton *button : presses) {
         resetPeak();
-        form.ToolButtonDioPlus->click();
+        button->click();
         settle();
+        if (form.Zoom == 1.0f)
+            continue;
         QScrollBar *across = form.ImageBox->horizontalScrollBar();
         QScrollBar *down = form.ImageBox->verticalScrollBar();
         // A drag of the picture by 40 pixels, and a jump by a whole page.
