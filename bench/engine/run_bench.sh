@@ -33,8 +33,11 @@ make_series jpg6000 20 6000 4000 jpg
 run_once() { # build threads frames...
     local tool=$1/bin/focalis-stack threads=$2
     shift 2
-    /usr/bin/time -f "%e %M" -o "$out/time" "$tool" -j "$threads" -o "$out/sharp.bmp" -m "$out/model.bmp" "$@"
-    cat "$out/time"
+    local start end
+    start=$(date +%s%N)
+    /usr/bin/time -f "%M" -o "$out/time" "$tool" -j "$threads" -o "$out/sharp.bmp" -m "$out/model.bmp" "$@"
+    end=$(date +%s%N)
+    echo "$(echo "($end - $start) / 1000000000" | bc -l) $(cat "$out/time")"
 }
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }

@@ -10,11 +10,15 @@
 FramePipeline::FramePipeline(std::vector<QByteArray> files, Options options)
     : m_files(std::move(files)), m_options(std::move(options)), m_byOrder(m_files.size(), nullptr)
 {
-    // Until the first frame shows the size, one frame at a time.
-    m_slots.push_back(std::make_unique<Slot>());
-    m_free.push_back(m_slots.back().get());
+    // Until the first frame shows the size, one frame at a time, or two when the run has no
+    // budget of its own (it keeps two in any case).
     const bool ahead = m_options.threads != 1 && WorkerPool::Shared().Workers() > 0;
-    m_maxRunning = ahead ? 1 : 0;
+    const int first = ahead && m_options.memoryBytes <= 0 && Count() > 1 ? 2 : 1;
+    for (int k = 0; k < first; ++k) {
+        m_slots.push_back(std::make_unique<Slot>());
+        m_free.push_back(m_slots.back().get());
+    }
+    m_maxRunning = ahead ? first : 0;
     std::unique_lock lock(m_mutex);
     schedule(lock);
 }
