@@ -126,10 +126,11 @@ void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const QImage &heig
     gl.glEndList();
 }
 
-int LevelOfDetailStep(float zoom, float minCellPixels)
+int LevelOfDetailStep(float zoom, float minCellPixels, int width, int height)
 {
+    const auto quads = [&](int step) { return static_cast<long>(width / step) * (height / step); };
     int step = kSampleStep;
-    while (step * zoom < minCellPixels && step < 1 << 12)
+    while (step * zoom < minCellPixels && quads(step) > kDetailQuads && step < 1 << 12)
         step *= 2;
     return step;
 }

@@ -69,9 +69,11 @@ struct MeshLook
 void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const QImage &heights, const QImage &image,
                      float heightCentre, const MeshLook &look);
 
-// The mesh step for a zoom: the Part's 5 pixels unless a cell would be smaller than
-// `minCellPixels` on screen, then doubled until it is not.
-int LevelOfDetailStep(float zoom, float minCellPixels);
+// The mesh step for a zoom: the Part's 5 pixels, doubled while a cell would be smaller than
+// `minCellPixels` on screen and the mesh of a `width` x `height` image would still have more
+// than kDetailQuads quads (small results keep the Part's mesh at every zoom).
+constexpr long kDetailQuads = 60000;
+int LevelOfDetailStep(float zoom, float minCellPixels, int width, int height);
 
 // A texture of `image` when the context takes one of its size; 0 otherwise.
 unsigned UploadTexture(QOpenGLFunctions_1_1 &gl, const QImage &image);

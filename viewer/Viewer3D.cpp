@@ -438,6 +438,12 @@ void TView3D::Redraw()
         GLView->repaint();
 }
 
+void TView3D::RenderNow()
+{
+    if (makeViewCurrent())
+        PaintFrame();
+}
+
 void TView3D::PaintFrame()
 {
     QOpenGLFunctions_1_1 &gl = GLView->Gl();
@@ -479,10 +485,14 @@ relief::Scene TView3D::CurrentScene()
 void TView3D::DrawScene()
 {
     relief::Scene scene = CurrentScene();
-    // A coarser mesh where a cell would be smaller than a pixel (grid lines: than their width of
-    // 2 pixels), so that turning stays fluid on big results.
+    // On big results a coarser mesh where a cell would be smaller than 3 pixels on screen (grid
+    // lines, 2 wide and smoothed: than 8), so that turning stays fluid: tiny primitives cost
+    // the software renderer the most.
     relief::MeshLook look;
-    look.step = relief::LevelOfDetailStep(ViewZoom, scene.outline ? 2.0f : 1.0f);
+    if (LevelOfDetail)
+        look.step = relief::LevelOfDetailStep(ViewZoom, scene.outline ? 8.0f : 3.0f,
+                                              HeightBmp ? HeightBmp->width() : 0,
+                                              HeightBmp ? HeightBmp->height() : 0);
     look.normals = scene.reliefLight;
     if (look.normals && Calibr)
         look.normalScale =

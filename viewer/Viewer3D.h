@@ -144,6 +144,8 @@ public:
     void BuildModelLists();
     void ShowLevelAndAngles();
     void Redraw();
+    // Draws the frame into the view's framebuffer at once, whatever Qt's repaint does.
+    void RenderNow();
     void DrawScene();
     // The rendered frame of the view area (read from the framebuffer, not the screen), as a
     // Format_BGR888 image of the view's size.
@@ -161,6 +163,7 @@ public:
     float PanX = 0.0f;         // shift of the picture on screen, pixels
     float PanY = 0.0f;
     QVector3D LightDirection{-0.5f, 0.5f, 0.7071f}; // the relief light, eye coordinates
+    bool LevelOfDetail = true; // coarser meshes on big results at small zooms (off: the Part's mesh)
 
     // Heights and lengths of this result in its units (micrometres or layers and pixels).
     relief::Units Units() const;

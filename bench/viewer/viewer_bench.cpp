@@ -1,6 +1,8 @@
 // Relief viewer speed: compiling the display lists for images of 0.3, 3 and 12 megapixels,
-// replaying them into an offscreen framebuffer, and whole frames of a shown TView3D window.
+// replaying them into an offscreen framebuffer, whole frames of a shown TView3D window (at
+// 4000 x 3000 at every zoom, lit or not, grid or not), and the mesh export of such a result.
 // Needs a display with GL (xvfb-run -a viewer_bench).
+#include "MeshExport.h"
 #include "ReliefGL.h"
 #include "ReliefMath.h"
 #include "Viewer3D.h"
@@ -9,11 +11,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions_1_1>
 #include <QTest>
+#include <QToolButton>
 
 #include <benchmark/benchmark.h>
 
@@ -176,6 +181,79 @@ void BM_ViewerRedraw(benchmark::State &state)
     state.counters["view_h"] = view.ViewHeight;
 }
 
+// The shown viewer at 4000 x 3000 as the user turns it, at every zoom, without or with a light
+// (1: the Part's two coloured lights, 2: the relief light's normals) and grid. Frames are
+// rendered into the view's framebuffer directly (Qt may hold a repaint back while the window
+// composes), finished before the next.
+void BM_ViewerTurn(benchmark::State &state)
+{
+    static const auto specimen = Specimen(4000, 3000);
+    TView3D view(nullptr, specimen.first, specimen.second);
+    // A maximised window on a 1600 x 1200 screen (a bare Xvfb has no window manager to do it).
+    view.setWindowState(Qt::WindowNoState);
+    view.resize(1600, 1150);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view) || !view.GLView) {
+        state.SkipWithError("the viewer window did not show");
+        return;
+    }
+    QApplication::processEvents();
+    view.ViewZoom = static_cast<float>(state.range(0)) / 1000.0f;
+    if (state.range(1) == 1)
+        view.RiLight->click();
+    if (state.range(1) == 2)
+        view.ReliefLightBtn->click();
+    if (state.range(2) != 0)
+        view.SkelBtn->click();
+    view.LevelOfDetail = state.range(3) != 0;
+    view.RenderNow(); // the level of detail's lists are compiled on first use
+    for (auto _ : state) {
+        view.AngleZ = relief::AutoRotateStep(view.AngleZ);
+        view.RenderNow();
+    }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["view_w"] = view.View->width();
+    state.counters["view_h"] = view.View->height();
+}
+
+void Turns(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"zoom_x1000", "light", "grid", "lod"});
+    for (const int zoom : {125, 250, 500, 1000, 2000, 4000})
+        for (const int light : {0, 1, 2})
+            for (const int grid : {0, 1})
+                b->Args({zoom, light, grid, 1});
+    // The Part's mesh at every zoom, for comparison in the same run.
+    for (const int zoom : {125, 250, 500, 1000})
+        for (const int grid : {0, 1})
+            b->Args({zoom, 0, grid, 0});
+}
+
+// Mesh export of a 4000 x 3000 result at the default budget of a million vertices.
+void BM_ExportMesh(benchmark::State &state)
+{
+    static const auto specimen = Specimen(4000, 3000);
+    const char *suffix[] = {"stl", "ply", "obj"};
+    const QString path =
+        QDir::temp().filePath(QStringLiteral("focalis-bench-mesh.%1").arg(suffix[state.range(0)]));
+    relief::MeshOptions options;
+    options.units = relief::Units(relief::Calibration{2.5, 40.0});
+    for (auto _ : state) {
+        QString why;
+        if (!relief::ExportMesh(path, specimen.first, specimen.second, options, &why)) {
+            state.SkipWithError(qPrintable(why));
+            return;
+        }
+    }
+    state.counters["MB"] = static_cast<double>(QFileInfo(path).size()) / 1e6;
+    QFile::remove(path);
+    if (state.range(0) == 2) {
+        QFile::remove(QDir::temp().filePath(QStringLiteral("focalis-bench-mesh.mtl")));
+        QFile::remove(QDir::temp().filePath(QStringLiteral("focalis-bench-mesh.png")));
+    }
+}
+
 void Sizes(benchmark::internal::Benchmark *b)
 {
     b->Args({640, 480})->Args({2000, 1500})->Args({4000, 3000});
@@ -192,6 +270,13 @@ BENCHMARK(BM_DrawFrame)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 BENCHMARK(BM_ViewerRedraw)->Apply(Sizes)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ViewerTurn)->Apply(Turns)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ExportMesh)
+    ->DenseRange(0, 2)
+    ->ArgName("stl_ply_obj")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 } // namespace
 

@@ -129,8 +129,10 @@ TEST(ViewDefault, EveryAdditionOffLeavesThePartsPictureUnchanged)
     view->ResetViewClick();
     compare("after the additions were on and off");
     view->ToolButton5->click();
+    compare("at zoom 0.5");
+    view->ToolButton3->click();
     view->SkelBtn->click();
-    compare("at zoom 0.5 in outline mode");
+    compare("in outline mode");
 }
 
 // Column c at x = c - W/2, row r at y = H/2 + 4 - r, height code - centre; turned as the Part
@@ -446,18 +448,26 @@ TEST(ViewNavigation, WheelZoomsWithinTheLimitsMiddleButtonPansResetRestores)
     EXPECT_EQ(view->StatusBar->Text(2), QStringLiteral("Угол X(-45) Y(0) Z(0)"));
 }
 
-// A coarser mesh only where a cell would be smaller than a pixel (grid: than 2 pixels).
-TEST(ViewLevelOfDetail, StepsFollowTheZoom)
+// A coarser mesh only for big results and only where a cell would be small on screen.
+TEST(ViewLevelOfDetail, StepsFollowTheZoomOnBigResults)
 {
-    for (const auto &[zoom, fill, grid] : {std::tuple{4.0f, 5, 5},
-                                           {1.0f, 5, 5},
-                                           {0.5f, 5, 5},
-                                           {0.3f, 5, 10},
-                                           {0.25f, 5, 10},
-                                           {0.125f, 10, 20}}) {
-        EXPECT_EQ(relief::LevelOfDetailStep(zoom, 1.0f), fill) << zoom;
-        EXPECT_EQ(relief::LevelOfDetailStep(zoom, 2.0f), grid) << zoom;
-    }
+    struct Row
+    {
+        float zoom;
+        float minCell;
+        int width;
+        int height;
+        int step;
+    };
+    for (const Row &r :
+         {Row{1.0f, 3.0f, 4000, 3000, 5}, Row{0.5f, 3.0f, 4000, 3000, 10}, Row{0.125f, 3.0f, 4000, 3000, 20},
+          Row{4.0f, 8.0f, 4000, 3000, 5}, Row{1.0f, 8.0f, 4000, 3000, 10}, Row{0.125f, 8.0f, 4000, 3000, 20},
+          // Coarser only while the mesh is still big: 2000 x 1500 stops at 60000 quads.
+          Row{0.125f, 3.0f, 8000, 6000, 40}, Row{0.125f, 3.0f, 2000, 1500, 10},
+          // The Part's mesh at every zoom for the Part's own sizes.
+          Row{0.125f, 8.0f, 640, 480, 5}, Row{0.125f, 3.0f, 1000, 1000, 5}})
+        EXPECT_EQ(relief::LevelOfDetailStep(r.zoom, r.minCell, r.width, r.height), r.step)
+            << r.zoom << " " << r.minCell << " " << r.width << "x" << r.height;
 }
 
 // The full-resolution texture shows detail finer than the Part's five-pixel sampling.
