@@ -314,3 +314,26 @@ TEST_F(LiveStackingTest, WithXPToggleTheHandlerFlipsTheButtonOnTopOfTheClick)
     EXPECT_TRUE(form->ToolButtonRest->isChecked());
     EXPECT_FALSE(form->StackIdle);
 }
+
+TEST_F(LiveStackingTest, AFrameDeliveredDuringAMergeIsMergedAndTheToggleWaitsForBoth)
+{
+    setRun(true);
+    bool nested = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (nested)
+            return;
+        nested = true;
+        // A second capture requested earlier arrives inside the first frame's pump, and the
+        // user releases the button meanwhile.
+        form->ToolButtonRest->click();
+        form->StackFrame(checkerFrame(20, 40));
+        EXPECT_TRUE(form->RestBmp);
+        EXPECT_TRUE(form->RestPlast);
+    });
+    form->StackFrame(checkerFrame(0, 40));
+    EXPECT_EQ(form->LayerCount, 2);
+    EXPECT_EQ(greyCodes(read(modelFile())), std::set<int>({0, 5}));
+    EXPECT_TRUE(form->StackIdle);
+    EXPECT_FALSE(form->RestBmp);
+    EXPECT_EQ(form->ListBoxImage->count(), 1);
+}
