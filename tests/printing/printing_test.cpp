@@ -292,6 +292,29 @@ TEST_F(PdfPrintTest, FittedCentredPictureWithItsCaptionUnderIt)
     EXPECT_FALSE(encodings.contains(QStringLiteral("jpeg"))) << encodings.toStdString();
 }
 
+TEST_F(PdfPrintTest, ATallPictureLeavesRoomForItsCaptionOnThePage)
+{
+    TPrePrint dialog;
+    dialog.AllW->setChecked(true);
+    const auto printer = pdfPrinter(dialog);
+    const QSize page = printer->pageLayout().paintRectPixels(printer->resolution()).size();
+    // Ten times its height fills the page's height to within ten pixels: the caption's line
+    // would start under the page.
+    const QImage tall = solidImage(100, page.height() / 10, Qt::red);
+    ASSERT_GE(page.width() / tall.width(), 10);
+    const QString pdf = dir.path() + "/tall.pdf";
+    dialogs.pdfAnswers = {pdf};
+    ASSERT_TRUE(dialog.PrintPicture(tall, QStringLiteral("tall.png")));
+    const QImage rendered = renderPdf(pdf, kDpi);
+    ASSERT_FALSE(rendered.isNull());
+    const QRect red = inkBox(rendered, isRed);
+    const QRect text =
+        inkBox(rendered, isDark, QRect(0, red.bottom() + 2, rendered.width(), rendered.height()));
+    ASSERT_FALSE(text.isNull()) << "no caption under the picture";
+    EXPECT_LE(text.bottom(), onRendering(*printer, QRect(QPoint(0, 0), page), kDpi).bottom());
+    EXPECT_TRUE(pdfText(pdf).contains(QStringLiteral("tall.png")));
+}
+
 TEST_F(PdfPrintTest, ThreeTimesAtTheTopWithoutCaption)
 {
     TPrePrint dialog;
