@@ -265,6 +265,9 @@ private:
     std::unique_ptr<FrameAligner> m_liveAligner;
     // The list's current row when the mouse was last pressed on it.
     int m_rowAtPress = -1;
+    // The view's reduction of CurrentBmp below zoom 1, and the bitmap's cache key it was made of.
+    QImage m_reduced;
+    qint64 m_reducedFrom = 0;
 };
 
 // The program's main window, created first at start-up.

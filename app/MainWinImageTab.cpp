@@ -234,13 +234,19 @@ void TMainForm::ShowImage()
     } else {
         const int zw = int(Zoom * float(w));
         const int zh = int(Zoom * float(h));
+        // Resizing the window redraws without reducing the same bitmap again.
+        if (m_reducedFrom != CurrentBmp->cacheKey() || m_reduced.size() != QSize(zw, zh)) {
+            m_reduced = ResampleBitmap(*CurrentBmp, zw, zh, true);
+            m_reducedFrom = CurrentBmp->cacheKey();
+        }
         // A side that truncates to 0 leaves nothing to draw.
-        const QImage resampled = ResampleBitmap(*CurrentBmp, zw, zh, true);
-        if (resampled.isNull())
+        if (m_reduced.isNull())
             Image->resize(zw, zh);
         else
-            Image->setPicture(resampled);
+            Image->setPicture(m_reduced);
     }
+    if (Zoom >= 1.0f)
+        m_reduced = QImage();
     CentreInScrollBox(ImageBox, Image);
     LabelIm->setText(QStringLiteral("Размер\t\t: %1x%2").arg(w).arg(h));
     LabelDiop->setText(QStringLiteral("Увеличение\t: ") + zoomText(Zoom));
@@ -377,6 +383,7 @@ void TMainForm::ImageMouseUp()
 
 void TMainForm::clearView()
 {
+    m_reduced = QImage();
     Image->clearPicture();
     Image->resize(0, 0);
 }

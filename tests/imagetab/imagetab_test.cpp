@@ -426,6 +426,28 @@ INSTANTIATE_TEST_SUITE_P(Table, ScrolledAtEightTest,
                                          ScrolledCase{"Strip5000x40", {5000, 40}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(ImageTabTest, BelowZoomOneEveryChangeOfTheBitmapIsShown)
+{
+    // Frames of one series have one size: the reduction must follow the bitmap, not its size.
+    const QString a = imageFile("a.png", solidImage(40, 30, Qt::red));
+    const QString b = imageFile("b.png", solidImage(40, 30, Qt::blue));
+    dialogs.openAnswers = {lines({a, b})};
+    form->ToolButtonOpenClick();
+    form->ToolButtonDioMinusClick();
+    const auto shownColour = [&] { return form->Image->picture().pixelColor(10, 10); };
+    EXPECT_EQ(shownColour(), QColor(Qt::blue));
+    form->ListBoxImage->setCurrentRow(0);
+    EXPECT_EQ(shownColour(), QColor(Qt::red));
+    // The live run writes into the current bitmap and redraws.
+    form->CurrentBmp->fill(Qt::green);
+    form->ShowImage();
+    EXPECT_EQ(shownColour(), QColor(Qt::green));
+    // A resize redraws the same reduction.
+    const qint64 reduced = form->Image->picture().cacheKey();
+    form->FormResize();
+    EXPECT_EQ(form->Image->picture().cacheKey(), reduced);
+}
+
 TEST_F(ImageTabTest, ZoomSurvivesSelectionChanges)
 {
     const QString a = imageFile("a.png", solidImage(40, 30, Qt::red));
