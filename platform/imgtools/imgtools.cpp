@@ -177,6 +177,9 @@ bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, 
     // Encoded in memory first: the codec's errors, including its last flush, are then the
     // codec's alone, and the disk sees one plain write that is checked to the end.
     QByteArray encoded;
+    // A BMP's size is known: its bytes go into one allocation instead of a growing one.
+    if (format == "BMP")
+        encoded.reserve(54 + qsizetype((bmp.width() * 3 + 3) / 4 * 4) * bmp.height());
     QBuffer buffer(&encoded);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);

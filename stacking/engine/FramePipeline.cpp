@@ -3,6 +3,7 @@
 #include "Metods3d.h"
 #include "WorkerPool.h"
 #include "imgtools.h"
+#include "sharpness.h"
 
 #include <algorithm>
 #include <cstring>
@@ -121,7 +122,11 @@ constexpr int kDistinctLevels = 52;
 
 } // namespace
 
-StackRun::StackRun(int zone, int threads) : m_zone(zone), m_threads(threads) {}
+StackRun::StackRun(int zone, int threads) : m_zone(zone), m_threads(threads)
+{
+    // Runs start while their first frame is being read: the time for the tables is free then.
+    sharpness::PrepareTables();
+}
 
 StackRun::~StackRun() = default;
 

@@ -524,6 +524,11 @@ float CellArea(int a, int b, int d, int e)
     return cellArea(triangleCentre(), a, b, d, e);
 }
 
+void PrepareTables()
+{
+    triangleCentre();
+}
+
 int ThreadCount(int requested)
 {
     if (requested > 0)

@@ -13,6 +13,10 @@ namespace sharpness {
 // e (bottom right), each 0..255: the sum of its two Heron triangles, from the table.
 float CellArea(int a, int b, int d, int e);
 
+// Builds the table of cell areas now; otherwise the first sharpness map builds it (a few
+// milliseconds), which a run can spend while its first frame is read instead.
+void PrepareTables();
+
 // Columns of a tile, at most.
 constexpr int kTileColumns = 64;
 
