@@ -66,7 +66,8 @@ void FramePipeline::plan(const Slot &first)
 {
     // A frame in flight keeps its bitmap and the memory that held its file.
     const std::int64_t frameBytes = std::max<std::int64_t>(first.bitmap.sizeInBytes() + first.file.size(), 1);
-    const std::int64_t budget = m_options.memoryBytes > 0 ? m_options.memoryBytes : kDefaultBudget;
+    const std::int64_t pixels = std::int64_t(first.bitmap.width()) * first.bitmap.height();
+    const std::int64_t budget = m_options.memoryBytes > 0 ? m_options.memoryBytes : DefaultBudget(pixels);
     int bitmaps = int(std::clamp<std::int64_t>(budget / frameBytes, 1, Count()));
     // Without a budget of its own, a run keeps at least one frame decoding while one merges.
     if (m_options.memoryBytes <= 0)

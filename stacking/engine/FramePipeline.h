@@ -29,13 +29,16 @@ public:
     struct Options
     {
         int threads = 0;              // as the engine's: 0 = all, 1 = everything on the calling thread
-        std::int64_t memoryBytes = 0; // bitmaps and file data of frames in flight; 0 = DefaultBudget
+        std::int64_t memoryBytes = 0; // bitmaps and file data of frames in flight; 0 = DefaultBudget()
         Stage stage;
     };
 
-    // Frames in flight take at most this much unless one frame alone needs more: enough to keep
-    // the cores decoding while the stack (10 bytes a pixel) keeps its own memory.
-    static constexpr std::int64_t kDefaultBudget = std::int64_t(192) << 20;
+    // Without a budget of their own, frames in flight take what the stack of their size leaves
+    // of kRunMemory: the stack keeps 10 bytes a pixel and its own copy of the first frame 3, the
+    // program's libraries about kBaseMemory. At least two frames are in flight all the same.
+    static constexpr std::int64_t kRunMemory = std::int64_t(424) << 20;
+    static constexpr std::int64_t kBaseMemory = std::int64_t(40) << 20;
+    static std::int64_t DefaultBudget(std::int64_t pixels) { return kRunMemory - kBaseMemory - 13 * pixels; }
 
     // `files` are native file names (QFile::encodeName), in the order of the layers.
     FramePipeline(std::vector<QByteArray> files, Options options);

@@ -87,9 +87,16 @@ TEST_F(FocalisStack, ResultsEqualTheEngineOnTheSameFiles)
         ASSERT_TRUE(LoadImage(frames[k], image));
         AddLayer(image, stack, 3, StackLayerIndex(k));
     }
-    for (const QString threads : {"1", "0", "5"}) {
-        const Outcome o = run(
-            QStringList{"-o", path("sharp.bmp"), "-m", path("model.png"), "-z", "3", "-j", threads} + frames);
+    // Threads and memory for frames read ahead (1 MB: one frame at a time) change no bit.
+    for (const QStringList &how : QList<QStringList>{{"-j", "1"},
+                                                     {"-j", "0"},
+                                                     {"-j", "5"},
+                                                     {"--memory", "1"},
+                                                     {"-j", "2", "--memory", "1"},
+                                                     {"--memory", "4000"}}) {
+        const QString threads = how.join(' ');
+        const Outcome o =
+            run(QStringList{"-o", path("sharp.bmp"), "-m", path("model.png"), "-z", "3"} + how + frames);
         ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
         EXPECT_TRUE(o.err.isEmpty()) << "stderr is no terminal, so no progress: " << o.err.toStdString();
         QImage sharp, model;
@@ -143,7 +150,7 @@ TEST_F(FocalisStack, HelpNamesTheOptions)
 {
     const Outcome o = run({"--help"});
     EXPECT_EQ(o.exitCode, 0);
-    for (const char *option : {"-o", "-m", "-z", "-j", "--align"})
+    for (const char *option : {"-o", "-m", "-z", "-j", "--memory", "--align"})
         EXPECT_TRUE(o.out.contains(option)) << option;
 }
 
@@ -432,6 +439,16 @@ INSTANTIATE_TEST_SUITE_P(
                         return outputs(folderOf(f)) + QStringList{"-z", "5x"} + f;
                     },
                     "zone 5x"},
+        FailureCase{"NegativeMemory",
+                    [](const QStringList &f, const QString &) {
+                        return outputs(folderOf(f)) + QStringList{"--memory", "-5"} + f;
+                    },
+                    "memory -5"},
+        FailureCase{"MemoryNotANumber",
+                    [](const QStringList &f, const QString &) {
+                        return outputs(folderOf(f)) + QStringList{"--memory", "lots"} + f;
+                    },
+                    "memory lots"},
         FailureCase{"NoFrames", [](const QStringList &f, const QString &) { return outputs(folderOf(f)); },
                     "no frames"},
         FailureCase{"NoOutput", [](const QStringList &f, const QString &) { return f; }, "-o"},

@@ -123,8 +123,8 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     const QCommandLineOption zone({"z", "zone"}, "Processing zone, 1..30 (default 5).", "zone", "5");
     const QCommandLineOption threads({"j", "threads"}, "Worker threads (default 0: all).", "count", "0");
     const QCommandLineOption memory("memory",
-                                    "Memory for frames read ahead, in megabytes (default: from the frame "
-                                    "size, about 192).",
+                                    "Memory for frames read ahead, in megabytes (default: what the stack "
+                                    "leaves of about 440 MB, at least two frames).",
                                     "MB", "0");
     parser.setApplicationDescription("Merges a focus series, frames in the order given, into one sharp image "
                                      "and a height map.");
