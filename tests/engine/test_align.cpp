@@ -87,6 +87,22 @@ double withinOneLayer(const QImage &model, const QImage &truth, const QImage &ar
     return double(good) / double(std::max(total, 1L));
 }
 
+// Mean absolute difference of the colour bytes within `area`.
+double meanDifference(const QImage &image, const QImage &ideal, const QImage &area)
+{
+    double sum = 0.0;
+    long count = 0;
+    for (int y = 0; y < ideal.height(); ++y)
+        for (int x = 0; x < ideal.width(); ++x)
+            if (area.constScanLine(y)[x] != 0) {
+                for (int c = 0; c < 3; ++c)
+                    sum += std::abs(int(image.constScanLine(y)[3 * x + c]) -
+                                    int(ideal.constScanLine(y)[3 * x + c]));
+                count += 3;
+            }
+    return sum / double(std::max(count, 1L));
+}
+
 // The pixels that every aligned frame covers, away from the edges by the zone's window: there
 // the true layer's frame is present.
 QImage commonField(const Stacked &stacked, QSize size)
@@ -141,14 +157,21 @@ TEST_P(BreathingSeries, TransformsAndHeightsRecovered)
     QImage everywhere(size, QImage::Format_Grayscale8);
     everywhere.fill(255);
     const double alignedShare = withinOneLayer(aligned.model, truth, field);
+    const QImage ideal = series.focusedEverywhere();
+    const double alignedColour = meanDifference(aligned.sharp, ideal, field);
+    const double plainColour = meanDifference(plain.sharp, ideal, field);
     std::cout << "seed " << GetParam() << ": corners within " << worst << " px; heights within one layer "
               << 100.0 * alignedShare << "% aligned, " << 100.0 * withinOneLayer(plain.model, truth, field)
               << "% unaligned (whole frame: " << 100.0 * withinOneLayer(aligned.model, truth, everywhere)
-              << "%, " << 100.0 * withinOneLayer(plain.model, truth, everywhere) << "%)\n";
+              << "%, " << 100.0 * withinOneLayer(plain.model, truth, everywhere)
+              << "%); sharp image off the ideal by " << alignedColour << " aligned, " << plainColour
+              << " unaligned (grey levels)\n";
     // Neighbours differ in focus, which moves ECC's optimum by a few hundredths of a pixel per
     // step; composed over nine steps that stays well under half a pixel.
     EXPECT_LT(worst, 0.5);
     EXPECT_GE(alignedShare, 0.97);
+    // Unaligned, every detail is drawn from several places: far off the ideal picture.
+    EXPECT_LT(alignedColour, 0.5 * plainColour);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, BreathingSeries, testing::Values(1u, 3u, 7u));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sampleseries {
 
@@ -75,6 +76,20 @@ QImage MovingSeries::renderFrame(int k) const
 QImage MovingSeries::trueHeightMap() const
 {
     return m_specimen.trueHeightMap().copy(m_margin, m_margin, m_width, m_height);
+}
+
+QImage MovingSeries::focusedEverywhere() const
+{
+    QImage result(m_width, m_height, QImage::Format_BGR888);
+    for (int k = 0; k < m_specimen.layers(); ++k) {
+        const QImage focused = m_specimen.renderFrame(k);
+        for (int y = 0; y < m_height; ++y)
+            for (int x = 0; x < m_width; ++x)
+                if (m_specimen.trueLayer(x + m_margin, y + m_margin) == k)
+                    std::memcpy(result.scanLine(y) + 3 * x,
+                                focused.constScanLine(y + m_margin) + 3 * (x + m_margin), 3);
+    }
+    return result;
 }
 
 } // namespace sampleseries

@@ -40,6 +40,9 @@ public:
     Transform transform(int k) const { return FrameTransformOf(m_motion, k, m_width, m_height); }
     // The specimen's height codes in frame 0's geometry.
     QImage trueHeightMap() const;
+    // What a perfect stack shows in frame 0's geometry: each pixel as its true layer's frame,
+    // rendered without motion, shows it.
+    QImage focusedEverywhere() const;
     int margin() const { return m_margin; }
 
 private:
