@@ -12,10 +12,11 @@
 
 namespace {
 
-// The finest level measured has at most this many pixels: a quarter of a pixel there is well
-// under a tenth of one in a frame of a few megapixels, and each finer level would cost four
-// times as much.
-constexpr int kFinestPixels = 1 << 18;
+// The finest level measured has at most this many pixels: finer levels measure closer to the
+// truth (neighbours differ in focus, which pulls the optimum less where more detail counts), and
+// each costs four times as much; a frame of a few megapixels is measured at a quarter of its
+// size, where a hundredth of a pixel is a few hundredths in the frame.
+constexpr int kFinestPixels = 1 << 19;
 // The coarsest level keeps a shorter side of at least this many pixels, where a neighbour's
 // move of a few tens of pixels in the frame is a few pixels.
 constexpr int kCoarsestSide = 64;
@@ -32,8 +33,9 @@ constexpr double kModelGain = 0.02;
 constexpr double kAffineGain = 0.05;
 // A step between neighbours moves no corner of the frame farther than this share of its diagonal.
 constexpr double kMaxCornerMove = 0.1;
-// ECC's own smoothing of both images, in pixels of the level.
-constexpr int kEccBlur = 5;
+// ECC's own smoothing of both images, in pixels of the level: enough that the detail which one
+// neighbour shows sharp and the other blurred weighs less than the shapes both show.
+constexpr int kEccBlur = 9;
 
 cv::Mat view(const QImage &image, int type)
 {

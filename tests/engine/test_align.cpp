@@ -167,8 +167,8 @@ TEST_P(BreathingSeries, TransformsAndHeightsRecovered)
               << "%); sharp image off the ideal by " << alignedColour << " aligned, " << plainColour
               << " unaligned (grey levels)\n";
     // Neighbours differ in focus, which moves ECC's optimum by a few hundredths of a pixel per
-    // step; composed over nine steps that stays well under half a pixel.
-    EXPECT_LT(worst, 0.5);
+    // step; composed over nine steps that stays within a fifth of a pixel.
+    EXPECT_LT(worst, 0.2);
     EXPECT_GE(alignedShare, 0.97);
     // Unaligned, every detail is drawn from several places: far off the ideal picture.
     EXPECT_LT(alignedColour, 0.5 * plainColour);
