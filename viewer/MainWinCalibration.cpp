@@ -2,39 +2,16 @@
 
 #include "CalibrDlg.h"
 #include "ImageControl.h"
+#include "LineOverlay.h"
 #include "MainWin.h"
 #include "Metods3d.h"
 
 #include <QListWidget>
 #include <QMouseEvent>
-#include <QPainter>
 
 #include <cmath>
 
 namespace {
-
-// The line being drawn, over the image control.
-class DrawnLine : public QWidget
-{
-public:
-    explicit DrawnLine(QWidget *image) : QWidget(image)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setGeometry(image->rect());
-        show();
-    }
-    QPoint from;
-    QPoint to;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(255, 200, 0), 2));
-        painter.drawLine(from, to);
-    }
-};
 
 class CalibrationLine : public QObject
 {
@@ -58,16 +35,15 @@ protected:
         if (type == QEvent::MouseButtonPress) {
             if (mouse->button() != Qt::LeftButton || mouse->modifiers() != Qt::ShiftModifier)
                 return false;
-            m_line = new DrawnLine(m_form.Image);
-            m_line->from = m_line->to = pos;
+            m_line = new TLineOverlay(m_form.Image);
+            m_line->SetLine(pos, pos);
             return true;
         }
         if (!m_line)
             return false;
-        m_line->to = pos;
-        m_line->update();
+        m_line->SetLine(m_line->From(), pos);
         if (type == QEvent::MouseButtonRelease) {
-            const QPoint from = m_line->from;
+            const QPoint from = m_line->From();
             delete m_line;
             m_line = nullptr;
             calibrate(from, pos);
@@ -104,7 +80,7 @@ private:
     }
 
     TMainForm &m_form;
-    DrawnLine *m_line = nullptr;
+    TLineOverlay *m_line = nullptr;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "CalibrDlg.h"
 #include "Glyphs.h"
+#include "LineOverlay.h"
 #include "MeshExport.h"
 #include "Messages.h"
 #include "Prerpintdlg.h"
@@ -21,7 +22,6 @@
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QPainter>
 #include <QProxyStyle>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -548,42 +548,6 @@ bool TView3D::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-namespace {
-
-// The line of a profile being drawn, over the view.
-class LineOverlay : public QWidget
-{
-public:
-    explicit LineOverlay(QWidget *view) : QWidget(view)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setGeometry(view->rect());
-        show();
-    }
-    void SetLine(QPoint from, QPoint to)
-    {
-        m_from = from;
-        m_to = to;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(255, 200, 0), 2));
-        painter.drawLine(m_from, m_to);
-    }
-
-private:
-    QPoint m_from;
-    QPoint m_to;
-};
-
-} // namespace
-
 bool TView3D::viewMouseEvent(QEvent *event)
 {
     const auto type = event->type();
@@ -624,8 +588,8 @@ bool TView3D::viewMouseEvent(QEvent *event)
         }
         if (m_gesture == Gesture::Profile) {
             if (!m_lineOverlay)
-                m_lineOverlay = new LineOverlay(View);
-            static_cast<LineOverlay *>(m_lineOverlay)->SetLine(m_gestureFrom, pos);
+                m_lineOverlay = new TLineOverlay(View);
+            m_lineOverlay->SetLine(m_gestureFrom, pos);
         } else if (m_gesture == Gesture::Pan) {
             PanX += static_cast<float>(pos.x() - m_gestureTo.x());
             PanY -= static_cast<float>(pos.y() - m_gestureTo.y());

@@ -28,6 +28,7 @@
 class QDoubleSpinBox;
 class QLabel;
 class QTimer;
+class TLineOverlay;
 class TProfileWin;
 class QToolBar;
 class QToolButton;
@@ -284,7 +285,7 @@ private:
     Gesture m_gesture = Gesture::None;
     QPoint m_gestureFrom;
     QPoint m_gestureTo;
-    QWidget *m_lineOverlay = nullptr;
+    TLineOverlay *m_lineOverlay = nullptr;
     // The scene and size of the frame in the view's framebuffer.
     std::optional<relief::Scene> m_painted;
     QSize m_paintedSize;

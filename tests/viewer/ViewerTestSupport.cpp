@@ -3,6 +3,7 @@
 #include "Viewer3D.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <cstdlib>
@@ -19,6 +20,25 @@ QImage Filled(int width, int height, QColor colour)
 QImage Flat(int width, int height, int h)
 {
     return Filled(width, height, QColor(h, h, h));
+}
+
+QImage Terrace()
+{
+    QImage heights = Flat(200, 160, 0);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 200; ++x)
+            heights.setPixelColor(x, y, QColor(200, 200, 200));
+    return heights;
+}
+
+void SendMouse(QWidget *widget, QEvent::Type type, QPoint pos, Qt::MouseButton button,
+               Qt::KeyboardModifiers modifiers)
+{
+    const Qt::MouseButtons buttons =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent event(type, QPointF(pos), widget->mapToGlobal(QPointF(pos)),
+                      type == QEvent::MouseMove ? Qt::NoButton : button, buttons, modifiers);
+    QApplication::sendEvent(widget, &event);
 }
 
 QImage Quadrants(int width, int height)

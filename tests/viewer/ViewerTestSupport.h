@@ -5,6 +5,7 @@
 #include "imgdialogs.h"
 
 #include <QColor>
+#include <QEvent>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,8 @@ namespace viewtest {
 QImage Filled(int width, int height, QColor colour);
 // A height map whose every pixel has height `h` (all three bytes equal).
 QImage Flat(int width, int height, int h);
+// 200 x 160: rows 0..79 at height 200, the rest at 0.
+QImage Terrace();
 // Quadrants: top-left red, top-right green, bottom-left blue, bottom-right yellow.
 QImage Quadrants(int width, int height);
 
@@ -50,6 +53,10 @@ struct DragCase
     friend void PrintTo(const DragCase &c, std::ostream *os) { *os << c.name; }
 };
 std::vector<DragCase> DragCases();
+
+// Sends a mouse event as Qt delivers one: the button pressed or released, the buttons held.
+void SendMouse(QWidget *widget, QEvent::Type type, QPoint pos, Qt::MouseButton button,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // A viewer shown on screen (waits until its view is exposed and painted).
 std::unique_ptr<TView3D> ShownView(const QImage &heights, const QImage &image);

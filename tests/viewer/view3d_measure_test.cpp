@@ -204,16 +204,6 @@ protected:
     QTemporaryDir dir;
 };
 
-void SendMouse(QWidget *widget, QEvent::Type type, QPoint pos, Qt::MouseButton button,
-               Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    const Qt::MouseButtons buttons =
-        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent event(type, QPointF(pos), widget->mapToGlobal(QPointF(pos)),
-                      type == QEvent::MouseMove ? Qt::NoButton : button, buttons, modifiers);
-    QApplication::sendEvent(widget, &event);
-}
-
 TEST_F(Calibrated, StatusBarShowsThePixelAndItsHeight)
 {
     auto view = viewtest::ShownView(viewtest::Flat(200, 160, 50), viewtest::Filled(200, 160, Qt::red));
@@ -222,16 +212,16 @@ TEST_F(Calibrated, StatusBarShowsThePixelAndItsHeight)
     view->SetCalibrationFiles(file("probe_model.cal"), file("default.cal"));
     EXPECT_EQ(view->StatusBar->Text(3), QStringLiteral("Без калибровки: высота в слоях"));
     const QPoint centre = ViewPointOf(*view, 100, 80);
-    SendMouse(view->View, QEvent::MouseMove, centre, Qt::NoButton);
+    viewtest::SendMouse(view->View, QEvent::MouseMove, centre, Qt::NoButton);
     EXPECT_EQ(view->StatusBar->Text(3), QStringLiteral("x: 100 y: 80 высота: 10 слоёв (код 50)"));
 
     ASSERT_TRUE(relief::WriteCalibration(file("probe_model.cal"), {2.0, 3.0}));
     view->SetCalibrationFiles(file("probe_model.cal"), file("default.cal"));
     EXPECT_EQ(view->StatusBar->Text(3), QStringLiteral("2 мкм/пикс., 3 мкм/слой"));
-    SendMouse(view->View, QEvent::MouseMove, centre, Qt::NoButton);
+    viewtest::SendMouse(view->View, QEvent::MouseMove, centre, Qt::NoButton);
     EXPECT_EQ(view->StatusBar->Text(3), QStringLiteral("x: 100 y: 80 высота: 30 мкм"));
     // Off the relief the calibration shows again.
-    SendMouse(view->View, QEvent::MouseMove, {1, 1}, Qt::NoButton);
+    viewtest::SendMouse(view->View, QEvent::MouseMove, {1, 1}, Qt::NoButton);
     EXPECT_EQ(view->StatusBar->Text(3), QStringLiteral("2 мкм/пикс., 3 мкм/слой"));
 }
 
@@ -295,10 +285,10 @@ TEST_F(Calibrated, ProfileAcrossAStepGivesItsHeight)
     // Ctrl + drag draws the line.
     const QPoint from = ViewPointOf(*view, 20, 80);
     const QPoint to = ViewPointOf(*view, 180, 80);
-    SendMouse(view->View, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::ControlModifier);
-    SendMouse(view->View, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton, Qt::ControlModifier);
-    SendMouse(view->View, QEvent::MouseMove, to, Qt::LeftButton, Qt::ControlModifier);
-    SendMouse(view->View, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::ControlModifier);
+    viewtest::SendMouse(view->View, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::ControlModifier);
+    viewtest::SendMouse(view->View, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton, Qt::ControlModifier);
+    viewtest::SendMouse(view->View, QEvent::MouseMove, to, Qt::LeftButton, Qt::ControlModifier);
+    viewtest::SendMouse(view->View, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::ControlModifier);
     EXPECT_EQ(view->AngleZ, 0) << "the line does not turn the relief";
     auto *window = view->findChild<TProfileWin *>();
     ASSERT_NE(window, nullptr);
@@ -359,10 +349,7 @@ int DrawnHeight(TView3D &view)
 TEST(ViewHeights, ExaggerationStretchesAndInversionMirrorsTheHeights)
 {
     // Rows 0..79 at 200, the rest at 0, as in the Part's picture test.
-    QImage heights = viewtest::Flat(200, 160, 0);
-    for (int y = 0; y < 80; ++y)
-        for (int x = 0; x < 200; ++x)
-            heights.setPixelColor(x, y, QColor(200, 200, 200));
+    const QImage heights = viewtest::Terrace();
     auto view = viewtest::ShownView(heights, viewtest::Filled(200, 160, Qt::red));
     ASSERT_TRUE(view);
     const int plain = DrawnHeight(*view);
@@ -410,11 +397,11 @@ TEST(ViewReliefLight, ShowsTheShapeWithAWhiteLight)
     EXPECT_EQ(left.red(), left.blue()) << "the light is white";
     EXPECT_LE(left.red(), 200);
     // Moved to the right with Shift + drag, the light shows the other slope brighter.
-    SendMouse(view->View, QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::ShiftModifier);
-    SendMouse(view->View, QEvent::MouseMove, {100 + view->View->width() / 2, 100}, Qt::LeftButton,
-              Qt::ShiftModifier);
-    SendMouse(view->View, QEvent::MouseButtonRelease, {100 + view->View->width() / 2, 100}, Qt::LeftButton,
-              Qt::ShiftModifier);
+    viewtest::SendMouse(view->View, QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::ShiftModifier);
+    viewtest::SendMouse(view->View, QEvent::MouseMove, {100 + view->View->width() / 2, 100}, Qt::LeftButton,
+                        Qt::ShiftModifier);
+    viewtest::SendMouse(view->View, QEvent::MouseButtonRelease, {100 + view->View->width() / 2, 100},
+                        Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(view->AngleZ, 0);
     EXPECT_GT(at(150).red(), at(50).red() + 20);
     // Off again: the image's own colours.
@@ -436,9 +423,9 @@ TEST(ViewNavigation, WheelZoomsWithinTheLimitsMiddleButtonPansResetRestores)
         EXPECT_NEAR(view->ViewZoom, zoom, 1e-4) << delta;
     }
     view->ToolButton3->click();
-    SendMouse(view->View, QEvent::MouseButtonPress, {300, 300}, Qt::MiddleButton);
-    SendMouse(view->View, QEvent::MouseMove, {340, 280}, Qt::MiddleButton);
-    SendMouse(view->View, QEvent::MouseButtonRelease, {340, 280}, Qt::MiddleButton);
+    viewtest::SendMouse(view->View, QEvent::MouseButtonPress, {300, 300}, Qt::MiddleButton);
+    viewtest::SendMouse(view->View, QEvent::MouseMove, {340, 280}, Qt::MiddleButton);
+    viewtest::SendMouse(view->View, QEvent::MouseButtonRelease, {340, 280}, Qt::MiddleButton);
     EXPECT_EQ(view->AngleX, -45) << "the middle button pans, it does not tilt";
     EXPECT_EQ(viewtest::Drawn(view->GrabView()), start.translated(40, -20));
     view->AngleZ = 90;

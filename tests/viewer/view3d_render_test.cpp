@@ -67,10 +67,7 @@ TEST(ViewRender, ProjectionKeepsTheProportions)
 // at 0 (centre 100) put the top edge at cos45 * (84 + 100) above the centre.
 TEST(ViewRender, HigherPointsStandHigher)
 {
-    QImage heights = viewtest::Flat(200, 160, 0);
-    for (int y = 0; y < 80; ++y)
-        for (int x = 0; x < 200; ++x)
-            heights.setPixelColor(x, y, QColor(200, 200, 200));
+    const QImage heights = viewtest::Terrace();
     auto view = viewtest::ShownView(heights, viewtest::Filled(200, 160, Qt::red));
     ASSERT_TRUE(view);
     ASSERT_EQ(view->HeightCentre, 100.0f);

@@ -225,15 +225,6 @@ TEST(ViewXPToggle, CheckButtonsActOnTheFlippedState)
     }
 }
 
-void SendMouse(QWidget *widget, QEvent::Type type, QPoint pos, Qt::MouseButton button)
-{
-    const Qt::MouseButtons buttons =
-        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent event(type, QPointF(pos), widget->mapToGlobal(QPointF(pos)),
-                      type == QEvent::MouseMove ? Qt::NoButton : button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(widget, &event);
-}
-
 // A viewer shown at an outer size of 800 x 600 (a bare Xvfb has no window frame).
 std::unique_ptr<TView3D> ShownAt800x600()
 {
@@ -266,12 +257,12 @@ TEST_P(WindowDragTest, StepsWithTheWindowsOuterSize)
     const Qt::MouseButton button = c.aboutHeightAxis ? Qt::LeftButton : Qt::RightButton;
     std::int32_t &angle = c.aboutHeightAxis ? view->AngleZ : view->AngleX;
     angle = c.angle;
-    SendMouse(area, QEvent::MouseButtonPress, c.from - origin, button);
+    viewtest::SendMouse(area, QEvent::MouseButtonPress, c.from - origin, button);
     EXPECT_EQ(view->DragFrom, c.from);
-    SendMouse(area, QEvent::MouseMove, c.to - origin, button);
+    viewtest::SendMouse(area, QEvent::MouseMove, c.to - origin, button);
     EXPECT_EQ(angle, c.expected);
     EXPECT_EQ(view->DragFrom, c.to);
-    SendMouse(area, QEvent::MouseButtonRelease, c.to - origin, button);
+    viewtest::SendMouse(area, QEvent::MouseButtonRelease, c.to - origin, button);
     EXPECT_FALSE(view->Dragging);
 }
 
@@ -283,10 +274,10 @@ TEST(ViewDrag, MovesWithoutAPressedButtonTurnNothing)
     auto view = ShownAt800x600();
     ASSERT_TRUE(view);
     QWidget *area = view->View;
-    SendMouse(area, QEvent::MouseMove, {100, 100}, Qt::NoButton);
-    SendMouse(area, QEvent::MouseButtonPress, {500, 100}, Qt::LeftButton);
-    SendMouse(area, QEvent::MouseButtonRelease, {500, 100}, Qt::LeftButton);
-    SendMouse(area, QEvent::MouseMove, {100, 100}, Qt::NoButton);
+    viewtest::SendMouse(area, QEvent::MouseMove, {100, 100}, Qt::NoButton);
+    viewtest::SendMouse(area, QEvent::MouseButtonPress, {500, 100}, Qt::LeftButton);
+    viewtest::SendMouse(area, QEvent::MouseButtonRelease, {500, 100}, Qt::LeftButton);
+    viewtest::SendMouse(area, QEvent::MouseMove, {100, 100}, Qt::NoButton);
     EXPECT_EQ(view->AngleZ, 0);
     EXPECT_EQ(view->AngleX, -45);
 }
@@ -301,11 +292,11 @@ TEST(ViewDrag, DoubleClickPressStartsADrag)
     // Above the centre, 400 pixels to the right: clockwise, 90 degrees less.
     const QPoint from = QPoint(200, 100) - origin;
     const QPoint to = QPoint(600, 100) - origin;
-    SendMouse(area, QEvent::MouseButtonPress, from, Qt::LeftButton);
-    SendMouse(area, QEvent::MouseButtonRelease, from, Qt::LeftButton);
-    SendMouse(area, QEvent::MouseButtonDblClick, from, Qt::LeftButton);
+    viewtest::SendMouse(area, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    viewtest::SendMouse(area, QEvent::MouseButtonRelease, from, Qt::LeftButton);
+    viewtest::SendMouse(area, QEvent::MouseButtonDblClick, from, Qt::LeftButton);
     EXPECT_TRUE(view->Dragging);
-    SendMouse(area, QEvent::MouseMove, to, Qt::LeftButton);
+    viewtest::SendMouse(area, QEvent::MouseMove, to, Qt::LeftButton);
     EXPECT_EQ(view->AngleZ, 270);
     EXPECT_EQ(view->StatusBar->Text(2), QStringLiteral("Угол X(-45) Y(0) Z(270)"));
 }
@@ -356,10 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ViewTrackBar, GrooveClickMovesTheLevelByTwo)
 {
     // Heights 0..200: the range is -1..201, the level starts near the weighted mean.
-    QImage heights = viewtest::Flat(200, 160, 0);
-    for (int y = 0; y < 80; ++y)
-        for (int x = 0; x < 200; ++x)
-            heights.setPixelColor(x, y, QColor(200, 200, 200));
+    const QImage heights = viewtest::Terrace();
     auto view = viewtest::ShownView(heights, viewtest::Filled(200, 160, Qt::red));
     ASSERT_TRUE(view);
     view->PlastBtn->click();
