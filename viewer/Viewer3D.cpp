@@ -1,6 +1,7 @@
 #include "Viewer3D.h"
 
 #include "CalibrDlg.h"
+#include "ExportDlg.h"
 #include "Glyphs.h"
 #include "LineOverlay.h"
 #include "MeshExport.h"
@@ -934,8 +935,13 @@ void TView3D::ExportBtnClick()
                                                 QStringLiteral("STL (*.stl);;PLY (*.ply);;OBJ (*.obj)"));
     if (name.isNull())
         return;
+    const std::optional<qint64> budget =
+        AskVertexBudget(this, static_cast<qint64>(HeightBmp->width()) * HeightBmp->height());
+    if (!budget)
+        return;
     relief::MeshOptions options;
     options.units = Units();
+    options.vertexBudget = *budget;
     QString why;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool written = relief::ExportMesh(name, *HeightBmp, *ImageBmp, options, &why);

@@ -3,6 +3,8 @@
 // the relief light, exaggeration and inversion, and the navigation.
 #include "CalibrDlg.h"
 #include "Calibration.h"
+#include "ExportDlg.h"
+#include "MeshExport.h"
 #include "ProfileWin.h"
 #include "ReliefMath.h"
 #include "Viewer3D.h"
@@ -10,6 +12,7 @@
 #include "ViewerTestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
@@ -17,6 +20,7 @@
 #include <QMouseEvent>
 #include <QOpenGLFunctions_1_1>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -318,23 +322,55 @@ TEST_F(Calibrated, ProfileAcrossAStepGivesItsHeight)
     EXPECT_EQ(view->ShowProfile({1, 1}, to), nullptr);
 }
 
-TEST_F(Calibrated, ExportWritesTheMeshTheDialogNames)
+// Answers the vertex budget step of the export: a budget, the full resolution, or cancel.
+void AnswerBudget(QObject *context, int vertices, bool full, bool accept)
+{
+    QTimer::singleShot(0, context, [=] {
+        auto *dialog = qobject_cast<TExportDlg *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Экспорт модели"));
+        EXPECT_EQ(dialog->EditVertices->value(), 1200) << "the default budget is above the full resolution";
+        dialog->EditVertices->setValue(vertices);
+        dialog->CheckFull->setChecked(full);
+        (accept ? dialog->ButtonOk : dialog->ButtonCancel)->click();
+    });
+}
+
+TEST_F(Calibrated, ExportWritesTheMeshTheDialogsChoose)
 {
     auto view = viewtest::ShownView(viewtest::Flat(40, 30, 50), viewtest::Filled(40, 30, Qt::red));
     ASSERT_TRUE(view);
     viewtest::RecordedMessages messages;
     AnsweredSaves saves;
+    const auto vertices = [&] {
+        QFile ply(saves.answer);
+        if (!ply.open(QIODevice::ReadOnly))
+            return QByteArray();
+        const QByteArray bytes = ply.readAll();
+        const qsizetype at = bytes.indexOf("element vertex ");
+        return bytes.mid(at + 15, bytes.indexOf('\n', at) - at - 15);
+    };
     saves.answer = file("relief.ply");
+    AnswerBudget(view.get(), 300, false, true);
     view->ExportBtn->click();
     ASSERT_EQ(saves.questions.size(), 1);
     EXPECT_TRUE(saves.questions[0].startsWith(QStringLiteral("Экспорт модели|")));
-    QFile ply(saves.answer);
-    ASSERT_TRUE(ply.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(ply.readAll().contains("element vertex 1200\n"));
+    const relief::MeshGrid grid = relief::GridFor(40, 30, 300);
+    EXPECT_EQ(vertices(), QByteArray::number(grid.columns * grid.rows));
+    AnswerBudget(view.get(), 300, true, true);
+    view->ExportBtn->click();
+    EXPECT_EQ(vertices(), QByteArray("1200"));
     EXPECT_TRUE(messages.messages.empty());
+
+    // Cancelled at the budget: nothing written.
+    saves.answer = file("cancelled.ply");
+    AnswerBudget(view.get(), 300, false, false);
+    view->ExportBtn->click();
+    EXPECT_FALSE(QFile::exists(saves.answer));
 
     // A folder that does not exist: reported, nothing written.
     saves.answer = file("none/relief.stl");
+    AnswerBudget(view.get(), 300, false, true);
     view->ExportBtn->click();
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_TRUE(messages.messages[0].text.contains(saves.answer));

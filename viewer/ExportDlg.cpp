@@ -1,0 +1,55 @@
+#include "ExportDlg.h"
+
+#include "MeshExport.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+TExportDlg::TExportDlg(QWidget *parent, qint64 pixels)
+    : QDialog(parent), m_pixels(std::max<qint64>(pixels, 4))
+{
+    setWindowTitle(QStringLiteral("Экспорт модели"));
+    auto *layout = new QVBoxLayout(this);
+    auto *form = new QFormLayout;
+    EditVertices = new QSpinBox(this);
+    const int most = static_cast<int>(std::min<qint64>(m_pixels, std::numeric_limits<int>::max()));
+    EditVertices->setRange(4, most);
+    EditVertices->setGroupSeparatorShown(true);
+    EditVertices->setValue(static_cast<int>(std::min<qint64>(relief::kDefaultVertexBudget, most)));
+    form->addRow(QStringLiteral("Вершин не более:"), EditVertices);
+    CheckFull = new QCheckBox(QStringLiteral("Полное разрешение (%1 вершин)").arg(m_pixels), this);
+    form->addRow(CheckFull);
+    layout->addLayout(form);
+    connect(CheckFull, &QCheckBox::toggled, EditVertices, &QWidget::setDisabled);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    ButtonOk = new QPushButton(QStringLiteral("ОК"), this);
+    ButtonOk->setDefault(true);
+    ButtonCancel = new QPushButton(QStringLiteral("Отмена"), this);
+    buttons->addWidget(ButtonOk);
+    buttons->addWidget(ButtonCancel);
+    layout->addLayout(buttons);
+    connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+qint64 TExportDlg::Budget() const
+{
+    return CheckFull->isChecked() ? m_pixels : EditVertices->value();
+}
+
+std::optional<qint64> AskVertexBudget(QWidget *parent, qint64 pixels)
+{
+    TExportDlg dialog(parent, pixels);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.Budget();
+}
