@@ -45,7 +45,7 @@ void SetLights(QOpenGLFunctions_1_1 &gl, bool on);
 void SetProjection(QOpenGLFunctions_1_1 &gl, int viewportWidth, int viewportHeight, float width,
                    float height);
 
-// How a relief list other than the Part's list 1 is built: every `step`-th pixel (a coarser
+// How a relief list other than the relief list 1 is built: every `step`-th pixel (a coarser
 // mesh for the level of detail), per-vertex normals from the height map's gradient (for the
 // relief light; the slope's height differences scaled by `normalScale`, micrometres per code
 // over micrometres per pixel when calibrated), texture coordinates of the full-resolution
@@ -69,9 +69,9 @@ struct MeshLook
 void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const QImage &heights, const QImage &image,
                      float heightCentre, const MeshLook &look);
 
-// The mesh step for a zoom: the Part's 5 pixels, doubled while a cell would be smaller than
+// The mesh step for a zoom: the relief list's 5 pixels, doubled while a cell would be smaller than
 // `minCellPixels` on screen and the mesh of a `width` x `height` image would still have more
-// than kDetailQuads quads (small results keep the Part's mesh at every zoom).
+// than kDetailQuads quads (small results keep list 1's mesh at every zoom).
 constexpr long kDetailQuads = 60000;
 int LevelOfDetailStep(float zoom, float minCellPixels, int width, int height);
 

@@ -338,7 +338,7 @@ void TView3D::buildForm()
     View->installEventFilter(this);
     layout->addWidget(View, 1);
 
-    // The Part's three panels, then the height under the cursor.
+    // Level, angles and statistics, then the height under the cursor.
     StatusBar = new TStatusPanels({150, 100, 50, 300}, this, 2);
     StatusBar->setFixedHeight(19);
     layout->addWidget(StatusBar);
@@ -561,7 +561,7 @@ bool TView3D::viewMouseEvent(QEvent *event)
         return false;
     const auto *mouse = static_cast<QMouseEvent *>(event);
     const QPoint pos = mouse->position().toPoint();
-    // The Part's drag works in the window's client coordinates.
+    // The turning drag works in the window's client coordinates.
     const QPoint client = View->mapTo(this, pos);
     switch (type) {
     // Qt reports a second press within the double-click time as a double click: it is a press
@@ -894,7 +894,7 @@ void TView3D::WheelZoom(int angleDelta)
 {
     if (angleDelta == 0)
         return;
-    // One notch of 120 is a factor of the square root of 2, within the Part's limits.
+    // One notch of 120 is a factor of the square root of 2, within the zoom buttons' limits.
     ViewZoom = std::clamp(ViewZoom * std::pow(2.0f, angleDelta / 240.0f), 0.125f, 4.0f);
     Redraw();
 }

@@ -152,7 +152,7 @@ public:
     // Format_BGR888 image of the view's size.
     QImage GrabView();
 
-    // --- Measuring (all off by default: the Part's view is unchanged until one is used) ---
+    // --- Measuring (all off by default: the view is unchanged until one is used) ---
     // The result's calibration file (beside its model) and the default one for results
     // without one; reads the result's.
     void SetCalibrationFiles(const QString &file, const QString &defaultFile);
@@ -164,7 +164,8 @@ public:
     float PanX = 0.0f;         // shift of the picture on screen, pixels
     float PanY = 0.0f;
     QVector3D LightDirection{-0.5f, 0.5f, 0.7071f}; // the relief light, eye coordinates
-    bool LevelOfDetail = true; // coarser meshes on big results at small zooms (off: the Part's mesh)
+    bool LevelOfDetail =
+        true; // coarser meshes on big results at small zooms (off: every fifth pixel at every zoom)
 
     // Heights and lengths of this result in its units (micrometres or layers and pixels).
     relief::Units Units() const;
@@ -264,7 +265,7 @@ private:
     bool makeViewCurrent();
 
     QToolButton *addTextButton(const QString &text, const QString &hint, bool check);
-    // The list of `look` (the Part's list 1, or one compiled on first use).
+    // The list of `look` (the relief list 1, or one compiled on first use).
     unsigned listFor(const relief::MeshLook &look);
     void dropExtraLists();
     void updateStatusUnits();
@@ -274,7 +275,7 @@ private:
     std::map<relief::MeshLook, unsigned> m_extraLists;
     unsigned m_texture = 0;
     bool m_textureTried = false;
-    // A drag other than the Part's turning: a profile line, the relief light, a pan.
+    // A drag other than the turning: a profile line, the relief light, a pan.
     enum class Gesture
     {
         None,

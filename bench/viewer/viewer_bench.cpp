@@ -182,7 +182,7 @@ void BM_ViewerRedraw(benchmark::State &state)
 }
 
 // The shown viewer at 4000 x 3000 as the user turns it, at every zoom, without or with a light
-// (1: the Part's two coloured lights, 2: the relief light's normals) and grid. Frames are
+// (1: the two coloured lights, 2: the relief light's normals) and grid. Frames are
 // rendered into the view's framebuffer directly (Qt may hold a repaint back while the window
 // composes), finished before the next.
 void BM_ViewerTurn(benchmark::State &state)
@@ -224,7 +224,7 @@ void Turns(benchmark::internal::Benchmark *b)
         for (const int light : {0, 1, 2})
             for (const int grid : {0, 1})
                 b->Args({zoom, light, grid, 1});
-    // The Part's mesh at every zoom, for comparison in the same run.
+    // Every fifth pixel at every zoom, for comparison in the same run.
     for (const int zoom : {125, 250, 500, 1000})
         for (const int grid : {0, 1})
             b->Args({zoom, 0, grid, 0});

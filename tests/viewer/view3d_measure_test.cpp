@@ -1,4 +1,4 @@
-// The relief view as a measuring instrument, on rendered frames (Mesa under Xvfb): the Part's
+// The relief view as a measuring instrument, on rendered frames (Mesa under Xvfb): the standard
 // default view untouched by the additions, picking, the height readout, profiles, mesh export,
 // the relief light, exaggeration and inversion, and the navigation.
 #include "CalibrDlg.h"
@@ -47,8 +47,8 @@ QImage ReadFrame(TView3D &view)
     return frame.mirrored();
 }
 
-// One frame drawn as the Part gives it, with the relief's list 1 and the mended projection over
-// the view area: the picture every addition must leave alone while it is off.
+// One frame drawn in plain GL calls as the viewer has always drawn it, with the relief's list 1 and the
+// mended projection over the view area: the picture every addition must leave alone while it is off.
 void DrawPartFrame(TView3D &view)
 {
     view.GLView->makeCurrent();
@@ -109,7 +109,7 @@ QImage Slope(int width, int height)
     return map;
 }
 
-TEST(ViewDefault, EveryAdditionOffLeavesThePartsPictureUnchanged)
+TEST(ViewDefault, EveryAdditionOffLeavesTheStandardPictureUnchanged)
 {
     auto view = viewtest::ShownView(Slope(200, 160), viewtest::Quadrants(200, 160));
     ASSERT_TRUE(view);
@@ -139,7 +139,7 @@ TEST(ViewDefault, EveryAdditionOffLeavesThePartsPictureUnchanged)
     compare("in outline mode");
 }
 
-// Column c at x = c - W/2, row r at y = H/2 + 4 - r, height code - centre; turned as the Part
+// Column c at x = c - W/2, row r at y = H/2 + 4 - r, height code - centre; turned as the viewer
 // turns, in the view's coordinates (y down).
 QPoint ViewPointOf(const TView3D &view, int column, int row)
 {
@@ -384,7 +384,7 @@ int DrawnHeight(TView3D &view)
 
 TEST(ViewHeights, ExaggerationStretchesAndInversionMirrorsTheHeights)
 {
-    // Rows 0..79 at 200, the rest at 0, as in the Part's picture test.
+    // Rows 0..79 at 200, the rest at 0, as in the picture tests.
     const QImage heights = viewtest::Terrace();
     auto view = viewtest::ShownView(heights, viewtest::Filled(200, 160, Qt::red));
     ASSERT_TRUE(view);
@@ -405,7 +405,7 @@ TEST(ViewHeights, ExaggerationStretchesAndInversionMirrorsTheHeights)
 }
 
 // Gradient normals show the shape: faces of a ridge turned toward the light are brighter than
-// those turned away, where the Part's single normal lights both alike.
+// those turned away, where the standard lights' single normal lights both alike.
 TEST(ViewReliefLight, ShowsTheShapeWithAWhiteLight)
 {
     QImage ridge(200, 160, QImage::Format_BGR888);
@@ -487,16 +487,16 @@ TEST(ViewLevelOfDetail, StepsFollowTheZoomOnBigResults)
           Row{4.0f, 8.0f, 4000, 3000, 5}, Row{1.0f, 8.0f, 4000, 3000, 10}, Row{0.125f, 8.0f, 4000, 3000, 20},
           // Coarser only while the mesh is still big: 2000 x 1500 stops at 60000 quads.
           Row{0.125f, 3.0f, 8000, 6000, 40}, Row{0.125f, 3.0f, 2000, 1500, 10},
-          // The Part's mesh at every zoom for the Part's own sizes.
+          // Every fifth pixel at every zoom for ordinary sizes.
           Row{0.125f, 8.0f, 640, 480, 5}, Row{0.125f, 3.0f, 1000, 1000, 5}})
         EXPECT_EQ(relief::LevelOfDetailStep(r.zoom, r.minCell, r.width, r.height), r.step)
             << r.zoom << " " << r.minCell << " " << r.width << "x" << r.height;
 }
 
-// The full-resolution texture shows detail finer than the Part's five-pixel sampling.
+// The full-resolution texture shows detail finer than the mesh's five-pixel sampling.
 TEST(ViewTexture, ShowsEveryPixelOfTheImage)
 {
-    // Columns alternate red and blue in runs of 2: the Part samples every fifth column.
+    // Columns alternate red and blue in runs of 2: the mesh samples every fifth column.
     QImage stripes(200, 160, QImage::Format_BGR888);
     for (int y = 0; y < 160; ++y)
         for (int x = 0; x < 200; ++x)

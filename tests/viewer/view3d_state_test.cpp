@@ -118,7 +118,7 @@ TEST_F(ViewState, ToolBarHoldsTheButtonsInOrder)
             hints << QStringLiteral("exaggeration");
         }
     }
-    // The Part's buttons, then the measuring additions after the close button.
+    // The viewer's own buttons, then the measuring additions after the close button.
     EXPECT_EQ(hints, QStringList({"push:Сохранить проекцию 3D профиля",
                                   "push:Распечатать проекцию 3D профиля",
                                   "|",
