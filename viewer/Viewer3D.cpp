@@ -713,8 +713,9 @@ bool Pressed(QToolButton *button, bool xpToggle)
 
 void TView3D::ToolButtonViewPlus()
 {
+    // The wheel leaves zooms between the steps: a step never goes past the limit.
     if (ViewZoom < 4.0f) {
-        ViewZoom = ViewZoom * 2.0f;
+        ViewZoom = std::min(ViewZoom * 2.0f, 4.0f);
         Redraw();
     }
 }
@@ -728,7 +729,7 @@ void TView3D::ToolButtonViewNorm()
 void TView3D::ToolButtonViewMin()
 {
     if (ViewZoom > 0.125f) {
-        ViewZoom = ViewZoom * 0.5f;
+        ViewZoom = std::max(ViewZoom * 0.5f, 0.125f);
         Redraw();
     }
 }

@@ -458,6 +458,13 @@ TEST(ViewNavigation, WheelZoomsWithinTheLimitsMiddleButtonPansResetRestores)
         QApplication::sendEvent(view->View, &wheel);
         EXPECT_NEAR(view->ViewZoom, zoom, 1e-4) << delta;
     }
+    // The buttons' steps stop at the limits from a zoom the wheel left between them.
+    for (const auto &[start, button, zoom] :
+         {std::tuple{2.83f, view->ToolButton2, 4.0f}, {0.18f, view->ToolButton5, 0.125f}}) {
+        view->ViewZoom = start;
+        button->click();
+        EXPECT_EQ(view->ViewZoom, zoom);
+    }
     view->ToolButton3->click();
     viewtest::SendMouse(view->View, QEvent::MouseButtonPress, {300, 300}, Qt::MiddleButton);
     viewtest::SendMouse(view->View, QEvent::MouseMove, {340, 280}, Qt::MiddleButton);
