@@ -3,9 +3,10 @@
 #include "Messages.h"
 #include "Units.h"
 
+#include "DialogButtons.h"
+
 #include <QDoubleSpinBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -44,16 +45,9 @@ TCalibrDlg::TCalibrDlg(QWidget *parent, const std::optional<relief::Calibration>
     form->addRow(QStringLiteral("Шаг фокуса (между слоями):"), EditLayer);
     layout->addLayout(form);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    ButtonOk = new QPushButton(QStringLiteral("ОК"), this);
-    ButtonOk->setDefault(true);
-    ButtonCancel = new QPushButton(QStringLiteral("Отмена"), this);
-    buttons->addWidget(ButtonOk);
-    buttons->addWidget(ButtonCancel);
-    layout->addLayout(buttons);
-    connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+    const OkCancel buttons = AddOkCancel(this, layout);
+    ButtonOk = buttons.ok;
+    ButtonCancel = buttons.cancel;
     if (EditLine) {
         connect(EditLine, &QDoubleSpinBox::valueChanged, this, &TCalibrDlg::lineChanged);
         EditPixel->setReadOnly(true);

@@ -2,9 +2,10 @@
 
 #include "MeshExport.h"
 
+#include "DialogButtons.h"
+
 #include <QCheckBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -29,16 +30,9 @@ TExportDlg::TExportDlg(QWidget *parent, qint64 pixels)
     layout->addLayout(form);
     connect(CheckFull, &QCheckBox::toggled, EditVertices, &QWidget::setDisabled);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    ButtonOk = new QPushButton(QStringLiteral("ОК"), this);
-    ButtonOk->setDefault(true);
-    ButtonCancel = new QPushButton(QStringLiteral("Отмена"), this);
-    buttons->addWidget(ButtonOk);
-    buttons->addWidget(ButtonCancel);
-    layout->addLayout(buttons);
-    connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+    const OkCancel buttons = AddOkCancel(this, layout);
+    ButtonOk = buttons.ok;
+    ButtonCancel = buttons.cancel;
 }
 
 qint64 TExportDlg::Budget() const
