@@ -1,9 +1,8 @@
 #include "CalibrDlg.h"
 
+#include "DialogButtons.h"
 #include "Messages.h"
 #include "Units.h"
-
-#include "DialogButtons.h"
 
 #include <QDoubleSpinBox>
 #include <QFormLayout>

@@ -1,8 +1,7 @@
 #include "ExportDlg.h"
 
-#include "MeshExport.h"
-
 #include "DialogButtons.h"
+#include "MeshExport.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
