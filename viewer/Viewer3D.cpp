@@ -498,7 +498,7 @@ void TView3D::DrawScene()
     if (look.normals && Calibr)
         look.normalScale =
             static_cast<float>(Calibr->umPerLayer / relief::kCodesPerLayer / Calibr->umPerPixel);
-    if (TextureBtn->isChecked()) {
+    if (TextureBtn->isChecked() && ImageBmp) {
         if (!m_textureTried) {
             m_textureTried = true;
             m_texture = relief::UploadTexture(GLView->Gl(), *ImageBmp);
