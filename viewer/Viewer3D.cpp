@@ -568,11 +568,14 @@ bool TView3D::viewMouseEvent(QEvent *event)
     // all the same.
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
+        // A plain press of any button keeps turning the relief (the middle button tilts it);
+        // the measuring gestures need a modifier, and the light moves only while it is shown.
         if (mouse->button() == Qt::LeftButton && mouse->modifiers() == Qt::ControlModifier)
             m_gesture = Gesture::Profile;
-        else if (mouse->button() == Qt::LeftButton && mouse->modifiers() == Qt::ShiftModifier)
+        else if (mouse->button() == Qt::LeftButton && mouse->modifiers() == Qt::ShiftModifier &&
+                 ReliefLightBtn->isChecked())
             m_gesture = Gesture::Light;
-        else if (mouse->button() == Qt::MiddleButton)
+        else if (mouse->button() == Qt::MiddleButton && mouse->modifiers() == Qt::ShiftModifier)
             m_gesture = Gesture::Pan;
         else {
             FormMouseDown(mouse->button(), client);

@@ -425,6 +425,13 @@ TEST(ViewReliefLight, ShowsTheShapeWithAWhiteLight)
         return Pixel(frame, p.x(), p.y());
     };
     EXPECT_TRUE(Near(at(50), grey));
+    // While the relief light is off, Shift + drag turns the relief as any left drag does.
+    viewtest::SendMouse(view->View, QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::ShiftModifier);
+    viewtest::SendMouse(view->View, QEvent::MouseMove, {300, 100}, Qt::LeftButton, Qt::ShiftModifier);
+    viewtest::SendMouse(view->View, QEvent::MouseButtonRelease, {300, 100}, Qt::LeftButton,
+                        Qt::ShiftModifier);
+    EXPECT_NE(view->AngleZ, 0);
+    view->AngleZ = 0;
     view->ReliefLightBtn->click();
     // The light comes from the upper left: the left slope faces it.
     const QColor left = at(50);
@@ -466,11 +473,18 @@ TEST(ViewNavigation, WheelZoomsWithinTheLimitsMiddleButtonPansResetRestores)
         EXPECT_EQ(view->ViewZoom, zoom);
     }
     view->ToolButton3->click();
-    viewtest::SendMouse(view->View, QEvent::MouseButtonPress, {300, 300}, Qt::MiddleButton);
-    viewtest::SendMouse(view->View, QEvent::MouseMove, {340, 280}, Qt::MiddleButton);
-    viewtest::SendMouse(view->View, QEvent::MouseButtonRelease, {340, 280}, Qt::MiddleButton);
-    EXPECT_EQ(view->AngleX, -45) << "the middle button pans, it does not tilt";
+    const auto middleDrag = [&](Qt::KeyboardModifiers modifiers) {
+        viewtest::SendMouse(view->View, QEvent::MouseButtonPress, {300, 300}, Qt::MiddleButton, modifiers);
+        viewtest::SendMouse(view->View, QEvent::MouseMove, {340, 280}, Qt::MiddleButton, modifiers);
+        viewtest::SendMouse(view->View, QEvent::MouseButtonRelease, {340, 280}, Qt::MiddleButton, modifiers);
+    };
+    middleDrag(Qt::ShiftModifier);
+    EXPECT_EQ(view->AngleX, -45) << "Shift + middle button pans, it does not tilt";
     EXPECT_EQ(viewtest::Drawn(view->GrabView()), start.translated(40, -20));
+    middleDrag(Qt::NoModifier);
+    EXPECT_NE(view->AngleX, -45) << "the middle button alone still tilts";
+    EXPECT_EQ(view->AngleZ, 0);
+    view->AngleX = -45;
     view->AngleZ = 90;
     view->ResetViewBtn->click();
     EXPECT_EQ(view->AngleZ, 0);
