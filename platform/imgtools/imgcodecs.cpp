@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
 #include <png.h>
+#include <zlib.h>
 
 namespace imgtools::codecs {
 namespace {
@@ -110,8 +112,191 @@ bool pngHasExtras(png_structp png, png_infop info)
     return png_get_valid(png, info, kExtras) != 0 || png_get_text(png, info, &text, &texts) > 0;
 }
 
-Outcome readPngPixels(png_structp png, png_infop info, png_infop endInfo, PngErrors &errors, QImage &buffer,
-                      std::vector<png_bytep> &rows)
+// ---- PNG rows of 8-bit RGB ----------------------------------------------------------------------
+// The commonest kind of PNG (8-bit RGB, not interlaced) is inflated row by row straight into
+// the bitmap and its filters undone there, three bytes a pixel: libpng's scalar Paeth filter
+// and its row copies take half of such a file's decoding time.
+
+std::uint32_t be32(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+__m128i loadPixel(const std::uint8_t *p)
+{
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, 3);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+
+// Undoes the Paeth filter on a row of BGR pixels: each byte's predictor is whichever of left,
+// up and up-left is nearest to left + up - up-left, ties in that order.
+void unpaeth(std::uint8_t *row, const std::uint8_t *up, std::size_t pixels)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, c = zero;
+    for (std::size_t k = 0; k < pixels; ++k) {
+        std::uint8_t *at = row + 3 * k;
+        const __m128i b = up ? loadPixel(up + 3 * k) : zero;
+        const __m128i x = loadPixel(at);
+        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+        const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+        const __m128i abc = _mm_add_epi16(bc, ac);
+        const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+        const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+        const __m128i isB = _mm_cmpeq_epi16(least, pb), isA = _mm_cmpeq_epi16(least, pa);
+        __m128i nearest = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
+        nearest = _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, nearest));
+        a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+        const std::uint32_t out = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, zero)));
+        std::memcpy(at, &out, 3);
+        c = b;
+    }
+}
+
+// Undoes a row's filter in place; `up` is the row above, unfiltered, or null on the first row.
+bool unfilterRow(int filter, std::uint8_t *row, const std::uint8_t *up, std::size_t bytes)
+{
+    constexpr std::size_t kPixel = 3;
+    switch (filter) {
+    case 0:
+        return true;
+    case 1:
+        for (std::size_t i = kPixel; i < bytes; ++i)
+            row[i] = std::uint8_t(row[i] + row[i - kPixel]);
+        return true;
+    case 2:
+        if (up)
+            for (std::size_t i = 0; i < bytes; ++i)
+                row[i] = std::uint8_t(row[i] + up[i]);
+        return true;
+    case 3:
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const unsigned left = i >= kPixel ? row[i - kPixel] : 0u;
+            row[i] = std::uint8_t(row[i] + ((left + (up ? up[i] : 0u)) >> 1));
+        }
+        return true;
+    case 4:
+        unpaeth(row, up, bytes / kPixel);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void swapRedBlue(std::uint8_t *row, std::size_t bytes)
+{
+    for (std::size_t i = 0; i + 2 < bytes; i += 3)
+        std::swap(row[i], row[i + 2]);
+}
+
+struct Inflater
+{
+    z_stream stream{};
+    bool open = false;
+    Inflater() { open = inflateInit(&stream) == Z_OK; }
+    ~Inflater()
+    {
+        if (open)
+            inflateEnd(&stream);
+    }
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+};
+
+// The image data of `data` (a PNG file of 8-bit RGB pixels, not interlaced, whose header
+// libpng has read) into the rows of `buffer`, as BGR. NotHandled when text follows the picture.
+Outcome inflateRgbRows(const QByteArray &data, QImage &buffer, PngErrors &errors)
+{
+    const auto *file = reinterpret_cast<const std::uint8_t *>(data.constData());
+    const std::size_t size = std::size_t(data.size());
+    const int height = buffer.height();
+    const std::size_t bytes = std::size_t(buffer.width()) * 3;
+    const auto fail = [&](const char *why) {
+        std::snprintf(errors.message, sizeof errors.message, "%s", why);
+        return Outcome::Failed;
+    };
+    Inflater inflater;
+    if (!inflater.open)
+        return fail("out of memory");
+    z_stream &z = inflater.stream;
+    int row = 0;
+    std::size_t filled = 0; // bytes of the current row (its filter byte first) inflated
+    std::uint8_t filter = 0;
+    bool seenData = false, afterData = false, ended = false;
+    for (std::size_t at = 8; at + 12 <= size && !ended;) {
+        const std::uint32_t length = be32(file + at);
+        const std::uint8_t *type = file + at + 4;
+        if (length > size - at - 12)
+            return fail("PNG data ends early");
+        const std::uint8_t *payload = file + at + 8;
+        const bool isData = std::memcmp(type, "IDAT", 4) == 0;
+        if (isData && afterData)
+            return fail("PNG image data is split");
+        if (isData) {
+            seenData = true;
+            if (crc32(0L, type, 4 + length) != be32(payload + length))
+                return fail("PNG image data is damaged (CRC)");
+            z.next_in = const_cast<Bytef *>(payload);
+            z.avail_in = length;
+            while (z.avail_in > 0 && row < height) {
+                std::uint8_t *line = buffer.scanLine(row);
+                if (filled == 0) {
+                    z.next_out = &filter;
+                    z.avail_out = 1;
+                } else {
+                    z.next_out = line + (filled - 1);
+                    z.avail_out = uInt(bytes + 1 - filled);
+                }
+                const uInt before = z.avail_out;
+                const int status = inflate(&z, Z_SYNC_FLUSH);
+                filled += before - z.avail_out;
+                if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+                    return fail("PNG image data is damaged");
+                if (filled == bytes + 1) {
+                    if (!unfilterRow(filter, line, row > 0 ? buffer.constScanLine(row - 1) : nullptr, bytes))
+                        return fail("PNG image data is damaged (filter)");
+                    // The row above served as this one's predictor in the file's order, red
+                    // first: only now does it turn into the bitmap's.
+                    if (row > 0)
+                        swapRedBlue(buffer.scanLine(row - 1), bytes);
+                    filled = 0;
+                    ++row;
+                }
+                if (status == Z_STREAM_END || (status == Z_BUF_ERROR && z.avail_in == 0))
+                    break;
+                if (status == Z_BUF_ERROR)
+                    return fail("PNG image data is damaged");
+            }
+        } else if (seenData) {
+            afterData = true;
+            if (std::memcmp(type, "IEND", 4) == 0)
+                ended = true;
+            else if (std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+                     std::memcmp(type, "iTXt", 4) == 0)
+                return Outcome::NotHandled; // text after the picture: Qt's reader keeps it
+        }
+        at += 12 + std::size_t(length);
+    }
+    if (row < height)
+        return fail("PNG data ends early");
+    swapRedBlue(buffer.scanLine(height - 1), bytes);
+    return Outcome::Read;
+}
+
+void setPngResolution(png_structp png, png_infop info, QImage &buffer)
+{
+    png_uint_32 resX = 0, resY = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER) {
+        buffer.setDotsPerMeterX(int(resX));
+        buffer.setDotsPerMeterY(int(resY));
+    }
+}
+
+Outcome readPngPixels(const QByteArray &data, png_structp png, png_infop info, png_infop endInfo,
+                      PngErrors &errors, QImage &buffer, std::vector<png_bytep> &rows)
 {
     if (setjmp(errors.jump))
         return Outcome::Failed;
@@ -125,6 +310,12 @@ Outcome readPngPixels(png_structp png, png_infop info, png_infop endInfo, PngErr
         std::snprintf(errors.message, sizeof errors.message, "the picture is too large (%u x %u)", width,
                       height);
         return Outcome::Failed;
+    }
+    if (colourType == PNG_COLOR_TYPE_RGB && depth == 8 && interlace == PNG_INTERLACE_NONE) {
+        const Outcome outcome = inflateRgbRows(data, buffer, errors);
+        if (outcome == Outcome::Read)
+            setPngResolution(png, info, buffer);
+        return outcome;
     }
     if (colourType == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(png);
@@ -146,12 +337,7 @@ Outcome readPngPixels(png_structp png, png_infop info, png_infop endInfo, PngErr
     png_read_end(png, endInfo);
     if (pngHasExtras(png, endInfo))
         return Outcome::NotHandled; // text after the picture: Qt's reader keeps it
-    png_uint_32 resX = 0, resY = 0;
-    int unit = 0;
-    if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER) {
-        buffer.setDotsPerMeterX(int(resX));
-        buffer.setDotsPerMeterY(int(resY));
-    }
+    setPngResolution(png, info, buffer);
     return Outcome::Read;
 }
 
@@ -256,7 +442,7 @@ Outcome ReadPng(const QByteArray &data, QImage &buffer, QString &error)
         // The image layer's own limit bounds the picture; libpng's default would refuse less.
         png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
         std::vector<png_bytep> rows;
-        outcome = readPngPixels(png, info, endInfo, errors, buffer, rows);
+        outcome = readPngPixels(data, png, info, endInfo, errors, buffer, rows);
     }
     png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
     if (outcome == Outcome::Failed)
