@@ -122,66 +122,106 @@ std::uint32_t be32(const std::uint8_t *p)
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-__m128i loadPixel(const std::uint8_t *p)
+// Three bytes through registers: a copy through memory would stall on the store forwarding.
+std::uint64_t load3(const std::uint8_t *p)
 {
-    std::uint32_t v = 0;
-    std::memcpy(&v, p, 3);
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+    return std::uint64_t(p[0]) | std::uint64_t(p[1]) << 8 | std::uint64_t(p[2]) << 16;
 }
 
-// Undoes the Paeth filter on a row of BGR pixels: each byte's predictor is whichever of left,
-// up and up-left is nearest to left + up - up-left, ties in that order.
-void unpaeth(std::uint8_t *row, const std::uint8_t *up, std::size_t pixels)
+// Paeth's predictor of each 16-bit lane: whichever of left, up and up-left is nearest to
+// left + up - up-left, ties in that order; the unfiltered bytes are x plus it.
+[[gnu::always_inline]] inline __m128i paethStep(__m128i a, __m128i b, __m128i c, __m128i x)
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero, c = zero;
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+    const __m128i abc = _mm_add_epi16(bc, ac);
+    const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+    const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+    const __m128i isB = _mm_cmpeq_epi16(least, pb), isA = _mm_cmpeq_epi16(least, pa);
+    __m128i nearest = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
+    nearest = _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, nearest));
+    return _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+}
+
+__m128i widen(std::uint64_t bytes)
+{
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(std::int64_t(bytes)), _mm_setzero_si128());
+}
+
+std::uint64_t narrow(__m128i lanes)
+{
+    return std::uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(lanes, _mm_setzero_si128())));
+}
+
+void store3(std::uint8_t *p, std::uint64_t v)
+{
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+    p[2] = std::uint8_t(v >> 16);
+}
+
+// Undoes the Paeth filter on a row of 3-byte pixels. Each pixel waits for its left
+// neighbour, so the time goes into that chain.
+void unpaeth(std::uint8_t *row, const std::uint8_t *up, std::size_t pixels)
+{
+    __m128i a = _mm_setzero_si128(), c = a;
     for (std::size_t k = 0; k < pixels; ++k) {
-        std::uint8_t *at = row + 3 * k;
-        const __m128i b = up ? loadPixel(up + 3 * k) : zero;
-        const __m128i x = loadPixel(at);
-        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-        const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-        const __m128i abc = _mm_add_epi16(bc, ac);
-        const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
-        const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-        const __m128i isB = _mm_cmpeq_epi16(least, pb), isA = _mm_cmpeq_epi16(least, pa);
-        __m128i nearest = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
-        nearest = _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, nearest));
-        a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
-        const std::uint32_t out = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, zero)));
-        std::memcpy(at, &out, 3);
+        const __m128i b = up ? widen(load3(up + 3 * k)) : _mm_setzero_si128();
+        a = paethStep(a, b, c, widen(load3(row + 3 * k)));
+        store3(row + 3 * k, narrow(a));
         c = b;
     }
 }
 
-// Undoes a row's filter in place; `up` is the row above, unfiltered, or null on the first row.
-bool unfilterRow(int filter, std::uint8_t *row, const std::uint8_t *up, std::size_t bytes)
+// Undoes the Paeth filter on two rows at once, the second one pixel behind the first: its
+// pixel above is the first row's result of the step before, so both chains share the steps.
+// Low lanes hold the first row's pixel, high lanes the second's.
+void unpaethPair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *up, std::size_t pixels)
+{
+    __m128i a = _mm_setzero_si128(), c = a;
+    for (std::size_t k = 0; k <= pixels; ++k) {
+        const std::uint64_t above = up && k < pixels ? load3(up + 3 * k) : 0;
+        const __m128i b = _mm_unpacklo_epi64(widen(above), a);
+        const std::uint64_t x =
+            (k < pixels ? load3(first + 3 * k) : 0) | (k > 0 ? load3(second + 3 * (k - 1)) << 32 : 0);
+        a = paethStep(a, b, c, widen(x));
+        const std::uint64_t out = narrow(a);
+        if (k < pixels)
+            store3(first + 3 * k, out);
+        if (k > 0)
+            store3(second + 3 * (k - 1), out >> 32);
+        c = b;
+    }
+}
+
+// Undoes a row's filter (1..4; anything else is none) in place; `up` is the row above, unfiltered, or null on
+// the first row.
+void unfilterRow(int filter, std::uint8_t *row, const std::uint8_t *up, std::size_t bytes)
 {
     constexpr std::size_t kPixel = 3;
     switch (filter) {
-    case 0:
-        return true;
     case 1:
         for (std::size_t i = kPixel; i < bytes; ++i)
             row[i] = std::uint8_t(row[i] + row[i - kPixel]);
-        return true;
+        break;
     case 2:
         if (up)
             for (std::size_t i = 0; i < bytes; ++i)
                 row[i] = std::uint8_t(row[i] + up[i]);
-        return true;
+        break;
     case 3:
         for (std::size_t i = 0; i < bytes; ++i) {
             const unsigned left = i >= kPixel ? row[i - kPixel] : 0u;
             row[i] = std::uint8_t(row[i] + ((left + (up ? up[i] : 0u)) >> 1));
         }
-        return true;
+        break;
     case 4:
         unpaeth(row, up, bytes / kPixel);
-        return true;
-    default:
-        return false;
+        break;
+    default: // none
+        break;
     }
 }
 
@@ -223,7 +263,28 @@ Outcome inflateRgbRows(const QByteArray &data, QImage &buffer, PngErrors &errors
     z_stream &z = inflater.stream;
     int row = 0;
     std::size_t filled = 0; // bytes of the current row (its filter byte first) inflated
-    std::uint8_t filter = 0;
+    std::vector<std::uint8_t> filters(static_cast<std::size_t>(height));
+    int unfiltered = 0, swapped = 0;
+    // Rows inflated are unfiltered as soon as they can be, two Paeth rows together; a row
+    // keeps the file's order (red first) while the row below still predicts from it.
+    const auto unfilterReady = [&] {
+        while (unfiltered < row) {
+            std::uint8_t *line = buffer.scanLine(unfiltered);
+            const std::uint8_t *up = unfiltered > 0 ? buffer.constScanLine(unfiltered - 1) : nullptr;
+            const std::size_t r = std::size_t(unfiltered);
+            if (filters[r] == 4 && unfiltered + 1 < height && filters[r + 1] == 4) {
+                if (unfiltered + 1 >= row)
+                    break;
+                unpaethPair(line, buffer.scanLine(unfiltered + 1), up, bytes / 3);
+                unfiltered += 2;
+            } else {
+                unfilterRow(filters[r], line, up, bytes);
+                ++unfiltered;
+            }
+        }
+        for (; swapped < unfiltered - 1; ++swapped)
+            swapRedBlue(buffer.scanLine(swapped), bytes);
+    };
     bool seenData = false, afterData = false, ended = false;
     for (std::size_t at = 8; at + 12 <= size && !ended;) {
         const std::uint32_t length = be32(file + at);
@@ -243,7 +304,7 @@ Outcome inflateRgbRows(const QByteArray &data, QImage &buffer, PngErrors &errors
             while (z.avail_in > 0 && row < height) {
                 std::uint8_t *line = buffer.scanLine(row);
                 if (filled == 0) {
-                    z.next_out = &filter;
+                    z.next_out = &filters[std::size_t(row)];
                     z.avail_out = 1;
                 } else {
                     z.next_out = line + (filled - 1);
@@ -255,14 +316,11 @@ Outcome inflateRgbRows(const QByteArray &data, QImage &buffer, PngErrors &errors
                 if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
                     return fail("PNG image data is damaged");
                 if (filled == bytes + 1) {
-                    if (!unfilterRow(filter, line, row > 0 ? buffer.constScanLine(row - 1) : nullptr, bytes))
+                    if (filters[std::size_t(row)] > 4)
                         return fail("PNG image data is damaged (filter)");
-                    // The row above served as this one's predictor in the file's order, red
-                    // first: only now does it turn into the bitmap's.
-                    if (row > 0)
-                        swapRedBlue(buffer.scanLine(row - 1), bytes);
                     filled = 0;
                     ++row;
+                    unfilterReady();
                 }
                 if (status == Z_STREAM_END || (status == Z_BUF_ERROR && z.avail_in == 0))
                     break;
@@ -281,6 +339,7 @@ Outcome inflateRgbRows(const QByteArray &data, QImage &buffer, PngErrors &errors
     }
     if (row < height)
         return fail("PNG data ends early");
+    unfilterReady();
     swapRedBlue(buffer.scanLine(height - 1), bytes);
     return Outcome::Read;
 }
