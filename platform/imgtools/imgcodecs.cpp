@@ -196,6 +196,34 @@ void unpaethPair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *
     }
 }
 
+// Undoes the Paeth filter on four rows at once: two pairs as above, the second pair two pixels
+// behind the first, whose second row's results it takes as its pixels above. The two chains
+// run side by side.
+void unpaethQuad(std::uint8_t *const rows[4], const std::uint8_t *up, std::size_t pixels)
+{
+    const auto pixel = [pixels](const std::uint8_t *row, std::size_t k, std::size_t behind) {
+        return k >= behind && k - behind < pixels ? load3(row + 3 * (k - behind)) : 0;
+    };
+    const auto put = [pixels](std::uint8_t *row, std::size_t k, std::size_t behind, std::uint64_t v) {
+        if (k >= behind && k - behind < pixels)
+            store3(row + 3 * (k - behind), v);
+    };
+    __m128i a1 = _mm_setzero_si128(), c1 = a1, a2 = a1, c2 = a1;
+    for (std::size_t k = 0; k < pixels + 3; ++k) {
+        const __m128i b1 = _mm_unpacklo_epi64(widen(up ? pixel(up, k, 0) : 0), a1);
+        const __m128i b2 = _mm_unpacklo_epi64(_mm_unpackhi_epi64(a1, a1), a2);
+        a1 = paethStep(a1, b1, c1, widen(pixel(rows[0], k, 0) | pixel(rows[1], k, 1) << 32));
+        a2 = paethStep(a2, b2, c2, widen(pixel(rows[2], k, 2) | pixel(rows[3], k, 3) << 32));
+        const std::uint64_t out1 = narrow(a1), out2 = narrow(a2);
+        put(rows[0], k, 0, out1);
+        put(rows[1], k, 1, out1 >> 32);
+        put(rows[2], k, 2, out2);
+        put(rows[3], k, 3, out2 >> 32);
+        c1 = b1;
+        c2 = b2;
+    }
+}
+
 // Undoes a row's filter (1..4; anything else is none) in place; `up` is the row above, unfiltered, or null on
 // the first row.
 void unfilterRow(int filter, std::uint8_t *row, const std::uint8_t *up, std::size_t bytes)
@@ -269,18 +297,24 @@ Outcome inflateRgbRows(const QByteArray &data, QImage &buffer, PngErrors &errors
     // keeps the file's order (red first) while the row below still predicts from it.
     const auto unfilterReady = [&] {
         while (unfiltered < row) {
-            std::uint8_t *line = buffer.scanLine(unfiltered);
+            const auto at = [&](int k) { return buffer.scanLine(unfiltered + k); };
             const std::uint8_t *up = unfiltered > 0 ? buffer.constScanLine(unfiltered - 1) : nullptr;
-            const std::size_t r = std::size_t(unfiltered);
-            if (filters[r] == 4 && unfiltered + 1 < height && filters[r + 1] == 4) {
-                if (unfiltered + 1 >= row)
-                    break;
-                unpaethPair(line, buffer.scanLine(unfiltered + 1), up, bytes / 3);
-                unfiltered += 2;
+            int run = 0; // Paeth rows from here, up to four
+            while (run < 4 && unfiltered + run < row && filters[std::size_t(unfiltered + run)] == 4)
+                ++run;
+            if (run > 0 && run < 4 && unfiltered + run == row && row < height)
+                break; // the next row may join them
+            if (run == 4) {
+                std::uint8_t *const rows[4] = {at(0), at(1), at(2), at(3)};
+                unpaethQuad(rows, up, bytes / 3);
+            } else if (run >= 2) {
+                unpaethPair(at(0), at(1), up, bytes / 3);
+                run = 2;
             } else {
-                unfilterRow(filters[r], line, up, bytes);
-                ++unfiltered;
+                unfilterRow(filters[std::size_t(unfiltered)], at(0), up, bytes);
+                run = 1;
             }
+            unfiltered += run;
         }
         for (; swapped < unfiltered - 1; ++swapped)
             swapRedBlue(buffer.scanLine(swapped), bytes);
