@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
 namespace {
 
@@ -108,6 +109,49 @@ QByteArray topDown(const QByteArray &bottomUp, int width, int height)
         bytes.append(bottomUp.mid(54 + k * stride, stride));
     return bytes;
 }
+
+// An 8-bit RGB PNG whose rows carry the given filter types over arbitrary bytes (any bytes
+// are a valid filtered row), its image data cut into IDAT chunks of `chunk` bytes. `damage`
+// spoils it on purpose: 1 a wrong IDAT checksum, 2 the last row missing.
+QByteArray filteredPng(int w, const std::vector<int> &filters, int chunk, int damage = 0)
+{
+    const int h = int(filters.size());
+    QByteArray raw;
+    for (int y = 0; y < h; ++y) {
+        raw += char(filters[std::size_t(y)]);
+        for (int x = 0; x < w * 3; ++x)
+            raw += char((x * 73 + y * 151 + (x * y) % 29) % 256);
+    }
+    if (damage == 2)
+        raw.chop(w * 3 + 1);
+    const auto be32 = [](quint32 v) {
+        QByteArray b(4, 0);
+        for (int k = 0; k < 4; ++k)
+            b[k] = char(v >> (24 - 8 * k));
+        return b;
+    };
+    const auto pngChunk = [&](const char *type, const QByteArray &payload) {
+        const QByteArray body = QByteArray(type, 4) + payload;
+        const auto crc =
+            quint32(crc32(0L, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+        return be32(quint32(payload.size())) + body + be32(crc);
+    };
+    QByteArray png("\x89PNG\r\n\x1A\n", 8);
+    png += pngChunk("IHDR", be32(quint32(w)) + be32(quint32(h)) + QByteArray("\x08\x02\x00\x00\x00", 5));
+    const QByteArray stream = qCompress(raw).mid(4); // a zlib stream behind Qt's length
+    for (int at = 0; at < stream.size(); at += chunk) {
+        QByteArray idat = pngChunk("IDAT", stream.mid(at, chunk));
+        if (damage == 1 && at == 0)
+            idat[idat.size() - 1] = char(idat[idat.size() - 1] ^ 1);
+        png += idat;
+    }
+    return png + pngChunk("IEND", QByteArray());
+}
+
+// Filters of every type, runs of Paeth rows of every length up to past four, after each other
+// type and at the end.
+const std::vector<int> kFilterRows = {4, 4, 4, 4, 4, 0, 4, 1, 4, 4, 2, 4, 4, 4, 3, 4, 4, 4, 4, 4,
+                                      4, 4, 4, 4, 1, 2, 3, 0, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 4, 4};
 
 struct Fixture
 {
@@ -208,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         Fixture{"cmyk.jpg", [] { return cmykJpeg(30, 20); }},
         Fixture{"rgb.png", [] { return encode(withResolution(pattern(45, 31), 5000, 4000), "png"); }},
+        Fixture{"filters.png", [] { return filteredPng(37, kFilterRows, 4096); }},
+        Fixture{"chunks.png", [] { return filteredPng(40, kFilterRows, 7); }},
+        Fixture{"onerow.png", [] { return filteredPng(5, {4}, 100); }},
         Fixture{"deep.png", [] { return encode(pattern(25, 17, QImage::Format_RGBX64), "png"); }},
         Fixture{"grey.png", [] { return encode(pattern(29, 13, QImage::Format_Grayscale8), "png"); }},
         Fixture{"mono.png", [] { return encode(pattern(29, 13, QImage::Format_Mono), "png"); }},
@@ -272,3 +319,28 @@ TEST(BmpWriterTest, WritesQtsFile)
 }
 
 } // namespace
+
+// Damaged image data of a PNG that the direct decoder reads itself is refused with a reason,
+// as Qt's reader refuses it.
+TEST(DirectDecodersTest, RefuseDamagedPngData)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+    };
+    std::vector<int> badFilter = kFilterRows;
+    badFilter[9] = 5;
+    for (const Case &c : {Case{"crc.png", filteredPng(37, kFilterRows, 4096, 1)},
+                          Case{"short.png", filteredPng(37, kFilterRows, 4096, 2)},
+                          Case{"filter.png", filteredPng(37, badFilter, 4096)}}) {
+        const QString file = dir.path() + "/" + c.name;
+        ASSERT_TRUE(writeFileBytes(file, c.bytes));
+        EXPECT_TRUE(QImageReader(file).read().isNull()) << c.name;
+        QImage image;
+        QString error;
+        EXPECT_FALSE(LoadImage(file, image, &error, imgtools::Decoders::Direct)) << c.name;
+        EXPECT_FALSE(error.isEmpty()) << c.name;
+    }
+}
