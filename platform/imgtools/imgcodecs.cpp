@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include <emmintrin.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -162,15 +166,24 @@ void store3(std::uint8_t *p, std::uint64_t v)
     p[2] = std::uint8_t(v >> 16);
 }
 
+// A filtered row of the image data and where its pixels go: the same place when it was
+// inflated row by row, a little before it when the whole image data was inflated at once.
+// Either way a byte is read before anything is written over it.
+struct Row
+{
+    std::uint8_t *out;
+    const std::uint8_t *in;
+};
+
 // Undoes the Paeth filter on a row of 3-byte pixels. Each pixel waits for its left
 // neighbour, so the time goes into that chain.
-void unpaeth(std::uint8_t *row, const std::uint8_t *up, std::size_t pixels)
+void unpaeth(Row row, const std::uint8_t *up, std::size_t pixels)
 {
     __m128i a = _mm_setzero_si128(), c = a;
     for (std::size_t k = 0; k < pixels; ++k) {
         const __m128i b = up ? widen(load3(up + 3 * k)) : _mm_setzero_si128();
-        a = paethStep(a, b, c, widen(load3(row + 3 * k)));
-        store3(row + 3 * k, narrow(a));
+        a = paethStep(a, b, c, widen(load3(row.in + 3 * k)));
+        store3(row.out + 3 * k, narrow(a));
         c = b;
     }
 }
@@ -178,20 +191,20 @@ void unpaeth(std::uint8_t *row, const std::uint8_t *up, std::size_t pixels)
 // Undoes the Paeth filter on two rows at once, the second one pixel behind the first: its
 // pixel above is the first row's result of the step before, so both chains share the steps.
 // Low lanes hold the first row's pixel, high lanes the second's.
-void unpaethPair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *up, std::size_t pixels)
+void unpaethPair(Row first, Row second, const std::uint8_t *up, std::size_t pixels)
 {
     __m128i a = _mm_setzero_si128(), c = a;
     for (std::size_t k = 0; k <= pixels; ++k) {
         const std::uint64_t above = up && k < pixels ? load3(up + 3 * k) : 0;
         const __m128i b = _mm_unpacklo_epi64(widen(above), a);
         const std::uint64_t x =
-            (k < pixels ? load3(first + 3 * k) : 0) | (k > 0 ? load3(second + 3 * (k - 1)) << 32 : 0);
+            (k < pixels ? load3(first.in + 3 * k) : 0) | (k > 0 ? load3(second.in + 3 * (k - 1)) << 32 : 0);
         a = paethStep(a, b, c, widen(x));
         const std::uint64_t out = narrow(a);
         if (k < pixels)
-            store3(first + 3 * k, out);
+            store3(first.out + 3 * k, out);
         if (k > 0)
-            store3(second + 3 * (k - 1), out >> 32);
+            store3(second.out + 3 * (k - 1), out >> 32);
         c = b;
     }
 }
@@ -199,7 +212,7 @@ void unpaethPair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *
 // Undoes the Paeth filter on four rows at once: two pairs as above, the second pair two pixels
 // behind the first, whose second row's results it takes as its pixels above. The two chains
 // run side by side.
-void unpaethQuad(std::uint8_t *const rows[4], const std::uint8_t *up, std::size_t pixels)
+void unpaethQuad(const Row rows[4], const std::uint8_t *up, std::size_t pixels)
 {
     const auto pixel = [pixels](const std::uint8_t *row, std::size_t k, std::size_t behind) {
         return k >= behind && k - behind < pixels ? load3(row + 3 * (k - behind)) : 0;
@@ -212,43 +225,44 @@ void unpaethQuad(std::uint8_t *const rows[4], const std::uint8_t *up, std::size_
     for (std::size_t k = 0; k < pixels + 3; ++k) {
         const __m128i b1 = _mm_unpacklo_epi64(widen(up ? pixel(up, k, 0) : 0), a1);
         const __m128i b2 = _mm_unpacklo_epi64(_mm_unpackhi_epi64(a1, a1), a2);
-        a1 = paethStep(a1, b1, c1, widen(pixel(rows[0], k, 0) | pixel(rows[1], k, 1) << 32));
-        a2 = paethStep(a2, b2, c2, widen(pixel(rows[2], k, 2) | pixel(rows[3], k, 3) << 32));
+        a1 = paethStep(a1, b1, c1, widen(pixel(rows[0].in, k, 0) | pixel(rows[1].in, k, 1) << 32));
+        a2 = paethStep(a2, b2, c2, widen(pixel(rows[2].in, k, 2) | pixel(rows[3].in, k, 3) << 32));
         const std::uint64_t out1 = narrow(a1), out2 = narrow(a2);
-        put(rows[0], k, 0, out1);
-        put(rows[1], k, 1, out1 >> 32);
-        put(rows[2], k, 2, out2);
-        put(rows[3], k, 3, out2 >> 32);
+        put(rows[0].out, k, 0, out1);
+        put(rows[1].out, k, 1, out1 >> 32);
+        put(rows[2].out, k, 2, out2);
+        put(rows[3].out, k, 3, out2 >> 32);
         c1 = b1;
         c2 = b2;
     }
 }
 
-// Undoes a row's filter (1..4; anything else is none) in place; `up` is the row above, unfiltered, or null on
-// the first row.
-void unfilterRow(int filter, std::uint8_t *row, const std::uint8_t *up, std::size_t bytes)
+// Undoes a row's filter (1..4; anything else is none); `up` is the row above, unfiltered,
+// or null on the first row.
+void unfilterRow(int filter, Row row, const std::uint8_t *up, std::size_t bytes)
 {
     constexpr std::size_t kPixel = 3;
     switch (filter) {
     case 1:
-        for (std::size_t i = kPixel; i < bytes; ++i)
-            row[i] = std::uint8_t(row[i] + row[i - kPixel]);
+        for (std::size_t i = 0; i < bytes; ++i)
+            row.out[i] = std::uint8_t(row.in[i] + (i >= kPixel ? row.out[i - kPixel] : 0u));
         break;
     case 2:
-        if (up)
-            for (std::size_t i = 0; i < bytes; ++i)
-                row[i] = std::uint8_t(row[i] + up[i]);
+        for (std::size_t i = 0; i < bytes; ++i)
+            row.out[i] = std::uint8_t(row.in[i] + (up ? up[i] : 0u));
         break;
     case 3:
         for (std::size_t i = 0; i < bytes; ++i) {
-            const unsigned left = i >= kPixel ? row[i - kPixel] : 0u;
-            row[i] = std::uint8_t(row[i] + ((left + (up ? up[i] : 0u)) >> 1));
+            const unsigned left = i >= kPixel ? row.out[i - kPixel] : 0u;
+            row.out[i] = std::uint8_t(row.in[i] + ((left + (up ? up[i] : 0u)) >> 1));
         }
         break;
     case 4:
         unpaeth(row, up, bytes / kPixel);
         break;
-    default: // none
+    default:
+        if (row.out != row.in)
+            std::memmove(row.out, row.in, bytes);
         break;
     }
 }
@@ -258,6 +272,55 @@ void swapRedBlue(std::uint8_t *row, std::size_t bytes)
     for (std::size_t i = 0; i + 2 < bytes; i += 3)
         std::swap(row[i], row[i + 2]);
 }
+
+// Unfilters the rows of `buffer` as their image data arrives, Paeth rows up to four at a time;
+// a row keeps the file's order (red first) while the row below still predicts from it.
+class RowUnfilter
+{
+public:
+    RowUnfilter(QImage &buffer, std::function<Row(int)> rowAt)
+        : m_buffer(buffer), m_rowAt(std::move(rowAt)), m_filters(static_cast<std::size_t>(buffer.height()))
+    {
+    }
+
+    std::uint8_t &Filter(int row) { return m_filters[std::size_t(row)]; }
+
+    // Rows before `ready` have their filtered bytes and filter type.
+    void Unfilter(int ready)
+    {
+        const int height = m_buffer.height();
+        const std::size_t bytes = std::size_t(m_buffer.width()) * 3;
+        while (m_unfiltered < ready) {
+            const int at = m_unfiltered;
+            const std::uint8_t *up = at > 0 ? m_buffer.constScanLine(at - 1) : nullptr;
+            int run = 0; // Paeth rows from here, up to four
+            while (run < 4 && at + run < ready && Filter(at + run) == 4)
+                ++run;
+            if (run > 0 && run < 4 && at + run == ready && ready < height)
+                break; // the next row may join them
+            if (run == 4) {
+                const Row rows[4] = {m_rowAt(at), m_rowAt(at + 1), m_rowAt(at + 2), m_rowAt(at + 3)};
+                unpaethQuad(rows, up, bytes / 3);
+            } else if (run >= 2) {
+                unpaethPair(m_rowAt(at), m_rowAt(at + 1), up, bytes / 3);
+                run = 2;
+            } else {
+                unfilterRow(Filter(at), m_rowAt(at), up, bytes);
+                run = 1;
+            }
+            m_unfiltered += run;
+        }
+        const int last = m_unfiltered == height ? height : m_unfiltered - 1;
+        for (; m_swapped < last; ++m_swapped)
+            swapRedBlue(m_buffer.scanLine(m_swapped), bytes);
+    }
+
+private:
+    QImage &m_buffer;
+    const std::function<Row(int)> m_rowAt;
+    std::vector<std::uint8_t> m_filters;
+    int m_unfiltered = 0, m_swapped = 0;
+};
 
 struct Inflater
 {
@@ -273,108 +336,149 @@ struct Inflater
     Inflater &operator=(const Inflater &) = delete;
 };
 
+Outcome failWith(PngErrors &errors, const char *why)
+{
+    std::snprintf(errors.message, sizeof errors.message, "%s", why);
+    return Outcome::Failed;
+}
+
+// The zlib stream of the image data inflated row by row into the rows of `buffer`, for the
+// streams that hold more than the picture (the data after it is ignored, as libpng does).
+Outcome inflateRgbRows(const std::uint8_t *stream, std::size_t length, QImage &buffer, PngErrors &errors)
+{
+    const int height = buffer.height();
+    const std::size_t bytes = std::size_t(buffer.width()) * 3;
+    Inflater inflater;
+    if (!inflater.open)
+        return failWith(errors, "out of memory");
+    RowUnfilter unfilter(buffer, [&](int r) { return Row{buffer.scanLine(r), buffer.constScanLine(r)}; });
+    z_stream &z = inflater.stream;
+    z.next_in = const_cast<Bytef *>(stream);
+    z.avail_in = uInt(length);
+    int row = 0;
+    std::size_t filled = 0; // bytes of the current row (its filter byte first) inflated
+    while (row < height) {
+        std::uint8_t *line = buffer.scanLine(row);
+        z.next_out = filled == 0 ? &unfilter.Filter(row) : line + (filled - 1);
+        z.avail_out = uInt(filled == 0 ? 1 : bytes + 1 - filled);
+        const uInt before = z.avail_out;
+        const int status = inflate(&z, Z_SYNC_FLUSH);
+        filled += before - z.avail_out;
+        if (filled == bytes + 1) {
+            if (unfilter.Filter(row) > 4)
+                return failWith(errors, "PNG image data is damaged (filter)");
+            filled = 0;
+            unfilter.Unfilter(++row);
+        } else if (status != Z_OK) {
+            return failWith(errors, status == Z_STREAM_END || status == Z_BUF_ERROR
+                                        ? "PNG data ends early"
+                                        : "PNG image data is damaged");
+        }
+    }
+    return Outcome::Read;
+}
+
+// A bitmap whose rows are one byte longer than their pixels, so that the whole image data, a
+// filter byte before each row, inflates into it and unfilters one byte towards its start: a
+// row starts where its image data does, and no row is written over image data of another
+// that is still to be read. A 24-bit bitmap's own rows are such when 3 x width + 1 is a
+// multiple of 4; other widths get a bitmap of that layout.
+bool prepareRoomyBitmap(QImage &buffer)
+{
+    const int w = buffer.width(), h = buffer.height();
+    const qsizetype stride = qsizetype(w) * 3 + 1;
+    if (buffer.bytesPerLine() == stride)
+        return true;
+    buffer = QImage();
+    auto *memory = static_cast<uchar *>(std::malloc(std::size_t(stride) * std::size_t(h)));
+    if (!memory)
+        return false;
+    buffer = QImage(
+        memory, w, h, stride, QImage::Format_BGR888, [](void *m) { std::free(m); }, memory);
+    return !buffer.isNull();
+}
+
+using Decompressor = std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>;
+
 // The image data of `data` (a PNG file of 8-bit RGB pixels, not interlaced, whose header
-// libpng has read) into the rows of `buffer`, as BGR. NotHandled when text follows the picture.
-Outcome inflateRgbRows(const QByteArray &data, QImage &buffer, PngErrors &errors)
+// libpng has read) into `buffer`, as BGR. Its IDAT chunks are checked and then moved together
+// in `data`; NotHandled, with `data` untouched, when text follows the picture.
+Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors)
 {
     const auto *file = reinterpret_cast<const std::uint8_t *>(data.constData());
     const std::size_t size = std::size_t(data.size());
-    const int height = buffer.height();
-    const std::size_t bytes = std::size_t(buffer.width()) * 3;
-    const auto fail = [&](const char *why) {
-        std::snprintf(errors.message, sizeof errors.message, "%s", why);
-        return Outcome::Failed;
+    struct Range
+    {
+        std::size_t at, length;
     };
-    Inflater inflater;
-    if (!inflater.open)
-        return fail("out of memory");
-    z_stream &z = inflater.stream;
-    int row = 0;
-    std::size_t filled = 0; // bytes of the current row (its filter byte first) inflated
-    std::vector<std::uint8_t> filters(static_cast<std::size_t>(height));
-    int unfiltered = 0, swapped = 0;
-    // Rows inflated are unfiltered as soon as they can be, two Paeth rows together; a row
-    // keeps the file's order (red first) while the row below still predicts from it.
-    const auto unfilterReady = [&] {
-        while (unfiltered < row) {
-            const auto at = [&](int k) { return buffer.scanLine(unfiltered + k); };
-            const std::uint8_t *up = unfiltered > 0 ? buffer.constScanLine(unfiltered - 1) : nullptr;
-            int run = 0; // Paeth rows from here, up to four
-            while (run < 4 && unfiltered + run < row && filters[std::size_t(unfiltered + run)] == 4)
-                ++run;
-            if (run > 0 && run < 4 && unfiltered + run == row && row < height)
-                break; // the next row may join them
-            if (run == 4) {
-                std::uint8_t *const rows[4] = {at(0), at(1), at(2), at(3)};
-                unpaethQuad(rows, up, bytes / 3);
-            } else if (run >= 2) {
-                unpaethPair(at(0), at(1), up, bytes / 3);
-                run = 2;
-            } else {
-                unfilterRow(filters[std::size_t(unfiltered)], at(0), up, bytes);
-                run = 1;
-            }
-            unfiltered += run;
-        }
-        for (; swapped < unfiltered - 1; ++swapped)
-            swapRedBlue(buffer.scanLine(swapped), bytes);
-    };
-    bool seenData = false, afterData = false, ended = false;
-    for (std::size_t at = 8; at + 12 <= size && !ended;) {
+    std::vector<Range> chunks;
+    bool afterData = false;
+    for (std::size_t at = 8; at + 12 <= size;) {
         const std::uint32_t length = be32(file + at);
         const std::uint8_t *type = file + at + 4;
         if (length > size - at - 12)
-            return fail("PNG data ends early");
+            return failWith(errors, "PNG data ends early");
         const std::uint8_t *payload = file + at + 8;
-        const bool isData = std::memcmp(type, "IDAT", 4) == 0;
-        if (isData && afterData)
-            return fail("PNG image data is split");
-        if (isData) {
-            seenData = true;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (afterData)
+                return failWith(errors, "PNG image data is split");
             if (crc32(0L, type, 4 + length) != be32(payload + length))
-                return fail("PNG image data is damaged (CRC)");
-            z.next_in = const_cast<Bytef *>(payload);
-            z.avail_in = length;
-            while (z.avail_in > 0 && row < height) {
-                std::uint8_t *line = buffer.scanLine(row);
-                if (filled == 0) {
-                    z.next_out = &filters[std::size_t(row)];
-                    z.avail_out = 1;
-                } else {
-                    z.next_out = line + (filled - 1);
-                    z.avail_out = uInt(bytes + 1 - filled);
-                }
-                const uInt before = z.avail_out;
-                const int status = inflate(&z, Z_SYNC_FLUSH);
-                filled += before - z.avail_out;
-                if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-                    return fail("PNG image data is damaged");
-                if (filled == bytes + 1) {
-                    if (filters[std::size_t(row)] > 4)
-                        return fail("PNG image data is damaged (filter)");
-                    filled = 0;
-                    ++row;
-                    unfilterReady();
-                }
-                if (status == Z_STREAM_END || (status == Z_BUF_ERROR && z.avail_in == 0))
-                    break;
-                if (status == Z_BUF_ERROR)
-                    return fail("PNG image data is damaged");
-            }
-        } else if (seenData) {
+                return failWith(errors, "PNG image data is damaged (CRC)");
+            chunks.push_back(Range{at + 8, length});
+        } else if (!chunks.empty()) {
             afterData = true;
             if (std::memcmp(type, "IEND", 4) == 0)
-                ended = true;
-            else if (std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
-                     std::memcmp(type, "iTXt", 4) == 0)
+                break;
+            if (std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+                std::memcmp(type, "iTXt", 4) == 0)
                 return Outcome::NotHandled; // text after the picture: Qt's reader keeps it
         }
         at += 12 + std::size_t(length);
     }
-    if (row < height)
-        return fail("PNG data ends early");
-    unfilterReady();
-    swapRedBlue(buffer.scanLine(height - 1), bytes);
+    if (chunks.empty())
+        return failWith(errors, "PNG data ends early");
+    // One stream where the first chunk's data starts.
+    std::uint8_t *bytes = reinterpret_cast<std::uint8_t *>(data.data());
+    std::size_t streamLength = chunks.front().length;
+    for (std::size_t k = 1; k < chunks.size(); ++k) {
+        std::memmove(bytes + chunks.front().at + streamLength, bytes + chunks[k].at, chunks[k].length);
+        streamLength += chunks[k].length;
+    }
+    const std::uint8_t *stream = bytes + chunks.front().at;
+
+    if (!prepareRoomyBitmap(buffer))
+        return failWith(errors, "out of memory");
+    const int h = buffer.height();
+    const std::size_t stride = std::size_t(buffer.width()) * 3 + 1, line = std::size_t(buffer.bytesPerLine());
+    const std::size_t imageData = stride * std::size_t(h);
+    std::uint8_t *pixels = buffer.bits();
+    std::uint8_t *inflated = pixels;
+    Decompressor decompressor(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!decompressor)
+        return failWith(errors, "out of memory");
+    std::size_t produced = 0;
+    switch (libdeflate_zlib_decompress(decompressor.get(), stream, streamLength, inflated, imageData,
+                                       &produced)) {
+    case LIBDEFLATE_SUCCESS:
+        break;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+        return inflateRgbRows(stream, streamLength, buffer, errors);
+    case LIBDEFLATE_SHORT_OUTPUT:
+        return failWith(errors, "PNG data ends early");
+    default:
+        return failWith(errors, "PNG image data is damaged");
+    }
+    if (produced != imageData)
+        return failWith(errors, "PNG data ends early");
+    RowUnfilter unfilter(buffer, [&](int r) {
+        return Row{pixels + line * std::size_t(r), inflated + stride * std::size_t(r) + 1};
+    });
+    for (int r = 0; r < h; ++r) {
+        unfilter.Filter(r) = inflated[stride * std::size_t(r)];
+        if (unfilter.Filter(r) > 4)
+            return failWith(errors, "PNG image data is damaged (filter)");
+    }
+    unfilter.Unfilter(h);
     return Outcome::Read;
 }
 
@@ -388,8 +492,8 @@ void setPngResolution(png_structp png, png_infop info, QImage &buffer)
     }
 }
 
-Outcome readPngPixels(const QByteArray &data, png_structp png, png_infop info, png_infop endInfo,
-                      PngErrors &errors, QImage &buffer, std::vector<png_bytep> &rows)
+Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_infop endInfo, PngErrors &errors,
+                      QImage &buffer, std::vector<png_bytep> &rows)
 {
     if (setjmp(errors.jump))
         return Outcome::Failed;
@@ -405,7 +509,7 @@ Outcome readPngPixels(const QByteArray &data, png_structp png, png_infop info, p
         return Outcome::Failed;
     }
     if (colourType == PNG_COLOR_TYPE_RGB && depth == 8 && interlace == PNG_INTERLACE_NONE) {
-        const Outcome outcome = inflateRgbRows(data, buffer, errors);
+        const Outcome outcome = readRgbImage(data, buffer, errors);
         if (outcome == Outcome::Read)
             setPngResolution(png, info, buffer);
         return outcome;
@@ -517,7 +621,7 @@ bool PrepareBitmap(QImage &buffer, int width, int height)
     return true;
 }
 
-Outcome ReadPng(const QByteArray &data, QImage &buffer, QString &error)
+Outcome ReadPng(QByteArray &data, QImage &buffer, QString &error)
 {
     PngErrors errors{};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, pngFail, pngWarn);

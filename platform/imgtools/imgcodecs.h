@@ -35,7 +35,8 @@ bool PrepareBitmap(QImage &buffer, int width, int height);
 
 // `data` is the whole file, whose structure LooksComplete has checked. On Read, `buffer` holds
 // the picture; otherwise its content is unspecified.
-Outcome ReadPng(const QByteArray &data, QImage &buffer, QString &error);
+// ReadPng may move the image data within `data` when it reads the file itself (Read or Failed).
+Outcome ReadPng(QByteArray &data, QImage &buffer, QString &error);
 Outcome ReadBmp(const QByteArray &data, QImage &buffer, QString &error);
 
 // Writes `image` (Format_BGR888) to `device` as the 24-bit BMP file that Qt's writer makes of

@@ -52,7 +52,7 @@ QImage oriented(QImage image, QImageIOHandler::Transformations turn)
 // JPEG goes through libjpeg, which tells lost data from harmless notices; PNG and BMP, with
 // the direct decoders, straight into the bitmap where they can; the rest through Qt's readers.
 // All after LooksComplete.
-bool decode(const QByteArray &data, QImage &image, QString *why, Decoders decoders)
+bool decode(QByteArray &data, QImage &image, QString *why, Decoders decoders)
 {
     if (data.startsWith("\xFF\xD8")) {
         if (!DecodeJpeg(data, image, why, kAllocationLimit))

@@ -112,7 +112,8 @@ QByteArray topDown(const QByteArray &bottomUp, int width, int height)
 
 // An 8-bit RGB PNG whose rows carry the given filter types over arbitrary bytes (any bytes
 // are a valid filtered row), its image data cut into IDAT chunks of `chunk` bytes. `damage`
-// spoils it on purpose: 1 a wrong IDAT checksum, 2 the last row missing.
+// spoils it on purpose: 1 a wrong IDAT checksum, 2 the last row missing; 3 adds a row more
+// than the header's (which readers ignore).
 QByteArray filteredPng(int w, const std::vector<int> &filters, int chunk, int damage = 0)
 {
     const int h = int(filters.size());
@@ -124,6 +125,8 @@ QByteArray filteredPng(int w, const std::vector<int> &filters, int chunk, int da
     }
     if (damage == 2)
         raw.chop(w * 3 + 1);
+    if (damage == 3)
+        raw += raw.right(w * 3 + 1);
     const auto be32 = [](quint32 v) {
         QByteArray b(4, 0);
         for (int k = 0; k < 4; ++k)
@@ -255,6 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"filters.png", [] { return filteredPng(37, kFilterRows, 4096); }},
         Fixture{"chunks.png", [] { return filteredPng(40, kFilterRows, 7); }},
         Fixture{"onerow.png", [] { return filteredPng(5, {4}, 100); }},
+        Fixture{"width38.png", [] { return filteredPng(38, kFilterRows, 4096); }},
+        Fixture{"width39.png", [] { return filteredPng(39, kFilterRows, 4096); }},
+        Fixture{"extrarow.png", [] { return filteredPng(37, kFilterRows, 4096, 3); }},
         Fixture{"deep.png", [] { return encode(pattern(25, 17, QImage::Format_RGBX64), "png"); }},
         Fixture{"grey.png", [] { return encode(pattern(29, 13, QImage::Format_Grayscale8), "png"); }},
         Fixture{"mono.png", [] { return encode(pattern(29, 13, QImage::Format_Mono), "png"); }},
