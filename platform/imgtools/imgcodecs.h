@@ -1,8 +1,9 @@
-// Direct codecs of the image-file layer: PNG through libpng's BGR transform and uncompressed
-// 24/32-bit BMP, decoded straight into a 24-bit bitmap whose memory is reused when it already
-// has the size (JPEG has its own in framecheck.h). Each gives the pixels and resolution that
-// Qt's own readers give; a file with anything they do not reproduce (alpha, 16 bits, colour
-// profiles, text, other BMP kinds) is left to Qt's readers.
+// Direct codecs of the image-file layer: PNG and uncompressed 24/32-bit BMP, decoded straight
+// into a 24-bit bitmap whose memory is reused when it already has the size (JPEG has its own
+// in framecheck.h). 8-bit RGB PNG, the commonest kind, is inflated whole with libdeflate and
+// unfiltered in place; other PNG goes through libpng's BGR transform. Each gives the pixels and
+// resolution that Qt's own readers give; a file with anything they do not reproduce (alpha,
+// 16 bits, colour profiles, text, other BMP kinds) is left to Qt's readers.
 #pragma once
 
 #include <QIODevice>
