@@ -2,6 +2,7 @@
 // merged into one layer stack; after each frame the sharp image is saved under CaptureFile, the
 // height map as its relief model, and the sharp image is shown on the image tab.
 #include "MainWin.h"
+#include "MainWinCalibration.h"
 
 #include "FrameAligner.h"
 #include "Glyphs.h"
@@ -143,8 +144,14 @@ bool TMainForm::mergeLiveFrame(const QString &modelName)
     const bool saved = SaveImage(CaptureFile, RestPlast->SharpBmp, &error);
     if (!saved)
         appmsg::WarnUnsaved(CaptureFile, error);
-    if (SaveModel && !SaveImage(modelName, RestPlast->ModelBmp, &error))
-        appmsg::WarnUnsaved(modelName, error);
+    if (SaveModel) {
+        if (SaveImage(modelName, RestPlast->ModelBmp, &error)) {
+            if (LayerCount == 0)
+                CalibrateNewModel(*this, modelName);
+        } else {
+            appmsg::WarnUnsaved(modelName, error);
+        }
+    }
     if (saved && !m_liveListed) {
         m_liveListed = true;
         AddImageFile(CaptureFile);

@@ -2,6 +2,7 @@
 // stack in the order the open dialog lists them; the sharp image and (with SaveModel) the
 // height map are saved and the result is opened in the image list.
 #include "MainWin.h"
+#include "MainWinCalibration.h"
 
 #include "FrameAligner.h"
 #include "FramePipeline.h"
@@ -147,8 +148,12 @@ void TMainForm::ToolButtonFileRestClick()
             bool saved = SaveImage(resultName, stack->SharpBmp, &why);
             if (!saved)
                 appmsg::WarnUnsaved(resultName, why);
-            if (saved && SaveModel && !SaveImage(modelName, stack->ModelBmp, &why))
-                appmsg::WarnUnsaved(modelName, why);
+            if (saved && SaveModel) {
+                if (SaveImage(modelName, stack->ModelBmp, &why))
+                    CalibrateNewModel(*this, modelName);
+                else
+                    appmsg::WarnUnsaved(modelName, why);
+            }
             if (saved) {
                 // Listed first: the view draws only while the list holds an entry.
                 const int previous = ListBoxImage->currentRow();

@@ -4,6 +4,7 @@
 #include "ImageControl.h"
 #include "LineOverlay.h"
 #include "MainWin.h"
+#include "Messages.h"
 #include "Metods3d.h"
 
 #include <QListWidget>
@@ -88,6 +89,17 @@ private:
 QString DefaultCalibrationFile(const TMainForm &form)
 {
     return form.AppDir + QStringLiteral("Config/Calibration.cal");
+}
+
+void CalibrateNewModel(const TMainForm &form, const QString &modelPath)
+{
+    const auto calibration = relief::ReadCalibration(DefaultCalibrationFile(form));
+    if (!calibration)
+        return;
+    const QString file = relief::CalibrationFileName(modelPath);
+    QString why;
+    if (!relief::WriteCalibration(file, *calibration, &why))
+        appmsg::WarnUnsaved(file, why);
 }
 
 void InstallCalibrationLine(TMainForm &form)

@@ -11,5 +11,10 @@ class TMainForm;
 // The default calibration file of the next results: Config/Calibration.cal beside the program.
 QString DefaultCalibrationFile(const TMainForm &form);
 
+// A result's relief model was just written to `modelPath`: it takes the remembered default
+// calibration beside it, so that the next results are measured as the last one was. Without a
+// default nothing is written. A failed write is reported.
+void CalibrateNewModel(const TMainForm &form, const QString &modelPath);
+
 // Watches the image control of `form` for the drawn line.
 void InstallCalibrationLine(TMainForm &form);

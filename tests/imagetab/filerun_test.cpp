@@ -4,7 +4,9 @@
 
 #include "FileBytes.h"
 
+#include "Calibration.h"
 #include "ImageControl.h"
+#include "MainWinCalibration.h"
 #include "Metods3d.h"
 #include "MovingSeries.h"
 #include "imgtools.h"
@@ -181,6 +183,21 @@ TEST_F(FileRunTest, OneImageGivesItselfAndABlackModel)
     EXPECT_TRUE(samePixels(read(resultPath()), bandFrame(1)));
     EXPECT_EQ(codes(read(modelPath())), std::set<int>({0}));
     EXPECT_EQ(read(modelPath()).size(), QSize(60, 30));
+}
+
+// A new result is measured as the last one was: it takes the remembered calibration beside its
+// model, and without one it stays uncalibrated.
+TEST_F(FileRunTest, ANewModelTakesTheRememberedCalibration)
+{
+    const QString calFile = relief::CalibrationFileName(modelPath());
+    run(resultPath(), frames({bandFrame(0), bandFrame(1)}));
+    EXPECT_FALSE(QFileInfo::exists(calFile)) << "no default, no calibration";
+
+    const relief::Calibration remembered{2.5, 40.0};
+    ASSERT_TRUE(QDir().mkpath(form->AppDir + QStringLiteral("Config")));
+    ASSERT_TRUE(relief::WriteCalibration(DefaultCalibrationFile(*form), remembered));
+    run(resultPath(), frames({bandFrame(0), bandFrame(1)}));
+    EXPECT_EQ(relief::ReadCalibration(calFile), remembered);
 }
 
 TEST_F(FileRunTest, ThreeImagesStepTheProgressAndCodeTheirLayers)
