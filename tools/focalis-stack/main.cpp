@@ -5,7 +5,7 @@
 //                 [--um-per-pixel UM --um-per-layer UM] [--mesh FILE [--mesh-vertices N]] FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
-#include "FrameAligner.h"
+#include "AlignerModule.h"
 #include "FramePipeline.h"
 #include "Metods3d.h"
 #include "ReliefOutputs.h"
@@ -189,7 +189,17 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     reading.memoryBytes = std::int64_t(options.memoryMb) << 20;
     FramePipeline frames(std::move(files), reading);
     StackRun run(options.zone, options.threads);
-    const std::unique_ptr<FrameAligner> aligner = options.align ? std::make_unique<FrameAligner>() : nullptr;
+    std::unique_ptr<LoadedAligner> aligner;
+    if (options.align) {
+        QString why;
+        aligner = LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
+        if (!aligner) {
+            say(QStringLiteral("focalis-stack: cannot align without the module %1: %2")
+                    .arg(QString::fromLatin1(kAlignerModuleFile), why));
+            return false;
+        }
+        aligner->SetThreads(options.threads);
+    }
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
@@ -208,7 +218,11 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
             return false;
         }
         // Each frame is aligned onto the one before it, so alignment follows the merge's order.
-        const AlignedFrame aligned = AlignFrame(aligner.get(), *frame.image);
+        AlignedFrame aligned;
+        if (aligner)
+            aligned = aligner->Align(*frame.image);
+        else
+            aligned.image = *frame.image;
         if (aligned.problem != AlignProblem::None) {
             if (progress)
                 std::fputc('\n', stderr);
@@ -288,7 +302,6 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
-    SetAlignmentThreads(options.threads);
     std::unique_ptr<PlastStruct> stack;
     if (!stackFrames(options, stack))
         return kRunError;

@@ -1,0 +1,58 @@
+// The frame aligner as a module that focalis-stack loads only when it aligns: OpenCV's video
+// module, which the aligner needs, and the libraries it pulls in take longer to load than a short
+// run takes to merge. The module and the program are built together from the same sources, so the
+// table passes C++ types as they are.
+#pragma once
+
+#include "FrameAligner.h"
+
+#include <QString>
+
+#include <memory>
+
+// What the module gives, through its one C-linkage entry point.
+struct AlignerModuleApi
+{
+    FrameAligner *(*create)();
+    void (*destroy)(FrameAligner *);
+    AlignedFrame (*align)(FrameAligner &, const QImage &);
+    void (*setThreads)(int);
+};
+
+extern "C" {
+using AlignerModuleEntry = const AlignerModuleApi *(*)();
+const AlignerModuleApi *focalis_aligner_module();
+}
+
+// The module's file, beside the program's own.
+inline constexpr const char *kAlignerModuleFile = "focalis-align.so";
+
+// A frame aligner from the module, which stays loaded while the aligner lives.
+class LoadedAligner
+{
+public:
+    // The module beside the program, or null with the reason in `why`.
+    static std::unique_ptr<LoadedAligner> Load(const QString &programDir, QString *why);
+
+    AlignedFrame Align(const QImage &frame) { return m_api->align(*m_aligner, frame); }
+    // As SetAlignmentThreads, in the module's OpenCV.
+    void SetThreads(int threads) { m_api->setThreads(threads); }
+
+private:
+    struct CloseModule
+    {
+        void operator()(void *handle) const;
+    };
+    struct DestroyAligner
+    {
+        const AlignerModuleApi *api;
+        void operator()(FrameAligner *aligner) const { api->destroy(aligner); }
+    };
+
+    LoadedAligner(std::unique_ptr<void, CloseModule> module, const AlignerModuleApi *api);
+
+    // Declared first, so that the module is unloaded only after the aligner is gone.
+    std::unique_ptr<void, CloseModule> m_module;
+    const AlignerModuleApi *m_api;
+    std::unique_ptr<FrameAligner, DestroyAligner> m_aligner;
+};

@@ -1,0 +1,34 @@
+// The program's side: loading the aligner module and reaching its entry point.
+#include "AlignerModule.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <dlfcn.h>
+
+void LoadedAligner::CloseModule::operator()(void *handle) const
+{
+    dlclose(handle);
+}
+
+LoadedAligner::LoadedAligner(std::unique_ptr<void, CloseModule> module, const AlignerModuleApi *api)
+    : m_module(std::move(module)), m_api(api), m_aligner(api->create(), DestroyAligner{api})
+{
+}
+
+std::unique_ptr<LoadedAligner> LoadedAligner::Load(const QString &programDir, QString *why)
+{
+    const QString file = QDir(programDir).filePath(QString::fromLatin1(kAlignerModuleFile));
+    std::unique_ptr<void, CloseModule> module(
+        dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL));
+    if (!module) {
+        *why = QString::fromLocal8Bit(dlerror());
+        return nullptr;
+    }
+    const auto entry = reinterpret_cast<AlignerModuleEntry>(dlsym(module.get(), "focalis_aligner_module"));
+    if (!entry) {
+        *why = QString::fromLocal8Bit(dlerror());
+        return nullptr;
+    }
+    return std::unique_ptr<LoadedAligner>(new LoadedAligner(std::move(module), entry()));
+}
