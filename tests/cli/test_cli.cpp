@@ -216,6 +216,25 @@ TEST_F(FocalisStack, AlignNamesAFrameItCannotAlignAndMergesItAsItIs)
     EXPECT_EQ(sharp, alignedStack(frames, 5)->SharpBmp);
 }
 
+// The aligner is a module beside the program, loaded only for --align: a copy of the program
+// without it still merges, and refuses to align with the reason.
+TEST_F(FocalisStack, AlignWithoutTheModuleFailsWithAMessageWhileAPlainRunWorks)
+{
+    const QStringList frames = writeMovingSeries(dir.path());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("bin"));
+    const QString program = path("bin/focalis-stack");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(FOCALIS_STACK), program));
+    const ProgramRun aligned = runProgram(program, QStringList{"--align", "-o", path("sharp.png")} + frames);
+    EXPECT_EQ(aligned.exitCode, 1);
+    EXPECT_TRUE(QString::fromUtf8(aligned.err)
+                    .startsWith("focalis-stack: cannot align without the module focalis-align.so: "))
+        << aligned.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("sharp.png")));
+    const ProgramRun plain = runProgram(program, QStringList{"-o", path("sharp.png")} + frames);
+    EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path("sharp.png")));
+}
+
 QString systemReason(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
