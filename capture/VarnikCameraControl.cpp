@@ -3,6 +3,7 @@
 #include "Glyphs.h"
 #include "Messages.h"
 #include "TVideoGrabber.h"
+#include "ThumbLength.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -144,6 +145,7 @@ void TfrmVideoQuality::addRow(QFrame *panel, int line, const QString &caption, Q
     track = new QSlider(Qt::Horizontal, panel);
     track->setFixedWidth(300);
     track->setTickPosition(QSlider::TicksBothSides);
+    SetThumbLength(track, 12);
     track->setSingleStep(1);
     button = new QPushButton(QStringLiteral("По умолчанию"), panel);
     button->setAutoDefault(false);

@@ -10,6 +10,7 @@
 #include "ProfileWin.h"
 #include "ReliefGL.h"
 #include "ReliefMath.h"
+#include "ThumbLength.h"
 #include "ViewerDialogs.h"
 #include "imgdialogs.h"
 #include "imgtools.h"
@@ -23,7 +24,6 @@
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QProxyStyle>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QTimer>
@@ -37,19 +37,6 @@
 #include <cmath>
 
 namespace viewer {
-
-// The level track bar's thumb is 15 pixels long whatever the desktop style says.
-class ThumbLengthStyle : public QProxyStyle
-{
-public:
-    explicit ThumbLengthStyle(QObject *owner) { setParent(owner); }
-    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
-    {
-        if (metric == PM_SliderLength)
-            return 15;
-        return QProxyStyle::pixelMetric(metric, option, widget);
-    }
-};
 
 namespace {
 
@@ -285,7 +272,7 @@ void TView3D::buildForm()
     // A click in the groove moves by the class library's page size, not Qt's 10.
     TrackPlast->setPageStep(2);
     TrackPlast->setFocusPolicy(Qt::NoFocus);
-    TrackPlast->setStyle(new viewer::ThumbLengthStyle(TrackPlast));
+    SetThumbLength(TrackPlast, 15);
     plastLayout->addWidget(TrackPlast);
     Urov = new QLabel(QStringLiteral("255"), PlastPanel);
     plastLayout->addWidget(Urov, 1);

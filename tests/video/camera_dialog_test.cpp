@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -98,6 +99,7 @@ TEST_F(CameraDialogTest, EveryRowSitsInItsSlotAndCarriesItsSetting)
             EXPECT_EQ(TfrmVideoQuality::Tag(control), r.setting);
         EXPECT_EQ(row.TrackBar->width(), 300);
         EXPECT_EQ(row.TrackBar->tickPosition(), QSlider::TicksBothSides);
+        EXPECT_EQ(row.TrackBar->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, row.TrackBar), 12);
     }
 }
 
