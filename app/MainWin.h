@@ -233,6 +233,9 @@ private:
     // Merges RestBmp (aligned when AlignFrames was on at the run's first frame) and saves the
     // results; false when the frame could not be aligned and was merged as it is.
     bool mergeLiveFrame(const QString &modelName);
+    // Saves one result of a stacking run (stacking/MainWinStacking.cpp); false, after a warning
+    // with the reason, when it cannot be written.
+    bool saveRunResult(const QString &name, const QImage &image);
 
     // Image list helpers (app/MainWinImageTab.cpp).
     // Lists the readable files of `paths` in order and shows the last of them, as the open

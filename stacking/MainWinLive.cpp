@@ -8,7 +8,6 @@
 #include "Glyphs.h"
 #include "Messages.h"
 #include "Metods3d.h"
-#include "imgtools.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -140,18 +139,9 @@ bool TMainForm::mergeLiveFrame(const QString &modelName)
         AddLayer(frame.image, frame.coverage, *RestPlast, ZoneSize, StackLayerIndex(LayerCount));
 
     // A failed write is reported; the file of the run is listed once, after its first write.
-    QString error;
-    const bool saved = SaveImage(CaptureFile, RestPlast->SharpBmp, &error);
-    if (!saved)
-        appmsg::WarnUnsaved(CaptureFile, error);
-    if (SaveModel) {
-        if (SaveImage(modelName, RestPlast->ModelBmp, &error)) {
-            if (LayerCount == 0)
-                CalibrateNewModel(*this, modelName);
-        } else {
-            appmsg::WarnUnsaved(modelName, error);
-        }
-    }
+    const bool saved = saveRunResult(CaptureFile, RestPlast->SharpBmp);
+    if (SaveModel && saveRunResult(modelName, RestPlast->ModelBmp) && LayerCount == 0)
+        CalibrateNewModel(*this, modelName);
     if (saved && !m_liveListed) {
         m_liveListed = true;
         AddImageFile(CaptureFile);

@@ -71,6 +71,15 @@ QString saveRefusal(const QString &name)
 
 } // namespace
 
+bool TMainForm::saveRunResult(const QString &name, const QImage &image)
+{
+    QString why;
+    if (SaveImage(name, image, &why))
+        return true;
+    appmsg::WarnUnsaved(name, why);
+    return false;
+}
+
 void TMainForm::ToolButtonFileRestClick()
 {
     // The run pumps events between files; a second click must not start another inside it.
@@ -144,16 +153,9 @@ void TMainForm::ToolButtonFileRestClick()
             levelsExceeded = false;
         }
         if (stack) {
-            QString why;
-            bool saved = SaveImage(resultName, stack->SharpBmp, &why);
-            if (!saved)
-                appmsg::WarnUnsaved(resultName, why);
-            if (saved && SaveModel) {
-                if (SaveImage(modelName, stack->ModelBmp, &why))
-                    CalibrateNewModel(*this, modelName);
-                else
-                    appmsg::WarnUnsaved(modelName, why);
-            }
+            const bool saved = saveRunResult(resultName, stack->SharpBmp);
+            if (saved && SaveModel && saveRunResult(modelName, stack->ModelBmp))
+                CalibrateNewModel(*this, modelName);
             if (saved) {
                 // Listed first: the view draws only while the list holds an entry.
                 const int previous = ListBoxImage->currentRow();
