@@ -10,7 +10,7 @@
 #include "MainWin.h"
 #include "Messages.h"
 #include "Metods3d.h"
-#include "RuntimeDir.h"
+#include "RuntimeFolder.h"
 #include "TVideoGrabber.h"
 #include "TestCamera.h"
 #include "imgtools.h"
@@ -168,7 +168,7 @@ public:
 
 int main(int argc, char **argv)
 {
-    UsePrivateRuntimeDir();
+    const TRuntimeFolder runtimeFolder;
     qputenv("FOCALIS_TEST_CAMERA", "1");
     benchmark::Initialize(&argc, argv);
     QApplication app(argc, argv);

@@ -5,7 +5,7 @@
 //   xvfb-run -a build/bin/filerun_bench [FRAME...]      (default: the real pcb series)
 #include "MainWin.h"
 #include "Messages.h"
-#include "RuntimeDir.h"
+#include "RuntimeFolder.h"
 #include "imgdialogs.h"
 
 #include <QApplication>
@@ -55,7 +55,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    UsePrivateRuntimeDir();
+    const TRuntimeFolder runtimeFolder;
     QApplication app(argc, argv);
     QStringList frames = app.arguments().mid(1);
     if (frames.isEmpty()) {

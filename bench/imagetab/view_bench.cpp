@@ -4,7 +4,7 @@
 #include "MainWin.h"
 
 #include "ImageControl.h"
-#include "RuntimeDir.h"
+#include "RuntimeFolder.h"
 #include "imgtools.h"
 
 #include <QApplication>
@@ -87,7 +87,7 @@ template <typename Step> Timing timeSteps(int count, Step step)
 
 int main(int argc, char **argv)
 {
-    UsePrivateRuntimeDir();
+    const TRuntimeFolder runtimeFolder;
     QApplication app(argc, argv);
     const int width = argc > 2 ? std::atoi(argv[1]) : 4000;
     const int height = argc > 2 ? std::atoi(argv[2]) : 3000;

@@ -7,7 +7,7 @@
 #include "ReliefMath.h"
 #include "Viewer3D.h"
 
-#include "RuntimeDir.h"
+#include "RuntimeFolder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -282,7 +282,7 @@ BENCHMARK(BM_ExportMesh)
 
 int main(int argc, char **argv)
 {
-    UsePrivateRuntimeDir();
+    const TRuntimeFolder runtimeFolder;
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     OffscreenGL offscreen;

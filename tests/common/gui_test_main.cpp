@@ -1,5 +1,5 @@
 // GoogleTest entry point for widget and OpenGL suites: they need a QApplication on the xcb platform.
-#include "RuntimeDir.h"
+#include "RuntimeFolder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -8,7 +8,7 @@
 
 int main(int argc, char **argv)
 {
-    UsePrivateRuntimeDir();
+    const TRuntimeFolder runtimeFolder;
     testing::InitGoogleTest(&argc, argv);
     // Listing the tests (ctest's discovery at build time) needs no display.
     if (testing::GTEST_FLAG(list_tests))

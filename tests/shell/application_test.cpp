@@ -2,7 +2,7 @@
 #include "Application.h"
 #include "Messages.h"
 
-#include "RuntimeDir.h"
+#include "RuntimeFolder.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -75,7 +75,7 @@ TEST(ApplicationTest, StandardButtonsSpeakRussian)
 
 int main(int argc, char **argv)
 {
-    UsePrivateRuntimeDir();
+    const TRuntimeFolder runtimeFolder;
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
