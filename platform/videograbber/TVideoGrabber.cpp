@@ -480,10 +480,7 @@ bool TVideoGrabber::openSource()
 
 void TVideoGrabber::closeSource()
 {
-    d->previewing = false;
-    d->requests.clear();
-    if (d->source)
-        d->source->stop();
+    StopPreview();
     d->source.reset();
 }
 
