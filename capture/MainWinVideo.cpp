@@ -55,6 +55,16 @@ bool scaleOfItem(int index, float &scale)
     return true;
 }
 
+// Makes `change` to the hidden live picture, then shows it again centred in its scroll box.
+template <class Change> void changeHidden(TMainForm &form, Change change)
+{
+    form.VideoGrabber1->hide();
+    change();
+    form.CentreVideo();
+    form.VideoGrabber1->show();
+    form.CentreVideo();
+}
+
 } // namespace
 
 void TMainForm::setupVideoTab()
@@ -134,22 +144,18 @@ void TMainForm::CrossBoxChange()
 void TMainForm::VideoSizeBoxChange()
 {
     VideoGrabber1->StopPreview();
-    VideoGrabber1->hide();
-    VideoGrabber1->SetVideoSize(itemIndex(VideoSizeBox));
-    VideoGrabber1->StartPreview();
-    CentreVideo();
-    VideoGrabber1->show();
-    CentreVideo();
+    changeHidden(*this, [this] {
+        VideoGrabber1->SetVideoSize(itemIndex(VideoSizeBox));
+        VideoGrabber1->StartPreview();
+    });
 }
 
 void TMainForm::ComboViewChange()
 {
-    VideoGrabber1->hide();
-    scaleOfItem(ComboView->currentIndex(), ViewScale);
-    VideoGrabber1->SetPreviewZoomSize(int(ViewScale));
-    CentreVideo();
-    VideoGrabber1->show();
-    CentreVideo();
+    changeHidden(*this, [this] {
+        scaleOfItem(ComboView->currentIndex(), ViewScale);
+        VideoGrabber1->SetPreviewZoomSize(int(ViewScale));
+    });
 }
 
 void TMainForm::ComboSaveChange()
@@ -175,15 +181,13 @@ void TMainForm::MenuStreamSetupClick()
 {
     VideoGrabber1->ShowDialog(dlg_StreamConfig);
     VideoGrabber1->StopPreview();
-    VideoGrabber1->hide();
-    {
-        const QSignalBlocker blocker(VideoSizeBox);
-        VideoSizeBox->setCurrentIndex(VideoGrabber1->VideoSize());
-    }
-    VideoGrabber1->StartPreview();
-    CentreVideo();
-    VideoGrabber1->show();
-    CentreVideo();
+    changeHidden(*this, [this] {
+        {
+            const QSignalBlocker blocker(VideoSizeBox);
+            VideoSizeBox->setCurrentIndex(VideoGrabber1->VideoSize());
+        }
+        VideoGrabber1->StartPreview();
+    });
 }
 
 void TMainForm::CrossDialogClick()
