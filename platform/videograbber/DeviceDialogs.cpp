@@ -50,12 +50,20 @@ QHBoxLayout *buttonRow(QDialog &dialog, bool withCancel)
     return row;
 }
 
-// One control's editor on the property page; `refresh` shows the device's current state.
+// One control's editor on the property page; `refresh` shows the device's current value (the
+// editor as a whole is enabled while the device lets the control be changed).
 struct ControlRow
 {
     std::uint32_t id;
+    QWidget *editor;
     std::function<void(const DeviceControl &)> refresh;
 };
+
+void showState(const ControlRow &row, const DeviceControl &now)
+{
+    row.editor->setEnabled(!now.readOnly && !now.inactive);
+    row.refresh(now);
+}
 
 QWidget *makeEditor(const DeviceControl &c, QWidget *parent, VideoSource &source,
                     const std::function<void()> &changed, std::vector<ControlRow> &rows)
@@ -81,12 +89,10 @@ QWidget *makeEditor(const DeviceControl &c, QWidget *parent, VideoSource &source
             source.setControl(id, v);
             changed();
         });
-        rows.push_back({id, [slider, spin](const DeviceControl &now) {
+        rows.push_back({id, box, [slider, spin](const DeviceControl &now) {
                             const QSignalBlocker b1(slider), b2(spin);
                             slider->setValue(now.value);
                             spin->setValue(now.value);
-                            slider->setEnabled(!now.readOnly && !now.inactive);
-                            spin->setEnabled(!now.readOnly && !now.inactive);
                         }});
         break;
     }
@@ -98,10 +104,7 @@ QWidget *makeEditor(const DeviceControl &c, QWidget *parent, VideoSource &source
             source.setControl(id, on ? 1 : 0);
             changed();
         });
-        rows.push_back({id, [check](const DeviceControl &now) {
-                            check->setChecked(now.value != 0);
-                            check->setEnabled(!now.readOnly && !now.inactive);
-                        }});
+        rows.push_back({id, box, [check](const DeviceControl &now) { check->setChecked(now.value != 0); }});
         break;
     }
     case DeviceControl::Kind::Menu: {
@@ -113,10 +116,9 @@ QWidget *makeEditor(const DeviceControl &c, QWidget *parent, VideoSource &source
             source.setControl(id, combo->itemData(index).toInt());
             changed();
         });
-        rows.push_back({id, [combo](const DeviceControl &now) {
+        rows.push_back({id, box, [combo](const DeviceControl &now) {
                             const QSignalBlocker b(combo);
                             combo->setCurrentIndex(combo->findData(now.value));
-                            combo->setEnabled(!now.readOnly && !now.inactive);
                         }});
         break;
     }
@@ -129,8 +131,7 @@ QWidget *makeEditor(const DeviceControl &c, QWidget *parent, VideoSource &source
             source.setControl(id, 1);
             changed();
         });
-        rows.push_back(
-            {id, [button](const DeviceControl &now) { button->setEnabled(!now.readOnly && !now.inactive); }});
+        rows.push_back({id, box, [](const DeviceControl &) {}});
         break;
     }
     }
@@ -151,7 +152,7 @@ void ShowDevicePropertiesDialog(VideoSource &source, QWidget *parent)
         for (const DeviceControl &now : source.controls())
             for (const ControlRow &row : rows)
                 if (row.id == now.id)
-                    row.refresh(now);
+                    showState(row, now);
     };
     const std::vector<DeviceControl> controls = source.controls();
     for (const DeviceControl &c : controls)
