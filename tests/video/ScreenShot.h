@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTest>
+#include <QWidget>
 
 #include <cstdio>
 
@@ -32,4 +33,14 @@ inline QString TourFolder(int argc, char **argv, const char *program)
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
     return folder;
+}
+
+// Shows a tour's main window at the screen's top left in the size its photographs frame; false
+// when it never appears.
+inline bool ShowTourWindow(QWidget &window)
+{
+    window.move(0, 0);
+    window.resize(980, 760);
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
 }

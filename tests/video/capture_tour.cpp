@@ -49,10 +49,7 @@ int main(int argc, char **argv)
     MainForm = &form;
     TfrmVideoQuality dialog(form.VideoGrabber1, form.AppDir, &form);
     frmVideoQuality = &dialog;
-    form.move(0, 0);
-    form.resize(980, 760);
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
+    if (!ShowTourWindow(form))
         return 1;
     form.PageControl->setCurrentWidget(form.TabVideo);
     shoot(QStringLiteral("01-live-video"));

@@ -67,10 +67,7 @@ int main(int argc, char **argv)
     {
         TMainForm form(home.path() + QStringLiteral("/Focalis3D"));
         MainForm = &form;
-        form.move(0, 0);
-        form.resize(980, 760);
-        form.show();
-        if (!QTest::qWaitForWindowExposed(&form))
+        if (!ShowTourWindow(form))
             return 1;
         form.PageControl->setCurrentWidget(form.TabVideo);
         shoot(QStringLiteral("01-live"));
@@ -99,10 +96,7 @@ int main(int argc, char **argv)
     // No camera at all: the program starts with the image tab only.
     videograbber::SetDeviceProvider([] { return std::vector<videograbber::DeviceEntry>{}; });
     TMainForm bare(home.path() + QStringLiteral("/Focalis3D"));
-    bare.move(0, 0);
-    bare.resize(980, 760);
-    bare.show();
-    if (!QTest::qWaitForWindowExposed(&bare))
+    if (!ShowTourWindow(bare))
         return 1;
     shoot(QStringLiteral("09-no-camera"));
     videograbber::SetDeviceProvider({});
