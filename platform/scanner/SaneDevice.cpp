@@ -306,8 +306,11 @@ int SaneDevice::findOption(const QString &name) const
 QString SaneDevice::optionValue(const QString &name) const
 {
     const int index = findOption(name);
-    if (index < 0)
-        return QString();
+    return index < 0 ? QString() : valueAt(index);
+}
+
+QString SaneDevice::valueAt(int index) const
+{
     const SANE_Option_Descriptor *d = sane_get_option_descriptor(m_handle, index);
     if (!SANE_OPTION_IS_ACTIVE(d->cap) || d->size <= 0 || d->type == SANE_TYPE_BUTTON ||
         d->type == SANE_TYPE_GROUP)
@@ -384,7 +387,7 @@ QList<OptionInfo> SaneDevice::options() const
         default:
             break;
         }
-        info.value = optionValue(info.name);
+        info.value = valueAt(i);
         result.append(info);
     }
     return result;

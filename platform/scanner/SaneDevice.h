@@ -113,6 +113,8 @@ public:
 
 private:
     int findOption(const QString &name) const;
+    // The current value of the option at that index in its text form; empty when it has none.
+    QString valueAt(int index) const;
 
     void *m_handle = nullptr;
     bool m_cancelled = false;
