@@ -1,10 +1,11 @@
 #include "ScanSetupDialog.h"
 
+#include "DialogButtons.h"
+
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -128,16 +129,9 @@ TScanSetupDialog::TScanSetupDialog(const scanner::SourceSettings &initial, QWidg
     StatusLabel = new QLabel(this);
     StatusLabel->setWordWrap(true);
     layout->addWidget(StatusLabel);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    ButtonOk = new QPushButton(QStringLiteral("ОК"), this);
-    ButtonOk->setDefault(true);
-    ButtonCancel = new QPushButton(QStringLiteral("Отмена"), this);
-    buttons->addWidget(ButtonOk);
-    buttons->addWidget(ButtonCancel);
-    layout->addLayout(buttons);
-    connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+    const OkCancel buttons = AddOkCancel(this, layout);
+    ButtonOk = buttons.ok;
+    ButtonCancel = buttons.cancel;
 
     const auto comboOption = [this](QComboBox *box, const QString &name) {
         connect(box, &QComboBox::activated, this,

@@ -1,5 +1,5 @@
-// The "ОК" and "Отмена" row of the viewer's small dialogs, placed as plain buttons at the right
-// (a button box would reorder them by platform).
+// The "ОК" and "Отмена" row of small dialogs (the viewer's, the scanner setup), placed as plain
+// buttons at the right (a button box would reorder them by platform).
 #pragma once
 
 class QBoxLayout;
