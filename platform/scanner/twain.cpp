@@ -106,6 +106,14 @@ Session &session()
     return s;
 }
 
+// The image behind a handle; null for one released or never given out.
+const QImage *heldImage(ImageHandle handle)
+{
+    const auto &images = session().images;
+    const auto it = images.find(handle);
+    return it == images.end() ? nullptr : &it->second;
+}
+
 bool applySettings(SaneDevice &device, const SourceSettings &settings, Fault &fault)
 {
     for (const auto &[name, value] : settings.options) {
@@ -207,25 +215,22 @@ QList<QRgb> ImagePalette(ImageHandle)
 
 int ImageHeight(ImageHandle image)
 {
-    const auto &images = session().images;
-    const auto it = images.find(image);
-    return it == images.end() ? 0 : it->second.height();
+    const QImage *held = heldImage(image);
+    return held ? held->height() : 0;
 }
 
 int ImageWidth(ImageHandle image)
 {
-    const auto &images = session().images;
-    const auto it = images.find(image);
-    return it == images.end() ? 0 : it->second.width();
+    const QImage *held = heldImage(image);
+    return held ? held->width() : 0;
 }
 
 void DrawImage(QImage &target, int x, int y, int width, int height, ImageHandle image)
 {
-    const auto &images = session().images;
-    const auto it = images.find(image);
-    if (it == images.end() || target.isNull())
+    const QImage *held = heldImage(image);
+    if (!held || target.isNull())
         return;
-    const QImage &source = it->second;
+    const QImage &source = *held;
     const QRect area = QRect(x, y, std::min(width, source.width()), std::min(height, source.height()))
                            .intersected(target.rect());
     if (area.isEmpty())
