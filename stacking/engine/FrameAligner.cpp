@@ -64,6 +64,12 @@ FrameTransform fromMatx(const cv::Matx23d &w)
     return {{w(0, 0), w(0, 1), w(0, 2), w(1, 0), w(1, 1), w(1, 2)}};
 }
 
+// Where the affine map `a` takes the point `p`.
+cv::Point2d mapPoint(const cv::Matx23d &a, cv::Point2d p)
+{
+    return {a(0, 0) * p.x + a(0, 1) * p.y + a(0, 2), a(1, 0) * p.x + a(1, 1) * p.y + a(1, 2)};
+}
+
 // Pyramid levels (0 = the frame) from the finest to the coarsest measured, for a frame size.
 struct LevelRange
 {
@@ -88,8 +94,7 @@ cv::Matx23d similarityOf(const cv::Matx23d &a, cv::Point2d centre)
 {
     const double p = 0.5 * (a(0, 0) + a(1, 1));
     const double q = 0.5 * (a(1, 0) - a(0, 1));
-    const cv::Point2d to(a(0, 0) * centre.x + a(0, 1) * centre.y + a(0, 2),
-                         a(1, 0) * centre.x + a(1, 1) * centre.y + a(1, 2));
+    const cv::Point2d to = mapPoint(a, centre);
     return {p, -q, to.x - (p * centre.x - q * centre.y), q, p, to.y - (q * centre.x + p * centre.y)};
 }
 
@@ -126,8 +131,8 @@ private:
 // The translation that takes the frame's centre where `a` takes it.
 cv::Matx23d translationOf(const cv::Matx23d &a, cv::Point2d centre)
 {
-    return {1.0, 0.0, a(0, 0) * centre.x + a(0, 1) * centre.y + a(0, 2) - centre.x,
-            0.0, 1.0, a(1, 0) * centre.x + a(1, 1) * centre.y + a(1, 2) - centre.y};
+    const cv::Point2d to = mapPoint(a, centre);
+    return {1.0, 0.0, to.x - centre.x, 0.0, 1.0, to.y - centre.y};
 }
 
 // Largest distance that `step` moves a corner of a frame of `size`.
@@ -136,11 +141,8 @@ double cornerMove(const cv::Matx23d &step, QSize size)
     double move = 0.0;
     for (const cv::Point2d corner :
          {cv::Point2d(0, 0), cv::Point2d(size.width() - 1, 0), cv::Point2d(0, size.height() - 1),
-          cv::Point2d(size.width() - 1, size.height() - 1)}) {
-        const cv::Point2d to(step(0, 0) * corner.x + step(0, 1) * corner.y + step(0, 2),
-                             step(1, 0) * corner.x + step(1, 1) * corner.y + step(1, 2));
-        move = std::max(move, cv::norm(to - corner));
-    }
+          cv::Point2d(size.width() - 1, size.height() - 1)})
+        move = std::max(move, cv::norm(mapPoint(step, corner) - corner));
     return move;
 }
 
@@ -243,9 +245,9 @@ QImage coverageOf(const cv::Matx23d &map, QSize frame, QSize size)
 {
     QImage coverage(size, QImage::Format_Grayscale8);
     const auto inside = [&](int x, int y) {
-        const double u = map(0, 0) * x + map(0, 1) * y + map(0, 2);
-        const double v = map(1, 0) * x + map(1, 1) * y + map(1, 2);
-        return u >= 0.0 && v >= 0.0 && u <= frame.width() - 1 && v <= frame.height() - 1;
+        const cv::Point2d source = mapPoint(map, cv::Point2d(x, y));
+        return source.x >= 0.0 && source.y >= 0.0 && source.x <= frame.width() - 1 &&
+               source.y <= frame.height() - 1;
     };
     // Along a row the source point moves on a line, so the covered pixels are one run: found
     // from the line's crossings, then settled by testing its ends.
