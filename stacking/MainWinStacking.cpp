@@ -17,25 +17,13 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace {
-
-// Keeps a flag set for the lifetime of a scope.
-class FlagGuard
-{
-public:
-    explicit FlagGuard(bool &flag) : m_flag(flag) { m_flag = true; }
-    ~FlagGuard() { m_flag = false; }
-    FlagGuard(const FlagGuard &) = delete;
-    FlagGuard &operator=(const FlagGuard &) = delete;
-
-private:
-    bool &m_flag;
-};
 
 // Restores the cursor that a busy section replaced.
 class BusyCursor
@@ -85,7 +73,7 @@ void TMainForm::ToolButtonFileRestClick()
     // The run pumps events between files; a second click must not start another inside it.
     if (m_runBusy)
         return;
-    const FlagGuard busy(m_runBusy);
+    const QScopedValueRollback busy(m_runBusy, true);
 
     const QString resultName = SaveImageDialog(QStringLiteral("Имя файла восстановления"), QString());
     if (resultName.isEmpty())
