@@ -17,8 +17,7 @@
 namespace imgtools {
 namespace {
 
-// Owns one file descriptor and closes it once; close() reports the error that a late write
-// (network file systems report them there) leaves.
+// Owns one file descriptor and closes it.
 class UniqueFd
 {
 public:
@@ -33,12 +32,6 @@ public:
 
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
 
 private:
     int m_fd;
@@ -131,17 +124,24 @@ bool writeAll(int fd, const char *data, qint64 size)
     return true;
 }
 
-// What reached the file must be what was written: a file system that dropped or changed
-// bytes without an error is caught here, before the old file is replaced.
-bool sameContent(int fd, const QByteArray &bytes, QString *error)
+// A file of `size` bytes: a file system that dropped bytes without an error is caught here.
+bool sameSize(int fd, qint64 size, QString *error)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return failErrno(error);
-    if (st.st_size != bytes.size())
-        return fail(
-            error,
-            QStringLiteral("%1 bytes reached the disk instead of %2").arg(st.st_size).arg(bytes.size()));
+    if (st.st_size != size)
+        return fail(error,
+                    QStringLiteral("%1 bytes reached the disk instead of %2").arg(st.st_size).arg(size));
+    return true;
+}
+
+// What reached the file must be what was written: a file system that dropped or changed
+// bytes without an error is caught here, before the old file is replaced.
+bool sameContent(int fd, const QByteArray &bytes, QString *error)
+{
+    if (!sameSize(fd, bytes.size(), error))
+        return false;
     if (::lseek(fd, 0, SEEK_SET) != 0)
         return failErrno(error);
     constexpr qint64 kChunk = 1 << 20;
@@ -285,8 +285,9 @@ PendingFile::~PendingFile()
 }
 
 PendingFile::PendingFile(PendingFile &&other) noexcept
-    : m_target(std::move(other.m_target)), m_temporary(std::exchange(other.m_temporary, {})),
-      m_targetExisted(other.m_targetExisted), m_exchanged(other.m_exchanged)
+    : m_target(std::move(other.m_target)), m_fd(std::exchange(other.m_fd, -1)), m_appended(other.m_appended),
+      m_temporary(std::exchange(other.m_temporary, {})), m_targetExisted(other.m_targetExisted),
+      m_exchanged(other.m_exchanged)
 {
 }
 
@@ -295,6 +296,8 @@ PendingFile &PendingFile::operator=(PendingFile &&other) noexcept
     if (this != &other) {
         removeTemporary();
         m_target = std::move(other.m_target);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_appended = other.m_appended;
         m_temporary = std::exchange(other.m_temporary, {});
         m_targetExisted = other.m_targetExisted;
         m_exchanged = other.m_exchanged;
@@ -304,15 +307,18 @@ PendingFile &PendingFile::operator=(PendingFile &&other) noexcept
 
 void PendingFile::removeTemporary()
 {
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
     if (!m_temporary.isEmpty())
         ::unlink(m_temporary.constData());
     m_temporary.clear();
 }
 
-bool PendingFile::Write(const QByteArray &nativePath, const QByteArray &bytes, QString *error)
+bool PendingFile::Begin(const QByteArray &nativePath, QString *error)
 {
     removeTemporary();
     m_exchanged = false;
+    m_appended = 0;
     m_target = ResolvedTarget(nativePath);
     if (nameOf(m_target).isEmpty())
         return fail(error, systemError(EISDIR));
@@ -325,25 +331,60 @@ bool PendingFile::Write(const QByteArray &nativePath, const QByteArray &bytes, Q
         if (::access(m_target.constData(), W_OK) != 0)
             return failErrno(error);
     }
-    UniqueFd fd(createTemporary(m_target, m_temporary));
-    if (!fd.valid()) {
+    m_fd = createTemporary(m_target, m_temporary);
+    if (m_fd < 0) {
         m_temporary.clear();
         return failErrno(error);
     }
     // The replacement keeps the old file's permissions; a new file gets the umask's.
     if (m_targetExisted)
-        ::fchmod(fd.get(), st.st_mode & 07777);
+        ::fchmod(m_fd, st.st_mode & 07777);
+    return true;
+}
+
+bool PendingFile::Append(const char *data, qint64 size, QString *error)
+{
+    if (m_fd < 0)
+        return fail(error, QStringLiteral("nothing was written"));
+    if (!writeAll(m_fd, data, size)) {
+        const QString why = systemError(errno);
+        removeTemporary();
+        return fail(error, why);
+    }
+    m_appended += size;
+    return true;
+}
+
+bool PendingFile::Write(const QByteArray &nativePath, const QByteArray &bytes, QString *error)
+{
+    if (!Begin(nativePath, error) || !Append(bytes.constData(), bytes.size(), error))
+        return false;
     QString why;
-    bool written = writeAll(fd.get(), bytes.constData(), bytes.size()) && ::fsync(fd.get()) == 0;
-    if (!written)
+    if (::fsync(m_fd) != 0)
         why = systemError(errno);
     else
-        written = sameContent(fd.get(), bytes, &why);
-    if (written && !fd.close()) {
-        written = false;
+        sameContent(m_fd, bytes, &why);
+    return close(why, error);
+}
+
+bool PendingFile::Finish(QString *error)
+{
+    if (m_fd < 0)
+        return fail(error, QStringLiteral("nothing was written"));
+    QString why;
+    if (::fsync(m_fd) != 0)
         why = systemError(errno);
-    }
-    if (!written) {
+    else
+        sameSize(m_fd, m_appended, &why);
+    return close(why, error);
+}
+
+bool PendingFile::close(QString why, QString *error)
+{
+    // close() reports the error that a late write (network file systems report them there) leaves.
+    if (why.isEmpty() && ::close(std::exchange(m_fd, -1)) != 0)
+        why = systemError(errno);
+    if (!why.isEmpty()) {
         removeTemporary();
         return fail(error, why);
     }

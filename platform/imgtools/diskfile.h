@@ -31,6 +31,9 @@ bool CheckWritable(const QByteArray &nativePath, QString *error);
 // A replacement of one file, written but not yet in place. Write puts the bytes, synced and
 // verified, into a temporary file beside the target; Commit renames it over the target. A
 // PendingFile that goes away uncommitted removes its temporary file.
+//
+// Content too large to hold whole is streamed instead: Begin opens the temporary file, Append
+// adds to it, Finish syncs it and checks that every byte appended reached it; then Commit.
 class PendingFile
 {
 public:
@@ -42,6 +45,9 @@ public:
     PendingFile &operator=(const PendingFile &) = delete;
 
     bool Write(const QByteArray &nativePath, const QByteArray &bytes, QString *error);
+    bool Begin(const QByteArray &nativePath, QString *error);
+    bool Append(const char *data, qint64 size, QString *error);
+    bool Finish(QString *error);
     bool Commit(QString *error);
 
     // Puts every file in place, or none: when one cannot be renamed, those already in place get
@@ -53,8 +59,12 @@ private:
     bool exchange(QString *error);
     void undo();
     void removeTemporary();
+    // Closes the temporary file, or removes it when `why` is a failure; false with `why`.
+    bool close(QString why, QString *error);
 
     QByteArray m_target;
+    int m_fd = -1; // the temporary file while it is written
+    qint64 m_appended = 0;
     QByteArray m_temporary; // the new content until it is in place, then the old one
     bool m_targetExisted = false;
     bool m_exchanged = false; // the target holds the new content, m_temporary the old

@@ -186,4 +186,56 @@ TEST(PendingFiles, AreAllInPlaceOrNone)
     }
 }
 
+// A file streamed in pieces reaches its name only on Commit; when the disk takes only part of
+// it, the older file stays, the reason is the system's and no temporary file is left.
+TEST(StreamedPendingFile, ReplacesTheTargetOnlyWhole)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("relief.stl");
+    ASSERT_TRUE(writeFileBytes(target, "older mesh"));
+    const QByteArray piece(kDiskBytes / 4, 'm');
+    {
+        imgtools::PendingFile file;
+        QString error;
+        ASSERT_TRUE(file.Begin(QFile::encodeName(target), &error)) << error.toStdString();
+        for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(file.Append(piece.constData(), piece.size(), &error)) << error.toStdString();
+        ASSERT_TRUE(file.Finish(&error)) << error.toStdString();
+        EXPECT_EQ(readFileBytes(target), QByteArray("older mesh"));
+        ASSERT_TRUE(file.Commit(&error)) << error.toStdString();
+    }
+    EXPECT_EQ(readFileBytes(target), piece.repeated(3));
+    EXPECT_EQ(strayFiles(dir.path(), {"relief.stl"}), "");
+
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{rlim_t(kDiskBytes), rlim_t(kDiskBytes)};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        imgtools::PendingFile file;
+        QString why;
+        bool done = file.Begin(QFile::encodeName(target), &why);
+        for (int k = 0; done && k < 8; ++k)
+            done = file.Append(piece.constData(), piece.size(), &why);
+        done = done && file.Finish(&why) && file.Commit(&why);
+        const QByteArray report = (done ? "1" : "0") + why.toUtf8();
+        ssize_t written = ::write(channel[1], report.constData(), std::size_t(report.size()));
+        ::_exit(written == report.size() ? 0 : 1);
+    }
+    ::close(channel[1]);
+    QByteArray report;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(channel[0], chunk, sizeof chunk)) > 0;)
+        report.append(chunk, n);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(report, "0" + QString::fromLocal8Bit(std::strerror(EFBIG)).toUtf8());
+    EXPECT_EQ(readFileBytes(target), piece.repeated(3));
+    EXPECT_EQ(strayFiles(dir.path(), {"relief.stl"}), "");
+}
+
 } // namespace
