@@ -1,9 +1,11 @@
 #include "MeshExport.h"
 
-#include "AtomicFile.h"
 #include "ReliefMath.h"
+#include "diskfile.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 
@@ -89,17 +91,17 @@ private:
     std::vector<Vec3> m_points;
 };
 
-// Buffered little-endian writing into an atomic file.
+// Buffered little-endian writing into a file streamed to its temporary file.
 class Writer
 {
 public:
-    explicit Writer(AtomicFile &file) : m_file(file) { m_buffer.reserve(kChunk); }
+    explicit Writer(imgtools::PendingFile &file) : m_file(file) { m_buffer.reserve(kChunk); }
     void Bytes(const void *data, std::size_t size)
     {
         const char *bytes = static_cast<const char *>(data);
         m_buffer.insert(m_buffer.end(), bytes, bytes + size);
         if (m_buffer.size() >= kChunk)
-            Flush();
+            Flush(nullptr);
     }
     template <typename T> void Value(T value) { Bytes(&value, sizeof value); }
     void Text(const char *text) { Bytes(text, std::strlen(text)); }
@@ -116,18 +118,22 @@ public:
         const auto result = std::to_chars(digits, digits + sizeof digits, value);
         Bytes(digits, static_cast<std::size_t>(result.ptr - digits));
     }
-    bool Flush()
+    // False with the system's reason once a write failed.
+    bool Flush(QString *why)
     {
-        m_ok = m_ok && m_file.Write(m_buffer.data(), static_cast<qint64>(m_buffer.size()));
+        m_ok = m_ok && m_file.Append(m_buffer.data(), static_cast<qint64>(m_buffer.size()), &m_why);
         m_buffer.clear();
+        if (!m_ok && why)
+            *why = m_why;
         return m_ok;
     }
 
 private:
     static constexpr std::size_t kChunk = 1 << 20;
-    AtomicFile &m_file;
+    imgtools::PendingFile &m_file;
     std::vector<char> m_buffer;
     bool m_ok = true;
+    QString m_why;
 };
 
 // The units in words that every mesh program shows.
@@ -259,16 +265,16 @@ bool Fail(QString *why, const QString &text)
     return false;
 }
 
-// Writes one file through `write`; nothing is renamed into place until `Commit`.
-template <typename Body> bool WriteTo(AtomicFile &file, QString *why, Body body)
+// Writes `path` through `body` into the temporary file of `file`; nothing is renamed into
+// place until `Commit`.
+template <typename Body>
+bool WriteTo(imgtools::PendingFile &file, const QString &path, QString *why, Body body)
 {
-    if (!file.Open(why))
+    if (!file.Begin(QFile::encodeName(path), why))
         return false;
     Writer out(file);
     body(out);
-    if (!out.Flush())
-        return Fail(why, file.Device().errorString());
-    return true;
+    return out.Flush(why) && file.Finish(why);
 }
 
 } // namespace
@@ -328,15 +334,16 @@ bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &
     const MeshGrid grid = GridFor(map.width(), map.height(), options.vertexBudget);
     const Surface surface(map, grid, options.units);
 
-    const auto add = [this](const QString &name) -> AtomicFile & {
-        m_files.push_back(std::make_unique<AtomicFile>(name));
+    const auto add = [this]() -> imgtools::PendingFile & {
+        m_files.push_back(std::make_unique<imgtools::PendingFile>());
         return *m_files.back();
     };
     switch (*format) {
     case MeshFormat::Stl:
-        return WriteTo(add(path), why, [&](Writer &out) { WriteStl(out, surface); });
+        return WriteTo(add(), path, why, [&](Writer &out) { WriteStl(out, surface); });
     case MeshFormat::Ply:
-        return WriteTo(add(path), why, [&](Writer &out) { WritePly(out, surface, colours, options.units); });
+        return WriteTo(add(), path, why,
+                       [&](Writer &out) { WritePly(out, surface, colours, options.units); });
     case MeshFormat::Obj:
         break;
     }
@@ -345,25 +352,29 @@ bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &
     const QString base = info.completeBaseName();
     const QString materialName = base + QStringLiteral(".mtl");
     const QString textureName = base + QStringLiteral(".png");
-    AtomicFile &texture = add(info.dir().filePath(textureName));
-    if (!texture.Open(why))
-        return false;
-    QImageWriter png(&texture.Device(), "png");
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter png(&buffer, "png");
     if (!png.write(colours.convertToFormat(QImage::Format_RGB888)))
         return Fail(why, png.errorString());
+    if (!add().Write(QFile::encodeName(info.dir().filePath(textureName)), encoded, why))
+        return false;
     const QByteArray mtl =
         QStringLiteral("newmtl relief\nKa 1 1 1\nKd 1 1 1\nKs 0 0 0\nmap_Kd %1\n").arg(textureName).toUtf8();
-    if (!WriteTo(add(info.dir().filePath(materialName)), why, [&](Writer &out) { out.Text(mtl); }))
+    if (!WriteTo(add(), info.dir().filePath(materialName), why, [&](Writer &out) { out.Text(mtl); }))
         return false;
-    return WriteTo(add(path), why,
+    return WriteTo(add(), path, why,
                    [&](Writer &out) { WriteObj(out, surface, materialName, colours, options.units); });
 }
 
 bool MeshFiles::Commit(QString *why)
 {
-    for (const std::unique_ptr<AtomicFile> &file : m_files)
-        if (!file->Commit(why))
-            return false;
+    std::vector<imgtools::PendingFile *> files;
+    for (const std::unique_ptr<imgtools::PendingFile> &file : m_files)
+        files.push_back(file.get());
+    if (!imgtools::PendingFile::CommitAll(files, why))
+        return false;
     m_files.clear();
     return true;
 }

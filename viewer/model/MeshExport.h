@@ -14,6 +14,10 @@
 #include <optional>
 #include <vector>
 
+namespace imgtools {
+class PendingFile;
+}
+
 namespace relief {
 
 enum class MeshFormat
@@ -50,10 +54,9 @@ struct MeshGrid
 // The finest grid of `width` x `height` pixels with at most `budget` vertices (at least 2 x 2).
 MeshGrid GridFor(int width, int height, qint64 budget);
 
-class AtomicFile;
-
 // The files of one mesh, written to temporary files by Write and put in place by Commit (in
-// the order written, the file that names the others last); dropped uncommitted, they vanish.
+// the order written, the file that names the others last, all or none); dropped uncommitted,
+// they vanish.
 class MeshFiles
 {
 public:
@@ -65,7 +68,7 @@ public:
     bool Commit(QString *why);
 
 private:
-    std::vector<std::unique_ptr<AtomicFile>> m_files;
+    std::vector<std::unique_ptr<imgtools::PendingFile>> m_files;
 };
 
 // Writes the mesh of `heights` (Format_BGR888) coloured or textured by `image` (same size) to
