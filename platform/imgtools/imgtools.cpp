@@ -151,8 +151,10 @@ SaveTargetCheck CheckSaveTarget(const QString &fileName)
         check.problem = SaveTargetProblem::NoFolder;
     if (check.problem != SaveTargetProblem::None)
         return check;
-    if (target.exists() && !CheckWritable(QFile::encodeName(fileName), &check.reason)) {
-        check.problem = SaveTargetProblem::NotReplaceable;
+    // For a file already there CheckWritable also tries creating a file in its folder.
+    if (target.exists()) {
+        if (!CheckWritable(QFile::encodeName(fileName), &check.reason))
+            check.problem = SaveTargetProblem::NotReplaceable;
         return check;
     }
     QTemporaryFile probe(check.folder + QStringLiteral("/.focalis-probe-XXXXXX"));
