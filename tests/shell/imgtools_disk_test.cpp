@@ -21,10 +21,10 @@ namespace {
 
 constexpr qint64 kDiskBytes = 64 * 1024;
 
-// SaveImage in a child process that `prepare` sets up first (limits, another user); the
-// child's result and message come back through a pipe.
-bool saveInChild(const QString &target, const QImage &image, const std::function<void()> &prepare,
-                 QString *error)
+// `work` in a child process that `prepare` sets up first (limits, another user); the child's
+// result and message come back through a pipe.
+bool runInChild(const std::function<void()> &prepare, const std::function<bool(QString *)> &work,
+                QString *error)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -34,8 +34,8 @@ bool saveInChild(const QString &target, const QImage &image, const std::function
         ::close(channel[0]);
         prepare();
         QString why;
-        const bool saved = SaveImage(target, image, &why);
-        const QByteArray report = (saved ? "1" : "0") + why.toUtf8();
+        const bool done = work(&why);
+        const QByteArray report = (done ? "1" : "0") + why.toUtf8();
         ssize_t written = ::write(channel[1], report.constData(), std::size_t(report.size()));
         ::_exit(written == report.size() ? 0 : 1);
     }
@@ -51,17 +51,27 @@ bool saveInChild(const QString &target, const QImage &image, const std::function
     return report.startsWith('1');
 }
 
-// Files of the child cannot grow beyond `limit` bytes; SIGXFSZ ignored, the write fails.
+// SaveImage in a child process that `prepare` sets up first.
+bool saveInChild(const QString &target, const QImage &image, const std::function<void()> &prepare,
+                 QString *error)
+{
+    return runInChild(
+        prepare, [&](QString *why) { return SaveImage(target, image, why); }, error);
+}
+
+// The child's files cannot grow beyond `limit` bytes; SIGXFSZ ignored, the write fails.
+void limitFileSize(qint64 limit)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{rlim_t(limit), rlim_t(limit)};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+}
+
+// SaveImage in a child whose files cannot grow beyond `limit` bytes.
 bool saveWithFileSizeLimit(const QString &target, const QImage &image, qint64 limit, QString *error)
 {
     return saveInChild(
-        target, image,
-        [limit] {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit size{rlim_t(limit), rlim_t(limit)};
-            ::setrlimit(RLIMIT_FSIZE, &size);
-        },
-        error);
+        target, image, [limit] { limitFileSize(limit); }, error);
 }
 
 class FullDisk : public testing::TestWithParam<const char *>
@@ -207,33 +217,18 @@ TEST(StreamedPendingFile, ReplacesTheTargetOnlyWhole)
     EXPECT_EQ(readFileBytes(target), piece.repeated(3));
     EXPECT_EQ(strayFiles(dir.path(), {"relief.stl"}), "");
 
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit size{rlim_t(kDiskBytes), rlim_t(kDiskBytes)};
-        ::setrlimit(RLIMIT_FSIZE, &size);
-        imgtools::PendingFile file;
-        QString why;
-        bool done = file.Begin(QFile::encodeName(target), &why);
-        for (int k = 0; done && k < 8; ++k)
-            done = file.Append(piece.constData(), piece.size(), &why);
-        done = done && file.Finish(&why) && file.Commit(&why);
-        const QByteArray report = (done ? "1" : "0") + why.toUtf8();
-        ssize_t written = ::write(channel[1], report.constData(), std::size_t(report.size()));
-        ::_exit(written == report.size() ? 0 : 1);
-    }
-    ::close(channel[1]);
-    QByteArray report;
-    char chunk[512];
-    for (ssize_t n; (n = ::read(channel[0], chunk, sizeof chunk)) > 0;)
-        report.append(chunk, n);
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(report, "0" + QString::fromLocal8Bit(std::strerror(EFBIG)).toUtf8());
+    QString why;
+    const bool done = runInChild([] { limitFileSize(kDiskBytes); },
+                                 [&](QString *error) {
+                                     imgtools::PendingFile file;
+                                     bool ok = file.Begin(QFile::encodeName(target), error);
+                                     for (int k = 0; ok && k < 8; ++k)
+                                         ok = file.Append(piece.constData(), piece.size(), error);
+                                     return ok && file.Finish(error) && file.Commit(error);
+                                 },
+                                 &why);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(why, QString::fromLocal8Bit(std::strerror(EFBIG)));
     EXPECT_EQ(readFileBytes(target), piece.repeated(3));
     EXPECT_EQ(strayFiles(dir.path(), {"relief.stl"}), "");
 }
