@@ -17,7 +17,7 @@ public:
 // nullptr restores Qt's file dialog. The caller keeps ownership of `provider`.
 void SetSaveFileProvider(SaveFileProvider *provider);
 
-// A name typed without extension takes the first extension of `filters`.
+// A name typed without extension takes the extension of the filter chosen.
 QString SaveFileDialog(const QString &title, const QString &defaultName, const QString &filters);
 
 } // namespace viewer

@@ -146,6 +146,11 @@ QString PrintToPdfDialog(const QString &title, const QString &defaultName)
     return dialogProvider().printToPdf(title, defaultName);
 }
 
+QString RunSaveFileDialog(const QString &title, const QString &defaultName, const QString &filters)
+{
+    return runSaveDialog(title, defaultName, filters, filterSuffix(filters, QString()));
+}
+
 QString imageNameFilters()
 {
     // Qt's own file dialog matches patterns case-sensitively: cameras write .JPG.

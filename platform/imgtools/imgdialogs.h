@@ -34,6 +34,11 @@ QString SaveImageDialog(const QString &title, const QString &defaultName);
 QString OpenImagesDialog(const QString &title, const QString &initialDir);
 QString PrintToPdfDialog(const QString &title, const QString &defaultName);
 
+// Qt's save dialog for `filters` (as QFileDialog takes them), started as the image dialogs
+// are; a name typed without extension takes the chosen filter's, the first filter's when it
+// has none. Null when cancelled. Always the real dialog: the callers keep their own seams.
+QString RunSaveFileDialog(const QString &title, const QString &defaultName, const QString &filters);
+
 // Name filter of the image formats that the layer reads and writes.
 QString imageNameFilters();
 
