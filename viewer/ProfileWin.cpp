@@ -20,6 +20,17 @@ TProfilePlot::TProfilePlot(const relief::Profile &profile, const relief::Units &
     : QWidget(parent), m_profile(profile), m_units(units)
 {
     setMinimumSize(480, 260);
+    if (m_profile.samples.empty())
+        return;
+    m_low = m_high = m_profile.samples.front().height;
+    for (const relief::ProfileSample &s : m_profile.samples) {
+        m_low = std::min(m_low, s.height);
+        m_high = std::max(m_high, s.height);
+    }
+    if (m_high - m_low < 1e-9) {
+        m_low -= 1.0;
+        m_high += 1.0;
+    }
 }
 
 void TProfilePlot::paintEvent(QPaintEvent *)
@@ -43,20 +54,10 @@ void TProfilePlot::draw(QPainter &painter, QRect area) const
     const QRect plot = area.adjusted(70, 16, -16, -40);
     if (m_profile.samples.empty() || plot.width() < 10 || plot.height() < 10)
         return;
-    double low = m_profile.samples.front().height;
-    double high = low;
-    for (const relief::ProfileSample &s : m_profile.samples) {
-        low = std::min(low, s.height);
-        high = std::max(high, s.height);
-    }
-    if (high - low < 1e-9) {
-        low -= 1.0;
-        high += 1.0;
-    }
     const double length = std::max(m_profile.length, 1e-9);
     const auto at = [&](double distance, double height) {
         return QPointF(plot.left() + distance / length * plot.width(),
-                       plot.bottom() - (height - low) / (high - low) * plot.height());
+                       plot.bottom() - (height - m_low) / (m_high - m_low) * plot.height());
     };
 
     painter.setPen(QPen(QColor(200, 200, 200), 1));
@@ -65,7 +66,7 @@ void TProfilePlot::draw(QPainter &painter, QRect area) const
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         painter.setPen(Qt::black);
         painter.drawText(QRectF(area.left(), y - 10, 64, 20), Qt::AlignRight | Qt::AlignVCenter,
-                         relief::Number(high - (high - low) * k / 4.0));
+                         relief::Number(m_high - (m_high - m_low) * k / 4.0));
         painter.setPen(QPen(QColor(200, 200, 200), 1));
     }
     painter.setPen(Qt::black);

@@ -28,6 +28,9 @@ private:
     void draw(QPainter &painter, QRect area) const;
     const relief::Profile &m_profile;
     const relief::Units &m_units;
+    // The height axis' range: the samples' lowest and highest, widened when the line is flat.
+    double m_low = 0.0;
+    double m_high = 0.0;
 };
 
 class TProfileWin : public QDialog
