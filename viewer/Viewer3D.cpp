@@ -825,7 +825,8 @@ std::optional<TView3D::Pick> TView3D::PickAt(QPoint viewPos)
         return std::nullopt;
     // Qt may hold a repaint back while the window's last frame is being composed: the depth
     // buffer must be that of the scene as it is now.
-    if (!m_painted || !(*m_painted == CurrentScene()) || m_paintedSize != GLView->size())
+    const relief::Scene scene = CurrentScene();
+    if (m_painted != scene || m_paintedSize != GLView->size())
         PaintFrame();
     GLfloat depth = 1.0f;
     GLView->Gl().glReadPixels(x, y, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
@@ -833,7 +834,7 @@ std::optional<TView3D::Pick> TView3D::PickAt(QPoint viewPos)
         return std::nullopt; // the background
     const QMatrix4x4 toScreen =
         relief::ProjectionMatrix(static_cast<float>(GLView->width()), static_cast<float>(GLView->height())) *
-        relief::SceneMatrix(CurrentScene());
+        relief::SceneMatrix(scene);
     bool invertible = false;
     const QMatrix4x4 back = toScreen.inverted(&invertible);
     if (!invertible)
