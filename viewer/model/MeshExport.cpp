@@ -106,15 +106,10 @@ public:
     template <typename T> void Value(T value) { Bytes(&value, sizeof value); }
     void Text(const char *text) { Bytes(text, std::strlen(text)); }
     void Text(const QByteArray &text) { Bytes(text.constData(), static_cast<std::size_t>(text.size())); }
-    void Float(float value)
+    // The shortest decimal text that reads back as `value` (a float or an index).
+    template <typename T> void Number(T value)
     {
         char digits[32];
-        const auto result = std::to_chars(digits, digits + sizeof digits, value);
-        Bytes(digits, static_cast<std::size_t>(result.ptr - digits));
-    }
-    void Int(std::size_t value)
-    {
-        char digits[24];
         const auto result = std::to_chars(digits, digits + sizeof digits, value);
         Bytes(digits, static_cast<std::size_t>(result.ptr - digits));
     }
@@ -230,29 +225,29 @@ void WriteObj(Writer &out, const Surface &surface, const QString &materialFile, 
                  .toUtf8());
     for (const Vec3 &p : surface.Points()) {
         out.Text("v ");
-        out.Float(p[0]);
+        out.Number(p[0]);
         out.Text(" ");
-        out.Float(p[1]);
+        out.Number(p[1]);
         out.Text(" ");
-        out.Float(p[2]);
+        out.Number(p[2]);
         out.Text("\n");
     }
     // Texture coordinates at the pixel centres; v grows upward like y.
     for (int j = 0; j < grid.rows; ++j)
         for (int i = 0; i < grid.columns; ++i) {
             out.Text("vt ");
-            out.Float((grid.Column(i) + 0.5f) / image.width());
+            out.Number((grid.Column(i) + 0.5f) / image.width());
             out.Text(" ");
-            out.Float(1.0f - (grid.Row(grid.rows - 1 - j) + 0.5f) / image.height());
+            out.Number(1.0f - (grid.Row(grid.rows - 1 - j) + 0.5f) / image.height());
             out.Text("\n");
         }
     surface.Triangles([&](std::size_t a, std::size_t b, std::size_t c) {
         out.Text("f");
         for (const std::size_t index : {a, b, c}) {
             out.Text(" ");
-            out.Int(index + 1);
+            out.Number(index + 1);
             out.Text("/");
-            out.Int(index + 1);
+            out.Number(index + 1);
         }
         out.Text("\n");
     });
