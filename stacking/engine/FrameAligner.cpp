@@ -49,11 +49,6 @@ cv::Mat writableView(QImage &image, int type)
     return cv::Mat(image.height(), image.width(), type, image.bits(), std::size_t(image.bytesPerLine()));
 }
 
-QImage bgr888(const QImage &image)
-{
-    return image.format() == QImage::Format_BGR888 ? image : image.convertToFormat(QImage::Format_BGR888);
-}
-
 cv::Matx23d toMatx(const FrameTransform &t)
 {
     return {t.m[0], t.m[1], t.m[2], t.m[3], t.m[4], t.m[5]};
@@ -297,7 +292,7 @@ FrameAligner::~FrameAligner() = default;
 AlignedFrame FrameAligner::align(const QImage &input)
 {
     AlignedFrame out;
-    const QImage frame = bgr888(input);
+    const QImage frame = input.convertToFormat(QImage::Format_BGR888);
     if (!m_neighbour) {
         m_size = frame.size();
         m_neighbour = std::make_unique<Pyramid>(frame, levelsFor(m_size));

@@ -18,11 +18,6 @@
 
 namespace {
 
-QImage bgr888(const QImage &image)
-{
-    return image.format() == QImage::Format_BGR888 ? image : image.convertToFormat(QImage::Format_BGR888);
-}
-
 // One allocation: the row pointers, then the rows.
 float **allocateMap(int rows, int cols)
 {
@@ -175,7 +170,7 @@ cv::Mat coveredWindows(const QImage &coverage, int zone)
 void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int zone, std::uint8_t index,
            int threads)
 {
-    const QImage source = bgr888(frame);
+    const QImage source = frame.convertToFormat(QImage::Format_BGR888);
     const int rows = std::min(stack.Height, source.height()) - 1;
     const int cols = std::min(stack.Width, source.width()) - 1;
     if (rows <= 0 || cols <= 0)
@@ -202,7 +197,7 @@ void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int 
 
 PlastStruct::PlastStruct(const QImage &first, int zone, int threads)
 {
-    const QImage frame = bgr888(first);
+    const QImage frame = first.convertToFormat(QImage::Format_BGR888);
     Height = frame.height();
     Width = frame.width();
     Focus = CalcSharpness(frame, zone, threads);
@@ -240,7 +235,7 @@ void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, i
 
 float **CalcSharpness(const QImage &bitmap, int zone, int threads)
 {
-    const QImage frame = bgr888(bitmap);
+    const QImage frame = bitmap.convertToFormat(QImage::Format_BGR888);
     const int rows = std::max(frame.height() - 1, 0);
     const int cols = std::max(frame.width() - 1, 0);
     float **map = allocateMap(rows, cols);
@@ -284,6 +279,6 @@ QImage LoadModel(const QString &source, const QString &folder, const QImage &ima
     const QString name = ModelFileName(source, folder);
     QImage model;
     if (QFileInfo::exists(name) && LoadImage(name, model) && model.size() == image.size())
-        return bgr888(model);
-    return bgr888(image);
+        return model.convertToFormat(QImage::Format_BGR888);
+    return image.convertToFormat(QImage::Format_BGR888);
 }
