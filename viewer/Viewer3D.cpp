@@ -195,30 +195,32 @@ void TView3D::ModalOver(QWidget *window)
     setWindowModality(Qt::ApplicationModal);
 }
 
-QToolButton *TView3D::addButton(int picture, const QString &hint, bool check)
+QToolButton *TView3D::newButton(const QString &hint, bool check)
 {
     auto *button = new QToolButton(ToolBar);
-    button->setFixedSize(39, 38);
-    button->setIconSize(QSize(32, 32));
-    button->setIcon(glyphs::ViewerGlyph(picture));
     button->setToolTip(hint);
     button->setAutoRaise(true);
     button->setCheckable(check);
     button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QToolButton *TView3D::addButton(int picture, const QString &hint, bool check)
+{
+    QToolButton *button = newButton(hint, check);
+    button->setFixedSize(39, 38);
+    button->setIconSize(QSize(32, 32));
+    button->setIcon(glyphs::ViewerGlyph(picture));
     ToolBar->addWidget(button);
     return button;
 }
 
 QToolButton *TView3D::addTextButton(const QString &text, const QString &hint, bool check)
 {
-    auto *button = new QToolButton(ToolBar);
+    QToolButton *button = newButton(hint, check);
     button->setText(text);
-    button->setToolTip(hint);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setFixedHeight(38);
-    button->setAutoRaise(true);
-    button->setCheckable(check);
-    button->setFocusPolicy(Qt::NoFocus);
     ToolBar->addWidget(button);
     return button;
 }

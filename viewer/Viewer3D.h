@@ -264,6 +264,8 @@ private:
     // Makes the view's context current for a state change outside paintGL; false without one.
     bool makeViewCurrent();
 
+    // A flat tool button of the tool bar, not yet on it.
+    QToolButton *newButton(const QString &hint, bool check);
     QToolButton *addTextButton(const QString &text, const QString &hint, bool check);
     // The list of `look` (the relief list 1, or one compiled on first use).
     unsigned listFor(const relief::MeshLook &look);
