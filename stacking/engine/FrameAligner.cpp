@@ -33,9 +33,11 @@ constexpr double kModelGain = 0.02;
 constexpr double kAffineGain = 0.05;
 // A step between neighbours moves no corner of the frame farther than this share of its diagonal.
 constexpr double kMaxCornerMove = 0.1;
-// ECC's own smoothing of both images, in pixels of the level: enough that the detail which one
-// neighbour shows sharp and the other blurred weighs less than the shapes both show.
-constexpr int kEccBlur = 9;
+// The smoothing of both images before ECC compares them (gaussian kernel size, pixels of the
+// level): enough that the detail which one neighbour shows sharp and the other blurred weighs less
+// than the shapes both show. Over series of neighbours one layer apart in focus, 13 left the
+// scale closer to the truth than 9 or 17.
+constexpr int kEccBlur = 13;
 
 cv::Mat view(const QImage &image, int type)
 {
@@ -94,17 +96,14 @@ cv::Matx23d similarityOf(const cv::Matx23d &a, cv::Point2d centre)
 }
 
 // Correlation of `from` with `to` laid onto it by `warp` (from's points to to's), over the
-// pixels that `to` covers. Both are smoothed as ECC smooths them, so that the softening of the
-// bilinear resampling, which varies with the fraction of a pixel, barely counts.
+// pixels that `to` covers. Both are smoothed, so that the softening of the bilinear resampling,
+// which varies with the fraction of a pixel, barely counts.
 class Fit
 {
 public:
-    Fit(const cv::Mat &from, const cv::Mat &to)
+    // `from` and `to` smoothed as ECC's levels are.
+    Fit(const cv::Mat &from, const cv::Mat &to) : m_from(from), m_to(to)
     {
-        from.convertTo(m_from, CV_32F);
-        to.convertTo(m_to, CV_32F);
-        cv::GaussianBlur(m_from, m_from, cv::Size(kEccBlur, kEccBlur), 0.0);
-        cv::GaussianBlur(m_to, m_to, cv::Size(kEccBlur, kEccBlur), 0.0);
         m_whole = cv::Mat(to.size(), CV_8U, cv::Scalar(255));
     }
 
@@ -146,8 +145,9 @@ double cornerMove(const cv::Matx23d &step, QSize size)
 struct FrameAligner::Pyramid
 {
     LevelRange range;
-    QSize size;                // of the frame
-    std::vector<cv::Mat> grey; // grey[i] is level range.finest + i
+    QSize size;                    // of the frame
+    std::vector<cv::Mat> grey;     // grey[i] is level range.finest + i
+    std::vector<cv::Mat> smoothed; // grey[i] in floats, smoothed for ECC over the whole level
 
     Pyramid(const QImage &frame, LevelRange levels) : range(levels), size(frame.size())
     {
@@ -159,6 +159,12 @@ struct FrameAligner::Pyramid
         for (int l = range.finest; l < range.coarsest; ++l) {
             cv::pyrDown(grey.back(), level);
             grey.push_back(level);
+        }
+        for (const cv::Mat &g : grey) {
+            cv::Mat soft;
+            g.convertTo(soft, CV_32F);
+            cv::GaussianBlur(soft, soft, cv::Size(kEccBlur, kEccBlur), 0.0);
+            smoothed.push_back(soft);
         }
     }
 
@@ -172,32 +178,73 @@ struct FrameAligner::Pyramid
 
 namespace {
 
+// The part of `from` (a level of `size`) that ECC compares with `to` laid on it by `warp`: the
+// pixels whose smoothing saw only the level's own pixels and that `warp` takes to such pixels of
+// `to`, less one pixel for the little that the warp still moves. Along the frames' edges the
+// smoothing sees a mirror image, and resampling blends in black beyond them; neighbours whose
+// scale differs put those edges at different points of the object, and compared there they pull
+// the estimate of the scale off by a few hundred-thousandths per step.
+cv::Rect comparedPart(const cv::Matx23d &warp, cv::Size size)
+{
+    const double inset = kEccBlur / 2 + 1; // the smoothing's reach and the gradient's pixel
+    const double left = inset, top = inset, right = size.width - 1 - inset, bottom = size.height - 1 - inset;
+    cv::Matx23d back;
+    cv::invertAffineTransform(warp, back);
+    double x0 = left, y0 = top, x1 = right, y1 = bottom;
+    const cv::Point2d topLeft = mapPoint(back, {left, top}), topRight = mapPoint(back, {right, top}),
+                      bottomLeft = mapPoint(back, {left, bottom}), bottomRight = mapPoint(back, {right, bottom});
+    x0 = std::max({x0, topLeft.x, bottomLeft.x});
+    x1 = std::min({x1, topRight.x, bottomRight.x});
+    y0 = std::max({y0, topLeft.y, topRight.y});
+    y1 = std::min({y1, bottomLeft.y, bottomRight.y});
+    const int first = int(std::ceil(x0)) + 1, last = int(std::floor(x1)) - 1;
+    const int firstRow = int(std::ceil(y0)) + 1, lastRow = int(std::floor(y1)) - 1;
+    if (last - first < 2 * kEccBlur || lastRow - firstRow < 2 * kEccBlur)
+        return {};
+    return {first, firstRow, last - first + 1, lastRow - firstRow + 1};
+}
+
+// ECC on one level: `warp` (from's points to to's) refined.
+void refineOnLevel(const cv::Mat &from, const cv::Mat &to, cv::Matx23d &warp, const cv::TermCriteria &criteria)
+{
+    const cv::Rect part = comparedPart(warp, from.size());
+    if (part.empty())
+        throw cv::Exception(cv::Error::StsNoConv, "no common part", __func__, __FILE__, __LINE__);
+    // ECC works in the part's own pixels: p = p' + origin.
+    const cv::Point2d origin(part.x, part.y);
+    const cv::Point2d shift = mapPoint(warp, origin);
+    cv::Mat local = (cv::Mat_<float>(2, 3) << float(warp(0, 0)), float(warp(0, 1)), float(shift.x),
+                     float(warp(1, 0)), float(warp(1, 1)), float(shift.y));
+    // Both levels come smoothed; a 1-pixel filter keeps ECC from smoothing again.
+    cv::findTransformECC(from(part), to, local, cv::MOTION_AFFINE, criteria, cv::noArray(), 1);
+    const cv::Matx22d a(local.at<float>(0, 0), local.at<float>(0, 1), local.at<float>(1, 0), local.at<float>(1, 1));
+    const cv::Vec2d at = a * cv::Vec2d(origin.x, origin.y);
+    warp = {a(0, 0), a(0, 1), local.at<float>(0, 2) - at[0], a(1, 0), a(1, 1), local.at<float>(1, 2) - at[1]};
+}
+
 // The step that takes points of `from` to the same points of `to`, in frame pixels.
 std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const FrameAligner::Pyramid &to)
 {
-    cv::Mat warp = cv::Mat::eye(2, 3, CV_32F);
+    cv::Matx23d affine(1.0, 0.0, 0.0, 0.0, 1.0, 0.0);
     for (int i = int(from.grey.size()) - 1; i >= 0; --i) {
         if (i + 1 < int(from.grey.size())) {
             // One level finer: the same map with twice the translation.
-            warp.at<float>(0, 2) *= 2.0f;
-            warp.at<float>(1, 2) *= 2.0f;
+            affine(0, 2) *= 2.0;
+            affine(1, 2) *= 2.0;
         }
         const bool finest = i == 0;
         // Each level starts close to its optimum: a few iterations settle it.
         const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10,
                                         finest ? 1e-5 : 1e-4);
         try {
-            cv::findTransformECC(from.grey[std::size_t(i)], to.grey[std::size_t(i)], warp, cv::MOTION_AFFINE,
-                                 criteria, cv::noArray(), kEccBlur);
+            refineOnLevel(from.smoothed[std::size_t(i)], to.smoothed[std::size_t(i)], affine, criteria);
         } catch (const cv::Exception &) {
             return std::nullopt; // no convergence: nothing that matches
         }
     }
     const cv::Mat &fromFinest = from.grey.front();
-    cv::Matx23d affine;
-    warp.convertTo(affine, CV_64F);
     const cv::Point2d centre(0.5 * (fromFinest.cols - 1), 0.5 * (fromFinest.rows - 1));
-    const Fit fit(fromFinest, to.grey.front());
+    const Fit fit(from.smoothed.front(), to.smoothed.front());
     struct Model
     {
         cv::Matx23d map;

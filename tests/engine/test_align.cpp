@@ -166,15 +166,33 @@ TEST_P(BreathingSeries, TransformsAndHeightsRecovered)
               << "%, " << 100.0 * withinOneLayer(plain.model, truth, everywhere)
               << "%); sharp image off the ideal by " << alignedColour << " aligned, " << plainColour
               << " unaligned (grey levels)\n";
-    // Neighbours differ in focus, which moves ECC's optimum by a few hundredths of a pixel per
-    // step; composed over nine steps that stays within a fifth of a pixel.
-    EXPECT_LT(worst, 0.2);
+    EXPECT_LT(worst, 0.1);
     EXPECT_GE(alignedShare, 0.97);
     // Unaligned, every detail is drawn from several places: far off the ideal picture.
     EXPECT_LT(alignedColour, 0.5 * plainColour);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, BreathingSeries, testing::Values(1u, 3u, 7u));
+
+// The same motion with every frame at one focus: what remains is the aligner's own error. The
+// frames' edges lie at different points of the object in neighbours of different scale; had they
+// been compared, the scale would drift by a few hundred-thousandths per step.
+TEST_P(BreathingSeries, FramesAtOneFocusAreLaidWithinAFewHundredthsOfAPixel)
+{
+    constexpr int kLayers = 10;
+    const QSize size(800, 600);
+    const MovingSeries series(size.width(), size.height(), kLayers, GetParam(),
+                              SeriesMotion{0.005, 1.2, 0.9});
+    FrameAligner aligner;
+    double worst = 0.0;
+    for (int k = 0; k < kLayers; ++k) {
+        const AlignedFrame f = aligner.align(series.renderFrame(k, 4.5));
+        ASSERT_EQ(f.problem, AlignProblem::None) << "frame " << k;
+        worst = std::max(worst, cornerError(f.transform, series.transform(k), size));
+    }
+    std::cout << "seed " << GetParam() << " at one focus: corners within " << worst << " px\n";
+    EXPECT_LT(worst, 0.03);
+}
 
 TEST(FrameAligner, SeriesWithoutMotionGivesIdentityAndTheUnalignedResult)
 {

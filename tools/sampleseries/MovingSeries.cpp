@@ -24,7 +24,8 @@ Transform inverse(const Transform &t)
     return {a, b, -(a * t[2] + b * t[5]), d, e, -(d * t[2] + e * t[5])};
 }
 
-// How far outside frame 0 the frames reach, plus room for bilinear interpolation.
+// How far outside frame 0 the frames reach, plus room for bilinear interpolation and for the
+// blur, so that every frame shows the specimen blurred as a lens blurs it, up to its edges.
 int marginFor(const SeriesMotion &motion, int width, int height, int layers)
 {
     if (!moves(motion))
@@ -39,7 +40,7 @@ int marginFor(const SeriesMotion &motion, int width, int height, int layers)
                 reach = std::max({reach, -x0, x0 - (width - 1), -y0, y0 - (height - 1)});
             }
     }
-    return int(std::ceil(reach)) + 2;
+    return int(std::ceil(reach)) + 2 + SyntheticSpecimen::blurReach();
 }
 
 } // namespace
@@ -57,9 +58,9 @@ MovingSeries::MovingSeries(int width, int height, int layers, std::uint32_t seed
 {
 }
 
-QImage MovingSeries::renderFrame(int k) const
+QImage MovingSeries::renderFrame(int k, double focusDepth) const
 {
-    const QImage canvas = m_specimen.renderFrame(k);
+    const QImage canvas = m_specimen.renderFrame(focusDepth);
     if (m_margin == 0)
         return canvas;
     const Transform back = inverse(transform(k));

@@ -3,9 +3,9 @@
 // drifts by the same offset per layer. Frame 0 fixes the geometry; the transform of frame k maps
 // a pixel of frame 0 to the pixel of frame k that shows the same point of the specimen.
 //
-// The specimen is made larger than the frames by the margin that the moves need, so that every
-// frame shows specimen everywhere; frame 0 is its middle. Without any motion there is no margin
-// and the frames are exactly those of SyntheticSpecimen.
+// The specimen is made larger than the frames by the margin that the moves and the blur need, so
+// that every frame shows specimen everywhere; frame 0 is its middle. Without any motion there is
+// no margin and the frames are exactly those of SyntheticSpecimen.
 #pragma once
 
 #include "SyntheticSeries.h"
@@ -36,7 +36,9 @@ public:
     MovingSeries(int width, int height, int layers, std::uint32_t seed, const SeriesMotion &motion);
 
     // Frame k (0 .. layers-1), focused at layer k, Format_BGR888 of the frame size.
-    QImage renderFrame(int k) const;
+    QImage renderFrame(int k) const { return renderFrame(k, k); }
+    // Frame k's view of the specimen with the focal plane at `focusDepth`.
+    QImage renderFrame(int k, double focusDepth) const;
     Transform transform(int k) const { return FrameTransformOf(m_motion, k, m_width, m_height); }
     // The specimen's height codes in frame 0's geometry.
     QImage trueHeightMap() const;

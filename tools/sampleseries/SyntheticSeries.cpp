@@ -335,6 +335,14 @@ SyntheticSpecimen::SyntheticSpecimen(int width, int height, int layers, std::uin
     }
 }
 
+int SyntheticSpecimen::blurReach()
+{
+    int reach = 0;
+    for (const int radius : boxRadiiForSigma(kMaxBlur))
+        reach += radius;
+    return reach;
+}
+
 QImage SyntheticSpecimen::renderFrame(double focusDepth) const
 {
     QImage frame(m_width, m_height, QImage::Format_BGR888);

@@ -28,6 +28,10 @@ public:
     static constexpr float kBlurPerLayer = 1.25f;
     static constexpr float kMaxBlur = 12.0f;
 
+    // How far from a pixel the largest blur takes colour, in pixels. Within this distance of the
+    // specimen's edges the blurred picture repeats the edge, which no lens does.
+    static int blurReach();
+
     // width, height >= 1, layers >= 1, else std::invalid_argument.
     SyntheticSpecimen(int width, int height, int layers, std::uint32_t seed);
 
