@@ -33,11 +33,17 @@ constexpr double kModelGain = 0.02;
 constexpr double kAffineGain = 0.05;
 // A step between neighbours moves no corner of the frame farther than this share of its diagonal.
 constexpr double kMaxCornerMove = 0.1;
-// The smoothing of both images before ECC compares them (gaussian kernel size, pixels of the
-// level): enough that the detail which one neighbour shows sharp and the other blurred weighs less
-// than the shapes both show. Over series of neighbours one layer apart in focus, 13 left the
-// scale closer to the truth than 9 or 17.
-constexpr int kEccBlur = 13;
+// The smoothing of both images before ECC compares them (gaussian sigma, pixels of the frame):
+// enough that the detail which one neighbour shows sharp and the other blurred weighs less than
+// the shapes both show. Over synthetic series of neighbours one layer apart in focus, 2.3 left the
+// scale closer to the truth than 1.7 or 2.9. A reduced level already carries the smoothing of its
+// reduction, and more than this, on the real series, drew the scale off what the frames measure
+// at full size.
+constexpr double kEccSmoothing = 2.3;
+// Where the ECC smoothing stops being worth a filter (sigma in pixels of the level).
+constexpr double kNegligibleSmoothing = 0.3;
+// Smallest part of a level, in pixels a side, that ECC compares.
+constexpr int kMinComparedSide = 24;
 
 cv::Mat view(const QImage &image, int type)
 {
@@ -148,6 +154,7 @@ struct FrameAligner::Pyramid
     QSize size;                    // of the frame
     std::vector<cv::Mat> grey;     // grey[i] is level range.finest + i
     std::vector<cv::Mat> smoothed; // grey[i] in floats, smoothed for ECC over the whole level
+    std::vector<int> inset;        // pixels along smoothed[i]'s edges not made of its own content
 
     Pyramid(const QImage &frame, LevelRange levels) : range(levels), size(frame.size())
     {
@@ -160,11 +167,23 @@ struct FrameAligner::Pyramid
             cv::pyrDown(grey.back(), level);
             grey.push_back(level);
         }
-        for (const cv::Mat &g : grey) {
+        for (std::size_t i = 0; i < grey.size(); ++i) {
+            const int l = range.finest + int(i);
             cv::Mat soft;
-            g.convertTo(soft, CV_32F);
-            cv::GaussianBlur(soft, soft, cv::Size(kEccBlur, kEccBlur), 0.0);
+            grey[i].convertTo(soft, CV_32F);
+            // pyrDown's own smoothing, in frame pixels: sigma 1 at each reduction, of that level.
+            const double reduced = std::sqrt((std::pow(4.0, l) - 1.0) / 3.0);
+            const double sigma = std::sqrt(std::max(0.0, kEccSmoothing * kEccSmoothing - reduced * reduced)) /
+                                 double(1 << l);
+            int reach = 0;
+            if (sigma >= kNegligibleSmoothing) {
+                reach = int(std::ceil(3.0 * sigma));
+                cv::GaussianBlur(soft, soft, cv::Size(2 * reach + 1, 2 * reach + 1), sigma, sigma);
+            }
             smoothed.push_back(soft);
+            // A reduced level mirrors its finer level along the edges: about two of its pixels.
+            // ECC's gradient takes one pixel more.
+            inset.push_back(reach + (l > 0 ? 2 : 0) + 1);
         }
     }
 
@@ -184,9 +203,8 @@ namespace {
 // smoothing sees a mirror image, and resampling blends in black beyond them; neighbours whose
 // scale differs put those edges at different points of the object, and compared there they pull
 // the estimate of the scale off by a few hundred-thousandths per step.
-cv::Rect comparedPart(const cv::Matx23d &warp, cv::Size size)
+cv::Rect comparedPart(const cv::Matx23d &warp, cv::Size size, int inset)
 {
-    const double inset = kEccBlur / 2 + 1; // the smoothing's reach and the gradient's pixel
     const double left = inset, top = inset, right = size.width - 1 - inset, bottom = size.height - 1 - inset;
     cv::Matx23d back;
     cv::invertAffineTransform(warp, back);
@@ -199,15 +217,16 @@ cv::Rect comparedPart(const cv::Matx23d &warp, cv::Size size)
     y1 = std::min({y1, bottomLeft.y, bottomRight.y});
     const int first = int(std::ceil(x0)) + 1, last = int(std::floor(x1)) - 1;
     const int firstRow = int(std::ceil(y0)) + 1, lastRow = int(std::floor(y1)) - 1;
-    if (last - first < 2 * kEccBlur || lastRow - firstRow < 2 * kEccBlur)
+    if (last - first + 1 < kMinComparedSide || lastRow - firstRow + 1 < kMinComparedSide)
         return {};
     return {first, firstRow, last - first + 1, lastRow - firstRow + 1};
 }
 
 // ECC on one level: `warp` (from's points to to's) refined.
-void refineOnLevel(const cv::Mat &from, const cv::Mat &to, cv::Matx23d &warp, const cv::TermCriteria &criteria)
+void refineOnLevel(const cv::Mat &from, const cv::Mat &to, int inset, cv::Matx23d &warp,
+                   const cv::TermCriteria &criteria)
 {
-    const cv::Rect part = comparedPart(warp, from.size());
+    const cv::Rect part = comparedPart(warp, from.size(), inset);
     if (part.empty())
         throw cv::Exception(cv::Error::StsNoConv, "no common part", __func__, __FILE__, __LINE__);
     // ECC works in the part's own pixels: p = p' + origin.
@@ -237,7 +256,8 @@ std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const
         const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10,
                                         finest ? 1e-5 : 1e-4);
         try {
-            refineOnLevel(from.smoothed[std::size_t(i)], to.smoothed[std::size_t(i)], affine, criteria);
+            refineOnLevel(from.smoothed[std::size_t(i)], to.smoothed[std::size_t(i)], from.inset[std::size_t(i)],
+                          affine, criteria);
         } catch (const cv::Exception &) {
             return std::nullopt; // no convergence: nothing that matches
         }
