@@ -151,26 +151,24 @@ double cornerMove(const cv::Matx23d &step, QSize size)
 struct FrameAligner::Pyramid
 {
     LevelRange range;
-    QSize size;                    // of the frame
-    std::vector<cv::Mat> grey;     // grey[i] is level range.finest + i
-    std::vector<cv::Mat> smoothed; // grey[i] in floats, smoothed for ECC over the whole level
-    std::vector<int> inset;        // pixels along smoothed[i]'s edges not made of its own content
+    QSize size; // of the frame
+    // smoothed[i]: level range.finest + i in floats, smoothed for ECC over the whole level.
+    std::vector<cv::Mat> smoothed;
+    std::vector<int> inset; // pixels along smoothed[i]'s edges not made of its own content
+    bool textured = false;  // the finest level has contrast enough to measure by
 
     Pyramid(const QImage &frame, LevelRange levels) : range(levels), size(frame.size())
     {
-        cv::Mat level;
-        cv::cvtColor(view(frame, CV_8UC3), level, cv::COLOR_BGR2GRAY);
+        cv::Mat grey;
+        cv::cvtColor(view(frame, CV_8UC3), grey, cv::COLOR_BGR2GRAY);
         for (int l = 0; l < range.finest; ++l)
-            cv::pyrDown(level, level);
-        grey.push_back(level);
-        for (int l = range.finest; l < range.coarsest; ++l) {
-            cv::pyrDown(grey.back(), level);
-            grey.push_back(level);
-        }
-        for (std::size_t i = 0; i < grey.size(); ++i) {
-            const int l = range.finest + int(i);
+            cv::pyrDown(grey, grey);
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(grey, mean, deviation);
+        textured = deviation[0] >= kMinContrast;
+        for (int l = range.finest;; ++l) {
             cv::Mat soft;
-            grey[i].convertTo(soft, CV_32F);
+            grey.convertTo(soft, CV_32F);
             // pyrDown's own smoothing, in frame pixels: sigma 1 at each reduction, of that level.
             const double reduced = std::sqrt((std::pow(4.0, l) - 1.0) / 3.0);
             const double sigma = std::sqrt(std::max(0.0, kEccSmoothing * kEccSmoothing - reduced * reduced)) /
@@ -184,14 +182,10 @@ struct FrameAligner::Pyramid
             // A reduced level mirrors its finer level along the edges: about two of its pixels.
             // ECC's gradient takes one pixel more.
             inset.push_back(reach + (l > 0 ? 2 : 0) + 1);
+            if (l == range.coarsest)
+                break;
+            cv::pyrDown(grey, grey);
         }
-    }
-
-    bool textured() const
-    {
-        cv::Scalar mean, deviation;
-        cv::meanStdDev(grey.front(), mean, deviation);
-        return deviation[0] >= kMinContrast;
     }
 };
 
@@ -245,8 +239,9 @@ void refineOnLevel(const cv::Mat &from, const cv::Mat &to, int inset, cv::Matx23
 std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const FrameAligner::Pyramid &to)
 {
     cv::Matx23d affine(1.0, 0.0, 0.0, 0.0, 1.0, 0.0);
-    for (int i = int(from.grey.size()) - 1; i >= 0; --i) {
-        if (i + 1 < int(from.grey.size())) {
+    const int levels = int(from.smoothed.size());
+    for (int i = levels - 1; i >= 0; --i) {
+        if (i + 1 < levels) {
             // One level finer: the same map with twice the translation.
             affine(0, 2) *= 2.0;
             affine(1, 2) *= 2.0;
@@ -262,7 +257,7 @@ std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const
             return std::nullopt; // no convergence: nothing that matches
         }
     }
-    const cv::Mat &fromFinest = from.grey.front();
+    const cv::Mat &fromFinest = from.smoothed.front();
     const cv::Point2d centre(0.5 * (fromFinest.cols - 1), 0.5 * (fromFinest.rows - 1));
     const Fit fit(from.smoothed.front(), to.smoothed.front());
     struct Model
@@ -368,7 +363,7 @@ AlignedFrame FrameAligner::align(const QImage &input)
     }
     auto pyramid = std::make_unique<Pyramid>(frame, m_neighbour->range);
     std::optional<cv::Matx23d> step;
-    if (!pyramid->textured() || !m_neighbour->textured())
+    if (!pyramid->textured || !m_neighbour->textured)
         out.problem = AlignProblem::TooLittleTexture;
     else if (!(step = estimateStep(*m_neighbour, *pyramid)))
         out.problem = AlignProblem::NoMatch;
