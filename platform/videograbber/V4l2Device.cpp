@@ -682,7 +682,10 @@ private:
                             m_src.fmt.pix.pixelformat == V4L2_PIX_FMT_JPEG) &&
                           used < m_src.fmt.pix.sizeimage))
             return false;
-        m_frame.detach();
+        // The receiver may keep the last frame: convert into a fresh buffer then, rather than
+        // copying the old picture that is about to be overwritten.
+        if (!m_frame.isDetached())
+            m_frame = QImage(m_frame.size(), m_frame.format());
         const int n =
             v4lconvert_convert(m_converter.get(), &m_src, &m_dest, const_cast<std::uint8_t *>(map.data()),
                                int(used), m_frame.bits(), int(m_frame.sizeInBytes()));

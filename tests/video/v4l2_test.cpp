@@ -320,6 +320,8 @@ TEST_P(ProfileOperationTest, Runs)
         ASSERT_EQ(grabber->FrameCount(), 1u);
         EXPECT_EQ(grabber->LastFrame().format(), QImage::Format_BGR888);
         EXPECT_NEAR(grey(grabber->LastFrame(), 5, 5), 128, 3);
+        // A frame kept by the receiver is not overwritten by the next conversion.
+        const QImage kept = grabber->LastFrame();
         // A frame already filled before the request still shows the old picture: the next one counts.
         fillGrey(40);
         ::usleep(2000);
@@ -331,6 +333,7 @@ TEST_P(ProfileOperationTest, Runs)
         ASSERT_EQ(captured.size(), 1u);
         EXPECT_EQ(captured[0].size(), startSize());
         EXPECT_NEAR(grey(captured[0], 5, 5), 200, 3);
+        EXPECT_NEAR(grey(kept, 5, 5), 128, 3);
         EXPECT_EQ(device.queuedBuffers(kNode), 4);
         grabber.reset();
         EXPECT_EQ(device.mappedBuffers(), 0);
