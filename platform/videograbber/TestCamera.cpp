@@ -232,15 +232,14 @@ private:
     {
         if (!onFrame)
             return;
+        // Shared with the bars; applyPicture detaches it only when it changes a pixel.
         QImage frame;
         if (m_input == 1) {
-            frame = m_bars.copy();
+            frame = m_bars;
         } else {
-            // Automatic focus holds the middle of the relief.
-            const int focus = offers(Setting::Focus) ? (m_auto[std::size_t(Setting::Focus)]
-                                                            ? (kLayers - 1) * kFocusPerLayer / 2
-                                                            : m_value[std::size_t(Setting::Focus)])
-                                                     : (kLayers - 1) * kFocusPerLayer / 2;
+            // Automatic focus, or none at all, holds the middle of the relief.
+            const bool held = !offers(Setting::Focus) || m_auto[std::size_t(Setting::Focus)];
+            const int focus = held ? (kLayers - 1) * kFocusPerLayer / 2 : m_value[std::size_t(Setting::Focus)];
             frame = m_specimen->renderFrame(double(focus) / kFocusPerLayer);
         }
         applyPicture(frame);
@@ -259,16 +258,21 @@ private:
         const double warmth = (effective(Setting::WhiteBalance) - 5000) / 3700.0;
         const std::array<double, 3> channelGain{1.0 + 0.3 * warmth, 1.0, 1.0 - 0.3 * warmth}; // B, G, R
         std::array<std::array<std::uint8_t, 256>, 3> lut{};
+        bool identity = true;
         for (int c = 0; c < 3; ++c)
             for (int v = 0; v < 256; ++v) {
                 double x = v * exposure * gain * channelGain[std::size_t(c)];
                 x = (x - 128.0) * contrast + 128.0 + brightness;
                 x = 255.0 * std::pow(std::clamp(x / 255.0, 0.0, 1.0), 1.0 / gamma);
                 lut[std::size_t(c)][std::size_t(v)] = clampByte(x);
+                identity = identity && lut[std::size_t(c)][std::size_t(v)] == v;
             }
         const double saturation = effective(Setting::Saturation) / 100.0;
         const double hue = effective(Setting::Hue) * M_PI / 180.0;
         const bool colour = saturation != 1.0 || hue != 0.0;
+        // At the default settings the picture stays as rendered: no pass over its pixels.
+        if (identity && !colour)
+            return;
         // Rotation about the grey axis by the hue angle, scaled by the saturation.
         const double cs = std::cos(hue) * saturation, sn = std::sin(hue) * saturation;
         for (int y = 0; y < frame.height(); ++y) {

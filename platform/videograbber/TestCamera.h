@@ -12,7 +12,7 @@ namespace videograbber {
 
 enum class TestProfile
 {
-    // Two standards (PAL 25 fps, NTSC 30 fps), two inputs, three sizes, every picture setting.
+    // Two standards (PAL 25 fps, NTSC 30 fps), two inputs, four sizes, every picture setting.
     Microscope,
     // One input, no analogue standards, no focus control.
     NoFocus,

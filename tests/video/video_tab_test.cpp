@@ -140,6 +140,30 @@ TEST_F(VideoTabTest, TestCameraFocusChangesThePicture)
     EXPECT_NE(frameAfterNow(), near);
 }
 
+// The picture settings act on the test camera's frames, and the default settings give the
+// colour bars untouched again after a change (the bars the camera keeps are never altered).
+TEST_F(VideoTabTest, TestCameraPictureSettingsChangeTheBars)
+{
+    qputenv("FOCALIS_TEST_CAMERA", "1");
+    auto form = showForm();
+    qunsetenv("FOCALIS_TEST_CAMERA");
+    TVideoGrabber *grabber = form->VideoGrabber1;
+    const auto frameAfterNow = [grabber] {
+        const std::uint32_t n = grabber->FrameCount();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return grabber->FrameCount() > n + 1; }, 5000));
+        return grabber->LastFrame();
+    };
+    grabber->SetVideoInput(1);
+    const QImage bars = frameAfterNow();
+    EXPECT_EQ(bars.pixelColor(5, 5), QColor(255, 255, 255));
+    EXPECT_EQ(bars.pixelColor(bars.width() - 5, 5), QColor(0, 0, 0));
+    ASSERT_TRUE(grabber->SetVideoQuality(vq_Brightness, false, false, -64));
+    const QImage darker = frameAfterNow();
+    EXPECT_LT(darker.pixelColor(5, 5).green(), 255);
+    ASSERT_TRUE(grabber->SetVideoQuality(vq_Brightness, false, true, 0));
+    EXPECT_EQ(frameAfterNow(), bars);
+}
+
 struct BoxCase
 {
     friend void PrintTo(const BoxCase &c, std::ostream *os) { *os << c.name; }
