@@ -2,13 +2,14 @@
 // for trying and testing the stacking without a microscope.
 #include "MovingSeries.h"
 
+#include "diskfile.h"
 #include "imgtools.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <new>
@@ -199,10 +200,10 @@ bool saveTransforms(const QString &fileName, const QStringList &frames,
             text += ' ' + QByteArray::number(v, 'g', 17);
         text += '\n';
     }
-    QSaveFile file(fileName);
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+    QString error;
+    if (imgtools::WriteFileAtomically(QFile::encodeName(fileName), text, &error))
         return true;
-    printError(QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString()));
+    printError(QStringLiteral("cannot write %1: %2").arg(fileName, error));
     return false;
 }
 
