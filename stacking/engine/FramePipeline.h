@@ -4,8 +4,9 @@
 // many frames are in flight follows from a memory budget and the size of the first frame.
 //
 // A stage given in the options runs on each frame right after it is decoded, on the thread that
-// decoded it (the place for per-frame work such as alignment, ahead of the merge): concurrently
-// for different frames, so it must not touch shared state without its own locking.
+// decoded it (the place for per-frame work that needs no other frame, ahead of the merge; the
+// aligner measures each frame against the one before, so the runs align in the merge's order):
+// concurrently for different frames, so it must not touch shared state without its own locking.
 #pragma once
 
 #include <QByteArray>
