@@ -48,14 +48,20 @@ QFrame *bevelledPanel(QWidget *parent)
     return panel;
 }
 
+// The bar and the default button follow the row's automatic mode.
+void enableManual(const TfrmVideoQuality::TRow &row)
+{
+    row.TrackBar->setEnabled(!row.CheckBox->isChecked());
+    row.Button->setEnabled(!row.CheckBox->isChecked());
+}
+
 // Fills one row from the device's report, as binding does for either kind of setting.
 void fillRow(const TfrmVideoQuality::TRow &row, const SettingState &state)
 {
     if (state.available) {
         row.CheckBox->setEnabled(true);
         row.CheckBox->setChecked(state.autoMode);
-        row.TrackBar->setEnabled(!row.CheckBox->isChecked());
-        row.Button->setEnabled(!row.CheckBox->isChecked());
+        enableManual(row);
         // The range is set whole: a new device's minimum may lie above the old maximum.
         row.TrackBar->setRange(state.min, state.max);
         row.TrackBar->setTickInterval(state.step);
@@ -68,12 +74,6 @@ void fillRow(const TfrmVideoQuality::TRow &row, const SettingState &state)
         row.CheckBox->setEnabled(false);
         row.Button->setEnabled(false);
     }
-}
-
-void enableManual(const TfrmVideoQuality::TRow &row)
-{
-    row.TrackBar->setEnabled(!row.CheckBox->isChecked());
-    row.Button->setEnabled(!row.CheckBox->isChecked());
 }
 
 } // namespace
