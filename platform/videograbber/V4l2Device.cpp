@@ -29,6 +29,16 @@ QString busyMessage(const QString &name)
         .arg(name);
 }
 
+QString systemText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+QString openFailedMessage(const QString &name, int code)
+{
+    return QStringLiteral("Не удалось открыть видеоустройство «%1»: %2").arg(name, systemText(code));
+}
+
 QString unpluggedMessage(const QString &name)
 {
     return QStringLiteral("Видеоустройство «%1» отключено. Просмотр остановлен.").arg(name);
@@ -166,8 +176,7 @@ public:
     {
         v4l2_capability cap{};
         if (xioctl(VIDIOC_QUERYCAP, &cap) < 0) {
-            error =
-                QStringLiteral("Не удалось открыть видеоустройство «%1»: %2").arg(m_name, systemText(errno));
+            error = openFailedMessage(m_name, errno);
             return false;
         }
         m_converter.reset(v4lconvert_create_with_dev_ops(m_fd.get(), &m_seam, &kForwardOps));
@@ -396,8 +405,6 @@ public:
 
 private:
     int xioctl(unsigned long request, void *arg) const { return m_seam.ioctl(m_fd.get(), request, arg); }
-
-    static QString systemText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
     std::vector<std::pair<v4l2_std_id, QString>> enumStandards() const
     {
@@ -733,9 +740,7 @@ std::unique_ptr<VideoSource> OpenV4l2Device(const QString &path, const QString &
     const int fd = seam.open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
-        error = code == EBUSY ? busyMessage(name)
-                              : QStringLiteral("Не удалось открыть видеоустройство «%1»: %2")
-                                    .arg(name, QString::fromLocal8Bit(std::strerror(code)));
+        error = code == EBUSY ? busyMessage(name) : openFailedMessage(name, code);
         return nullptr;
     }
     auto device = std::make_unique<V4l2Device>(seam, fd, name);
