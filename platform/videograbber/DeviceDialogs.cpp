@@ -1,5 +1,6 @@
 #include "DeviceDialogs.h"
 
+#include "DialogButtons.h"
 #include "VideoSource.h"
 
 #include <QCheckBox>
@@ -33,20 +34,15 @@ QString sizeText(QSize s)
     return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
 }
 
-// "OK" and "Отмена" (or only "Закрыть") at the bottom right.
-QHBoxLayout *buttonRow(QDialog &dialog, bool withCancel)
+// "Закрыть" at the bottom right, for a dialog whose changes reach the device at once.
+QHBoxLayout *closeRow(QDialog &dialog)
 {
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *ok = new QPushButton(withCancel ? QStringLiteral("OK") : QStringLiteral("Закрыть"), &dialog);
-    ok->setDefault(true);
-    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
-    row->addWidget(ok);
-    if (withCancel) {
-        auto *cancel = new QPushButton(QStringLiteral("Отмена"), &dialog);
-        QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-        row->addWidget(cancel);
-    }
+    auto *close = new QPushButton(QStringLiteral("Закрыть"), &dialog);
+    close->setDefault(true);
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    row->addWidget(close);
     return row;
 }
 
@@ -163,7 +159,7 @@ void ShowDevicePropertiesDialog(VideoSource &source, QWidget *parent)
             new QLabel(QStringLiteral("Устройство не предлагает настраиваемых параметров."), &dialog));
     refresh();
 
-    auto *buttons = buttonRow(dialog, false);
+    auto *buttons = closeRow(dialog);
     auto *defaults = new QPushButton(QStringLiteral("По умолчанию"), &dialog);
     defaults->setAutoDefault(false);
     QObject::connect(defaults, &QPushButton::clicked, &dialog, [&source, &refresh] {
@@ -212,7 +208,7 @@ void ShowStreamFormatDialog(VideoSource &source, QWidget *parent)
         source.setFormat(index);
         fillSizes(0);
     });
-    layout->addLayout(buttonRow(dialog, true));
+    AddOkCancel(&dialog, layout);
     if (dialog.exec() == QDialog::Accepted) {
         source.setSize(sizeBox->currentIndex());
         if (rateBox->currentIndex() >= 0)
@@ -243,7 +239,7 @@ void ShowInputDialog(VideoSource &source, QWidget *parent)
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Стандарт ТВ сигнала:"), standards);
     layout->addLayout(form);
-    layout->addLayout(buttonRow(dialog, true));
+    AddOkCancel(&dialog, layout);
     if (dialog.exec() != QDialog::Accepted)
         return;
     for (std::size_t i = 0; i < inputs.size(); ++i)

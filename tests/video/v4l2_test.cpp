@@ -519,7 +519,7 @@ TEST_F(V4l2Fixture, InputDialogChoosesInputAndStandard)
             if (r->text() == "S-Video")
                 r->setChecked(true);
         dialog.findChild<QComboBox *>()->setCurrentIndex(1);
-        clickButton(dialog, "OK");
+        clickButton(dialog, "ОК");
     });
     EXPECT_TRUE(grabber->ShowDialog(dlg_VideoCrossbar));
     EXPECT_EQ(grabber->VideoInput(), 1);
@@ -543,7 +543,7 @@ TEST_F(V4l2Fixture, StreamDialogChoosesFormatAndSize)
         ASSERT_EQ(boxes[1]->count(), 2);
         EXPECT_EQ(boxes[1]->itemText(0), "640x480");
         boxes[1]->setCurrentIndex(0);
-        clickButton(dialog, "OK");
+        clickButton(dialog, "ОК");
     });
     EXPECT_TRUE(grabber->ShowDialog(dlg_StreamConfig));
     grabber->StopPreview();

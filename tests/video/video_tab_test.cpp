@@ -253,7 +253,7 @@ TEST_F(VideoTabTest, StreamDialogSizeIsShownAndRestartsThePreview)
         ASSERT_EQ(boxes.size(), 3);
         boxes[1]->setCurrentIndex(0);
         for (QPushButton *b : dialog->findChildren<QPushButton *>())
-            if (b->text() == "OK")
+            if (b->text() == "ОК")
                 b->click();
     });
     form->MenuStreamSetup->trigger();
