@@ -1,5 +1,6 @@
 // The scanner layer against SANE's test backend: every frame layout and depth reaches the same
 // 24-bit picture, and the layer's handles and source are let go on every path.
+#include "ImageTabFixture.h"
 #include "ScannerFixture.h"
 #include "twain.h"
 
@@ -18,17 +19,6 @@ protected:
         EXPECT_EQ(scanner::LiveImageCount(), 0);
     }
 };
-
-bool samePixels(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size() || a.format() != b.format())
-        return false;
-    for (int y = 0; y < a.height(); ++y) {
-        if (memcmp(a.constScanLine(y), b.constScanLine(y), std::size_t(a.width()) * 3) != 0)
-            return false;
-    }
-    return true;
-}
 
 // Whether a picture is one colour throughout.
 bool allPixels(const QImage &image, QRgb colour)
@@ -61,6 +51,7 @@ TEST_P(FrameLayoutTest, GivesTheSamePicture)
     ASSERT_FALSE(reference.isNull());
     ASSERT_FALSE(variant.isNull()) << scanner::FaultText(scanner::LastFault()).toStdString();
     EXPECT_EQ(reference.format(), QImage::Format_BGR888);
+    EXPECT_EQ(variant.format(), QImage::Format_BGR888);
     EXPECT_EQ(reference.size(), QSize(78, 98)); // 80 x 100 mm at 25 dpi
     EXPECT_TRUE(samePixels(reference, variant));
 }
