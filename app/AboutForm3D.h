@@ -8,6 +8,12 @@ class TAboutDlg3D : public TAboutDlg
     Q_OBJECT
 public:
     explicit TAboutDlg3D(QWidget *parent = nullptr, const QString &exePath = QString());
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    bool m_pictureSet = false;
 };
 
 // Created once at start-up.
