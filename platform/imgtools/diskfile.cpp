@@ -167,6 +167,23 @@ QString notAFileTarget(const struct stat &st)
     return {};
 }
 
+// Whether a write may replace the resolved `target`: it names no folder, and a file already
+// there is a regular one its owner lets be written. `st` and `exists` tell what is there.
+bool checkReplaceable(const QByteArray &target, struct stat &st, bool &exists, QString *error)
+{
+    if (nameOf(target).isEmpty())
+        return fail(error, systemError(EISDIR));
+    exists = ::stat(target.constData(), &st) == 0;
+    if (!exists)
+        return true;
+    if (const QString why = notAFileTarget(st); !why.isEmpty())
+        return fail(error, why);
+    // A rename would replace a file its owner made read-only; writing in place would not.
+    if (::access(target.constData(), W_OK) != 0)
+        return failErrno(error);
+    return true;
+}
+
 // A new, empty file beside `target` with a name nobody else uses.
 int createTemporary(const QByteArray &target, QByteArray &name)
 {
@@ -255,14 +272,9 @@ bool CheckWritable(const QByteArray &nativePath, QString *error)
 {
     const QByteArray target = ResolvedTarget(nativePath);
     struct stat st;
-    if (nameOf(target).isEmpty())
-        return fail(error, systemError(EISDIR));
-    if (::stat(target.constData(), &st) == 0) {
-        if (const QString why = notAFileTarget(st); !why.isEmpty())
-            return fail(error, why);
-        if (::access(target.constData(), W_OK) != 0)
-            return failErrno(error);
-    }
+    bool exists = false;
+    if (!checkReplaceable(target, st, exists, error))
+        return false;
     const QByteArray folder = folderOf(target);
     if (::stat(folder.constData(), &st) != 0)
         return fail(error,
@@ -320,17 +332,9 @@ bool PendingFile::Begin(const QByteArray &nativePath, QString *error)
     m_exchanged = false;
     m_appended = 0;
     m_target = ResolvedTarget(nativePath);
-    if (nameOf(m_target).isEmpty())
-        return fail(error, systemError(EISDIR));
     struct stat st;
-    m_targetExisted = ::stat(m_target.constData(), &st) == 0;
-    if (m_targetExisted) {
-        if (const QString why = notAFileTarget(st); !why.isEmpty())
-            return fail(error, why);
-        // A rename would replace a file its owner made read-only; writing in place would not.
-        if (::access(m_target.constData(), W_OK) != 0)
-            return failErrno(error);
-    }
+    if (!checkReplaceable(m_target, st, m_targetExisted, error))
+        return false;
     m_fd = createTemporary(m_target, m_temporary);
     if (m_fd < 0) {
         m_temporary.clear();
@@ -357,23 +361,23 @@ bool PendingFile::Append(const char *data, qint64 size, QString *error)
 
 bool PendingFile::Write(const QByteArray &nativePath, const QByteArray &bytes, QString *error)
 {
-    if (!Begin(nativePath, error) || !Append(bytes.constData(), bytes.size(), error))
-        return false;
-    QString why;
-    if (::fsync(m_fd) != 0)
-        why = systemError(errno);
-    else
-        sameContent(m_fd, bytes, &why);
-    return close(why, error);
+    return Begin(nativePath, error) && Append(bytes.constData(), bytes.size(), error) && finish(&bytes, error);
 }
 
 bool PendingFile::Finish(QString *error)
+{
+    return finish(nullptr, error);
+}
+
+bool PendingFile::finish(const QByteArray *whole, QString *error)
 {
     if (m_fd < 0)
         return fail(error, QStringLiteral("nothing was written"));
     QString why;
     if (::fsync(m_fd) != 0)
         why = systemError(errno);
+    else if (whole)
+        sameContent(m_fd, *whole, &why);
     else
         sameSize(m_fd, m_appended, &why);
     return close(why, error);

@@ -56,6 +56,9 @@ public:
     static bool CommitAll(const std::vector<PendingFile *> &files, QString *error);
 
 private:
+    // Syncs the temporary file and checks it against `whole` when the content was written at
+    // once, or against the size appended, then closes it.
+    bool finish(const QByteArray *whole, QString *error);
     bool exchange(QString *error);
     void undo();
     void removeTemporary();
