@@ -174,7 +174,7 @@ bool JpegWarningLosesData(int code)
     }
 }
 
-bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why, qint64 maxBytes)
+bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why)
 {
     jpeg_decompress_struct info;
     JpegErrors errors;
@@ -194,7 +194,7 @@ bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why, qint64 maxB
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     jpeg_calc_output_dimensions(&info);
     const qint64 width = info.output_width, height = info.output_height;
-    if (width * height * 3 > maxBytes) {
+    if (width * height * 3 > codecs::AllocationLimit()) {
         jpeg_destroy_decompress(&info);
         *why = QStringLiteral("the picture is too large (%1 x %2)").arg(width).arg(height);
         return false;

@@ -21,8 +21,8 @@ bool JpegWarningLosesData(int code);
 
 // Decodes a JPEG into Format_BGR888 with libjpeg, into `image`'s own memory when it already has
 // the size and is not shared. False, with the decoder's message, when the file cannot be
-// decoded, when the decoder reports lost data, or when the picture would take more than
-// `maxBytes`; `image` may then hold part of the picture.
-bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why, qint64 maxBytes);
+// decoded, when the decoder reports lost data, or when the picture would take more than the
+// image layer's allocation limit; `image` may then hold part of the picture.
+bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why);
 
 } // namespace imgtools

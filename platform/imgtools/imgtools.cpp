@@ -36,8 +36,6 @@ void setError(QString *error, const QString &text)
         *error = text;
 }
 
-constexpr qint64 kAllocationLimit = qint64(kAllocationLimitMb) << 20;
-
 // Turns the picture as the file's EXIF orientation asks: mirrored or flipped first, then a
 // quarter turn clockwise.
 QImage oriented(QImage image, QImageIOHandler::Transformations turn)
@@ -55,7 +53,7 @@ QImage oriented(QImage image, QImageIOHandler::Transformations turn)
 bool decode(QByteArray &data, QImage &image, QString *why, Decoders decoders)
 {
     if (data.startsWith("\xFF\xD8")) {
-        if (!DecodeJpeg(data, image, why, kAllocationLimit))
+        if (!DecodeJpeg(data, image, why))
             return false;
         const QImageIOHandler::Transformations turn = codecs::JpegOrientation(data);
         if (turn != QImageIOHandler::TransformationNone)
