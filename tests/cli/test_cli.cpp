@@ -434,6 +434,14 @@ QStringList withBadModel(const QStringList &frames, const QString &bad)
     return QStringList{"-o", folderOf(frames) + "/sharp.bmp", "-m", bad} + frames;
 }
 
+// Both outputs and every frame fine, with `options` added.
+auto withOptions(const QStringList &options)
+{
+    return [options](const QStringList &frames, const QString &) {
+        return outputs(folderOf(frames)) + options + frames;
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FocalisStackFailure,
     testing::Values(
@@ -443,31 +451,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ModelAliasThroughDotDot", withBadModel, "cannot share"},
         FailureCase{"TruncatedBmp", withBadFrame, "%bad"}, FailureCase{"TruncatedJpeg", withBadFrame, "%bad"},
         FailureCase{"EmptyFile", withBadFrame, "%bad"},
-        FailureCase{"ZoneZero",
-                    [](const QStringList &f, const QString &) {
-                        return outputs(folderOf(f)) + QStringList{"-z", "0"} + f;
-                    },
-                    "zone 0"},
-        FailureCase{"Zone31",
-                    [](const QStringList &f, const QString &) {
-                        return outputs(folderOf(f)) + QStringList{"-z", "31"} + f;
-                    },
-                    "zone 31"},
-        FailureCase{"ZoneNotANumber",
-                    [](const QStringList &f, const QString &) {
-                        return outputs(folderOf(f)) + QStringList{"-z", "5x"} + f;
-                    },
-                    "zone 5x"},
-        FailureCase{"NegativeMemory",
-                    [](const QStringList &f, const QString &) {
-                        return outputs(folderOf(f)) + QStringList{"--memory", "-5"} + f;
-                    },
-                    "memory -5"},
-        FailureCase{"MemoryNotANumber",
-                    [](const QStringList &f, const QString &) {
-                        return outputs(folderOf(f)) + QStringList{"--memory", "lots"} + f;
-                    },
-                    "memory lots"},
+        FailureCase{"ZoneZero", withOptions({"-z", "0"}), "zone 0"},
+        FailureCase{"Zone31", withOptions({"-z", "31"}), "zone 31"},
+        FailureCase{"ZoneNotANumber", withOptions({"-z", "5x"}), "zone 5x"},
+        FailureCase{"NegativeMemory", withOptions({"--memory", "-5"}), "memory -5"},
+        FailureCase{"MemoryNotANumber", withOptions({"--memory", "lots"}), "memory lots"},
         FailureCase{"NoFrames", [](const QStringList &f, const QString &) { return outputs(folderOf(f)); },
                     "no frames"},
         FailureCase{"NoOutput", [](const QStringList &f, const QString &) { return f; }, "-o"},
@@ -483,11 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return QStringList{"-o", folderOf(f) + "/sharp.bmp", "-m", folderOf(f) + "/model.gif"} + f;
             },
             "model.gif"},
-        FailureCase{"UnknownOption",
-                    [](const QStringList &f, const QString &) {
-                        return outputs(folderOf(f)) + QStringList{"--fast"} + f;
-                    },
-                    "fast"}),
+        FailureCase{"UnknownOption", withOptions({"--fast"}), "fast"}),
     [](const auto &info) { return info.param.name; });
 
 } // namespace
