@@ -8,7 +8,7 @@ packages="cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   libsane-dev sane-utils libv4l-dev
-  libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libdeflate-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev libjpeg62-turbo-dev libpng-dev libdeflate-dev
   cups printer-driver-cups-pdf poppler-utils imagemagick"
 missing=""
 for p in $packages; do
