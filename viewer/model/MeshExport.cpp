@@ -2,12 +2,11 @@
 
 #include "ReliefMath.h"
 #include "diskfile.h"
+#include "imgtools.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <array>
@@ -348,11 +347,8 @@ bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &
     const QString materialName = base + QStringLiteral(".mtl");
     const QString textureName = base + QStringLiteral(".png");
     QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter png(&buffer, "png");
-    if (!png.write(colours.convertToFormat(QImage::Format_RGB888)))
-        return Fail(why, png.errorString());
+    if (!imgtools::EncodeImage(textureName, colours.convertToFormat(QImage::Format_RGB888), encoded, why))
+        return false;
     if (!add().Write(QFile::encodeName(info.dir().filePath(textureName)), encoded, why))
         return false;
     const QByteArray mtl =
