@@ -31,6 +31,15 @@ QImage Terrace()
     return heights;
 }
 
+QImage Step(int width, int height)
+{
+    QImage map = Flat(width, height, 25);
+    for (int y = 0; y < height; ++y)
+        for (int x = 100; x < width; ++x)
+            map.setPixelColor(x, y, QColor(75, 75, 75));
+    return map;
+}
+
 void SendMouse(QWidget *widget, QEvent::Type type, QPoint pos, Qt::MouseButton button,
                Qt::KeyboardModifiers modifiers)
 {

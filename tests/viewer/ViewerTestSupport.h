@@ -29,6 +29,8 @@ QImage Filled(int width, int height, QColor colour);
 QImage Flat(int width, int height, int h);
 // 200 x 160: rows 0..79 at height 200, the rest at 0.
 QImage Terrace();
+// Codes 25 left of column 100 and 75 from it on: a step of 10 layers.
+QImage Step(int width, int height);
 // Quadrants: top-left red, top-right green, bottom-left blue, bottom-right yellow.
 QImage Quadrants(int width, int height);
 

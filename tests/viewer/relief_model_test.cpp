@@ -1,5 +1,6 @@
 // The relief's model: calibration and its file, heights in units, profiles, mesh files.
 #include "Calibration.h"
+#include "FileBytes.h"
 #include "MeshExport.h"
 #include "Profile.h"
 #include "ViewerTestSupport.h"
@@ -138,19 +139,9 @@ TEST(Units, CalibratedInMicrometresElseLayersAndPixels)
     EXPECT_FALSE(relief::Units(Calibration{0.0, 1.0}).Calibrated());
 }
 
-// Codes 25 left of column 100 and 75 from it on: a step of 10 layers.
-QImage Step(int width, int height)
-{
-    QImage map = viewtest::Flat(width, height, 25);
-    for (int y = 0; y < height; ++y)
-        for (int x = 100; x < width; ++x)
-            map.setPixelColor(x, y, QColor(75, 75, 75));
-    return map;
-}
-
 TEST(Profile, AcrossAStepGivesItsHeight)
 {
-    const QImage map = Step(200, 50);
+    const QImage map = viewtest::Step(200, 50);
     const relief::Units units(Calibration{2.0, 3.0});
     const relief::Profile profile = relief::SampleProfile(map, {20, 10}, {180, 40}, units);
     EXPECT_DOUBLE_EQ(profile.rise, 30.0);
@@ -320,8 +311,7 @@ protected:
         const auto [map, image] = RampSpecimen(101, 61);
         QString why;
         EXPECT_TRUE(relief::ExportMesh(dir.filePath(name), map, image, options, &why)) << why.toStdString();
-        QFile file(dir.filePath(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return readFileBytes(dir.filePath(name));
     }
     QTemporaryDir dir;
 };

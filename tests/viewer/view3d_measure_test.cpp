@@ -4,6 +4,7 @@
 #include "CalibrDlg.h"
 #include "Calibration.h"
 #include "ExportDlg.h"
+#include "FileBytes.h"
 #include "MeshExport.h"
 #include "ProfileWin.h"
 #include "ReliefMath.h"
@@ -275,11 +276,7 @@ public:
 // Codes 25 left of column 100 and 75 from it on: a step of 10 layers, 30 um at 3 um a layer.
 TEST_F(Calibrated, ProfileAcrossAStepGivesItsHeight)
 {
-    QImage step = viewtest::Flat(200, 160, 25);
-    for (int y = 0; y < 160; ++y)
-        for (int x = 100; x < 200; ++x)
-            step.setPixelColor(x, y, QColor(75, 75, 75));
-    auto view = viewtest::ShownView(step, viewtest::Filled(200, 160, Qt::red));
+    auto view = viewtest::ShownView(viewtest::Step(200, 160), viewtest::Filled(200, 160, Qt::red));
     ASSERT_TRUE(view);
     ASSERT_TRUE(relief::WriteCalibration(file("probe_model.cal"), {2.0, 3.0}));
     view->SetCalibrationFiles(file("probe_model.cal"), QString());
@@ -343,10 +340,7 @@ TEST_F(Calibrated, ExportWritesTheMeshTheDialogsChoose)
     viewtest::RecordedMessages messages;
     AnsweredSaves saves;
     const auto vertices = [&] {
-        QFile ply(saves.answer);
-        if (!ply.open(QIODevice::ReadOnly))
-            return QByteArray();
-        const QByteArray bytes = ply.readAll();
+        const QByteArray bytes = readFileBytes(saves.answer);
         const qsizetype at = bytes.indexOf("element vertex ");
         return bytes.mid(at + 15, bytes.indexOf('\n', at) - at - 15);
     };
