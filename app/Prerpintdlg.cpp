@@ -54,8 +54,7 @@ void reportFailure(const QPrinter &printer)
 
 TPrePrint::TPrePrint(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_printer(std::make_unique<QPrinter>(QPrinter::HighResolution))
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("Печать изображения"));
     setFixedSize(373, 85);
@@ -96,9 +95,18 @@ TPrePrint::TPrePrint(QWidget *parent)
 
 TPrePrint::~TPrePrint() = default;
 
+QPrinter &TPrePrint::printer()
+{
+    // Made on first use, not with the dialog at start-up: a printer finds its default queue by
+    // asking the print system, which may wait on the network.
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *m_printer;
+}
+
 void TPrePrint::SpeedButton1Click()
 {
-    QPrintDialog dialog(m_printer.get(), this);
+    QPrintDialog dialog(&printer(), this);
     dialog.setWindowTitle(QStringLiteral("Настройка принтера"));
     dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
     if (dialog.exec() != QDialog::Accepted)
@@ -123,9 +131,9 @@ bool TPrePrint::PrintPicture(const QImage &picture, const QString &caption, QSiz
         reportFailure(QStringLiteral("Нечего печатать: при этом масштабе изображение пусто."));
         return false;
     }
-    QPrinter *target = m_printer.get();
+    QPrinter *target = &printer();
     std::unique_ptr<QPrinter> pdf;
-    if (needsPdfFile(*m_printer)) {
+    if (needsPdfFile(*target)) {
         const QString name = imgtools::PrintToPdfDialog(windowTitle(), offeredPdfName(caption));
         if (name.isEmpty())
             return false;

@@ -44,7 +44,7 @@ public:
     bool PrintPicture(const QImage &picture, const QString &caption, QSize shownSize = QSize());
 
     // The current printer, at the printer's own resolution.
-    QPrinter &printer() { return *m_printer; }
+    QPrinter &printer();
 
 private:
     // The name a PDF print should offer: the last file printed into or chosen in the setup.
