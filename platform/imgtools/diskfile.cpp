@@ -212,6 +212,48 @@ void syncFolder(const QByteArray &path)
 
 } // namespace
 
+QString DecodeNativeName(const QByteArray &bytes)
+{
+    QString text;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const auto lead = uchar(bytes[at]);
+        const int length = lead < 0x80                   ? 1
+                           : lead >= 0xC2 && lead < 0xE0 ? 2
+                           : lead >= 0xE0 && lead < 0xF0 ? 3
+                           : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                         : 0;
+        const QByteArray sequence = bytes.mid(at, length);
+        const QString decoded =
+            length > 0 && sequence.size() == length ? QString::fromUtf8(sequence) : QString();
+        if (decoded.isEmpty() || decoded.contains(QChar::ReplacementCharacter) ||
+            decoded.toUtf8() != sequence) {
+            text += QChar(0xDC00 + lead);
+            ++at;
+        } else {
+            text += decoded;
+            at += length;
+        }
+    }
+    return text;
+}
+
+QByteArray NativeName(const QString &name)
+{
+    QByteArray bytes;
+    for (qsizetype at = 0; at < name.size(); ++at) {
+        const QChar c = name[at];
+        if (c.isHighSurrogate() && at + 1 < name.size() && name[at + 1].isLowSurrogate()) {
+            bytes += name.mid(at, 2).toUtf8();
+            ++at;
+        } else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) {
+            bytes += char(c.unicode() - 0xDC00);
+        } else {
+            bytes += QString(c).toUtf8();
+        }
+    }
+    return bytes;
+}
+
 bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, QString *error)
 {
     // Checked before opening: opening a FIFO waits for a writer, and opening a device may act.

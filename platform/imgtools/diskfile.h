@@ -5,7 +5,7 @@
 // are synced and read back, and only then take the target's name; every failure removes the
 // temporary file and leaves the target as it was. Errors are the system's own words.
 //
-// Paths are native byte strings (QFile::encodeName), so that any name the system can hold works.
+// Paths are native byte strings (NativeName), so that any name the system can hold works.
 #pragma once
 
 #include <QByteArray>
@@ -14,6 +14,15 @@
 #include <vector>
 
 namespace imgtools {
+
+// A name the system gave as bytes (a command-line argument), as text. Bytes that are not UTF-8
+// (a name in another locale's encoding) become unpaired surrogates U+DC80..U+DCFF, one per
+// byte, where QString's own conversions would replace them.
+QString DecodeNativeName(const QByteArray &bytes);
+
+// A name as the system's bytes: UTF-8, as QFile::encodeName gives, except that the surrogates
+// of DecodeNativeName become their bytes again, so that the exact name reaches the system.
+QByteArray NativeName(const QString &name);
 
 // Reads the whole of the regular file `nativePath` into `data`, reusing its memory; anything
 // else (missing, a folder, a FIFO, a device, a read error) gives false and the reason in

@@ -4,6 +4,7 @@
 #include "Metods3d.h"
 #include "MovingSeries.h"
 #include "TestFrames.h"
+#include "diskfile.h"
 #include "imgtools.h"
 
 #include "FileBytes.h"
@@ -23,6 +24,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -334,6 +336,33 @@ TEST_F(FocalisStack, NamesThatAreNotUtf8AreTakenAsGiven)
     QImage result;
     EXPECT_TRUE(imgtools::LoadNativeImage(sharp, result));
     EXPECT_EQ(result.size(), QSize(40, 30));
+    ::unlink(frame.constData()); // QTemporaryDir cannot remove what its text paths cannot name
+    ::unlink(sharp.constData());
+}
+
+// The relief files beside the model (calibration, mesh and the OBJ's material and texture) keep
+// such names too, and the OBJ and its material name their companions by those bytes.
+TEST_F(FocalisStack, ReliefFilesWithNamesThatAreNotUtf8AreTakenAsGiven)
+{
+    const QByteArray folder = QFile::encodeName(dir.path());
+    ASSERT_TRUE(SaveImage(path("frame.png"), testframes::texture(40, 30, 1, 0.5)));
+    const ProgramRun r = runProgram(
+        "/bin/sh", {"-c",
+                    "exec \"$0\" -o \"$1/sharp.png\" -m \"$(printf '%s/mod\\351le.bmp' \"$1\")\" "
+                    "--um-per-pixel 2 --um-per-layer 3 --mesh \"$(printf '%s/r\\351lief.obj' \"$1\")\" "
+                    "\"$1/frame.png\" \"$1/frame.png\"",
+                    QStringLiteral(FOCALIS_STACK), dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const char *name : {"/mod\xE9le.bmp", "/mod\xE9le.cal", "/r\xE9lief.obj", "/r\xE9lief.mtl", "/r\xE9lief.png"})
+        EXPECT_EQ(::access((folder + name).constData(), F_OK), 0) << name;
+    QByteArray obj, mtl;
+    ASSERT_TRUE(imgtools::ReadRegularFile(folder + "/r\xE9lief.obj", obj, nullptr));
+    ASSERT_TRUE(imgtools::ReadRegularFile(folder + "/r\xE9lief.mtl", mtl, nullptr));
+    EXPECT_TRUE(obj.contains("mtllib r\xE9lief.mtl\n"));
+    EXPECT_TRUE(mtl.contains("map_Kd r\xE9lief.png\n"));
+    // QTemporaryDir cannot remove what its text paths cannot name.
+    for (const char *name : {"/mod\xE9le.bmp", "/mod\xE9le.cal", "/r\xE9lief.obj", "/r\xE9lief.mtl", "/r\xE9lief.png"})
+        ::unlink((folder + name).constData());
 }
 
 // A failing run: which arguments, and what the message must name.

@@ -1,7 +1,8 @@
 #include "ReliefOutputs.h"
 
+#include "diskfile.h"
+
 #include <QCommandLineParser>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
@@ -75,7 +76,7 @@ bool ReliefFiles::Prepare(const ReliefOutputs &outputs, const QString &model, co
     if (outputs.calibration && !model.isEmpty()) {
         const QString file = relief::CalibrationFileName(model);
         QString reason;
-        if (!m_calibration.Write(QFile::encodeName(file), relief::CalibrationText(*outputs.calibration),
+        if (!m_calibration.Write(imgtools::NativeName(file), relief::CalibrationText(*outputs.calibration),
                                  &reason)) {
             *why = QStringLiteral("cannot write %1: %2").arg(file, reason);
             return false;

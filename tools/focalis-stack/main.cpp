@@ -45,54 +45,9 @@ struct Options
     ReliefOutputs relief;
 };
 
-// Command-line bytes that are not UTF-8 (a name in another locale's encoding) are kept as
-// unpaired surrogates U+DC80..U+DCFF, one per byte, so that the exact name reaches the system
-// again; QString's own conversions would replace them.
-QString decodeArgument(const QByteArray &bytes)
-{
-    QString text;
-    for (qsizetype at = 0; at < bytes.size();) {
-        const auto lead = uchar(bytes[at]);
-        const int length = lead < 0x80                   ? 1
-                           : lead >= 0xC2 && lead < 0xE0 ? 2
-                           : lead >= 0xE0 && lead < 0xF0 ? 3
-                           : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                         : 0;
-        const QByteArray sequence = bytes.mid(at, length);
-        const QString decoded =
-            length > 0 && sequence.size() == length ? QString::fromUtf8(sequence) : QString();
-        if (decoded.isEmpty() || decoded.contains(QChar::ReplacementCharacter) ||
-            decoded.toUtf8() != sequence) {
-            text += QChar(0xDC00 + lead);
-            ++at;
-        } else {
-            text += decoded;
-            at += length;
-        }
-    }
-    return text;
-}
-
-QByteArray nativeName(const QString &text)
-{
-    QByteArray bytes;
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const QChar c = text[at];
-        if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
-            bytes += text.mid(at, 2).toUtf8();
-            ++at;
-        } else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) {
-            bytes += char(c.unicode() - 0xDC00);
-        } else {
-            bytes += QString(c).toUtf8();
-        }
-    }
-    return bytes;
-}
-
 void say(const QString &text)
 {
-    std::fputs((nativeName(text) + '\n').constData(), stderr);
+    std::fputs((imgtools::NativeName(text) + '\n').constData(), stderr);
 }
 
 // The output goes to a folder that exists and takes new files, under a name that is no folder,
@@ -102,7 +57,7 @@ std::optional<QString> checkOutput(const QString &path, const char *what)
     if (!imgtools::CanSaveFormat(path))
         return QStringLiteral("%1 %2: unknown image format (use .bmp, .png, .jpg or .tif)").arg(what, path);
     QString why;
-    if (!imgtools::CheckWritable(nativeName(path), &why))
+    if (!imgtools::CheckWritable(imgtools::NativeName(path), &why))
         return QStringLiteral("%1 %2: %3").arg(what, path, why);
     return std::nullopt;
 }
@@ -151,8 +106,8 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
         if (auto error = checkOutput(options.model, "model"))
             return error;
         // A symbolic link or ".." may name one file twice: the second write would replace the first.
-        if (imgtools::ResolvedTarget(nativeName(options.model)) ==
-            imgtools::ResolvedTarget(nativeName(options.sharp)))
+        if (imgtools::ResolvedTarget(imgtools::NativeName(options.model)) ==
+            imgtools::ResolvedTarget(imgtools::NativeName(options.sharp)))
             return QStringLiteral("the sharp image and the height map cannot share the file %1")
                 .arg(options.sharp);
     }
@@ -183,7 +138,7 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     const int count = int(options.frames.size());
     std::vector<QByteArray> files;
     for (const QString &name : options.frames)
-        files.push_back(nativeName(name));
+        files.push_back(imgtools::NativeName(name));
     FramePipeline::Options reading;
     reading.threads = options.threads;
     reading.memoryBytes = std::int64_t(options.memoryMb) << 20;
@@ -203,7 +158,7 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
-            std::fprintf(stderr, "\r[%d/%d] %s\033[K", k + 1, count, nativeName(name).constData());
+            std::fprintf(stderr, "\r[%d/%d] %s\033[K", k + 1, count, imgtools::NativeName(name).constData());
         if (k == kLevels) {
             if (progress)
                 std::fputc('\n', stderr);
@@ -259,7 +214,7 @@ bool saveResults(const Options &options, const PlastStruct &stack)
         for (std::size_t k; (k = std::size_t(next.fetch_add(1))) < results.size();) {
             QByteArray bytes;
             if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &errors[k]) ||
-                !files[k].Write(nativeName(results[k].path), bytes, &errors[k]))
+                !files[k].Write(imgtools::NativeName(results[k].path), bytes, &errors[k]))
                 errors[k] = errors[k].isEmpty() ? QStringLiteral("unknown error") : errors[k];
             else
                 errors[k].clear();
@@ -290,7 +245,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName("focalis-stack");
     QStringList arguments;
     for (int k = 0; k < argc; ++k)
-        arguments << decodeArgument(argv[k]);
+        arguments << imgtools::DecodeNativeName(argv[k]);
     QCommandLineParser parser;
     Options options;
     if (const auto error = parseArguments(arguments, parser, options)) {

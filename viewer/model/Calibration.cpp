@@ -93,7 +93,7 @@ bool WriteCalibration(const QString &path, const Calibration &calibration, QStri
             *why = QStringLiteral("the sizes must be above zero");
         return false;
     }
-    return imgtools::WriteFileAtomically(QFile::encodeName(path), CalibrationText(calibration), why);
+    return imgtools::WriteFileAtomically(imgtools::NativeName(path), CalibrationText(calibration), why);
 }
 
 float PixelLine(int x1, int y1, int x2, int y2)

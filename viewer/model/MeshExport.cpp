@@ -5,7 +5,6 @@
 #include "imgtools.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -219,9 +218,9 @@ void WriteObj(Writer &out, const Surface &surface, const QString &materialFile, 
               const Units &units)
 {
     const MeshGrid &grid = surface.Grid();
-    out.Text(QStringLiteral("# Focalis 3D relief, %1\nmtllib %2\nusemtl relief\n")
-                 .arg(AsciiUnits(units), materialFile)
-                 .toUtf8());
+    out.Text(QStringLiteral("# Focalis 3D relief, %1\nmtllib ").arg(AsciiUnits(units)).toUtf8());
+    out.Text(imgtools::NativeName(materialFile)); // the file's own bytes, as the system names it
+    out.Text("\nusemtl relief\n");
     for (const Vec3 &p : surface.Points()) {
         out.Text("v ");
         out.Number(p[0]);
@@ -264,7 +263,7 @@ bool Fail(QString *why, const QString &text)
 template <typename Body>
 bool WriteTo(imgtools::PendingFile &file, const QString &path, QString *why, Body body)
 {
-    if (!file.Begin(QFile::encodeName(path), why))
+    if (!file.Begin(imgtools::NativeName(path), why))
         return false;
     Writer out(file);
     body(out);
@@ -349,10 +348,10 @@ bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &
     QByteArray encoded;
     if (!imgtools::EncodeImage(textureName, colours.convertToFormat(QImage::Format_RGB888), encoded, why))
         return false;
-    if (!add().Write(QFile::encodeName(info.dir().filePath(textureName)), encoded, why))
+    if (!add().Write(imgtools::NativeName(info.dir().filePath(textureName)), encoded, why))
         return false;
     const QByteArray mtl =
-        QStringLiteral("newmtl relief\nKa 1 1 1\nKd 1 1 1\nKs 0 0 0\nmap_Kd %1\n").arg(textureName).toUtf8();
+        "newmtl relief\nKa 1 1 1\nKd 1 1 1\nKs 0 0 0\nmap_Kd " + imgtools::NativeName(textureName) + '\n';
     if (!WriteTo(add(), info.dir().filePath(materialName), why, [&](Writer &out) { out.Text(mtl); }))
         return false;
     return WriteTo(add(), path, why,
