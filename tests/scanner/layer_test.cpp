@@ -1,6 +1,7 @@
 // The scanner layer against SANE's test backend: every frame layout and depth reaches the same
 // 24-bit picture, and the layer's handles and source are let go on every path.
 #include "ImageTabFixture.h"
+#include "SaneDevice.h"
 #include "ScannerFixture.h"
 #include "twain.h"
 
@@ -167,6 +168,35 @@ INSTANTIATE_TEST_SUITE_P(
                               "нет доступа к сканеру"},
                     FaultCase{"SANE_STATUS_INVAL", scanner::Fault::OptionsRefused, "параметры не приняты"}),
     [](const auto &info) { return std::string(info.param.status).substr(12); });
+
+// The backend's reader thread is stopped at every cancel and at every end of a page, many times
+// over, both while it is still writing and just after it has written its last byte.
+TEST_F(ScannerLayerTest, ManyStoppedReadsLeaveTheDeviceWorking)
+{
+    scanner::Fault fault = scanner::Fault::None;
+    scanner::SaneDevice device(QStringLiteral("test:0"), fault);
+    ASSERT_TRUE(device.isOpen());
+    const auto apply = [&device](const OptionList &options) {
+        for (const auto &[name, value] : options) {
+            scanner::Fault refused = scanner::Fault::None;
+            ASSERT_TRUE(device.setOption(name, value, refused)) << name.toStdString();
+        }
+    };
+    apply(testSource(kFlatbed, {{"read-return-value", "SANE_STATUS_COVER_OPEN"}}).options);
+    for (int round = 0; round < 2000; ++round) {
+        const scanner::ReadOutcome outcome = device.readImage({});
+        ASSERT_EQ(outcome.end, scanner::ReadOutcome::End::Failed) << round;
+        ASSERT_EQ(outcome.fault, scanner::Fault::CoverOpen) << round;
+        device.cancel();
+    }
+    apply({{"read-return-value", "Default"}});
+    for (int round = 0; round < 500; ++round) {
+        const scanner::ReadOutcome outcome = device.readImage({});
+        ASSERT_EQ(outcome.end, scanner::ReadOutcome::End::Image) << round;
+        ASSERT_EQ(outcome.image.size(), QSize(78, 98)) << round;
+        device.cancel();
+    }
+}
 
 TEST_F(ScannerLayerTest, RefusedOptionsAndMissingDevicesAreFaults)
 {
