@@ -122,6 +122,14 @@ TEST_F(VideoTabTest, TestCameraFillsTheBoxesAndStreamsAtOnce)
     EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join('\n').toStdString();
 }
 
+// A frame the camera began after this call (the second one delivered from now).
+QImage nextWholeFrame(TVideoGrabber *grabber)
+{
+    const std::uint32_t n = grabber->FrameCount();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return grabber->FrameCount() > n + 1; }, 5000));
+    return grabber->LastFrame();
+}
+
 // The test camera's focus control moves the focal plane of the picture.
 TEST_F(VideoTabTest, TestCameraFocusChangesThePicture)
 {
@@ -129,15 +137,10 @@ TEST_F(VideoTabTest, TestCameraFocusChangesThePicture)
     auto form = showForm();
     qunsetenv("FOCALIS_TEST_CAMERA");
     TVideoGrabber *grabber = form->VideoGrabber1;
-    const auto frameAfterNow = [grabber] {
-        const std::uint32_t n = grabber->FrameCount();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return grabber->FrameCount() > n + 1; }, 5000));
-        return grabber->LastFrame();
-    };
-    const QImage near = frameAfterNow();
-    EXPECT_EQ(frameAfterNow(), near);
+    const QImage near = nextWholeFrame(grabber);
+    EXPECT_EQ(nextWholeFrame(grabber), near);
     ASSERT_TRUE(grabber->SetCameraControl(cc_Focus, false, false, grabber->CameraControlMax(cc_Focus)));
-    EXPECT_NE(frameAfterNow(), near);
+    EXPECT_NE(nextWholeFrame(grabber), near);
 }
 
 // The picture settings act on the test camera's frames, and the default settings give the
@@ -148,20 +151,15 @@ TEST_F(VideoTabTest, TestCameraPictureSettingsChangeTheBars)
     auto form = showForm();
     qunsetenv("FOCALIS_TEST_CAMERA");
     TVideoGrabber *grabber = form->VideoGrabber1;
-    const auto frameAfterNow = [grabber] {
-        const std::uint32_t n = grabber->FrameCount();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return grabber->FrameCount() > n + 1; }, 5000));
-        return grabber->LastFrame();
-    };
     grabber->SetVideoInput(1);
-    const QImage bars = frameAfterNow();
+    const QImage bars = nextWholeFrame(grabber);
     EXPECT_EQ(bars.pixelColor(5, 5), QColor(255, 255, 255));
     EXPECT_EQ(bars.pixelColor(bars.width() - 5, 5), QColor(0, 0, 0));
     ASSERT_TRUE(grabber->SetVideoQuality(vq_Brightness, false, false, -64));
-    const QImage darker = frameAfterNow();
+    const QImage darker = nextWholeFrame(grabber);
     EXPECT_LT(darker.pixelColor(5, 5).green(), 255);
     ASSERT_TRUE(grabber->SetVideoQuality(vq_Brightness, false, true, 0));
-    EXPECT_EQ(frameAfterNow(), bars);
+    EXPECT_EQ(nextWholeFrame(grabber), bars);
 }
 
 struct BoxCase
