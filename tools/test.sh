@@ -6,5 +6,4 @@ cd "$(dirname "$0")/.."
 ./tools/setup-debian.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
-export LIBGL_ALWAYS_SOFTWARE=1
-xvfb-run -a -s "-screen 0 1600x1200x24" ctest --test-dir build --output-on-failure --timeout 600
+exec ./tools/run-suites.sh build
