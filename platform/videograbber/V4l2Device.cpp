@@ -161,8 +161,21 @@ ssize_t refuseWrite(void *, int, const void *, size_t)
     return -1;
 }
 
-const libv4l_dev_ops kForwardOps = {nullptr, nullptr, forwardIoctl, forwardRead, refuseWrite, nullptr,
-                                    nullptr, nullptr, nullptr,      nullptr,     nullptr,     nullptr};
+// Named fields: the reserved ones must stay null, as the plugin API asks.
+const libv4l_dev_ops kForwardOps = {
+    .init = nullptr,
+    .close = nullptr,
+    .ioctl = forwardIoctl,
+    .read = forwardRead,
+    .write = refuseWrite,
+    .reserved1 = nullptr,
+    .reserved2 = nullptr,
+    .reserved3 = nullptr,
+    .reserved4 = nullptr,
+    .reserved5 = nullptr,
+    .reserved6 = nullptr,
+    .reserved7 = nullptr,
+};
 
 class V4l2Device final : public VideoSource
 {
