@@ -17,8 +17,8 @@
 #include <time.h>
 
 #include <deque>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace videograbber {
 
