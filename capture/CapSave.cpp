@@ -18,12 +18,12 @@ bool LoadCapSave(TCapSave &record, QString *error)
     if (!QFileInfo::exists(record.FilePath))
         return SaveCapSave(record, error);
     record.Data = TCapSave::Stored{};
-    QFile file(record.FilePath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file is read: opening a FIFO would wait for a writer.
+    QByteArray bytes;
+    if (!imgtools::ReadRegularFile(QFile::encodeName(record.FilePath), bytes, nullptr))
         return true;
-    const QByteArray bytes = file.read(qint64(TCapSave::kFileSize));
     // A partial record would mix stored and default bytes; keep the new one instead.
-    if (bytes.size() == qsizetype(TCapSave::kFileSize))
+    if (bytes.size() >= qsizetype(TCapSave::kFileSize))
         std::memcpy(&record.Data, bytes.constData(), TCapSave::kFileSize);
     return true;
 }

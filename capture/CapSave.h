@@ -44,9 +44,10 @@ static_assert(offsetof(TCapSave::Stored, Text) == 264);
 // False only when a missing file could not be created; `error` then says why.
 bool OpenCapSave(TCapSave &record, const QString &folder, QString *error = nullptr);
 
-// Reads the first 1288 bytes of an existing file into the record. A file that cannot be read
-// or is shorter leaves the record new (flips off); it is written whole at the next save. A
-// missing file is created from the record (SaveCapSave). False when that creation failed.
+// Reads the first 1288 bytes of an existing file into the record. A file that cannot be read,
+// is no regular file or is shorter leaves the record new (flips off); it is written whole at
+// the next save. A missing file is created from the record (SaveCapSave). False when that
+// creation failed.
 bool LoadCapSave(TCapSave &record, QString *error = nullptr);
 
 // Writes the 1288 bytes of the record to FilePath through a temporary file renamed over it, so

@@ -27,12 +27,19 @@ QString alignFileOf(const QString &appDir)
     return appDir + QStringLiteral("Config/Align.cfg");
 }
 
+// The bytes of a settings file. One that is no regular file (a FIFO would stop the start
+// waiting for a writer) or cannot be read gives none, as an empty, damaged file.
+QByteArray settingsBytes(const QString &fileName)
+{
+    QByteArray bytes;
+    if (!imgtools::ReadRegularFile(QFile::encodeName(fileName), bytes, nullptr))
+        return {};
+    return bytes;
+}
+
 bool readAlignSwitch(const QString &fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return file.read(2) == QByteArray(1, '\x01');
+    return settingsBytes(fileName) == QByteArray(1, '\x01');
 }
 
 } // namespace
@@ -60,10 +67,7 @@ void TMainForm::LoadSet3D()
     SaveModel = true;
     Set3DReserved = {0, 0, 0};
     AlignFrames = readAlignSwitch(alignFileOf(AppDir));
-    QFile file(Set3DFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray record = file.read(kRecordSize);
+    const QByteArray record = settingsBytes(Set3DFile).left(kRecordSize);
     const auto byte = [&record](int i) { return std::uint8_t(record.at(i)); };
     if (record.size() >= 4) {
         const std::int32_t zone = std::int32_t(std::uint32_t(byte(0)) | std::uint32_t(byte(1)) << 8 |

@@ -23,8 +23,38 @@ QString filterSuffix(const QString &filter, const QString &fallback)
     return match.hasMatch() ? match.captured(1).toLower() : fallback;
 }
 
-// A name typed without extension takes the one of the filter chosen when the dialog is
-// accepted, and is checked for overwriting under that full name.
+// The patterns of a filter: "JPEG (*.jpg *.JPG)" gives *.jpg and *.JPG.
+QStringList filterPatterns(const QString &filter)
+{
+    static const QRegularExpression patternList(QStringLiteral("\\(([^()]*)\\)\\s*$"));
+    const QRegularExpressionMatch match = patternList.match(filter);
+    return (match.hasMatch() ? match.captured(1) : filter).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// The filter of names with extension `suffix`: the narrowest one that lists it, else the one of
+// every file; empty when there is neither.
+QString filterOfSuffix(const QStringList &filters, const QString &suffix)
+{
+    const QString pattern = QStringLiteral("*.") + suffix;
+    QString narrowest;
+    qsizetype narrowestCount = 0;
+    QString everyFile;
+    for (const QString &filter : filters) {
+        const QStringList patterns = filterPatterns(filter);
+        if (everyFile.isEmpty() && patterns.contains(QStringLiteral("*")))
+            everyFile = filter;
+        if (patterns.contains(pattern, Qt::CaseInsensitive) &&
+            (narrowest.isEmpty() || patterns.size() < narrowestCount)) {
+            narrowest = filter;
+            narrowestCount = patterns.size();
+        }
+    }
+    return narrowest.isEmpty() ? everyFile : narrowest;
+}
+
+// The dialog starts on the filter of the suggested name's extension, with the name as given. A
+// name typed without extension takes the one of the filter chosen when the dialog is accepted,
+// and is checked for overwriting under that full name.
 class SaveDialog final : public QFileDialog
 {
 public:
@@ -36,6 +66,13 @@ public:
         setFileMode(QFileDialog::AnyFile);
         setOption(QFileDialog::HideNameFilterDetails);
         setDefaultSuffix(m_fallback);
+        const QString suffix = QFileInfo(start).suffix();
+        if (const QString filter = filterOfSuffix(nameFilters(), suffix);
+            !suffix.isEmpty() && !filter.isEmpty()) {
+            selectNameFilter(filter);
+            // A save dialog puts the filter's own extension on the name: give it back.
+            selectFile(start);
+        }
     }
 
     void accept() override

@@ -18,6 +18,7 @@
 
 #include <deque>
 #include <utility>
+#include <vector>
 
 namespace videograbber {
 
@@ -91,6 +92,7 @@ public:
     std::vector<videograbber::DeviceEntry> devices;
     int device = -1;
     std::unique_ptr<videograbber::VideoSource> source;
+    std::vector<std::unique_ptr<videograbber::VideoSource>> failed; // until their calls return
     bool previewing = false;
     int zoom = 100;
     bool autoSize = true;
@@ -463,14 +465,19 @@ bool TVideoGrabber::openSource()
         return false;
     }
     d->source->onFrame = [this](const QImage &bgr, std::int64_t stamp) { frameArrived(bgr, stamp); };
-    d->source->onFailure = [this](const QString &message) {
-        // The source has already let the device go; drop it once its own call has returned.
+    d->source->onFailure = [this, failing = d->source.get()](const QString &message) {
+        // The source has already let the device go and is out of use from now on; it is still
+        // inside its own call, so it is freed from the event loop. A source opened meanwhile
+        // is another one and stays.
+        if (d->source.get() != failing)
+            return;
         d->previewing = false;
         d->requests.clear();
+        d->failed.push_back(std::move(d->source));
         QMetaObject::invokeMethod(
             this,
             [this, message] {
-                d->source.reset();
+                d->failed.clear();
                 appmsg::Warn(message);
             },
             Qt::QueuedConnection);

@@ -279,7 +279,9 @@ public:
         if (m_notifier)
             return true;
         m_error.clear();
-        if (!negotiate() || !startStreaming()) {
+        if (!m_converter) // given up after a failure
+            errno = ENODEV;
+        if (!m_converter || !negotiate() || !startStreaming()) {
             const int code = errno;
             stopStreaming();
             if (code == EBUSY)
@@ -435,8 +437,8 @@ private:
         if (wasStreaming)
             stopStreaming();
         const bool ok = change();
-        if (wasStreaming && !start() && onFailure)
-            onFailure(m_error);
+        if (wasStreaming && !start())
+            fail(m_error);
         return ok;
     }
 
@@ -654,13 +656,17 @@ private:
         }
     }
 
-    void unplugged()
+    void unplugged() { fail(unpluggedMessage(m_name)); }
+
+    // The device is given up: its stream, converter and descriptor go before the report, so that
+    // whoever receives it may open the device again at once.
+    void fail(const QString &message)
     {
         stopStreaming();
         m_converter.reset();
         m_fd.reset();
         if (onFailure)
-            onFailure(unpluggedMessage(m_name));
+            onFailure(message);
     }
 
     // Dequeues every filled buffer; each good one is converted, queued again and delivered.

@@ -1,12 +1,17 @@
 // The file dialogs of the image-file layer, driven as the user would: where a save dialog
-// starts, and the extension a typed name takes.
+// starts, the name and filter it offers, and the extension a typed name takes.
+#include "ShellFixture.h"
 #include "imgdialogs.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -71,6 +76,102 @@ TEST(SaveDialogTest, StartsInTheImageFolderThenTheLastOneAndTypedNamesTakeTheFil
     }
     QDir::setCurrent(previousCurrent);
     imgtools::SetImageFolder(QString());
+}
+
+// The dialog that the next modal call opens: what it offers, then Enter on the offered name.
+struct Offer
+{
+    QString name;   // the file name in the name field
+    QString filter; // the filter shown
+};
+
+void acceptOffer(Offer &seen)
+{
+    QTimer::singleShot(0, [&seen] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        seen = {edit->text(), dialog->selectedNameFilter()};
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+}
+
+struct SuggestedName
+{
+    friend void PrintTo(const SuggestedName &s, std::ostream *os) { *os << s.name; }
+    const char *name;
+    bool pdf;
+    QString suggested;    // relative to the test folder
+    QString filterPrefix; // the filter the dialog starts on
+    QString chosen;       // the name Enter gives, relative to the test folder
+};
+
+class SuggestedNameTest : public testing::TestWithParam<SuggestedName>
+{
+};
+
+// Enter on the suggested name keeps it, extension and case included, and the filter shown is
+// the one of that extension; a name without extension takes the offered filter's.
+TEST_P(SuggestedNameTest, IsKeptAndPicksItsFilter)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = QDir(dir.path()).canonicalPath();
+    const QString suggested = root + '/' + GetParam().suggested;
+    Offer seen;
+    acceptOffer(seen);
+    const QString chosen = GetParam().pdf ? imgtools::PrintToPdfDialog(QStringLiteral("Печать"), suggested)
+                                          : imgtools::SaveImageDialog(QStringLiteral("Сохранить"), suggested);
+    EXPECT_EQ(seen.name.toStdString(), QFileInfo(suggested).fileName().toStdString());
+    EXPECT_TRUE(seen.filter.startsWith(GetParam().filterPrefix)) << seen.filter.toStdString();
+    EXPECT_EQ(chosen.toStdString(), (root + '/' + GetParam().chosen).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SuggestedNameTest,
+    testing::Values(SuggestedName{"Jpeg", false, "Scan.jpg", "JPEG", "Scan.jpg"},
+                    SuggestedName{"JpegUpperCase", false, "Probe.JPG", "JPEG", "Probe.JPG"},
+                    SuggestedName{"JpegLong", false, "Probe.jpeg", "JPEG", "Probe.jpeg"},
+                    SuggestedName{"Png", false, "relief.png", "PNG", "relief.png"},
+                    SuggestedName{"Tiff", false, "relief.tiff", "TIFF", "relief.tiff"},
+                    SuggestedName{"Bitmap", false, "Capture.bmp", "Windows Bitmap", "Capture.bmp"},
+                    SuggestedName{"OtherExtension", false, "notes.txt", "Все файлы", "notes.txt"},
+                    SuggestedName{"NoExtension", false, "Capture", "Изображения", "Capture.bmp"},
+                    SuggestedName{"Pdf", true, "page.pdf", "PDF", "page.pdf"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The scanner menu's "Сохранить как" and the capture wizard offer their files as they are named.
+TEST(SaveDialogTest, HandlersOfferTheirFilesUnchanged)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MessageRecorder messages;
+    auto form = std::make_unique<TMainForm>(dir.path() + QStringLiteral("/Focalis3D"));
+    const QString scanFile = form->ScanFile;
+    ASSERT_TRUE(scanFile.endsWith(QStringLiteral("Image/Scan.jpg"))) << scanFile.toStdString();
+    Offer seen;
+    acceptOffer(seen);
+    form->SaveScanAs->trigger();
+    EXPECT_EQ(seen.name, QStringLiteral("Scan.jpg"));
+    EXPECT_EQ(form->ScanFile, scanFile);
+
+    // A template typed as Probe.jpg, then Enter on what the wizard offers next.
+    const QString probe = QFileInfo(scanFile).absolutePath() + QStringLiteral("/Probe.jpg");
+    QTimer::singleShot(0, [&probe] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(probe);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    form->FileButton1->click();
+    ASSERT_EQ(form->CaptureFile, probe);
+    acceptOffer(seen);
+    form->FileButton1->click();
+    EXPECT_EQ(seen.name, QStringLiteral("Probe.jpg"));
+    EXPECT_EQ(form->CaptureFile, probe);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "FifoWatchdog.h"
 #include "Setwin.h"
 #include "ShellFixture.h"
 
@@ -91,6 +92,20 @@ TEST_F(SettingsTest, DialogKeepsTheZoneWithinItsRange)
     EXPECT_EQ(dialog.SpinZon->value(), 1);
     dialog.SpinZon->setValue(31);
     EXPECT_EQ(dialog.SpinZon->value(), 30);
+}
+
+// Settings files that are not regular files count as damaged: a start with FIFOs in their
+// place takes the defaults and does not wait for a writer.
+TEST_F(SettingsTest, FifosGiveTheDefaultsWithoutWaiting)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/Config"));
+    FifoWatchdog watchdog({settingsPath(), dir.path() + "/Config/Align.cfg"});
+    ASSERT_TRUE(watchdog.ready());
+    auto form = makeForm();
+    EXPECT_FALSE(watchdog.fired()) << "the start waited on a FIFO";
+    EXPECT_EQ(form->ZoneSize, 5);
+    EXPECT_TRUE(form->SaveModel);
+    EXPECT_FALSE(form->AlignFrames);
 }
 
 class AlignSwitchTest : public SettingsTest

@@ -575,6 +575,11 @@ void Device::unplug(const QString &path)
         }
 }
 
+void Device::takeOver(const QString &path)
+{
+    m_nodes.at(path)->profile.heldElsewhere = true;
+}
+
 v4l2_pix_format Device::format(const QString &path) const
 {
     return m_nodes.at(path)->fmt;

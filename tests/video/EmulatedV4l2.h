@@ -77,6 +77,8 @@ public:
     bool fill(const QString &path, const std::vector<std::uint8_t> &payload, std::uint32_t flags = 0);
     // The device goes away: every call fails with ENODEV and the descriptors hang up.
     void unplug(const QString &path);
+    // Another program takes the device: from now on it is held elsewhere (S_FMT and REQBUFS refused).
+    void takeOver(const QString &path);
 
     // The format set last, the buffers queued, mapped and the descriptors open.
     v4l2_pix_format format(const QString &path) const;

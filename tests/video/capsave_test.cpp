@@ -2,6 +2,7 @@
 // and the reserved bytes carried through.
 #include "CapSave.h"
 
+#include "FifoWatchdog.h"
 #include "FileBytes.h"
 
 #include <QDir>
@@ -91,6 +92,19 @@ TEST_F(CapSaveTest, UnreadableOrUnwritableFileLeavesFlipsOffAndFails)
 
     TCapSave elsewhere;
     EXPECT_FALSE(OpenCapSave(elsewhere, folder() + "missing/"));
+}
+
+// A FIFO in place of the file is a damaged file: flips off, read without waiting for a writer.
+TEST_F(CapSaveTest, FifoGivesFlipsOffWithoutWaiting)
+{
+    FifoWatchdog watchdog({file()});
+    ASSERT_TRUE(watchdog.ready());
+    TCapSave record;
+    record.SetFlipVertical(true);
+    EXPECT_TRUE(OpenCapSave(record, folder()));
+    EXPECT_FALSE(watchdog.fired()) << "the read waited on the FIFO";
+    EXPECT_FALSE(record.FlipVertical());
+    EXPECT_FALSE(record.FlipHorizontal());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "EmulatedV4l2.h"
 #include "MessageLog.h"
 #include "TVideoGrabber.h"
+#include "V4l2Device.h"
 #include "V4l2Seam.h"
 
 #include <QApplication>
@@ -447,6 +448,61 @@ TEST_F(V4l2Fixture, StandardAndInputChangesWhileStreaming)
     pump();
     EXPECT_EQ(grabber->FrameCount(), 1u);
     EXPECT_TRUE(messages.texts.isEmpty());
+}
+
+// Another program takes the card while its stream is stopped for a new input: the restart is
+// refused. The backend lets the device go before it reports, so that the report's receiver can
+// open it again at once.
+TEST_F(V4l2Fixture, RefusedRestartReleasesTheDeviceBeforeItReports)
+{
+    device.addNode(kNode, emu::AnalogCard());
+    QString error;
+    auto source = videograbber::OpenV4l2Device(kNode, QStringLiteral("Card"), error);
+    ASSERT_NE(source, nullptr) << error.toStdString();
+    ASSERT_TRUE(source->start()) << source->errorText().toStdString();
+    QStringList reports;
+    int descriptorsAtReport = -1;
+    int mappingsAtReport = -1;
+    source->onFailure = [&](const QString &message) {
+        reports << message;
+        descriptorsAtReport = device.openDescriptors();
+        mappingsAtReport = device.mappedBuffers();
+    };
+    device.takeOver(kNode);
+    EXPECT_TRUE(source->setInput(1)) << "the change itself was made";
+    EXPECT_EQ(reports, QStringList({"Не удалось открыть видеоустройство «Card»: устройство занято другой "
+                                    "программой."}));
+    EXPECT_EQ(descriptorsAtReport, 0);
+    EXPECT_EQ(mappingsAtReport, 0);
+    EXPECT_FALSE(source->streaming());
+    EXPECT_FALSE(source->start()) << "a source given up stays down";
+}
+
+// A source that fails is dropped from the event loop; a device selected before that runs keeps
+// its own source and goes on streaming.
+TEST_F(V4l2Fixture, FailedSourceLeavesTheNextDeviceRunning)
+{
+    const QString second = QStringLiteral("/dev/video1");
+    device.addNode(kNode, emu::AnalogCard());
+    device.addNode(second, emu::Webcam());
+    makeGrabber();
+    ASSERT_TRUE(grabber->StartPreview());
+    device.takeOver(kNode);
+    grabber->SetVideoInput(1);
+    EXPECT_FALSE(grabber->IsPreviewing());
+    EXPECT_EQ(device.openDescriptors(), 0) << "the failed card is let go at once";
+    grabber->SetVideoDevice(1);
+    ASSERT_TRUE(grabber->StartPreview());
+    pump();
+    EXPECT_EQ(messages.texts, QStringList({"Не удалось открыть видеоустройство «BT878 video (Hauppauge)»: "
+                                           "устройство занято другой программой."}));
+    EXPECT_TRUE(grabber->IsPreviewing());
+    EXPECT_EQ(grabber->VideoDevice(), 1);
+    EXPECT_FALSE(grabber->GetVideoSizes().isEmpty());
+    EXPECT_EQ(device.openDescriptors(), 1);
+    ASSERT_TRUE(device.fill(second, emu::Yuyv(grabber->FrameSize(), 128, 128, 128)));
+    pump();
+    EXPECT_EQ(grabber->FrameCount(), 1u);
 }
 
 // Motion-JPEG frames are decoded; flips are done by the program, not written to the camera.
