@@ -310,6 +310,44 @@ QByteArray ResolvedTarget(const QByteArray &nativePath)
     return path;
 }
 
+FileIdentity::FileIdentity(const QByteArray &nativePath)
+{
+    struct stat st;
+    m_exists = ::stat(nativePath.constData(), &st) == 0;
+    if (m_exists) {
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+    } else {
+        m_target = ResolvedTarget(nativePath);
+    }
+}
+
+bool FileIdentity::operator==(const FileIdentity &other) const
+{
+    if (m_exists != other.m_exists)
+        return false;
+    return m_exists ? m_device == other.m_device && m_inode == other.m_inode : m_target == other.m_target;
+}
+
+std::optional<SharedFile> FindSharedFile(const std::vector<QByteArray> &written,
+                                         const std::vector<QByteArray> &read)
+{
+    std::vector<FileIdentity> writes;
+    for (const QByteArray &name : written)
+        writes.emplace_back(name);
+    for (std::size_t k = 0; k < writes.size(); ++k)
+        for (std::size_t j = 0; j < k; ++j)
+            if (writes[j] == writes[k])
+                return SharedFile{j, k, false};
+    for (std::size_t r = 0; r < read.size(); ++r) {
+        const FileIdentity input(read[r]);
+        for (std::size_t k = 0; k < writes.size(); ++k)
+            if (writes[k] == input)
+                return SharedFile{k, r, true};
+    }
+    return std::nullopt;
+}
+
 bool CheckWritable(const QByteArray &nativePath, QString *error)
 {
     const QByteArray target = ResolvedTarget(nativePath);

@@ -11,6 +11,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <optional>
+#include <sys/types.h>
 #include <vector>
 
 namespace imgtools {
@@ -32,6 +35,35 @@ bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, QString *er
 // The file that a write to `nativePath` replaces: symbolic links followed, "." and ".." resolved,
 // as an absolute path. Two names that give the same result name one file.
 QByteArray ResolvedTarget(const QByteArray &nativePath);
+
+// Which file a name stands for: the device and inode of the file there (links followed), or,
+// where there is none yet, the file a write creates (ResolvedTarget). Names of one file through
+// a symbolic link, a hard link or ".." have equal identities.
+class FileIdentity
+{
+public:
+    explicit FileIdentity(const QByteArray &nativePath);
+    bool operator==(const FileIdentity &other) const;
+    bool operator!=(const FileIdentity &other) const { return !(*this == other); }
+
+private:
+    bool m_exists = false;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    QByteArray m_target;
+};
+
+// Two names of one file among the files a task writes (`written`) and those it reads (`read`):
+// `first` is the index in `written` of the earlier name, `second` the index of the later one in
+// `written`, or in `read` when `secondIsRead`. Nothing when every written file is apart.
+struct SharedFile
+{
+    std::size_t first = 0;
+    std::size_t second = 0;
+    bool secondIsRead = false;
+};
+std::optional<SharedFile> FindSharedFile(const std::vector<QByteArray> &written,
+                                         const std::vector<QByteArray> &read);
 
 // Whether a file can be written at `nativePath`: it is no folder or other special file, and its
 // folder exists and takes new files (tried by creating and removing a file there).

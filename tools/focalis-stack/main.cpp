@@ -8,6 +8,7 @@
 #include "AlignerModule.h"
 #include "FramePipeline.h"
 #include "Metods3d.h"
+#include "OutputFiles.h"
 #include "ReliefOutputs.h"
 #include "WorkerPool.h"
 #include "diskfile.h"
@@ -105,13 +106,10 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     if (!options.model.isEmpty()) {
         if (auto error = checkOutput(options.model, "model"))
             return error;
-        // A symbolic link or ".." may name one file twice: the second write would replace the first.
-        if (imgtools::ResolvedTarget(imgtools::NativeName(options.model)) ==
-            imgtools::ResolvedTarget(imgtools::NativeName(options.sharp)))
-            return QStringLiteral("the sharp image and the height map cannot share the file %1")
-                .arg(options.sharp);
     }
     if (auto error = parseReliefOptions(parser, options.model, options.relief))
+        return error;
+    if (auto error = CheckOutputsApart(options.sharp, options.model, options.relief, options.frames))
         return error;
     const std::optional<int> zoneValue = parseInt(parser.value(zone));
     if (!zoneValue || *zoneValue < 1 || *zoneValue > 30)
