@@ -441,7 +441,8 @@ bool PendingFile::Append(const char *data, qint64 size, QString *error)
 
 bool PendingFile::Write(const QByteArray &nativePath, const QByteArray &bytes, QString *error)
 {
-    return Begin(nativePath, error) && Append(bytes.constData(), bytes.size(), error) && finish(&bytes, error);
+    return Begin(nativePath, error) && Append(bytes.constData(), bytes.size(), error) &&
+           finish(&bytes, error);
 }
 
 bool PendingFile::Finish(QString *error)

@@ -20,10 +20,10 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <vector>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <string>
+#include <vector>
 
 namespace {
 
@@ -148,8 +148,16 @@ TEST_F(StackReliefOutputs, ConcurrentRunsLeaveTheOutputsOfOneRun)
     const QStringList outputs{"sharp.png", "model.png", "model.cal", "relief.ply"};
     // Run k: its own calibration, which names it, and its own order of the frames.
     const auto arguments = [&](int k, const QString &folder) {
-        QStringList a{"-o", folder + "/sharp.png", "-m", folder + "/model.png", "--um-per-pixel",
-                      QString::number(k + 1), "--um-per-layer", "10", "--mesh", folder + "/relief.ply"};
+        QStringList a{"-o",
+                      folder + "/sharp.png",
+                      "-m",
+                      folder + "/model.png",
+                      "--um-per-pixel",
+                      QString::number(k + 1),
+                      "--um-per-layer",
+                      "10",
+                      "--mesh",
+                      folder + "/relief.ply"};
         for (qsizetype f = 0; f < frames.size(); ++f)
             a << frames[(f + k) % frames.size()];
         return a;
@@ -233,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClashCase{"ObjTextureIsTheSharpImage",
                   {"-o", "@relief.png", "--mesh", "@relief.obj"},
                   "the sharp image and the mesh's texture cannot share the file"},
-        ClashCase{"ObjTextureIsAFrame", {"-o", "@sharp.png", "--mesh", "@f1.obj"},
+        ClashCase{"ObjTextureIsAFrame",
+                  {"-o", "@sharp.png", "--mesh", "@f1.obj"},
                   "the mesh's texture and frame 2 cannot share the file @f1.png"},
         ClashCase{"SharpImageIsAFrame", {"-o", "@f0.png"}, "the sharp image and frame 1 cannot share"},
         ClashCase{"ModelIsAFrameThroughAHardLink",
@@ -248,11 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-o", "@sharp.png", "--mesh", "@link.stl"},
                   "the mesh and frame 1 cannot share",
                   [](const QString &folder) { ASSERT_TRUE(QFile::link("f0.png", folder + "/link.stl")); }},
-        ClashCase{"MaterialIsTheCalibration",
-                  {"-o", "@sharp.png", "-m", "@relief.bmp", "--um-per-pixel", "2", "--um-per-layer", "3",
-                   "--mesh", "@relief.obj"},
-                  "the calibration and the mesh's material cannot share",
-                  [](const QString &folder) { ASSERT_TRUE(QFile::link("relief.cal", folder + "/relief.mtl")); }}),
+        ClashCase{
+            "MaterialIsTheCalibration",
+            {"-o", "@sharp.png", "-m", "@relief.bmp", "--um-per-pixel", "2", "--um-per-layer", "3", "--mesh",
+             "@relief.obj"},
+            "the calibration and the mesh's material cannot share",
+            [](const QString &folder) { ASSERT_TRUE(QFile::link("relief.cal", folder + "/relief.mtl")); }}),
     [](const auto &info) { return info.param.name; });
 
 } // namespace

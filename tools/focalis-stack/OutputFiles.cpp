@@ -36,8 +36,8 @@ std::vector<Output> outputsOf(const QString &sharp, const QString &model, const 
 
 } // namespace
 
-std::optional<QString> CheckOutputsApart(const QString &sharp, const QString &model, const ReliefOutputs &relief,
-                                         const QStringList &frames)
+std::optional<QString> CheckOutputsApart(const QString &sharp, const QString &model,
+                                         const ReliefOutputs &relief, const QStringList &frames)
 {
     const std::vector<Output> outputs = outputsOf(sharp, model, relief);
     std::vector<QByteArray> written;

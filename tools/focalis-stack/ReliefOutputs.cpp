@@ -48,9 +48,10 @@ std::optional<QString> checkWritable(const QString &file, const char *what)
 QList<QCommandLineOption> reliefOptions()
 {
     return {
-        QCommandLineOption(kPixel, "Calibration: micrometres per pixel, 1e-06 to 1e+06 (with --um-per-layer).", "um"),
-        QCommandLineOption(kLayer, "Calibration: micrometres per focus step, 1e-06 to 1e+06 (with --um-per-pixel).",
-                           "um"),
+        QCommandLineOption(kPixel,
+                           "Calibration: micrometres per pixel, 1e-06 to 1e+06 (with --um-per-layer).", "um"),
+        QCommandLineOption(
+            kLayer, "Calibration: micrometres per focus step, 1e-06 to 1e+06 (with --um-per-pixel).", "um"),
         QCommandLineOption(kMesh, "Write the relief as a mesh to <file> (.stl, .ply or .obj).", "file"),
         QCommandLineOption(kVertices, "Vertex budget of the mesh (default 1000000, 0: full resolution).",
                            "count", QString::number(relief::kDefaultVertexBudget)),

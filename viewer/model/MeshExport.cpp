@@ -293,8 +293,8 @@ QStringList MeshFileNames(const QString &path)
         return {path};
     const QFileInfo info(path);
     const QString base = info.completeBaseName();
-    return {info.dir().filePath(base + QStringLiteral(".png")), info.dir().filePath(base + QStringLiteral(".mtl")),
-            path};
+    return {info.dir().filePath(base + QStringLiteral(".png")),
+            info.dir().filePath(base + QStringLiteral(".mtl")), path};
 }
 
 int MeshGrid::Column(int i) const
@@ -342,8 +342,8 @@ bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &
     for (const QString &name : names)
         native.push_back(imgtools::NativeName(name));
     if (const auto shared = imgtools::FindSharedFile(native, {}))
-        return Fail(why, QStringLiteral("%1 and %2 are one file").arg(names[int(shared->first)],
-                                                                       names[int(shared->second)]));
+        return Fail(why, QStringLiteral("%1 and %2 are one file")
+                             .arg(names[int(shared->first)], names[int(shared->second)]));
     const QImage map = heights.convertToFormat(QImage::Format_BGR888);
     const QImage colours = image.convertToFormat(QImage::Format_BGR888);
     const MeshGrid grid = GridFor(map.width(), map.height(), options.vertexBudget);
