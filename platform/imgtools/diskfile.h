@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <sys/types.h>
 #include <vector>
@@ -74,7 +75,11 @@ bool CheckWritable(const QByteArray &nativePath, QString *error);
 // PendingFile that goes away uncommitted removes its temporary file.
 //
 // Content too large to hold whole is streamed instead: Begin opens the temporary file, Append
-// adds to it, Finish syncs it and checks that every byte appended reached it; then Commit.
+// adds to it, Finish syncs it and reads it back against a checksum of what was appended; then
+// Commit.
+//
+// A temporary file stays locked while its PendingFile holds it; Begin removes the unlocked
+// temporary files of the same target that a killed save left behind.
 class PendingFile
 {
 public:
@@ -98,7 +103,7 @@ public:
 
 private:
     // Syncs the temporary file and checks it against `whole` when the content was written at
-    // once, or against the size appended, then closes it.
+    // once, or against the checksum of what was appended, then closes it.
     bool finish(const QByteArray *whole, QString *error);
     bool exchange(QString *error);
     void undo();
@@ -107,9 +112,11 @@ private:
     bool close(QString why, QString *error);
 
     QByteArray m_target;
-    int m_fd = -1; // the temporary file while it is written
+    int m_fd = -1;   // the temporary file while it is written
+    int m_lock = -1; // holds the temporary file locked until it is in place or removed
     qint64 m_appended = 0;
-    QByteArray m_temporary; // the new content until it is in place, then the old one
+    std::uint32_t m_checksum = 0; // CRC-32 of what was appended
+    QByteArray m_temporary;       // the new content until it is in place, then the old one
     bool m_targetExisted = false;
     bool m_exchanged = false; // the target holds the new content, m_temporary the old
 };
