@@ -129,12 +129,12 @@ bool ReliefFiles::Prepare(const ReliefOutputs &outputs, const QString &model, co
     return true;
 }
 
-bool ReliefFiles::Commit(QString *why)
+std::vector<imgtools::PendingFile *> ReliefFiles::Pending()
 {
-    QString reason;
-    if ((m_hasCalibration && !m_calibration.Commit(&reason)) || !m_mesh.Commit(&reason)) {
-        *why = QStringLiteral("cannot put the relief files in place: %1").arg(reason);
-        return false;
-    }
-    return true;
+    std::vector<imgtools::PendingFile *> files;
+    if (m_hasCalibration)
+        files.push_back(&m_calibration);
+    for (imgtools::PendingFile *file : m_mesh.Pending())
+        files.push_back(file);
+    return files;
 }

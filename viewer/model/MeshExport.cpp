@@ -378,12 +378,17 @@ bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &
                    [&](Writer &out) { WriteObj(out, surface, materialName, colours, options.units); });
 }
 
-bool MeshFiles::Commit(QString *why)
+std::vector<imgtools::PendingFile *> MeshFiles::Pending() const
 {
     std::vector<imgtools::PendingFile *> files;
     for (const std::unique_ptr<imgtools::PendingFile> &file : m_files)
         files.push_back(file.get());
-    if (!imgtools::PendingFile::CommitAll(files, why))
+    return files;
+}
+
+bool MeshFiles::Commit(QString *why)
+{
+    if (!imgtools::PendingFile::CommitAll(Pending(), why))
         return false;
     m_files.clear();
     return true;

@@ -72,6 +72,8 @@ public:
     bool Write(const QString &path, const QImage &heights, const QImage &image, const MeshOptions &options,
                QString *why);
     bool Commit(QString *why);
+    // The files written, for a caller that puts them in place together with files of its own.
+    std::vector<imgtools::PendingFile *> Pending() const;
 
 private:
     std::vector<std::unique_ptr<imgtools::PendingFile>> m_files;
