@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QSlider>
 #include <QString>
+#include <QStringList>
 #include <QSurfaceFormat>
 
 #include "Calibration.h"
@@ -127,6 +128,9 @@ public:
     std::unique_ptr<QImage> HeightBmp;
     std::unique_ptr<QImage> ImageBmp;
     QString ImageName;
+    // Files the result came from (its image, height map, the series beside it), set by the
+    // opener: a mesh export never replaces them.
+    QStringList SourceFiles;
     float HeightCentre = 0.0f;
     float PlaneZ = 0.0f;
     float ViewWidth = 0.0f; // the window's outer width and height (frame included), in pixels

@@ -174,6 +174,14 @@ bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, 
         setError(error, QStringLiteral("there is no picture to save"));
         return false;
     }
+    // libjpeg's own limit; Qt's writer reports only "Unknown error" beyond it.
+    constexpr int kJpegMaxSide = 65500;
+    if (format == "JPEG" && (bmp.width() > kJpegMaxSide || bmp.height() > kJpegMaxSide)) {
+        setError(error, QStringLiteral("JPEG holds at most 65,500 pixels a side; the picture is %1 x %2")
+                            .arg(bmp.width())
+                            .arg(bmp.height()));
+        return false;
+    }
     // Encoded in memory first: the codec's errors, including its last flush, are then the
     // codec's alone, and the disk sees one plain write that is checked to the end.
     QByteArray encoded;

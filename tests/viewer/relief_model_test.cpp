@@ -410,4 +410,17 @@ TEST_F(MeshExport, RefusesUnknownFormatsAndKeepsOlderFilesOnFailure)
     EXPECT_FALSE(why.isEmpty());
 }
 
+// The OBJ's texture written through a link onto the OBJ would be lost when the OBJ takes its name.
+TEST_F(MeshExport, RefusesAnObjWhoseFilesAreOneFile)
+{
+    const auto [map, image] = RampSpecimen(20, 20);
+    ASSERT_TRUE(QFile::link(QStringLiteral("relief.obj"), dir.filePath(QStringLiteral("relief.png"))));
+    QString why;
+    EXPECT_FALSE(relief::ExportMesh(dir.filePath(QStringLiteral("relief.obj")), map, image,
+                                    relief::MeshOptions(), &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("one file"))) << why.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{QStringLiteral("relief.png")});
+}
+
 } // namespace

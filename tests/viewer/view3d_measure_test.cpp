@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
@@ -368,6 +369,45 @@ TEST_F(Calibrated, ExportWritesTheMeshTheDialogsChoose)
     view->ExportBtn->click();
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_TRUE(messages.messages[0].text.contains(saves.answer));
+}
+
+// An OBJ writes its texture and material under its own name: where one of them is a file of the
+// result shown, or the mesh's files meet through a link, the export is refused before anything is
+// written, with a message that names the file.
+TEST_F(Calibrated, ExportThatWouldReplaceAFileOfTheResultIsRefused)
+{
+    auto view = viewtest::ShownView(viewtest::Flat(40, 30, 50), viewtest::Filled(40, 30, Qt::red));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(writeFileBytes(file("relief.png"), "the image shown"));
+    ASSERT_TRUE(QFile::link("mesh.obj", file("mesh.mtl")));
+    view->SourceFiles = {file("relief.png"), file("relief_model.bmp")};
+    viewtest::RecordedMessages messages;
+    AnsweredSaves saves;
+    bool askedBudget = false;
+    for (const char *name : {"relief.obj", "mesh.obj"}) {
+        saves.answer = file(name);
+        // Answered if it comes: the export must stop before this step.
+        QTimer::singleShot(0, view.get(), [&] {
+            if (auto *dialog = qobject_cast<TExportDlg *>(QApplication::activeModalWidget())) {
+                askedBudget = true;
+                dialog->ButtonOk->click();
+            }
+        });
+        view->ExportBtn->click();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(askedBudget);
+    EXPECT_EQ(readFileBytes(file("relief.png")), QByteArray("the image shown"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{"mesh.mtl", "relief.png"}));
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Focalis 3D"));
+    EXPECT_TRUE(messages.messages[0].text.startsWith(QStringLiteral("Экспорт модели не выполнен")))
+        << messages.messages[0].text.toStdString();
+    EXPECT_TRUE(messages.messages[0].text.contains(file("relief.png")));
+    EXPECT_TRUE(messages.messages[1].text.contains(file("mesh.mtl")))
+        << messages.messages[1].text.toStdString();
+    EXPECT_TRUE(messages.messages[1].text.contains(file("mesh.obj")));
 }
 
 // Fraction of the view's rows that show the relief (its height on screen).
