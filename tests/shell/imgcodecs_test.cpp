@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include <jpeglib.h>
+#include <png.h>
 #include <zlib.h>
 
 namespace {
@@ -350,3 +352,231 @@ TEST(DirectDecodersTest, RefuseDamagedPngData)
         EXPECT_FALSE(error.isEmpty()) << c.name;
     }
 }
+
+namespace {
+
+// ---- PNG of every kind, written with libpng from known samples ----------------------------------
+
+struct PngKind
+{
+    const char *name;
+    int colourType;
+    int depth;
+    bool transparentColour = false; // a tRNS chunk: a key colour, or alphas of the palette
+    bool interlaced = false;
+    int background = -1; // a bKGD chunk: -1 none, 0 black, 1 green
+    bool extras = false; // gAMA and cHRM before the picture, text after it
+    int width = 33, height = 11;
+};
+
+int channels(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_RGB:
+        return 3;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+// Sample k of pixel (x, y); every fifth pixel of a kind with a key colour has that colour.
+unsigned pngSample(const PngKind &kind, int x, int y, int k)
+{
+    const unsigned max = (1u << kind.depth) - 1;
+    const bool keyed = kind.transparentColour && kind.colourType != PNG_COLOR_TYPE_PALETTE && x % 5 == 1;
+    if (keyed)
+        y = 0, x = 1;
+    return (unsigned(x * 37 + y * 91 + k * 53 + (x * y) % 13) * 2654435761u >> 7) % (max + 1);
+}
+
+png_color paletteColour(unsigned index)
+{
+    return png_color{png_byte(index * 7), png_byte(255 - index * 3), png_byte(index * 53)};
+}
+
+void appendPng(png_structp png, png_bytep bytes, png_size_t length)
+{
+    static_cast<QByteArray *>(png_get_io_ptr(png))
+        ->append(reinterpret_cast<const char *>(bytes), qsizetype(length));
+}
+
+QByteArray writePng(const PngKind &kind)
+{
+    QByteArray file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &file, appendPng, nullptr);
+    png_set_IHDR(png, info, png_uint_32(kind.width), png_uint_32(kind.height), kind.depth, kind.colourType,
+                 kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    const unsigned max = (1u << kind.depth) - 1;
+    std::vector<png_color> palette;
+    std::vector<png_byte> alphas;
+    if (kind.colourType == PNG_COLOR_TYPE_PALETTE) {
+        for (unsigned k = 0; k <= max; ++k) {
+            palette.push_back(paletteColour(k));
+            alphas.push_back(png_byte(k * 41));
+        }
+        png_set_PLTE(png, info, palette.data(), int(palette.size()));
+    }
+    if (kind.transparentColour) {
+        png_color_16 key{};
+        key.gray = key.red = png_uint_16(pngSample(kind, 1, 0, 0));
+        key.green = png_uint_16(pngSample(kind, 1, 0, 1));
+        key.blue = png_uint_16(pngSample(kind, 1, 0, 2));
+        png_set_tRNS(png, info, alphas.empty() ? nullptr : alphas.data(),
+                     int(alphas.size()) - (max > 3 ? 1 : 0), &key);
+    }
+    if (kind.background >= 0) {
+        png_color_16 background{};
+        background.index = 1;
+        background.green = png_uint_16(kind.background == 1 ? max : 0);
+        background.gray = png_uint_16(max / 3);
+        png_set_bKGD(png, info, &background);
+    }
+    if (kind.extras) {
+        png_set_gAMA(png, info, 0.5);
+        png_set_cHRM(png, info, 0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06);
+    }
+    png_write_info(png, info);
+    const int samples = channels(kind.colourType);
+    const std::size_t rowBytes = (std::size_t(kind.width) * std::size_t(samples * kind.depth) + 7) / 8;
+    std::vector<std::vector<png_byte>> rows(std::size_t(kind.height), std::vector<png_byte>(rowBytes));
+    for (int y = 0; y < kind.height; ++y)
+        for (int x = 0; x < kind.width; ++x)
+            for (int k = 0; k < samples; ++k) {
+                const unsigned v = pngSample(kind, x, y, k);
+                const std::size_t bit =
+                    (std::size_t(x) * std::size_t(samples) + std::size_t(k)) * std::size_t(kind.depth);
+                png_byte *row = rows[std::size_t(y)].data();
+                if (kind.depth == 16) {
+                    row[bit / 8] = png_byte(v >> 8);
+                    row[bit / 8 + 1] = png_byte(v);
+                } else {
+                    row[bit / 8] = png_byte(row[bit / 8] | v << (8 - kind.depth - int(bit % 8)));
+                }
+            }
+    std::vector<png_bytep> rowPointers;
+    for (auto &row : rows)
+        rowPointers.push_back(row.data());
+    png_write_image(png, rowPointers.data());
+    png_text text{};
+    if (kind.extras) {
+        text.compression = PNG_TEXT_COMPRESSION_NONE;
+        text.key = const_cast<char *>("Description");
+        text.text = const_cast<char *>("a switch");
+        png_set_text(png, info, &text, 1);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+// The picture as the image layer gives every PNG: samples scaled to 8 bits, grey as three equal
+// values, palette indices as their colours, and alpha (a channel or tRNS) dropped: a pixel keeps
+// the colour stored under it.
+QImage expectedPicture(const PngKind &kind)
+{
+    QImage image(kind.width, kind.height, QImage::Format_BGR888);
+    const unsigned max = (1u << kind.depth) - 1;
+    const auto to8 = [max](unsigned v) { return int((v * 255u + max / 2) / max); };
+    for (int y = 0; y < kind.height; ++y)
+        for (int x = 0; x < kind.width; ++x) {
+            QRgb rgb = 0;
+            if (kind.colourType == PNG_COLOR_TYPE_PALETTE) {
+                const png_color c = paletteColour(pngSample(kind, x, y, 0));
+                rgb = qRgb(c.red, c.green, c.blue);
+            } else if (channels(kind.colourType) >= 3) {
+                rgb = qRgb(to8(pngSample(kind, x, y, 0)), to8(pngSample(kind, x, y, 1)),
+                           to8(pngSample(kind, x, y, 2)));
+            } else {
+                const int grey = to8(pngSample(kind, x, y, 0));
+                rgb = qRgb(grey, grey, grey);
+            }
+            uchar *p = image.scanLine(y) + 3 * x;
+            p[0] = uchar(qBlue(rgb)), p[1] = uchar(qGreen(rgb)), p[2] = uchar(qRed(rgb));
+        }
+    return image;
+}
+
+void PrintTo(const PngKind &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+class PngKindsTest : public testing::TestWithParam<PngKind>
+{
+protected:
+    QTemporaryDir dir;
+};
+
+// Every kind of PNG gives its picture, whichever decoders read it: the kinds that Qt's reader
+// gets wrong (16-bit RGB and grey with a transparent colour) included.
+TEST_P(PngKindsTest, GiveTheirPicture)
+{
+    const PngKind &kind = GetParam();
+    const QString file = dir.path() + "/" + kind.name;
+    ASSERT_TRUE(writeFileBytes(file, writePng(kind)));
+    const QImage expected = expectedPicture(kind);
+    const QImage qt = QImageReader(file).read();
+    for (const auto decoders : {imgtools::Decoders::Direct, imgtools::Decoders::QtReaders}) {
+        QImage image;
+        QString error;
+        ASSERT_TRUE(LoadImage(file, image, &error, decoders)) << error.toStdString();
+        EXPECT_EQ(image.format(), QImage::Format_BGR888);
+        ASSERT_EQ(image.size(), expected.size());
+        int wrong = 0;
+        for (int y = 0; y < expected.height(); ++y)
+            wrong += std::memcmp(image.constScanLine(y), expected.constScanLine(y),
+                                 std::size_t(expected.width()) * 3) != 0;
+        EXPECT_EQ(wrong, 0) << "rows differ, decoders " << int(decoders);
+        // What Qt's reader gives beside the pixels stays: the colour space and the text.
+        EXPECT_EQ(image.colorSpace(), qt.colorSpace());
+        EXPECT_EQ(image.text(), qt.text());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PngKindsTest,
+                         testing::Values(
+                             // PngSuite's ftbbn2c16 and ftbgn2c16: 32 x 32, 16-bit RGB, a transparent colour,
+                             // a black or green background.
+                             PngKind{"ftbbn2c16.png", PNG_COLOR_TYPE_RGB, 16, true, false, 0, false, 32, 32},
+                             PngKind{"ftbgn2c16.png", PNG_COLOR_TYPE_RGB, 16, true, false, 1, false, 32, 32},
+                             PngKind{"rgb16key_interlaced.png", PNG_COLOR_TYPE_RGB, 16, true, true},
+                             PngKind{"rgb16key_described.png", PNG_COLOR_TYPE_RGB, 16, true, false, -1, true},
+                             PngKind{"grey1key.png", PNG_COLOR_TYPE_GRAY, 1, true},
+                             PngKind{"grey2key.png", PNG_COLOR_TYPE_GRAY, 2, true},
+                             PngKind{"grey4key.png", PNG_COLOR_TYPE_GRAY, 4, true, false, 1},
+                             PngKind{"grey8key.png", PNG_COLOR_TYPE_GRAY, 8, true},
+                             PngKind{"grey8key_interlaced.png", PNG_COLOR_TYPE_GRAY, 8, true, true},
+                             PngKind{"grey8key_described.png", PNG_COLOR_TYPE_GRAY, 8, true, false, -1, true},
+                             PngKind{"grey16key.png", PNG_COLOR_TYPE_GRAY, 16, true},
+                             // Kinds that Qt's reader reads right, for the same rule.
+                             PngKind{"rgb8key.png", PNG_COLOR_TYPE_RGB, 8, true, false, 0},
+                             PngKind{"rgb16.png", PNG_COLOR_TYPE_RGB, 16},
+                             PngKind{"rgb8_interlaced.png", PNG_COLOR_TYPE_RGB, 8, false, true},
+                             PngKind{"grey2.png", PNG_COLOR_TYPE_GRAY, 2},
+                             PngKind{"grey16.png", PNG_COLOR_TYPE_GRAY, 16, false, true},
+                             PngKind{"palette4alphas.png", PNG_COLOR_TYPE_PALETTE, 4, true},
+                             PngKind{"palette8alphas.png", PNG_COLOR_TYPE_PALETTE, 8, true, true},
+                             PngKind{"greyalpha8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+                             PngKind{"greyalpha16.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, true},
+                             PngKind{"rgba8.png", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, 1},
+                             PngKind{"rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, 16}),
+                         [](const testing::TestParamInfo<PngKind> &info) {
+                             std::string name = info.param.name;
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace
