@@ -580,3 +580,86 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PngKindsTest,
                          });
 
 } // namespace
+
+namespace {
+
+// ---- GIF ----------------------------------------------------------------------------------------
+
+// The colour index of pixel (x, y) of the GIF below, and the colour of index k in its table.
+unsigned gifIndex(int x, int y)
+{
+    return unsigned(x * 3 + y * 5 + (x / 7) * (y / 11)) % 256;
+}
+
+QRgb gifColour(unsigned k)
+{
+    return qRgb(int(k), int(255 - k), int(k * 7 % 256));
+}
+
+// A GIF89a of one w x h picture over a 256-colour table, its LZW codes all 9 bits wide (a clear
+// code before the table would grow), in sub-blocks of 255 bytes, ended by the trailer.
+QByteArray writeGif(int w, int h)
+{
+    const auto le16 = [](int v) { return QByteArray(1, char(v)) + QByteArray(1, char(v >> 8)); };
+    QByteArray gif = QByteArray("GIF89a") + le16(w) + le16(h) + QByteArray("\xF7\x00\x00", 3);
+    for (int k = 0; k < 256; ++k)
+        gif += QByteArray(1, char(qRed(gifColour(unsigned(k))))) +
+               QByteArray(1, char(qGreen(gifColour(unsigned(k))))) +
+               QByteArray(1, char(qBlue(gifColour(unsigned(k)))));
+    gif += QByteArray("\x2C", 1) + le16(0) + le16(0) + le16(w) + le16(h) + QByteArray("\x00\x08", 2);
+    QByteArray codes;
+    quint32 bits = 0;
+    int count = 0;
+    const auto put = [&](unsigned code) {
+        bits |= code << count;
+        for (count += 9; count >= 8; count -= 8, bits >>= 8)
+            codes += char(bits & 0xFF);
+    };
+    constexpr unsigned kClear = 256, kEnd = 257;
+    for (int i = 0; i < w * h; ++i) {
+        if (i % 200 == 0)
+            put(kClear);
+        put(gifIndex(i % w, i / w));
+    }
+    put(kEnd);
+    if (count > 0)
+        codes += char(bits & 0xFF);
+    for (qsizetype at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        gif += char(block.size()) + block;
+    }
+    return gif + QByteArray("\x00\x3B", 2);
+}
+
+// A GIF whose data ends early is refused, as every other format is (Qt's reader fills the rest
+// of the picture black); one that lacks only its trailer holds the whole picture.
+TEST(GifTest, RefusesCutFiles)
+{
+    QTemporaryDir dir;
+    const QByteArray whole = writeGif(400, 300);
+    const QString file = dir.path() + "/picture.gif";
+    ASSERT_TRUE(writeFileBytes(file, whole));
+    const QImage qt = QImageReader(file).read().convertToFormat(QImage::Format_BGR888);
+    ASSERT_EQ(qt.size(), QSize(400, 300));
+    for (const QPoint at : {QPoint(0, 0), QPoint(200, 150), QPoint(399, 299)})
+        ASSERT_EQ(qt.pixel(at), gifColour(gifIndex(at.x(), at.y())));
+    for (const qsizetype length : {whole.size(), whole.size() - 1}) {
+        QImage image;
+        QString error;
+        ASSERT_TRUE(writeFileBytes(file, whole.left(length)));
+        EXPECT_TRUE(LoadImage(file, image, &error)) << length << " bytes: " << error.toStdString();
+        EXPECT_TRUE(image == qt) << length << " bytes";
+    }
+    const qsizetype imageData = 13 + 768 + 10 + 1;
+    for (const qsizetype length :
+         {qsizetype(6), qsizetype(12), qsizetype(13 + 300), qsizetype(13 + 768 + 4), imageData, imageData + 1,
+          imageData + 256, whole.size() / 2, whole.size() - 2}) {
+        QImage image;
+        QString error;
+        ASSERT_TRUE(writeFileBytes(file, whole.left(length)));
+        EXPECT_FALSE(LoadImage(file, image, &error)) << length << " bytes";
+        EXPECT_FALSE(error.isEmpty()) << length << " bytes";
+    }
+}
+
+} // namespace
