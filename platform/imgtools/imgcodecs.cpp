@@ -665,7 +665,8 @@ std::int64_t AllocationLimit()
 
 bool PrepareBitmap(QImage &buffer, int width, int height)
 {
-    if (width <= 0 || height <= 0 || std::int64_t(width) * height * 3 > AllocationLimit())
+    // Compared by division: two header values near 2^31 overflow the product.
+    if (width <= 0 || height <= 0 || width > AllocationLimit() / 3 / height)
         return false;
     const bool fits = buffer.width() == width && buffer.height() == height &&
                       buffer.format() == QImage::Format_BGR888 && buffer.isDetached();
@@ -727,7 +728,9 @@ Outcome ReadBmp(const QByteArray &data, QImage &buffer, QString &error)
     const bool topDown = signedHeight < 0;
     const std::int64_t height = topDown ? -signedHeight : signedHeight;
     const std::int64_t stride = (width * bits + 31) / 32 * 4;
-    if (offBits < kBmpFileHeader + infoSize || std::int64_t(offBits) + stride * height > data.size()) {
+    // Compared by division: the header's stride and height multiply past 2^63.
+    if (std::int64_t(offBits) < kBmpFileHeader + std::int64_t(infoSize) || offBits > data.size() ||
+        stride > (data.size() - std::int64_t(offBits)) / height) {
         error = QStringLiteral("BMP pixel data is cut short");
         return Outcome::Failed;
     }

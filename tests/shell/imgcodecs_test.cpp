@@ -663,3 +663,78 @@ TEST(GifTest, RefusesCutFiles)
 }
 
 } // namespace
+
+namespace {
+
+// ---- Crafted headers ----------------------------------------------------------------------------
+
+QByteArray be32Bytes(quint32 v)
+{
+    QByteArray b(4, 0);
+    for (int k = 0; k < 4; ++k)
+        b[k] = char(v >> (24 - 8 * k));
+    return b;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &payload)
+{
+    const QByteArray body = QByteArray(type, 4) + payload;
+    const auto crc = quint32(crc32(0L, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+    return be32Bytes(quint32(payload.size())) + body + be32Bytes(crc);
+}
+
+// A 60-byte PNG whose header claims w x h pixels of the given kind.
+QByteArray claimingPng(quint32 w, quint32 h, int depth, int colourType)
+{
+    const QByteArray header = be32Bytes(w) + be32Bytes(h) + char(depth) + char(colourType) + QByteArray(3, 0);
+    return QByteArray("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", header) +
+           pngChunk("IDAT", QByteArray("\x78\x9C\x03", 3)) + pngChunk("IEND", QByteArray());
+}
+
+// A 60-byte BMP whose header claims the given layout.
+QByteArray claimingBmp(qint32 w, qint32 h, int bits, quint32 compression, quint32 infoSize, quint32 offBits)
+{
+    QByteArray bytes(60, 0);
+    bytes[0] = 'B', bytes[1] = 'M';
+    put32(bytes, 2, 60);
+    put32(bytes, 10, qint32(offBits));
+    put32(bytes, 14, qint32(infoSize));
+    put32(bytes, 18, w);
+    put32(bytes, 22, h);
+    bytes[26] = 1;
+    bytes[28] = char(bits), bytes[29] = char(bits >> 8);
+    put32(bytes, 30, qint32(compression));
+    return bytes;
+}
+
+// Headers that claim pictures far beyond the file are refused, whatever their sizes multiply
+// to: a picture read from them is no larger than the file's bits. (Signed overflow on the way
+// shows in a build with FOCALIS_UBSAN.)
+TEST(CraftedHeadersTest, AreRefused)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/crafted";
+    std::vector<QByteArray> files;
+    for (const quint32 side : {0x7FFFFFFFu, 0x40000000u, 0x10000u})
+        for (const auto &[depth, colourType] : {std::pair{8, 2}, {16, 6}, {8, 0}, {1, 3}})
+            files.push_back(claimingPng(side, side, depth, colourType));
+    for (const qint32 w : {1, 0x7FFFFFFF, -0x7FFFFFFF - 1})
+        for (const qint32 h : {1, 0x7FFFFFFF, -0x7FFFFFFF - 1})
+            for (const int bits : {1, 8, 24, 32, 0xFFFF})
+                for (const quint32 compression : {0u, 1u, 3u, 0xFFFFFFFFu})
+                    for (const quint32 infoSize : {12u, 40u, 0xFFFFFFF2u})
+                        for (const quint32 offBits : {54u, 0xFFFFFFFFu})
+                            files.push_back(claimingBmp(w, h, bits, compression, infoSize, offBits));
+    for (const QByteArray &bytes : files) {
+        ASSERT_TRUE(writeFileBytes(file, bytes));
+        for (const auto decoders : {imgtools::Decoders::Direct, imgtools::Decoders::QtReaders}) {
+            QImage image;
+            if (LoadImage(file, image, nullptr, decoders)) {
+                EXPECT_LE(qint64(image.width()) * image.height(), bytes.size() * 8)
+                    << bytes.toHex().toStdString();
+            }
+        }
+    }
+}
+
+} // namespace
