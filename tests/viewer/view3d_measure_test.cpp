@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QOpenGLFunctions_1_1>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -317,6 +318,51 @@ TEST_F(Calibrated, ProfileAcrossAStepGivesItsHeight)
 
     // A line that starts off the relief gives no profile.
     EXPECT_EQ(view->ShowProfile({1, 1}, to), nullptr);
+}
+
+// The pixels of the view area on screen that show the profile line's colour.
+int LineColouredOnScreen(TView3D &view)
+{
+    // Let the window system show the last frames.
+    QTest::qWait(100);
+    QApplication::processEvents();
+    const QPoint at = view.View->mapTo(&view, QPoint(0, 0));
+    const QImage shot =
+        view.screen()
+            ->grabWindow(view.winId(), at.x(), at.y(), view.View->width(), view.View->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            count += c.red() > 200 && c.green() > 140 && c.green() < 240 && c.blue() < 80;
+        }
+    return count;
+}
+
+// The line of a Ctrl + drag shows while it is drawn and leaves the screen with the gesture: no
+// trace of it comes back when the window "Профиль" closes, nor after the relief is redrawn.
+TEST(ProfileLine, ShowsWhileDrawnOnly)
+{
+    auto view = viewtest::ShownView(viewtest::Step(200, 160), viewtest::Filled(200, 160, Qt::red));
+    ASSERT_TRUE(view);
+    view->AngleX = 0; // the top view
+    view->Redraw();
+    const int before = LineColouredOnScreen(*view);
+    const QPoint from = ViewPointOf(*view, 20, 80);
+    const QPoint to = ViewPointOf(*view, 180, 80);
+    viewtest::SendMouse(view->View, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::ControlModifier);
+    viewtest::SendMouse(view->View, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton, Qt::ControlModifier);
+    viewtest::SendMouse(view->View, QEvent::MouseMove, to, Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_GT(LineColouredOnScreen(*view), before + 150) << "the line is seen while it is drawn";
+    viewtest::SendMouse(view->View, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::ControlModifier);
+    auto *window = view->findChild<TProfileWin *>();
+    ASSERT_NE(window, nullptr);
+    window->close();
+    EXPECT_EQ(LineColouredOnScreen(*view), before) << "after the window closes";
+    view->Redraw();
+    EXPECT_EQ(LineColouredOnScreen(*view), before) << "after a redraw";
 }
 
 // Answers the vertex budget step of the export: a budget, the full resolution, or cancel.
