@@ -157,12 +157,16 @@ TEST(Profile, AcrossAStepGivesItsHeight)
     // Half the line lies left of the step.
     EXPECT_NEAR(low, 82, 1);
     const QList<QByteArray> csv = relief::ProfileCsv(profile, units).split('\n');
-    EXPECT_EQ(csv.front(), QStringLiteral("distance (мкм),height (мкм)").toUtf8());
+    // The header in the interface's language, each column with its unit.
+    EXPECT_EQ(csv.front().toStdString(), "расстояние (мкм),высота (мкм)");
     EXPECT_EQ(csv[1], QByteArray("0,15"));
 
     const relief::Profile raw = relief::SampleProfile(map, {180, 40}, {20, 10}, relief::Units());
     EXPECT_DOUBLE_EQ(raw.rise, -10.0);
     EXPECT_DOUBLE_EQ(raw.length, std::hypot(160.0, 30.0));
+    const QList<QByteArray> rawCsv = relief::ProfileCsv(raw, relief::Units()).split('\n');
+    EXPECT_EQ(rawCsv.front().toStdString(), "расстояние (пикс.),высота (слоёв)");
+    EXPECT_EQ(rawCsv[1], QByteArray("0,15"));
 }
 
 // --- Mesh files -------------------------------------------------------------------------------
