@@ -302,6 +302,9 @@ TEST_F(Calibrated, ProfileAcrossAStepGivesItsHeight)
     EXPECT_NEAR(profile.to.x(), 180, 1);
     EXPECT_TRUE(window->LabelSummary->text().contains(QStringLiteral("перепад высот 30 мкм")))
         << window->LabelSummary->text().toStdString();
+    // Heights 15 and 45 um on an axis from 10 to 50 by tens; 320 um of distance by fifties.
+    EXPECT_EQ(window->Plot->HeightAxis().ticks, (std::vector<double>{10, 20, 30, 40, 50}));
+    EXPECT_EQ(window->Plot->DistanceAxis().ticks, (std::vector<double>{0, 50, 100, 150, 200, 250, 300}));
 
     AnsweredSaves saves;
     saves.answer = file("profile.csv");
