@@ -323,25 +323,43 @@ TEST_F(Calibrated, ProfileAcrossAStepGivesItsHeight)
     EXPECT_EQ(view->ShowProfile({1, 1}, to), nullptr);
 }
 
-// The pixels of the view area on screen that show the profile line's colour.
+bool LineColoured(QColor c)
+{
+    return c.red() > 200 && c.green() > 140 && c.green() < 240 && c.blue() < 80;
+}
+
+// The pixels of the view area on screen that show the profile line's colour, or -1 when the
+// view cannot be seen uncovered. Other tests' windows share the display: the window is raised,
+// and the screen taken again while pixels other than the line's differ from what the view's
+// widgets draw.
 int LineColouredOnScreen(TView3D &view)
 {
-    // Let the window system show the last frames.
-    QTest::qWait(100);
-    QApplication::processEvents();
-    const QPoint at = view.View->mapTo(&view, QPoint(0, 0));
-    const QImage shot =
-        view.screen()
-            ->grabWindow(view.winId(), at.x(), at.y(), view.View->width(), view.View->height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    int count = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            count += c.red() > 200 && c.green() > 140 && c.green() < 240 && c.blue() < 80;
-        }
-    return count;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        view.raise();
+        // Let the window system show the last frames.
+        QTest::qWait(100);
+        QApplication::processEvents();
+        const QImage drawn = view.View->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = view.View->mapTo(&view, QPoint(0, 0));
+        const QImage shot = view.screen()
+                                ->grabWindow(view.winId(), at.x(), at.y(), drawn.width(), drawn.height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+        if (shot.size() != drawn.size())
+            continue;
+        int line = 0;
+        int covered = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor seen = shot.pixelColor(x, y);
+                const QColor meant = drawn.pixelColor(x, y);
+                line += LineColoured(seen);
+                covered += !LineColoured(seen) && !LineColoured(meant) && !Near(seen, meant, 40);
+            }
+        if (covered < 20)
+            return line;
+    }
+    return -1;
 }
 
 // The line of a Ctrl + drag shows while it is drawn and leaves the screen with the gesture: no
@@ -353,6 +371,7 @@ TEST(ProfileLine, ShowsWhileDrawnOnly)
     view->AngleX = 0; // the top view
     view->Redraw();
     const int before = LineColouredOnScreen(*view);
+    ASSERT_GE(before, 0) << "the view is covered";
     const QPoint from = ViewPointOf(*view, 20, 80);
     const QPoint to = ViewPointOf(*view, 180, 80);
     viewtest::SendMouse(view->View, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::ControlModifier);
