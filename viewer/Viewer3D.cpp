@@ -3,7 +3,6 @@
 #include "CalibrDlg.h"
 #include "ExportDlg.h"
 #include "Glyphs.h"
-#include "LineOverlay.h"
 #include "MeshExport.h"
 #include "Messages.h"
 #include "Prerpintdlg.h"
@@ -449,6 +448,9 @@ void TView3D::PaintFrame()
     relief::SetProjection(gl, static_cast<int>(std::trunc(width * ratio)),
                           static_cast<int>(std::trunc(height * ratio)), width, height);
     DrawScene();
+    if (m_profileLine)
+        relief::DrawViewLine(gl, width, height, static_cast<float>(ratio), m_profileLine->p1(),
+                             m_profileLine->p2());
     m_painted = CurrentScene();
     m_paintedSize = GLView->size();
     // The widget composes and swaps its own frames.
@@ -581,9 +583,8 @@ bool TView3D::viewMouseEvent(QEvent *event)
             return true;
         }
         if (m_gesture == Gesture::Profile) {
-            if (!m_lineOverlay)
-                m_lineOverlay = new TLineOverlay(View);
-            m_lineOverlay->SetLine(m_gestureFrom, pos);
+            m_profileLine = QLine(m_gestureFrom, pos);
+            Redraw();
         } else if (m_gesture == Gesture::Pan) {
             PanX += static_cast<float>(pos.x() - m_gestureTo.x());
             PanY -= static_cast<float>(pos.y() - m_gestureTo.y());
@@ -606,8 +607,8 @@ bool TView3D::viewMouseEvent(QEvent *event)
             return true;
         }
         if (m_gesture == Gesture::Profile) {
-            delete m_lineOverlay;
-            m_lineOverlay = nullptr;
+            m_profileLine.reset();
+            Redraw();
             ShowProfile(m_gestureFrom, pos);
         }
         m_gesture = Gesture::None;

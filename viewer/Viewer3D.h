@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QImage>
+#include <QLine>
 #include <QOpenGLFunctions_1_1>
 #include <QOpenGLWidget>
 #include <QPoint>
@@ -29,7 +30,6 @@
 class QDoubleSpinBox;
 class QLabel;
 class QTimer;
-class TLineOverlay;
 class TProfileWin;
 class QToolBar;
 class QToolButton;
@@ -292,7 +292,9 @@ private:
     Gesture m_gesture = Gesture::None;
     QPoint m_gestureFrom;
     QPoint m_gestureTo;
-    TLineOverlay *m_lineOverlay = nullptr;
+    // The profile line being drawn, in view coordinates. It is part of the frame: a widget over
+    // the GL view would leave its pixels in the window's composition when it goes.
+    std::optional<QLine> m_profileLine;
     // The scene and size of the frame in the view's framebuffer.
     std::optional<relief::Scene> m_painted;
     QSize m_paintedSize;
