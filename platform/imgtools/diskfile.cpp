@@ -486,27 +486,47 @@ std::optional<SharedFile> FindSharedFile(const std::vector<QByteArray> &written,
     return std::nullopt;
 }
 
-bool CheckWritable(const QByteArray &nativePath, QString *error)
+TargetProbe ProbeTarget(const QByteArray &nativePath)
 {
+    TargetProbe probe;
     const QByteArray target = ResolvedTarget(nativePath);
     struct stat st;
     bool exists = false;
-    if (!checkReplaceable(target, st, exists, error))
-        return false;
+    if (!checkReplaceable(target, st, exists, &probe.reason)) {
+        probe.problem = nameOf(target).isEmpty() || (exists && S_ISDIR(st.st_mode))
+                            ? TargetProbe::IsFolder
+                            : TargetProbe::NotReplaceable;
+        return probe;
+    }
     const QByteArray folder = folderOf(target);
-    if (::stat(folder.constData(), &st) != 0)
-        return fail(error,
-                    QStringLiteral("folder %1: %2").arg(QString::fromLocal8Bit(folder), systemError(errno)));
-    if (!S_ISDIR(st.st_mode))
-        return fail(error, QStringLiteral("%1 is not a folder").arg(QString::fromLocal8Bit(folder)));
+    probe.folder = QString::fromLocal8Bit(folder);
+    if (::stat(folder.constData(), &st) != 0) {
+        probe.problem = TargetProbe::NoFolder;
+        probe.reason = QStringLiteral("folder %1: %2").arg(probe.folder, systemError(errno));
+        return probe;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        probe.problem = TargetProbe::NoFolder;
+        probe.reason = QStringLiteral("%1 is not a folder").arg(probe.folder);
+        return probe;
+    }
     // Permission bits do not tell (root ignores them, a read-only mount does not show in them).
-    QByteArray probe;
-    UniqueFd fd(createTemporary(target, probe));
-    if (!fd.valid())
-        return fail(error, QStringLiteral("cannot create a file in %1: %2")
-                               .arg(QString::fromLocal8Bit(folder), systemError(errno)));
-    ::unlink(probe.constData());
-    return true;
+    QByteArray name;
+    UniqueFd fd(createTemporary(target, name));
+    if (!fd.valid()) {
+        probe.problem = TargetProbe::FolderNotWritable;
+        probe.systemReason = systemError(errno);
+        probe.reason = QStringLiteral("cannot create a file in %1: %2").arg(probe.folder, probe.systemReason);
+        return probe;
+    }
+    ::unlink(name.constData());
+    return probe;
+}
+
+bool CheckWritable(const QByteArray &nativePath, QString *error)
+{
+    const TargetProbe probe = ProbeTarget(nativePath);
+    return probe.problem == TargetProbe::None || fail(error, probe.reason);
 }
 
 PendingFile::~PendingFile()

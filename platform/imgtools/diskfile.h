@@ -66,8 +66,28 @@ struct SharedFile
 std::optional<SharedFile> FindSharedFile(const std::vector<QByteArray> &written,
                                          const std::vector<QByteArray> &read);
 
-// Whether a file can be written at `nativePath`: it is no folder or other special file, and its
-// folder exists and takes new files (tried by creating and removing a file there).
+// What keeps a write from creating or replacing a file at `nativePath`, tried before any work is
+// done for it: the name is no folder or other special file, a file there is one its owner lets
+// be written, and its folder exists and takes new files (tried by creating and removing a file
+// there: permission bits do not tell, for root or on a read-only mount).
+struct TargetProbe
+{
+    enum Problem
+    {
+        None,
+        IsFolder,          // the name is an existing folder
+        NoFolder,          // the folder it goes into does not exist or is no folder
+        FolderNotWritable, // no file can be created in that folder
+        NotReplaceable,    // the name is a file that a write does not replace (read-only, a FIFO, a device)
+    };
+    Problem problem = None;
+    QString folder;       // the folder the file would go into, links resolved
+    QString reason;       // the whole reason, in the system's words
+    QString systemReason; // for FolderNotWritable, the system's words alone
+};
+TargetProbe ProbeTarget(const QByteArray &nativePath);
+
+// Whether a file can be written at `nativePath` (ProbeTarget finds nothing), with the reason.
 bool CheckWritable(const QByteArray &nativePath, QString *error);
 
 // A replacement of one file, written but not yet in place. Write puts the bytes, synced and

@@ -1,8 +1,7 @@
 #include "imgtools.h"
 
+#include "codec.h"
 #include "diskfile.h"
-#include "framecheck.h"
-#include "imgcodecs.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -10,7 +9,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QTemporaryFile>
 #include <QTransform>
 
 namespace imgtools {
@@ -54,7 +52,7 @@ QImage oriented(QImage image, QImageIOHandler::Transformations turn)
 bool decode(QByteArray &data, QImage &image, QString *why, Decoders decoders)
 {
     if (data.startsWith("\xFF\xD8")) {
-        if (!DecodeJpeg(data, image, why))
+        if (!codecs::DecodeJpeg(data, image, why))
             return false;
         const QImageIOHandler::Transformations turn = codecs::JpegOrientation(data);
         if (turn != QImageIOHandler::TransformationNone)
@@ -125,7 +123,7 @@ bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, QString *erro
         setError(error, QStringLiteral("the file is empty"));
         return false;
     }
-    if (!LooksComplete(data, &why) || !decode(data, buffer, &why, decoders)) {
+    if (!codecs::LooksComplete(data, &why) || !decode(data, buffer, &why, decoders)) {
         setError(error, why);
         return false;
     }
@@ -140,26 +138,27 @@ bool CanSaveFormat(const QString &fileName)
 SaveTargetCheck CheckSaveTarget(const QString &fileName)
 {
     SaveTargetCheck check;
-    const QFileInfo target(fileName);
-    check.folder = target.absolutePath();
-    if (target.isDir())
+    check.folder = QFileInfo(fileName).absolutePath();
+    const TargetProbe probe = ProbeTarget(QFile::encodeName(fileName));
+    if (probe.problem == TargetProbe::IsFolder)
         check.problem = SaveTargetProblem::IsDirectory;
     else if (!CanSaveFormat(fileName))
         check.problem = SaveTargetProblem::UnknownFormat;
-    else if (!QFileInfo(check.folder).isDir())
+    switch (check.problem != SaveTargetProblem::None ? TargetProbe::None : probe.problem) {
+    case TargetProbe::None:
+    case TargetProbe::IsFolder:
+        break;
+    case TargetProbe::NoFolder:
         check.problem = SaveTargetProblem::NoFolder;
-    if (check.problem != SaveTargetProblem::None)
-        return check;
-    // For a file already there CheckWritable also tries creating a file in its folder.
-    if (target.exists()) {
-        if (!CheckWritable(QFile::encodeName(fileName), &check.reason))
-            check.problem = SaveTargetProblem::NotReplaceable;
-        return check;
-    }
-    QTemporaryFile probe(check.folder + QStringLiteral("/.focalis-probe-XXXXXX"));
-    if (!probe.open()) {
+        break;
+    case TargetProbe::FolderNotWritable:
         check.problem = SaveTargetProblem::FolderNotWritable;
-        check.reason = probe.errorString();
+        check.reason = probe.systemReason;
+        break;
+    case TargetProbe::NotReplaceable:
+        check.problem = SaveTargetProblem::NotReplaceable;
+        check.reason = probe.reason;
+        break;
     }
     return check;
 }

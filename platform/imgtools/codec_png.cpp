@@ -1,6 +1,4 @@
-#include "imgcodecs.h"
-
-#include "imgtools.h"
+#include "codec.h"
 
 #include <QColorSpace>
 #include <QPointF>
@@ -21,58 +19,6 @@
 
 namespace imgtools::codecs {
 namespace {
-
-// The resolution of a new bitmap, which a reused one gets back before a file sets its own.
-struct Resolution
-{
-    int x, y;
-};
-
-Resolution newImageResolution()
-{
-    static const Resolution resolution = [] {
-        const QImage probe(1, 1, QImage::Format_BGR888);
-        return Resolution{probe.dotsPerMeterX(), probe.dotsPerMeterY()};
-    }();
-    return resolution;
-}
-
-// ---- JPEG orientation ---------------------------------------------------------------------------
-
-// Orientation tag of an EXIF block (APP1 after "Exif\0\0"): 1..8, or 1 when absent.
-int exifOrientation(const std::uint8_t *data, std::size_t size)
-{
-    if (size < 6 + 8 || std::memcmp(data, "Exif\0\0", 6) != 0)
-        return 1;
-    const std::uint8_t *tiff = data + 6;
-    const std::size_t length = size - 6;
-    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
-    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
-        return 1;
-    const auto u16 = [&](std::size_t at) {
-        return little ? unsigned(tiff[at] | tiff[at + 1] << 8) : unsigned(tiff[at] << 8 | tiff[at + 1]);
-    };
-    const auto u32 = [&](std::size_t at) {
-        return little ? std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16
-                      : std::uint32_t(u16(at)) << 16 | std::uint32_t(u16(at + 2));
-    };
-    const std::uint32_t ifd = u32(4);
-    if (ifd > length - 2)
-        return 1;
-    const unsigned entries = u16(ifd);
-    for (unsigned k = 0; k < entries; ++k) {
-        const std::size_t entry = ifd + 2 + std::size_t(k) * 12;
-        if (entry + 12 > length)
-            return 1;
-        if (u16(entry) == 0x0112) {
-            const unsigned value = u16(entry + 8);
-            return value >= 1 && value <= 8 ? int(value) : 1;
-        }
-    }
-    return 1;
-}
-
-// ---- PNG ----------------------------------------------------------------------------------------
 
 struct PngErrors
 {
@@ -598,87 +544,12 @@ Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_inf
     return Outcome::Read;
 }
 
-// ---- BMP ----------------------------------------------------------------------------------------
-
-std::uint32_t le32(const std::uint8_t *p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-unsigned le16(const std::uint8_t *p)
-{
-    return unsigned(p[0] | p[1] << 8);
-}
-
-void put32(std::uint8_t *p, std::uint32_t v)
-{
-    for (int k = 0; k < 4; ++k)
-        p[k] = std::uint8_t(v >> (8 * k));
-}
-
-void put16(std::uint8_t *p, unsigned v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-
-constexpr int kBmpFileHeader = 14;
-constexpr int kBmpInfoHeader = 40;
-
 } // namespace
 
-QImageIOHandler::Transformations JpegOrientation(const QByteArray &data)
+bool PngComplete(const QByteArray &data, QString *why)
 {
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(data.constData());
-    const std::size_t size = std::size_t(data.size());
-    // The segments before the first scan; the first EXIF block holds the orientation.
-    for (std::size_t at = 2; at + 4 <= size && bytes[at] == 0xFF;) {
-        const std::uint8_t marker = bytes[at + 1];
-        if (marker == 0xFF) {
-            ++at; // fill byte
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9)
-            break;
-        const std::size_t length = std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
-        if (length < 2 || at + 2 + length > size)
-            break;
-        if (marker == 0xE1 && length >= 8 && std::memcmp(bytes + at + 4, "Exif\0\0", 6) == 0) {
-            static constexpr QImageIOHandler::Transformations kByTag[9] = {
-                QImageIOHandler::TransformationNone,     QImageIOHandler::TransformationNone,
-                QImageIOHandler::TransformationMirror,   QImageIOHandler::TransformationRotate180,
-                QImageIOHandler::TransformationFlip,     QImageIOHandler::TransformationFlipAndRotate90,
-                QImageIOHandler::TransformationRotate90, QImageIOHandler::TransformationMirrorAndRotate90,
-                QImageIOHandler::TransformationRotate270};
-            return kByTag[exifOrientation(bytes + at + 4, length - 2)];
-        }
-        at += 2 + length;
-    }
-    return QImageIOHandler::TransformationNone;
-}
-
-std::int64_t AllocationLimit()
-{
-    return std::int64_t(kAllocationLimitMb) << 20;
-}
-
-bool PrepareBitmap(QImage &buffer, int width, int height)
-{
-    // Compared by division: two header values near 2^31 overflow the product.
-    if (width <= 0 || height <= 0 || width > AllocationLimit() / 3 / height)
-        return false;
-    const bool fits = buffer.width() == width && buffer.height() == height &&
-                      buffer.format() == QImage::Format_BGR888 && buffer.isDetached();
-    if (!fits) {
-        buffer = QImage();
-        buffer = QImage(width, height, QImage::Format_BGR888);
-        return !buffer.isNull();
-    }
-    const Resolution fresh = newImageResolution();
-    buffer.setDotsPerMeterX(fresh.x);
-    buffer.setDotsPerMeterY(fresh.y);
-    buffer.setColorSpace(QColorSpace());
+    if (data.lastIndexOf("IEND") < data.lastIndexOf("IDAT"))
+        return Refuse(why, "PNG data ends early");
     return true;
 }
 
@@ -706,85 +577,6 @@ Outcome ReadPng(QByteArray &data, QImage &buffer, QString &error, PngKinds kinds
     if (outcome == Outcome::Failed)
         error = QString::fromLatin1(errors.message);
     return outcome;
-}
-
-Outcome ReadBmp(const QByteArray &data, QImage &buffer, QString &error)
-{
-    if (data.size() < kBmpFileHeader + kBmpInfoHeader)
-        return Outcome::NotHandled; // small headers of old formats
-    const auto *header = reinterpret_cast<const std::uint8_t *>(data.constData());
-    const std::uint32_t offBits = le32(header + 10);
-    const std::uint32_t infoSize = le32(header + 14);
-    const std::int64_t width = std::int32_t(le32(header + 18));
-    const std::int64_t signedHeight = std::int32_t(le32(header + 22));
-    const unsigned planes = le16(header + 26);
-    const unsigned bits = le16(header + 28);
-    const std::uint32_t compression = le32(header + 30);
-    // 24 bits, or 32 without masks: the kinds whose pixels are plain blue, green, red.
-    const bool plain = infoSize >= kBmpInfoHeader && planes == 1 && compression == 0 &&
-                       (bits == 24 || (bits == 32 && infoSize == kBmpInfoHeader));
-    if (!plain || width <= 0 || signedHeight == 0)
-        return Outcome::NotHandled;
-    const bool topDown = signedHeight < 0;
-    const std::int64_t height = topDown ? -signedHeight : signedHeight;
-    const std::int64_t stride = (width * bits + 31) / 32 * 4;
-    // Compared by division: the header's stride and height multiply past 2^63.
-    if (std::int64_t(offBits) < kBmpFileHeader + std::int64_t(infoSize) || offBits > data.size() ||
-        stride > (data.size() - std::int64_t(offBits)) / height) {
-        error = QStringLiteral("BMP pixel data is cut short");
-        return Outcome::Failed;
-    }
-    if (!PrepareBitmap(buffer, int(width), int(height))) {
-        error = QStringLiteral("the picture is too large (%1 x %2)").arg(width).arg(height);
-        return Outcome::Failed;
-    }
-    const int w = int(width), h = int(height);
-    for (int k = 0; k < h; ++k) {
-        const std::uint8_t *from = header + offBits + std::size_t(k) * std::size_t(stride);
-        std::uint8_t *line = buffer.scanLine(topDown ? k : h - 1 - k);
-        if (bits == 24)
-            std::memcpy(line, from, std::size_t(w) * 3);
-        else
-            for (int c = 0; c < w; ++c)
-                std::memcpy(line + 3 * c, from + 4 * c, 3);
-    }
-    buffer.setDotsPerMeterX(int(std::int32_t(le32(header + 38))));
-    buffer.setDotsPerMeterY(int(std::int32_t(le32(header + 42))));
-    return Outcome::Read;
-}
-
-bool WriteBmp(QIODevice &device, const QImage &image)
-{
-    const int width = image.width(), height = image.height();
-    const std::uint32_t stride = (std::uint32_t(width) * 24 + 31) / 32 * 4;
-    std::uint8_t header[kBmpFileHeader + kBmpInfoHeader] = {};
-    header[0] = 'B';
-    header[1] = 'M';
-    put32(header + 2, kBmpFileHeader + kBmpInfoHeader + stride * std::uint32_t(height));
-    put32(header + 10, kBmpFileHeader + kBmpInfoHeader);
-    put32(header + 14, kBmpInfoHeader);
-    put32(header + 18, std::uint32_t(width));
-    put32(header + 22, std::uint32_t(height));
-    put16(header + 26, 1);
-    put16(header + 28, 24);
-    put32(header + 34, stride * std::uint32_t(height));
-    // Qt's writer gives a bitmap without resolution 72 dots per inch.
-    put32(header + 38, std::uint32_t(image.dotsPerMeterX() ? image.dotsPerMeterX() : 2834));
-    put32(header + 42, std::uint32_t(image.dotsPerMeterY() ? image.dotsPerMeterY() : 2834));
-    if (device.write(reinterpret_cast<const char *>(header), sizeof header) != qint64(sizeof header))
-        return false;
-    // Rows bottom up, many to a write.
-    const std::size_t rowsPerChunk = std::max<std::size_t>(1, (std::size_t(1) << 20) / stride);
-    std::vector<char> chunk(rowsPerChunk * stride, 0);
-    for (int y = height - 1; y >= 0;) {
-        std::size_t filled = 0;
-        for (; y >= 0 && filled < rowsPerChunk; --y, ++filled)
-            std::memcpy(chunk.data() + filled * stride, image.constScanLine(y), std::size_t(width) * 3);
-        const qint64 bytes = qint64(filled * stride);
-        if (device.write(chunk.data(), bytes) != bytes)
-            return false;
-    }
-    return true;
 }
 
 } // namespace imgtools::codecs
