@@ -38,7 +38,7 @@ void TMainForm::ToolButtonTWAINClick()
     m_runBusy = true;
     int saved = 0;
     QString unsaved;
-    QString unsavedReason;
+    Failure unsavedReason;
     std::exception_ptr raised;
     try {
         for (;;) {
@@ -82,7 +82,7 @@ void TMainForm::ToolButtonTWAINClick()
                          .arg(scanner::FaultText(fault))
                          .arg(saved));
     if (!unsaved.isEmpty())
-        appmsg::WarnUnsaved(unsaved, unsavedReason);
+        appmsg::WarnUnsaved(unsaved, unsavedReason.russian());
 }
 
 void TMainForm::SetTWAINClick()

@@ -38,33 +38,23 @@ public:
 // Why a file cannot be saved under `name`, in the user's words; empty when it can.
 QString saveRefusal(const QString &name)
 {
-    const imgtools::SaveTargetCheck check = imgtools::CheckSaveTarget(name);
-    switch (check.problem) {
-    case imgtools::SaveTargetProblem::None:
+    Failure why;
+    if (imgtools::CheckSaveTarget(name, &why))
         return {};
-    case imgtools::SaveTargetProblem::UnknownFormat:
+    if (why.cause() == Failure::Cause::UnknownFormat)
         return QStringLiteral("Формат «%1» не записывается: выберите .bmp, .jpg, .png или .tif.")
             .arg(QFileInfo(name).suffix());
-    case imgtools::SaveTargetProblem::IsDirectory:
-        return QStringLiteral("Это имя папки.");
-    case imgtools::SaveTargetProblem::NoFolder:
-        return QStringLiteral("Папка не существует: %1").arg(check.folder);
-    case imgtools::SaveTargetProblem::FolderNotWritable:
-        return QStringLiteral("В папку нельзя записать: %1 (%2)").arg(check.folder, check.reason);
-    case imgtools::SaveTargetProblem::NotReplaceable:
-        return QStringLiteral("Этот файл нельзя заменить (%1).").arg(check.reason);
-    }
-    return {};
+    return why.russian();
 }
 
 } // namespace
 
 bool TMainForm::saveRunResult(const QString &name, const QImage &image)
 {
-    QString why;
+    Failure why;
     if (SaveImage(name, image, &why))
         return true;
-    appmsg::WarnUnsaved(name, why);
+    appmsg::WarnUnsaved(name, why.russian());
     return false;
 }
 

@@ -97,9 +97,9 @@ void CalibrateNewModel(const TMainForm &form, const QString &modelPath)
     if (!calibration)
         return;
     const QString file = relief::CalibrationFileName(modelPath);
-    QString why;
+    Failure why;
     if (!relief::WriteCalibration(file, *calibration, &why))
-        appmsg::WarnUnsaved(file, why);
+        appmsg::WarnUnsaved(file, why.russian());
 }
 
 void InstallCalibrationLine(TMainForm &form)

@@ -48,13 +48,12 @@ bool PrepareBitmap(QImage &buffer, int width, int height)
     return true;
 }
 
-bool Refuse(QString *why, const char *text)
+bool Refuse(Failure *why, const char *text)
 {
-    *why = QString::fromLatin1(text);
-    return false;
+    return Fail(why, Failure(Failure::Cause::Damaged, QString::fromLatin1(text)));
 }
 
-bool LooksComplete(const QByteArray &data, QString *why)
+bool LooksComplete(const QByteArray &data, Failure *why)
 {
     if (data.startsWith("BM"))
         return BmpComplete(data, why);

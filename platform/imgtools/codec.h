@@ -14,6 +14,8 @@
 // file is readable.
 #pragma once
 
+#include "Failure.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QImage>
@@ -44,14 +46,14 @@ bool PrepareBitmap(QImage &buffer, int width, int height);
 // False, with the reason, when the file's own structure shows that data is missing: a BMP whose
 // pixel data, plain or run-length encoded, ends early; a JPEG with no end marker after its last
 // scan; a PNG with no end chunk after its image data; a GIF whose blocks end early.
-bool LooksComplete(const QByteArray &data, QString *why);
+bool LooksComplete(const QByteArray &data, Failure *why);
 
-// `text` as the reason in `why`; false.
-bool Refuse(QString *why, const char *text);
+// A damaged file, `text` saying how; false.
+bool Refuse(Failure *why, const char *text);
 
 // ---- JPEG (codec_jpeg.cpp, exif.cpp) ------------------------------------------------------------
 
-bool JpegComplete(const QByteArray &data, QString *why);
+bool JpegComplete(const QByteArray &data, Failure *why);
 
 // Whether a libjpeg warning (its message code) means that pixels were lost or guessed. Notices
 // of oddities that lose nothing (extraneous bytes before a marker, an unknown JFIF revision, a
@@ -62,7 +64,7 @@ bool JpegWarningLosesData(int code);
 // the size and is not shared. False, with the decoder's message, when the file cannot be
 // decoded, when the decoder reports lost data, or when the picture would take more than the
 // image layer's allocation limit; `image` may then hold part of the picture.
-bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why);
+bool DecodeJpeg(const QByteArray &data, QImage &image, Failure *why);
 
 // The turn that the first EXIF block of a JPEG file asks for (its orientation tag), as Qt's
 // reader reports it.
@@ -70,7 +72,7 @@ QImageIOHandler::Transformations JpegOrientation(const QByteArray &data);
 
 // ---- PNG (codec_png.cpp) ------------------------------------------------------------------------
 
-bool PngComplete(const QByteArray &data, QString *why);
+bool PngComplete(const QByteArray &data, Failure *why);
 
 enum class PngKinds
 {
@@ -84,13 +86,13 @@ enum class PngKinds
 // A PNG read here has the pixels, resolution, colour space and text that Qt's reader gives,
 // or for a kind that it gets wrong, the file's pixels with any alpha dropped (every pixel keeps
 // the colour stored under its alpha, as the image layer gives all pictures).
-Outcome ReadPng(QByteArray &data, QImage &buffer, QString &error, PngKinds kinds = PngKinds::Any);
+Outcome ReadPng(QByteArray &data, QImage &buffer, Failure &error, PngKinds kinds = PngKinds::Any);
 
 // ---- BMP (codec_bmp.cpp) ------------------------------------------------------------------------
 
-bool BmpComplete(const QByteArray &data, QString *why);
+bool BmpComplete(const QByteArray &data, Failure *why);
 
-Outcome ReadBmp(const QByteArray &data, QImage &buffer, QString &error);
+Outcome ReadBmp(const QByteArray &data, QImage &buffer, Failure &error);
 
 // Writes `image` (Format_BGR888) to `device` as the 24-bit BMP file that Qt's writer makes of
 // it, row by row from the bitmap. False when the device refuses data.
@@ -98,6 +100,6 @@ bool WriteBmp(QIODevice &device, const QImage &image);
 
 // ---- GIF (codec_gif.cpp) ------------------------------------------------------------------------
 
-bool GifComplete(const QByteArray &data, QString *why);
+bool GifComplete(const QByteArray &data, Failure *why);
 
 } // namespace imgtools::codecs

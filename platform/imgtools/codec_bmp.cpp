@@ -75,7 +75,7 @@ bool rleComplete(const QByteArray &data, qint64 start, qint64 rows, quint32 comp
 
 } // namespace
 
-bool BmpComplete(const QByteArray &data, QString *why)
+bool BmpComplete(const QByteArray &data, Failure *why)
 {
     if (data.size() < 26)
         return Refuse(why, "BMP header is cut short");
@@ -115,7 +115,7 @@ bool BmpComplete(const QByteArray &data, QString *why)
     return true;
 }
 
-Outcome ReadBmp(const QByteArray &data, QImage &buffer, QString &error)
+Outcome ReadBmp(const QByteArray &data, QImage &buffer, Failure &error)
 {
     if (data.size() < kBmpFileHeader + kBmpInfoHeader)
         return Outcome::NotHandled; // small headers of old formats
@@ -138,11 +138,12 @@ Outcome ReadBmp(const QByteArray &data, QImage &buffer, QString &error)
     // Compared by division: the header's stride and height multiply past 2^63.
     if (std::int64_t(offBits) < kBmpFileHeader + std::int64_t(infoSize) || offBits > data.size() ||
         stride > (data.size() - std::int64_t(offBits)) / height) {
-        error = QStringLiteral("BMP pixel data is cut short");
+        error = Failure(Failure::Cause::Damaged, QStringLiteral("BMP pixel data is cut short"));
         return Outcome::Failed;
     }
     if (!PrepareBitmap(buffer, int(width), int(height))) {
-        error = QStringLiteral("the picture is too large (%1 x %2)").arg(width).arg(height);
+        error = Failure(Failure::Cause::PictureTooLarge,
+                        QStringLiteral("the picture is too large (%1 x %2)").arg(width).arg(height));
         return Outcome::Failed;
     }
     const int w = int(width), h = int(height);

@@ -5,7 +5,7 @@ namespace imgtools::codecs {
 // Walks the blocks of a GIF: each extension and each picture must end, its sub-blocks all
 // there, before the data does. A file that lacks only its trailer after a whole picture holds
 // that picture. Bytes that start no known block are left to the decoder.
-bool GifComplete(const QByteArray &data, QString *why)
+bool GifComplete(const QByteArray &data, Failure *why)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(data.constData());
     const qsizetype size = data.size();

@@ -43,7 +43,7 @@ void cmykRowToBgr(const JSAMPLE *cmyk, uchar *bgr, int width)
 
 } // namespace
 
-bool JpegComplete(const QByteArray &data, QString *why)
+bool JpegComplete(const QByteArray &data, Failure *why)
 {
     // The main image's last scan must be followed by the end-of-image marker; inside
     // entropy-coded data 0xFF is always stuffed, so the markers cannot occur by chance.
@@ -66,7 +66,7 @@ bool JpegWarningLosesData(int code)
     }
 }
 
-bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why)
+bool DecodeJpeg(const QByteArray &data, QImage &image, Failure *why)
 {
     jpeg_decompress_struct info;
     JpegErrors errors;
@@ -75,7 +75,7 @@ bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why)
     errors.manager.emit_message = jpegMessage;
     if (setjmp(errors.back)) {
         jpeg_destroy_decompress(&info);
-        *why = QString::fromLatin1(errors.message);
+        *why = Failure(Failure::Cause::Damaged, QString::fromLatin1(errors.message));
         return false;
     }
     jpeg_create_decompress(&info);
@@ -88,13 +88,14 @@ bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why)
     const qint64 width = info.output_width, height = info.output_height;
     if (width * height * 3 > AllocationLimit()) {
         jpeg_destroy_decompress(&info);
-        *why = QStringLiteral("the picture is too large (%1 x %2)").arg(width).arg(height);
+        *why = Failure(Failure::Cause::PictureTooLarge,
+                       QStringLiteral("the picture is too large (%1 x %2)").arg(width).arg(height));
         return false;
     }
     jpeg_start_decompress(&info);
     if (!PrepareBitmap(image, int(width), int(height))) {
         jpeg_destroy_decompress(&info);
-        *why = QStringLiteral("not enough memory for the picture");
+        *why = Failure(Failure::Cause::OutOfMemory, QStringLiteral("not enough memory for the picture"));
         return false;
     }
     JSAMPARRAY cmykRow = cmyk ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,

@@ -24,12 +24,14 @@ struct PngErrors
 {
     std::jmp_buf jump;
     char message[200];
+    Failure::Cause cause = Failure::Cause::Damaged;
 };
 
 [[noreturn]] void pngFail(png_structp png, png_const_charp message)
 {
     auto *errors = static_cast<PngErrors *>(png_get_error_ptr(png));
     std::snprintf(errors->message, sizeof errors->message, "%s", message);
+    errors->cause = Failure::Cause::Damaged;
     std::longjmp(errors->jump, 1);
 }
 
@@ -332,9 +334,10 @@ struct Inflater
     Inflater &operator=(const Inflater &) = delete;
 };
 
-Outcome failWith(PngErrors &errors, const char *why)
+Outcome failWith(PngErrors &errors, const char *why, Failure::Cause cause = Failure::Cause::Damaged)
 {
     std::snprintf(errors.message, sizeof errors.message, "%s", why);
+    errors.cause = cause;
     return Outcome::Failed;
 }
 
@@ -346,7 +349,7 @@ Outcome inflateRgbRows(const std::uint8_t *stream, std::size_t length, QImage &b
     const std::size_t bytes = std::size_t(buffer.width()) * 3;
     Inflater inflater;
     if (!inflater.open)
-        return failWith(errors, "out of memory");
+        return failWith(errors, "out of memory", Failure::Cause::OutOfMemory);
     RowUnfilter unfilter(buffer, [&](int r) { return Row{buffer.scanLine(r), buffer.constScanLine(r)}; });
     z_stream &z = inflater.stream;
     z.next_in = const_cast<Bytef *>(stream);
@@ -443,7 +446,7 @@ Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors)
     const std::uint8_t *stream = bytes + chunks.front().at;
 
     if (!prepareRoomyBitmap(buffer))
-        return failWith(errors, "out of memory");
+        return failWith(errors, "out of memory", Failure::Cause::OutOfMemory);
     const int h = buffer.height();
     const std::size_t stride = std::size_t(buffer.width()) * 3 + 1, line = std::size_t(buffer.bytesPerLine());
     const std::size_t imageData = stride * std::size_t(h);
@@ -451,7 +454,7 @@ Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors)
     std::uint8_t *inflated = pixels;
     Decompressor decompressor(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
     if (!decompressor)
-        return failWith(errors, "out of memory");
+        return failWith(errors, "out of memory", Failure::Cause::OutOfMemory);
     std::size_t produced = 0;
     switch (libdeflate_zlib_decompress(decompressor.get(), stream, streamLength, inflated, imageData,
                                        &produced)) {
@@ -504,6 +507,7 @@ Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_inf
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || !PrepareBitmap(buffer, int(width), int(height))) {
         std::snprintf(errors.message, sizeof errors.message, "the picture is too large (%u x %u)", width,
                       height);
+        errors.cause = Failure::Cause::PictureTooLarge;
         return Outcome::Failed;
     }
     if (colourType == PNG_COLOR_TYPE_RGB && depth == 8 && interlace == PNG_INTERLACE_NONE) {
@@ -525,8 +529,7 @@ Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_inf
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != std::size_t(width) * 3) {
-        std::strcpy(errors.message, "unexpected PNG row layout");
-        return Outcome::Failed;
+        return failWith(errors, "unexpected PNG row layout");
     }
     rows.resize(height);
     for (png_uint_32 r = 0; r < height; ++r)
@@ -546,25 +549,26 @@ Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_inf
 
 } // namespace
 
-bool PngComplete(const QByteArray &data, QString *why)
+bool PngComplete(const QByteArray &data, Failure *why)
 {
     if (data.lastIndexOf("IEND") < data.lastIndexOf("IDAT"))
         return Refuse(why, "PNG data ends early");
     return true;
 }
 
-Outcome ReadPng(QByteArray &data, QImage &buffer, QString &error, PngKinds kinds)
+Outcome ReadPng(QByteArray &data, QImage &buffer, Failure &error, PngKinds kinds)
 {
     PngErrors errors{};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, pngFail, pngWarn);
     if (!png) {
-        error = QStringLiteral("out of memory");
+        error = Failure(Failure::Cause::OutOfMemory, QStringLiteral("out of memory"));
         return Outcome::Failed;
     }
     png_infop info = png_create_info_struct(png);
     png_infop endInfo = png_create_info_struct(png);
     Outcome outcome = Outcome::Failed;
     std::strcpy(errors.message, "out of memory");
+    errors.cause = Failure::Cause::OutOfMemory;
     if (info && endInfo) {
         PngSource source{reinterpret_cast<const png_byte *>(data.constData()), std::size_t(data.size())};
         png_set_read_fn(png, &source, pngRead);
@@ -575,7 +579,7 @@ Outcome ReadPng(QByteArray &data, QImage &buffer, QString &error, PngKinds kinds
     }
     png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
     if (outcome == Outcome::Failed)
-        error = QString::fromLatin1(errors.message);
+        error = Failure(errors.cause, QString::fromLatin1(errors.message));
     return outcome;
 }
 

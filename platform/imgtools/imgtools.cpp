@@ -11,6 +11,8 @@
 #include <QImageWriter>
 #include <QTransform>
 
+#include <cerrno>
+
 namespace imgtools {
 namespace {
 
@@ -28,12 +30,6 @@ QByteArray writerFormat(const QString &fileName)
     return {};
 }
 
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
-
 // Turns the picture as the file's EXIF orientation asks: mirrored or flipped first, then a
 // quarter turn clockwise.
 QImage oriented(QImage image, QImageIOHandler::Transformations turn)
@@ -49,7 +45,7 @@ QImage oriented(QImage image, QImageIOHandler::Transformations turn)
 // the direct decoders, straight into the bitmap where they can; the PNG kinds that Qt's reader
 // gets wrong through libpng with either decoders; the rest through Qt's readers.
 // All after LooksComplete.
-bool decode(QByteArray &data, QImage &image, QString *why, Decoders decoders)
+bool decode(QByteArray &data, QImage &image, Failure *why, Decoders decoders)
 {
     if (data.startsWith("\xFF\xD8")) {
         if (!codecs::DecodeJpeg(data, image, why))
@@ -76,26 +72,26 @@ bool decode(QByteArray &data, QImage &image, QString *why, Decoders decoders)
     Q_UNUSED(limited);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    if (!reader.read(&image) || image.isNull()) {
-        *why = reader.errorString();
-        return false;
-    }
+    if (!reader.read(&image) || image.isNull())
+        return Fail(why, Failure(reader.error() == QImageReader::UnsupportedFormatError
+                                     ? Failure::Cause::UnknownFormat
+                                     : Failure::Cause::Damaged,
+                                 reader.errorString()));
     image.convertTo(QImage::Format_BGR888);
-    if (image.isNull()) {
-        *why = QStringLiteral("not enough memory for the picture");
-        return false;
-    }
+    if (image.isNull())
+        return Fail(
+            why, Failure(Failure::Cause::OutOfMemory, QStringLiteral("not enough memory for the picture")));
     return true;
 }
 
 } // namespace
 
-bool LoadImage(const QString &fileName, QImage &bmp, QString *error, Decoders decoders)
+bool LoadImage(const QString &fileName, QImage &bmp, Failure *error, Decoders decoders)
 {
     return LoadNativeImage(QFile::encodeName(fileName), bmp, error, decoders);
 }
 
-bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error, Decoders decoders)
+bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, Failure *error, Decoders decoders)
 {
     QImage image;
     if (!ReadNativeImage(nativeName, image, error, decoders))
@@ -104,29 +100,23 @@ bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error, 
     return true;
 }
 
-bool ReadImage(const QString &fileName, QImage &buffer, QString *error, Decoders decoders)
+bool ReadImage(const QString &fileName, QImage &buffer, Failure *error, Decoders decoders)
 {
     return ReadNativeImage(QFile::encodeName(fileName), buffer, error, decoders);
 }
 
-bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, QString *error, Decoders decoders,
+bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *error, Decoders decoders,
                      QByteArray *fileBuffer)
 {
     QByteArray local;
     QByteArray &data = fileBuffer ? *fileBuffer : local;
-    QString why;
-    if (!ReadRegularFile(nativeName, data, &why)) {
-        setError(error, why);
-        return false;
-    }
-    if (data.isEmpty()) {
-        setError(error, QStringLiteral("the file is empty"));
-        return false;
-    }
-    if (!codecs::LooksComplete(data, &why) || !decode(data, buffer, &why, decoders)) {
-        setError(error, why);
-        return false;
-    }
+    Failure why;
+    if (!ReadRegularFile(nativeName, data, &why))
+        return Fail(error, why);
+    if (data.isEmpty())
+        return Fail(error, Failure(Failure::Cause::Empty));
+    if (!codecs::LooksComplete(data, &why) || !decode(data, buffer, &why, decoders))
+        return Fail(error, why);
     return true;
 }
 
@@ -135,52 +125,37 @@ bool CanSaveFormat(const QString &fileName)
     return !writerFormat(fileName).isEmpty();
 }
 
-SaveTargetCheck CheckSaveTarget(const QString &fileName)
+bool CheckSaveTarget(const QString &fileName, Failure *error)
 {
-    SaveTargetCheck check;
-    check.folder = QFileInfo(fileName).absolutePath();
-    const TargetProbe probe = ProbeTarget(QFile::encodeName(fileName));
-    if (probe.problem == TargetProbe::IsFolder)
-        check.problem = SaveTargetProblem::IsDirectory;
-    else if (!CanSaveFormat(fileName))
-        check.problem = SaveTargetProblem::UnknownFormat;
-    switch (check.problem != SaveTargetProblem::None ? TargetProbe::None : probe.problem) {
-    case TargetProbe::None:
-    case TargetProbe::IsFolder:
-        break;
-    case TargetProbe::NoFolder:
-        check.problem = SaveTargetProblem::NoFolder;
-        break;
-    case TargetProbe::FolderNotWritable:
-        check.problem = SaveTargetProblem::FolderNotWritable;
-        check.reason = probe.systemReason;
-        break;
-    case TargetProbe::NotReplaceable:
-        check.problem = SaveTargetProblem::NotReplaceable;
-        check.reason = probe.reason;
-        break;
-    }
-    return check;
+    const QFileInfo target(fileName);
+    if (target.isDir())
+        return Fail(error, Failure::FromErrno(EISDIR));
+    if (!CanSaveFormat(fileName))
+        return Fail(error, Failure(Failure::Cause::UnknownFormat));
+    Failure why;
+    if (CheckWritable(QFile::encodeName(fileName), &why))
+        return true;
+    // The folder as the name gives it, not as its links resolve.
+    return Fail(error, why.subject().isEmpty() ? why : why.about(target.absolutePath()));
 }
 
-bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, QString *error)
+bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, Failure *error)
 {
     const QByteArray format = writerFormat(fileName);
     if (format.isEmpty()) {
-        setError(error, QStringLiteral("unknown image format"));
-        return false;
+        return Fail(error, Failure(Failure::Cause::UnknownFormat));
     }
     if (bmp.isNull()) {
-        setError(error, QStringLiteral("there is no picture to save"));
-        return false;
+        return Fail(error, Failure(Failure::Cause::NoPicture));
     }
     // libjpeg's own limit; Qt's writer reports only "Unknown error" beyond it.
     constexpr int kJpegMaxSide = 65500;
     if (format == "JPEG" && (bmp.width() > kJpegMaxSide || bmp.height() > kJpegMaxSide)) {
-        setError(error, QStringLiteral("JPEG holds at most 65,500 pixels a side; the picture is %1 x %2")
-                            .arg(bmp.width())
-                            .arg(bmp.height()));
-        return false;
+        return Fail(error,
+                    Failure(Failure::Cause::PictureTooLarge,
+                            QStringLiteral("JPEG holds at most 65,500 pixels a side; the picture is %1 x %2")
+                                .arg(bmp.width())
+                                .arg(bmp.height())));
     }
     // Encoded in memory first: the codec's errors, including its last flush, are then the
     // codec's alone, and the disk sees one plain write that is checked to the end.
@@ -198,12 +173,11 @@ bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, 
         const QImage out =
             bmp.format() == QImage::Format_BGR888 ? bmp : bmp.convertToFormat(QImage::Format_BGR888);
         if (out.isNull() || !codecs::WriteBmp(buffer, out)) {
-            setError(error, QStringLiteral("not enough memory for the picture"));
-            return false;
+            return Fail(error, Failure(Failure::Cause::OutOfMemory,
+                                       QStringLiteral("not enough memory for the picture")));
         }
     } else if (!writer.write(bmp)) {
-        setError(error, writer.errorString());
-        return false;
+        return Fail(error, Failure(Failure::Cause::Other, writer.errorString()));
     }
     bytes = std::move(encoded);
     return true;
@@ -222,14 +196,14 @@ void SetBeforeSave(std::function<void(const QString &fileName)> hook)
     beforeSave() = std::move(hook);
 }
 
-bool SaveImage(const QString &fileName, const QImage &bmp, QString *error)
+bool SaveImage(const QString &fileName, const QImage &bmp, Failure *error)
 {
     if (beforeSave())
         beforeSave()(fileName);
     return SaveNativeImage(QFile::encodeName(fileName), bmp, error);
 }
 
-bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, QString *error)
+bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, Failure *error)
 {
     QByteArray bytes;
     return EncodeImage(QFile::decodeName(nativeName), bmp, bytes, error) &&

@@ -33,9 +33,10 @@ FramePipeline::~FramePipeline()
 
 void FramePipeline::decode(Slot &slot, int position)
 {
-    QString error;
-    bool read = imgtools::ReadNativeImage(m_files[std::size_t(position)], slot.bitmap, &error,
+    Failure failure;
+    bool read = imgtools::ReadNativeImage(m_files[std::size_t(position)], slot.bitmap, &failure,
                                           imgtools::Decoders::Direct, &slot.file);
+    QString error = read ? QString() : failure.english();
     if (read && m_options.stage)
         read = m_options.stage(slot.bitmap, position, error);
     slot.error = read ? QString() : (error.isEmpty() ? QStringLiteral("unreadable") : error);

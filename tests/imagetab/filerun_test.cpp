@@ -403,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const QString &dir, const TMainForm &, QString &refused, QString &reason) {
                             refused = dir + "/result.png";
                             ::mkfifo(QFile::encodeName(refused).constData(), 0600);
-                            reason = QStringLiteral("not a regular file");
+                            reason = QStringLiteral("Это не обычный файл");
                             return refused;
                         }},
         RefusedNameCase{"ModelFolderGone",

@@ -293,7 +293,7 @@ TEST_F(ScanButtonTest, FailedWriteIsReportedAndEndsTheAcquisition)
     EXPECT_TRUE(listed().isEmpty());
     EXPECT_EQ(messageTexts(),
               QStringList("Не удалось сохранить файл:\n" + dir.path() + "/missing/Scan0.jpg\n" +
-                          QString::fromLocal8Bit(std::strerror(ENOENT))));
+                          QStringLiteral("Файл или папка не существует")));
     EXPECT_EQ(form->ScanNumber, 1);
     expectEnded();
 }

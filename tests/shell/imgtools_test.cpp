@@ -47,7 +47,7 @@ public:
 class ImgToolsTest : public ImgToolsFolder, public testing::TestWithParam<imgtools::Decoders>
 {
 protected:
-    bool load(const QString &name, QImage &img, QString *error = nullptr) const
+    bool load(const QString &name, QImage &img, Failure *error = nullptr) const
     {
         return LoadImage(path(name), img, error, GetParam());
     }
@@ -64,10 +64,10 @@ TEST_P(ImgToolsTest, LosslessFormatsRoundTripExactly)
 {
     const QImage img = pattern(37, 23); // odd width: BMP rows are padded
     for (const char *name : {"a.bmp", "a.png", "a.tif"}) {
-        QString error;
-        ASSERT_TRUE(SaveImage(path(name), img, &error)) << name << " " << error.toStdString();
+        Failure error;
+        ASSERT_TRUE(SaveImage(path(name), img, &error)) << name << " " << error.english().toStdString();
         QImage back;
-        ASSERT_TRUE(load(name, back, &error)) << name << " " << error.toStdString();
+        ASSERT_TRUE(load(name, back, &error)) << name << " " << error.english().toStdString();
         EXPECT_EQ(back.format(), QImage::Format_BGR888) << name;
         EXPECT_EQ(back, img) << name;
     }
@@ -117,9 +117,9 @@ TEST_P(ImgToolsTest, DamagedFilesAreUnreadableAndLeaveTheBitmap)
     for (const char *name :
          {"cut.bmp", "cut.jpg", "cut.png", "empty.jpg", "text.png", "huge.bmp", "missing.bmp"}) {
         QImage img = before;
-        QString error;
+        Failure error;
         EXPECT_FALSE(load(name, img, &error)) << name;
-        EXPECT_FALSE(error.isEmpty()) << name;
+        EXPECT_FALSE(error.english().isEmpty()) << name;
         EXPECT_EQ(img, before) << name;
     }
 }
@@ -157,8 +157,8 @@ TEST_P(ImgToolsTest, WholeRunLengthBmpIsRead)
 {
     writeBytes(path("rle.bmp"), rleBmp(8, 4));
     QImage img;
-    QString error;
-    ASSERT_TRUE(load("rle.bmp", img, &error)) << error.toStdString();
+    Failure error;
+    ASSERT_TRUE(load("rle.bmp", img, &error)) << error.english().toStdString();
     ASSERT_EQ(img.size(), QSize(8, 4));
     // Rows are stored bottom-up: the last file row is the top one.
     for (int row = 0; row < 4; ++row)
@@ -177,8 +177,8 @@ TEST_P(ImgToolsTest, JpegNoticeThatLosesNothingKeepsTheFrame)
     jpg.insert(second, "\x01\x02\x03");
     writeBytes(path("stray.jpg"), jpg);
     QImage img;
-    QString error;
-    ASSERT_TRUE(load("stray.jpg", img, &error)) << error.toStdString();
+    Failure error;
+    ASSERT_TRUE(load("stray.jpg", img, &error)) << error.english().toStdString();
     EXPECT_EQ(img, whole);
 }
 
@@ -208,9 +208,9 @@ TEST_P(NotWhatTheyClaim, AreUnreadable)
     auto result = done->get_future();
     std::thread([done, name, before, decoders] {
         QImage img = before;
-        QString error;
+        Failure error;
         const bool read = LoadImage(name, img, &error, decoders);
-        done->set_value({read || img != before, error});
+        done->set_value({read || img != before, error.english()});
     }).detach();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read did not end";
     const auto [readOrChanged, error] = result.get();
@@ -293,11 +293,11 @@ TEST_P(ImgToolsTest, FailedSavesReportAndKeepTheOldFile)
 {
     ASSERT_TRUE(SaveImage(path("keep.png"), pattern(10, 10)));
     const QByteArray old = fileBytes(path("keep.png"));
-    QString error;
+    Failure error;
     EXPECT_FALSE(SaveImage(path("keep.png"), QImage(), &error));
     EXPECT_EQ(fileBytes(path("keep.png")), old);
     EXPECT_FALSE(SaveImage(path("no/such/folder/a.png"), pattern(10, 10), &error));
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.english().isEmpty());
     EXPECT_FALSE(SaveImage(path("a.xyz"), pattern(10, 10), &error));
     EXPECT_FALSE(QFile::exists(path("a.xyz")));
 }
@@ -315,15 +315,15 @@ TEST(JpegSizeLimit, IsNamedWhenASideIsLonger)
     for (const QSize size : {QSize(65501, 2), QSize(2, 65501)}) {
         QImage picture(size, QImage::Format_BGR888);
         picture.fill(Qt::gray);
-        QString error;
+        Failure error;
         EXPECT_FALSE(SaveImage(target, picture, &error));
-        EXPECT_TRUE(error.contains("65,500")) << error.toStdString();
+        EXPECT_TRUE(error.english().contains("65,500")) << error.english().toStdString();
         EXPECT_EQ(readFileBytes(target), "older picture");
     }
     QImage widest(65500, 2, QImage::Format_BGR888);
     widest.fill(Qt::gray);
-    QString error;
-    EXPECT_TRUE(SaveImage(target, widest, &error)) << error.toStdString();
+    Failure error;
+    EXPECT_TRUE(SaveImage(target, widest, &error)) << error.english().toStdString();
 }
 
 TEST(StretchImageTest, FillsTheDestinationSize)

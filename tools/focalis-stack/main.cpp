@@ -57,9 +57,9 @@ std::optional<QString> checkOutput(const QString &path, const char *what)
 {
     if (!imgtools::CanSaveFormat(path))
         return QStringLiteral("%1 %2: unknown image format (use .bmp, .png, .jpg or .tif)").arg(what, path);
-    QString why;
+    Failure why;
     if (!imgtools::CheckWritable(imgtools::NativeName(path), &why))
-        return QStringLiteral("%1 %2: %3").arg(what, path, why);
+        return QStringLiteral("%1 %2: %3").arg(what, path, why.english());
     return std::nullopt;
 }
 
@@ -207,21 +207,21 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
         results.push_back({options.model, stack.ModelBmp});
     // The files are encoded and written at the same time, each on its own thread.
     std::vector<imgtools::PendingFile> files(results.size());
-    std::vector<QString> errors(results.size());
+    std::vector<Failure> errors(results.size());
+    std::vector<char> failed(results.size(), 0);
     std::atomic<int> next{0};
     WorkerPool::Shared().Run(options.threads == 1 ? 1 : int(results.size()), [&](int) {
         for (std::size_t k; (k = std::size_t(next.fetch_add(1))) < results.size();) {
             QByteArray bytes;
             if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &errors[k]) ||
                 !files[k].Write(imgtools::NativeName(results[k].path), bytes, &errors[k]))
-                errors[k] = errors[k].isEmpty() ? QStringLiteral("unknown error") : errors[k];
-            else
-                errors[k].clear();
+                failed[k] = 1;
         }
     });
     for (std::size_t k = 0; k < results.size(); ++k) {
-        if (!errors[k].isEmpty()) {
-            say(QStringLiteral("focalis-stack: cannot write %1: %2").arg(results[k].path, errors[k]));
+        if (failed[k]) {
+            say(QStringLiteral("focalis-stack: cannot write %1: %2")
+                    .arg(results[k].path, errors[k].english()));
             return false;
         }
     }
@@ -230,9 +230,9 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
         pending.push_back(&file);
     for (imgtools::PendingFile *file : relief.Pending())
         pending.push_back(file);
-    QString why;
+    Failure why;
     if (!imgtools::PendingFile::CommitAll(pending, &why)) {
-        say(QStringLiteral("focalis-stack: cannot put the results in place: %1").arg(why));
+        say(QStringLiteral("focalis-stack: cannot put the results in place: %1").arg(why.english()));
         return false;
     }
     return true;

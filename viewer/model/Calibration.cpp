@@ -86,12 +86,10 @@ QByteArray CalibrationText(const Calibration &calibration)
         .toUtf8();
 }
 
-bool WriteCalibration(const QString &path, const Calibration &calibration, QString *why)
+bool WriteCalibration(const QString &path, const Calibration &calibration, Failure *why)
 {
     if (!calibration.Valid()) {
-        if (why)
-            *why = QStringLiteral("the sizes must be above zero");
-        return false;
+        return Fail(why, Failure(Failure::Cause::Other, QStringLiteral("the sizes must be above zero")));
     }
     return imgtools::WriteFileAtomically(imgtools::NativeName(path), CalibrationText(calibration), why);
 }

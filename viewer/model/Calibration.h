@@ -3,6 +3,8 @@
 // own; a missing or damaged file means "not calibrated", and heights are then given in layers.
 #pragma once
 
+#include "Failure.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -34,7 +36,7 @@ QByteArray CalibrationText(const Calibration &calibration);
 
 // Writes `calibration` (which must be valid) to `path` through a temporary file renamed over
 // it. On failure returns false with the reason in `why` and leaves an older file as it was.
-bool WriteCalibration(const QString &path, const Calibration &calibration, QString *why = nullptr);
+bool WriteCalibration(const QString &path, const Calibration &calibration, Failure *why = nullptr);
 
 // The length of the line between two pixels, computed as the measurement library's
 // _GetPixelLine computes it: float differences, their squares summed in double, the square

@@ -112,7 +112,7 @@ public:
         Bytes(digits, static_cast<std::size_t>(result.ptr - digits));
     }
     // False with the system's reason once a write failed.
-    bool Flush(QString *why)
+    bool Flush(Failure *why)
     {
         m_ok = m_ok && m_file.Append(m_buffer.data(), static_cast<qint64>(m_buffer.size()), &m_why);
         m_buffer.clear();
@@ -126,7 +126,7 @@ private:
     imgtools::PendingFile &m_file;
     std::vector<char> m_buffer;
     bool m_ok = true;
-    QString m_why;
+    Failure m_why;
 };
 
 // The units in words that every mesh program shows.
@@ -251,17 +251,15 @@ void WriteObj(Writer &out, const Surface &surface, const QString &materialFile, 
     });
 }
 
-bool Fail(QString *why, const QString &text)
+bool Fail(Failure *why, const QString &text)
 {
-    if (why)
-        *why = text;
-    return false;
+    return Fail(why, Failure(Failure::Cause::Other, text));
 }
 
 // Writes `path` through `body` into the temporary file of `file`; nothing is renamed into
 // place until `Commit`.
 template <typename Body>
-bool WriteTo(imgtools::PendingFile &file, const QString &path, QString *why, Body body)
+bool WriteTo(imgtools::PendingFile &file, const QString &path, Failure *why, Body body)
 {
     if (!file.Begin(imgtools::NativeName(path), why))
         return false;
@@ -327,12 +325,13 @@ MeshFiles::MeshFiles() = default;
 MeshFiles::~MeshFiles() = default;
 
 bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &image,
-                      const MeshOptions &options, QString *why)
+                      const MeshOptions &options, Failure *why)
 {
     m_files.clear();
     const std::optional<MeshFormat> format = MeshFormatOf(path);
     if (!format)
-        return Fail(why, QStringLiteral("unknown mesh format (use .stl, .ply or .obj)"));
+        return ::Fail(why, Failure(Failure::Cause::UnknownFormat,
+                                   QStringLiteral("unknown mesh format (use .stl, .ply or .obj)")));
     if (heights.width() < 2 || heights.height() < 2 || image.size() != heights.size())
         return Fail(why, QStringLiteral("the relief is too small for a mesh"));
     // A later file written over an earlier one (a link between their names) would leave the
@@ -386,7 +385,7 @@ std::vector<imgtools::PendingFile *> MeshFiles::Pending() const
     return files;
 }
 
-bool MeshFiles::Commit(QString *why)
+bool MeshFiles::Commit(Failure *why)
 {
     if (!imgtools::PendingFile::CommitAll(Pending(), why))
         return false;
@@ -395,7 +394,7 @@ bool MeshFiles::Commit(QString *why)
 }
 
 bool ExportMesh(const QString &path, const QImage &heights, const QImage &image, const MeshOptions &options,
-                QString *why)
+                Failure *why)
 {
     MeshFiles files;
     return files.Write(path, heights, image, options, why) && files.Commit(why);

@@ -5,6 +5,8 @@
 // largest y), z the height.
 #pragma once
 
+#include "Failure.h"
+
 #include "Units.h"
 
 #include <QImage>
@@ -70,8 +72,8 @@ public:
     ~MeshFiles();
     // As ExportMesh, without putting the files in place.
     bool Write(const QString &path, const QImage &heights, const QImage &image, const MeshOptions &options,
-               QString *why);
-    bool Commit(QString *why);
+               Failure *why);
+    bool Commit(Failure *why);
     // The files written, for a caller that puts them in place together with files of its own.
     std::vector<imgtools::PendingFile *> Pending() const;
 
@@ -85,6 +87,6 @@ private:
 // goes through a temporary file; on failure nothing at the paths has changed and `why` says
 // what failed.
 bool ExportMesh(const QString &path, const QImage &heights, const QImage &image, const MeshOptions &options,
-                QString *why = nullptr);
+                Failure *why = nullptr);
 
 } // namespace relief
