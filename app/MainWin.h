@@ -250,11 +250,27 @@ private:
     // Makes the current entry the one highlighted entry.
     void keepCurrentSelected();
 
+    // Marks a run that pumps events (a file run, a scan, a live frame's merge) for as long as it
+    // lives. Runs nest (a live frame inside a scan's pump): the window is busy until the last
+    // one ends, and the commands that start a run follow that state.
+    class RunBusy
+    {
+    public:
+        explicit RunBusy(TMainForm &form);
+        ~RunBusy();
+        RunBusy(const RunBusy &) = delete;
+        RunBusy &operator=(const RunBusy &) = delete;
+
+    private:
+        TMainForm &m_form;
+    };
+    // While a run pumps events, closing must wait for it and no other run may start.
+    bool runBusy() const { return m_runsBusy > 0; }
+
     QString m_exePath;
     bool m_shown = false;
     bool m_closed = false;
-    // True while a run pumps events (a file run between files): closing must wait for it.
-    bool m_runBusy = false;
+    int m_runsBusy = 0;
     // Set by "Прервать" or Esc while a run pumps events; the run stops at its next check.
     bool m_runAbort = false;
     // True while a live frame is merged; a ToolButtonRest click meanwhile waits for the frame.

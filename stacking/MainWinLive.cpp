@@ -48,6 +48,11 @@ void TMainForm::applyRestButton()
     // Clicks that arrived during a merge may have left the button where the run already is.
     if (down == (RestBmp != nullptr))
         return;
+    // Another run pumps events (a file run, a scan): a live run cannot start inside it.
+    if (down && runBusy()) {
+        ToolButtonRest->setChecked(false);
+        return;
+    }
     if (down) {
         LayerCount = 0;
         RestBmp = std::make_unique<QImage>();
@@ -92,7 +97,7 @@ void TMainForm::StackFrame(const QImage &frame)
     int unalignedFrame = 0; // 1-based number of this frame when it could not be aligned
     {
         // Closing would free what the merge uses; clicks on ToolButtonRest wait for it.
-        const QScopedValueRollback busy(m_runBusy, true);
+        const RunBusy busy(*this);
         const QScopedValueRollback merging(m_liveMerging, true);
         ToolButtonCup->setEnabled(false);
         LabelWork->show();
