@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 class QCheckBox;
@@ -276,6 +277,12 @@ private:
     // True while a live frame is merged; a ToolButtonRest click meanwhile waits for the frame.
     bool m_liveMerging = false;
     bool m_restClickPending = false;
+    // Frames of the live run not merged yet, in the order they were captured: one delivered
+    // while an earlier one waits in the event pump queues behind it.
+    std::deque<QImage> m_liveFrames;
+    // True while the queued frames are merged; a frame delivered meanwhile (a message box of the
+    // merge pumps events) is merged by that same pass.
+    bool m_liveDraining = false;
     // The live run has listed CaptureFile; the levels notice was shown in this run.
     bool m_liveListed = false;
     bool m_liveLevelsNoticed = false;

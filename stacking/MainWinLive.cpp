@@ -64,6 +64,7 @@ void TMainForm::applyRestButton()
         SetVideoControls(false);
     } else {
         ToolButtonCup->setIcon(glyphs::MainGlyph(0));
+        m_liveFrames.clear();
         RestBmp.reset();
         RestPlast.reset();
         m_liveAligner.reset();
@@ -93,8 +94,14 @@ void TMainForm::StackFrame(const QImage &frame)
     // Frames reach the stack only inside a live run; a frame scaled to nothing has no cells.
     if (!RestBmp || frame.isNull())
         return;
+    // Frames are merged in the order they were captured: a frame delivered while an earlier one
+    // waits in the pump below, or while a merge pumps events, queues behind it.
+    m_liveFrames.push_back(frame);
+    if (m_liveDraining)
+        return;
+    const bool outermost = !m_liveMerging;
     bool levelsPassed = false;
-    int unalignedFrame = 0; // 1-based number of this frame when it could not be aligned
+    QList<int> unalignedFrames; // 1-based numbers of the frames that could not be aligned
     {
         // Closing would free what the merge uses; clicks on ToolButtonRest wait for it.
         const RunBusy busy(*this);
@@ -104,26 +111,35 @@ void TMainForm::StackFrame(const QImage &frame)
         setScreenCursor(Qt::WaitCursor);
         QCoreApplication::processEvents();
 
-        *RestBmp = frame.convertToFormat(QImage::Format_BGR888);
-        if (!mergeLiveFrame(ModelFileName(CaptureFile, ModelDir)))
-            unalignedFrame = LayerCount + 1;
-        *CurrentBmp = RestPlast->SharpBmp;
-        ShowImage();
-        // From layer 52 on the index no longer gives a level of its own.
-        levelsPassed = StackLayerIndex(LayerCount) != LayerCount && !m_liveLevelsNoticed;
-        ++LayerCount;
+        const QScopedValueRollback draining(m_liveDraining, true);
+        const QString modelName = ModelFileName(CaptureFile, ModelDir);
+        while (!m_liveFrames.empty()) {
+            *RestBmp = m_liveFrames.front().convertToFormat(QImage::Format_BGR888);
+            m_liveFrames.pop_front();
+            if (!mergeLiveFrame(modelName))
+                unalignedFrames << LayerCount + 1;
+            *CurrentBmp = RestPlast->SharpBmp;
+            ShowImage();
+            // From layer 52 on the index no longer gives a level of its own.
+            if (StackLayerIndex(LayerCount) != LayerCount && !m_liveLevelsNoticed) {
+                levelsPassed = true;
+                m_liveLevelsNoticed = true;
+            }
+            ++LayerCount;
+        }
 
-        ToolButtonCup->setEnabled(true);
-        LabelWork->hide();
-        setScreenCursor(Qt::ArrowCursor);
+        // An inner call (a frame delivered inside the outer one's pump) leaves the busy state
+        // to the outer one.
+        if (outermost) {
+            ToolButtonCup->setEnabled(true);
+            LabelWork->hide();
+            setScreenCursor(Qt::ArrowCursor);
+        }
     }
-    if (levelsPassed) {
-        m_liveLevelsNoticed = true;
+    if (levelsPassed)
         appmsg::WarnReliefLevels();
-    }
-    if (unalignedFrame > 0)
-        appmsg::Warn(
-            QStringLiteral("Не удалось выровнять кадр %1, он сложен без выравнивания.").arg(unalignedFrame));
+    for (const int number : unalignedFrames)
+        appmsg::Warn(QStringLiteral("Не удалось выровнять кадр %1, он сложен без выравнивания.").arg(number));
     // A frame delivered inside another frame's pump leaves the click to the outer frame.
     if (m_restClickPending && !m_liveMerging) {
         m_restClickPending = false;

@@ -337,3 +337,24 @@ TEST_F(LiveStackingTest, AFrameDeliveredDuringAMergeIsMergedAndTheToggleWaitsFor
     EXPECT_FALSE(form->RestBmp);
     EXPECT_EQ(form->ListBoxImage->count(), 1);
 }
+
+// A frame delivered while the first one waits in its event pump is merged after it: the first
+// captured frame is layer 0 (code 0) where it is sharper, the second layer 1 (code 5).
+TEST_F(LiveStackingTest, FramesAreMergedInTheOrderTheyWereCaptured)
+{
+    setRun(true);
+    const QImage first = checkerFrame(0, 40);
+    const QImage second = checkerFrame(20, 40);
+    QTimer::singleShot(0, form.get(), [&] { form->StackFrame(second); });
+    form->StackFrame(first);
+    ASSERT_EQ(form->LayerCount, 2);
+    const QImage model = read(modelFile());
+    EXPECT_EQ(qBlue(model.pixel(10, 10)), 0);
+    EXPECT_EQ(qBlue(model.pixel(30, 10)), 5);
+    const QImage sharp = read(form->CaptureFile);
+    EXPECT_EQ(sharp.pixel(10, 10), first.pixel(10, 10));
+    EXPECT_EQ(sharp.pixel(30, 10), second.pixel(30, 10));
+    EXPECT_TRUE(form->ToolButtonCup->isEnabled());
+    EXPECT_TRUE(form->LabelWork->isHidden());
+    EXPECT_TRUE(messages.shown.empty());
+}
