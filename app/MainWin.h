@@ -283,9 +283,10 @@ private:
     // True while the queued frames are merged; a frame delivered meanwhile (a message box of the
     // merge pumps events) is merged by that same pass.
     bool m_liveDraining = false;
-    // The live run has listed CaptureFile; the levels notice was shown in this run.
+    // The live run has listed CaptureFile; the levels and frame size notices were shown in this run.
     bool m_liveListed = false;
     bool m_liveLevelsNoticed = false;
+    bool m_liveSizeNoticed = false;
     // The live run's aligner (each frame onto the one before), when AlignFrames was on at its
     // first frame.
     std::unique_ptr<FrameAligner> m_liveAligner;

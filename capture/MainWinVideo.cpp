@@ -128,21 +128,33 @@ void TMainForm::VideoGrabber1VideoDeviceSelected()
 
 void TMainForm::DeviceBoxChange()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->SetVideoDevice(itemIndex(DeviceBox));
 }
 
 void TMainForm::VideoStandBoxChange()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->SetAnalogVideoStandard(itemIndex(VideoStandBox));
 }
 
 void TMainForm::CrossBoxChange()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->SetVideoInput(itemIndex(CrossBox));
 }
 
 void TMainForm::VideoSizeBoxChange()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->StopPreview();
     changeHidden(*this, [this] {
         VideoGrabber1->SetVideoSize(itemIndex(VideoSizeBox));
@@ -174,11 +186,17 @@ void TMainForm::DeviceBtnClick()
 
 void TMainForm::MenuDevSetupClick()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->ShowDialog(dlg_VideoDevice);
 }
 
 void TMainForm::MenuStreamSetupClick()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->ShowDialog(dlg_StreamConfig);
     VideoGrabber1->StopPreview();
     changeHidden(*this, [this] {
@@ -192,6 +210,9 @@ void TMainForm::MenuStreamSetupClick()
 
 void TMainForm::CrossDialogClick()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->ShowDialog(dlg_VideoCrossbar);
 }
 

@@ -8,7 +8,9 @@
 #include "Glyphs.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "VarnikCameraControl.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -58,6 +60,7 @@ void TMainForm::applyRestButton()
         RestBmp = std::make_unique<QImage>();
         m_liveListed = false;
         m_liveLevelsNoticed = false;
+        m_liveSizeNoticed = false;
         ToolButtonCup->setIcon(glyphs::MainGlyph(12));
         StackIdle = false;
         UpdateControls();
@@ -81,6 +84,12 @@ void TMainForm::SetVideoControls(bool value)
                              static_cast<QWidget *>(ComboView), static_cast<QWidget *>(ComboSave),
                              static_cast<QWidget *>(FileButton1)})
         control->setEnabled(value);
+    // The device's own dialogs and the picture flips change the frames' size or the way they
+    // lie: every frame of a live run must lie as the first does.
+    for (QAction *dialog : {MenuDevSetup, MenuStreamSetup, CrossDialog})
+        dialog->setEnabled(value);
+    if (frmVideoQuality)
+        frmVideoQuality->SetFlipsLocked(!value);
     // The standard and input lists stay as the device allows them.
     if (value && VideoGrabber1) {
         VideoStandBox->setEnabled(VideoGrabber1->GetIsAnalogVideoDecoderAvailable());
@@ -101,6 +110,8 @@ void TMainForm::StackFrame(const QImage &frame)
         return;
     const bool outermost = !m_liveMerging;
     bool levelsPassed = false;
+    // The first frame in this run of another size than the stack's, and the stack's size.
+    QSize refusedSize, stackSize;
     QList<int> unalignedFrames; // 1-based numbers of the frames that could not be aligned
     {
         // Closing would free what the merge uses; clicks on ToolButtonRest wait for it.
@@ -116,6 +127,16 @@ void TMainForm::StackFrame(const QImage &frame)
         while (!m_liveFrames.empty()) {
             *RestBmp = m_liveFrames.front().convertToFormat(QImage::Format_BGR888);
             m_liveFrames.pop_front();
+            // The stack has the first frame's geometry; a frame of another size would be merged
+            // only where it overlaps, and its heights would belong to other places.
+            if (RestPlast && RestBmp->size() != RestPlast->SharpBmp.size()) {
+                if (!m_liveSizeNoticed) {
+                    refusedSize = RestBmp->size();
+                    stackSize = RestPlast->SharpBmp.size();
+                }
+                m_liveSizeNoticed = true;
+                continue;
+            }
             if (!mergeLiveFrame(modelName))
                 unalignedFrames << LayerCount + 1;
             *CurrentBmp = RestPlast->SharpBmp;
@@ -136,6 +157,13 @@ void TMainForm::StackFrame(const QImage &frame)
             setScreenCursor(Qt::ArrowCursor);
         }
     }
+    if (refusedSize.isValid())
+        appmsg::Warn(QStringLiteral("Размер кадра изменился (%1×%2 вместо %3×%4). Кадры другого размера "
+                                    "не добавляются к накоплению: все его кадры имеют размер первого.")
+                         .arg(refusedSize.width())
+                         .arg(refusedSize.height())
+                         .arg(stackSize.width())
+                         .arg(stackSize.height()));
     if (levelsPassed)
         appmsg::WarnReliefLevels();
     for (const int number : unalignedFrames)
