@@ -227,6 +227,9 @@ private:
     void setupImageTab();
     void clearView();
 
+    // Refills the input and standard boxes from the component (another input may bring other
+    // standards); during a live run they stay disabled.
+    void fillInputBoxes();
     // Saves a delivered frame as the next capture file and lists it.
     void saveCapturedFrame(const QImage &frameBitmap);
     // Live stacking (stacking/MainWinLive.cpp): starts or ends the run as ToolButtonRest says.

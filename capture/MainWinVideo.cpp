@@ -119,11 +119,16 @@ void TMainForm::setupVideoTab()
 void TMainForm::VideoGrabber1VideoDeviceSelected()
 {
     fillBox(DeviceBox, VideoGrabber1->GetVideoDevices(), VideoGrabber1->VideoDevice());
+    fillInputBoxes();
+    fillBox(VideoSizeBox, VideoGrabber1->GetVideoSizes(), VideoGrabber1->VideoSize());
+}
+
+void TMainForm::fillInputBoxes()
+{
     fillBox(VideoStandBox, VideoGrabber1->GetAnalogVideoStandards(), VideoGrabber1->AnalogVideoStandard());
     fillBox(CrossBox, VideoGrabber1->GetVideoInputs(), VideoGrabber1->VideoInput());
-    fillBox(VideoSizeBox, VideoGrabber1->GetVideoSizes(), VideoGrabber1->VideoSize());
-    VideoStandBox->setEnabled(VideoGrabber1->GetIsAnalogVideoDecoderAvailable());
-    CrossBox->setEnabled(VideoGrabber1->GetIsVideoCrossbarAvailable());
+    VideoStandBox->setEnabled(StackIdle && VideoGrabber1->GetIsAnalogVideoDecoderAvailable());
+    CrossBox->setEnabled(StackIdle && VideoGrabber1->GetIsVideoCrossbarAvailable());
 }
 
 void TMainForm::DeviceBoxChange()
@@ -214,6 +219,8 @@ void TMainForm::CrossDialogClick()
     if (!StackIdle)
         return;
     VideoGrabber1->ShowDialog(dlg_VideoCrossbar);
+    // The dialog may have chosen another input, and with it other standards.
+    fillInputBoxes();
 }
 
 void TMainForm::CentreVideo()
