@@ -422,7 +422,8 @@ TEST_F(LiveStackingTest, AFrameOfAnotherSizeIsNotMergedAndSaidOncePerRun)
         EXPECT_EQ(form->RestPlast->SharpBmp, expected.SharpBmp);
         EXPECT_EQ(form->RestPlast->ModelBmp, expected.ModelBmp);
         EXPECT_EQ(read(modelFile()).size(), QSize(160, 120));
-        ASSERT_EQ(messages.shown.size(), 1u) << messages.shown.back().text.toStdString();
+        ASSERT_EQ(messages.shown.size(), 1u)
+            << (messages.shown.empty() ? std::string() : messages.shown.back().text.toStdString());
         EXPECT_EQ(messages.shown[0].caption, QStringLiteral("Focalis 3D"));
         EXPECT_EQ(messages.shown[0].text, notice);
         // A new run says it again.
