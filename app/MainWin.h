@@ -255,8 +255,8 @@ private:
     void keepCurrentSelected();
 
     // Marks a run that pumps events (a file run, a scan, a live frame's merge) for as long as it
-    // lives. Runs nest (a live frame inside a scan's pump): the window is busy until the last
-    // one ends, and the commands that start a run follow that state.
+    // lives. Runs nest (a live frame delivered inside another frame's pump): the window is busy
+    // until the last one ends, and the commands that start a run follow that state.
     class RunBusy
     {
     public:
