@@ -10,6 +10,7 @@
 #include "Messages.h"
 #include "Metods3d.h"
 #include "TVideoGrabber.h"
+#include "WorkFolder.h"
 #include "imgdialogs.h"
 
 #include <QAction>
@@ -375,7 +376,10 @@ void TMainForm::connectHandlers()
 void TMainForm::FormCreate()
 {
     const QFileInfo exe(m_exePath);
-    AppDir = exe.absolutePath() + QLatin1Char('/');
+    const WorkFolder work = PrepareWorkFolder(WorkFolderPlace::FromEnvironment(exe.absolutePath()));
+    AppDir = work.dir;
+    if (!work.error.isEmpty())
+        appmsg::Warn(work.error);
     Set3DFile = AppDir + QStringLiteral("Set3D.cfg");
     ScanFile = AppDir + QStringLiteral("Image/Scan.jpg");
     CaptureFile = AppDir + QStringLiteral("Image/Capture.bmp");
