@@ -261,6 +261,8 @@ bool ImageNeed::Fits() const
 
 QString TooLargeReason(const ImageNeed &need)
 {
+    if (!need.Known())
+        return QStringLiteral("the file is too large (%1 MB)").arg(need.fileBytes >> 20);
     return QStringLiteral("the picture is too large (%1 x %2)").arg(need.width).arg(need.height);
 }
 
