@@ -284,6 +284,19 @@ std::optional<MeshFormat> MeshFormatOf(const QString &path)
     return std::nullopt;
 }
 
+QStringList MeshFileNames(const QString &path)
+{
+    const std::optional<MeshFormat> format = MeshFormatOf(path);
+    if (!format)
+        return {};
+    if (*format != MeshFormat::Obj)
+        return {path};
+    const QFileInfo info(path);
+    const QString base = info.completeBaseName();
+    return {info.dir().filePath(base + QStringLiteral(".png")),
+            info.dir().filePath(base + QStringLiteral(".mtl")), path};
+}
+
 int MeshGrid::Column(int i) const
 {
     return i + 1 == columns ? width - 1 : i * step;
@@ -322,6 +335,15 @@ bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &
         return Fail(why, QStringLiteral("unknown mesh format (use .stl, .ply or .obj)"));
     if (heights.width() < 2 || heights.height() < 2 || image.size() != heights.size())
         return Fail(why, QStringLiteral("the relief is too small for a mesh"));
+    // A later file written over an earlier one (a link between their names) would leave the
+    // mesh without its texture or material.
+    const QStringList names = MeshFileNames(path);
+    std::vector<QByteArray> native;
+    for (const QString &name : names)
+        native.push_back(imgtools::NativeName(name));
+    if (const auto shared = imgtools::FindSharedFile(native, {}))
+        return Fail(why, QStringLiteral("%1 and %2 are one file")
+                             .arg(names[int(shared->first)], names[int(shared->second)]));
     const QImage map = heights.convertToFormat(QImage::Format_BGR888);
     const QImage colours = image.convertToFormat(QImage::Format_BGR888);
     const MeshGrid grid = GridFor(map.width(), map.height(), options.vertexBudget);
@@ -341,29 +363,32 @@ bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &
         break;
     }
     // OBJ: the texture and the material first, the mesh that names them last.
-    const QFileInfo info(path);
-    const QString base = info.completeBaseName();
-    const QString materialName = base + QStringLiteral(".mtl");
-    const QString textureName = base + QStringLiteral(".png");
+    const QString textureName = QFileInfo(names[0]).fileName();
+    const QString materialName = QFileInfo(names[1]).fileName();
     QByteArray encoded;
     if (!imgtools::EncodeImage(textureName, colours.convertToFormat(QImage::Format_RGB888), encoded, why))
         return false;
-    if (!add().Write(imgtools::NativeName(info.dir().filePath(textureName)), encoded, why))
+    if (!add().Write(imgtools::NativeName(names[0]), encoded, why))
         return false;
     const QByteArray mtl =
         "newmtl relief\nKa 1 1 1\nKd 1 1 1\nKs 0 0 0\nmap_Kd " + imgtools::NativeName(textureName) + '\n';
-    if (!WriteTo(add(), info.dir().filePath(materialName), why, [&](Writer &out) { out.Text(mtl); }))
+    if (!WriteTo(add(), names[1], why, [&](Writer &out) { out.Text(mtl); }))
         return false;
     return WriteTo(add(), path, why,
                    [&](Writer &out) { WriteObj(out, surface, materialName, colours, options.units); });
 }
 
-bool MeshFiles::Commit(QString *why)
+std::vector<imgtools::PendingFile *> MeshFiles::Pending() const
 {
     std::vector<imgtools::PendingFile *> files;
     for (const std::unique_ptr<imgtools::PendingFile> &file : m_files)
         files.push_back(file.get());
-    if (!imgtools::PendingFile::CommitAll(files, why))
+    return files;
+}
+
+bool MeshFiles::Commit(QString *why)
+{
+    if (!imgtools::PendingFile::CommitAll(Pending(), why))
         return false;
     m_files.clear();
     return true;

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -29,6 +30,11 @@ enum class MeshFormat
 
 // The format named by the file's extension (.stl, .ply, .obj, any case).
 std::optional<MeshFormat> MeshFormatOf(const QString &path);
+
+// Every file an export to `path` writes, in the order written: for OBJ its texture
+// `<name>.png` and material `<name>.mtl` beside it, then the mesh. Empty for an unknown format.
+// A caller that must keep other files apart checks these names against them first.
+QStringList MeshFileNames(const QString &path);
 
 // The vertex budget when none is chosen.
 constexpr qint64 kDefaultVertexBudget = 1'000'000;
@@ -66,6 +72,8 @@ public:
     bool Write(const QString &path, const QImage &heights, const QImage &image, const MeshOptions &options,
                QString *why);
     bool Commit(QString *why);
+    // The files written, for a caller that puts them in place together with files of its own.
+    std::vector<imgtools::PendingFile *> Pending() const;
 
 private:
     std::vector<std::unique_ptr<imgtools::PendingFile>> m_files;
@@ -73,8 +81,9 @@ private:
 
 // Writes the mesh of `heights` (Format_BGR888) coloured or textured by `image` (same size) to
 // `path`, whose extension names the format. OBJ also writes `<name>.mtl` and `<name>.png`
-// beside it. Every file goes through a temporary file; on failure nothing at the paths has
-// changed and `why` says what failed.
+// beside it; an export whose files would be one file (through links) is refused. Every file
+// goes through a temporary file; on failure nothing at the paths has changed and `why` says
+// what failed.
 bool ExportMesh(const QString &path, const QImage &heights, const QImage &image, const MeshOptions &options,
                 QString *why = nullptr);
 

@@ -33,7 +33,7 @@ Profile SampleProfile(const QImage &heights, QPoint from, QPoint to, const Units
 QByteArray ProfileCsv(const Profile &profile, const Units &units)
 {
     QByteArray csv =
-        QStringLiteral("distance (%1),height (%2)\n").arg(units.LengthUnit(), units.HeightUnit()).toUtf8();
+        QStringLiteral("расстояние (%1),высота (%2)\n").arg(units.LengthUnit(), units.HeightUnit()).toUtf8();
     for (const ProfileSample &sample : profile.samples)
         csv += QByteArray::number(sample.distance, 'g', 10) + ',' +
                QByteArray::number(sample.height, 'g', 10) + '\n';

@@ -29,7 +29,8 @@ struct Profile
 // (both inside the map), each at the nearest pixel, ends included.
 Profile SampleProfile(const QImage &heights, QPoint from, QPoint to, const Units &units);
 
-// The samples as CSV: a header line, then "distance,height" per sample, in the C locale.
+// The samples as CSV in UTF-8: the header "расстояние (<unit>),высота (<unit>)", then
+// "distance,height" per sample, in the C locale.
 QByteArray ProfileCsv(const Profile &profile, const Units &units);
 
 } // namespace relief

@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
-#include <QScopedValueRollback>
 
 #include <memory>
 #include <utility>
@@ -71,9 +70,9 @@ bool TMainForm::saveRunResult(const QString &name, const QImage &image)
 void TMainForm::ToolButtonFileRestClick()
 {
     // The run pumps events between files; a second click must not start another inside it.
-    if (m_runBusy)
+    if (runBusy())
         return;
-    const QScopedValueRollback busy(m_runBusy, true);
+    const RunBusy busy(*this);
 
     const QString resultName = SaveImageDialog(QStringLiteral("Имя файла восстановления"), QString());
     if (resultName.isEmpty())

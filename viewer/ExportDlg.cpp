@@ -21,7 +21,8 @@ TExportDlg::TExportDlg(QWidget *parent, qint64 pixels)
     EditVertices = new QSpinBox(this);
     const int most = static_cast<int>(std::min<qint64>(m_pixels, std::numeric_limits<int>::max()));
     EditVertices->setRange(4, most);
-    EditVertices->setGroupSeparatorShown(true);
+    // Plain digits, as every count the program shows (and as the check box below).
+    EditVertices->setGroupSeparatorShown(false);
     EditVertices->setValue(static_cast<int>(std::min<qint64>(relief::kDefaultVertexBudget, most)));
     form->addRow(QStringLiteral("Вершин не более:"), EditVertices);
     CheckFull = new QCheckBox(QStringLiteral("Полное разрешение (%1 вершин)").arg(m_pixels), this);

@@ -1,5 +1,6 @@
-// A line drawn over a widget while the user drags it out (a profile on the relief, a line of
-// known length on the image); transparent to the mouse.
+// A line drawn over a widget while the user drags it out (a line of known length on the image);
+// transparent to the mouse. Not for a GL view: its pixels would stay in the window's
+// composition after it goes.
 #pragma once
 
 #include <QPoint>

@@ -22,6 +22,9 @@ void TMainForm::ToolButtonView3DClick()
     view->ModalOver(this);
     view->XPToggle = XPToggle;
     view->ImageName = QFileInfo(ListBoxImage->item(index)->text()).fileName();
+    // The series and each one's height map: an OBJ's texture must not land on one of them.
+    for (const QString &file : *ImageFiles)
+        view->SourceFiles << file << ModelFileName(file, ModelDir);
     view->SetCalibrationFiles(relief::CalibrationFileName(ModelFileName(ImageFiles->at(index), ModelDir)),
                               DefaultCalibrationFile(*this));
     view->exec();

@@ -22,15 +22,18 @@ TProfilePlot::TProfilePlot(const relief::Profile &profile, const relief::Units &
     setMinimumSize(480, 260);
     if (m_profile.samples.empty())
         return;
-    m_low = m_high = m_profile.samples.front().height;
+    double low = m_profile.samples.front().height;
+    double high = low;
     for (const relief::ProfileSample &s : m_profile.samples) {
-        m_low = std::min(m_low, s.height);
-        m_high = std::max(m_high, s.height);
+        low = std::min(low, s.height);
+        high = std::max(high, s.height);
     }
-    if (m_high - m_low < 1e-9) {
-        m_low -= 1.0;
-        m_high += 1.0;
+    if (high - low < 1e-9) {
+        low -= 1.0;
+        high += 1.0;
     }
+    m_height = relief::RoundAxis(low, high, 5, true);
+    m_distance = relief::RoundAxis(0.0, std::max(m_profile.length, 1e-9), 8, false);
 }
 
 void TProfilePlot::paintEvent(QPaintEvent *)
@@ -54,27 +57,32 @@ void TProfilePlot::draw(QPainter &painter, QRect area) const
     const QRect plot = area.adjusted(70, 16, -16, -40);
     if (m_profile.samples.empty() || plot.width() < 10 || plot.height() < 10)
         return;
-    const double length = std::max(m_profile.length, 1e-9);
-    const auto at = [&](double distance, double height) {
-        return QPointF(plot.left() + distance / length * plot.width(),
-                       plot.bottom() - (height - m_low) / (m_high - m_low) * plot.height());
+    const auto xAt = [&](double distance) {
+        return plot.left() + (distance - m_distance.low) / (m_distance.high - m_distance.low) * plot.width();
     };
+    const auto yAt = [&](double height) {
+        return plot.bottom() - (height - m_height.low) / (m_height.high - m_height.low) * plot.height();
+    };
+    const auto at = [&](double distance, double height) { return QPointF(xAt(distance), yAt(height)); };
 
-    painter.setPen(QPen(QColor(200, 200, 200), 1));
-    for (int k = 0; k <= 4; ++k) {
-        const double y = plot.top() + plot.height() * k / 4.0;
+    const QPen grid(QColor(200, 200, 200), 1);
+    for (const double tick : m_height.ticks) {
+        const double y = yAt(tick);
+        painter.setPen(grid);
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         painter.setPen(Qt::black);
         painter.drawText(QRectF(area.left(), y - 10, 64, 20), Qt::AlignRight | Qt::AlignVCenter,
-                         relief::Number(m_high - (m_high - m_low) * k / 4.0));
-        painter.setPen(QPen(QColor(200, 200, 200), 1));
+                         m_height.Label(tick));
+    }
+    for (const double tick : m_distance.ticks) {
+        const double x = xAt(tick);
+        painter.setPen(grid);
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(x - 40, plot.bottom() + 4, 80, 18), Qt::AlignHCenter, m_distance.Label(tick));
     }
     painter.setPen(Qt::black);
     painter.drawRect(plot);
-    painter.drawText(QRectF(plot.left(), plot.bottom() + 4, plot.width(), 18), Qt::AlignLeft,
-                     QStringLiteral("0"));
-    painter.drawText(QRectF(plot.left(), plot.bottom() + 4, plot.width(), 18), Qt::AlignRight,
-                     relief::Number(m_profile.length) + QLatin1Char(' ') + m_units.LengthUnit());
     painter.drawText(
         QRectF(plot.left(), plot.bottom() + 20, plot.width(), 18), Qt::AlignHCenter,
         QStringLiteral("расстояние, %1; высота, %2").arg(m_units.LengthUnit(), m_units.HeightUnit()));

@@ -3,6 +3,7 @@
 // as CSV.
 #pragma once
 
+#include "PlotAxis.h"
 #include "Profile.h"
 
 #include <QDialog>
@@ -20,6 +21,10 @@ public:
     TProfilePlot(const relief::Profile &profile, const relief::Units &units, QWidget *parent = nullptr);
     // The plot drawn into an image of `size` (what the PNG holds).
     QImage Render(QSize size) const;
+    // Height up, from the samples' lowest to their highest (widened when the line is flat) out
+    // to round ticks; distance across, from 0 to the line's length.
+    const relief::PlotAxis &HeightAxis() const { return m_height; }
+    const relief::PlotAxis &DistanceAxis() const { return m_distance; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -28,9 +33,8 @@ private:
     void draw(QPainter &painter, QRect area) const;
     const relief::Profile &m_profile;
     const relief::Units &m_units;
-    // The height axis' range: the samples' lowest and highest, widened when the line is flat.
-    double m_low = 0.0;
-    double m_high = 0.0;
+    relief::PlotAxis m_height;
+    relief::PlotAxis m_distance;
 };
 
 class TProfileWin : public QDialog

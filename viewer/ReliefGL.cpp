@@ -303,6 +303,34 @@ void DrawScene(QOpenGLFunctions_1_1 &gl, const Scene &scene)
     gl.glPopMatrix();
 }
 
+void DrawViewLine(QOpenGLFunctions_1_1 &gl, float width, float height, float ratio, QPointF from, QPointF to)
+{
+    gl.glPushAttrib(kAllAttribs);
+    gl.glMatrixMode(GL_PROJECTION);
+    gl.glPushMatrix();
+    gl.glLoadIdentity();
+    gl.glOrtho(0.0, width, height, 0.0, -1.0, 1.0);
+    gl.glMatrixMode(GL_MODELVIEW);
+    gl.glPushMatrix();
+    gl.glLoadIdentity();
+    // Whatever the frame left on (fog, lights, a texture) must not tint the line.
+    for (const GLenum cap : {GL_DEPTH_TEST, GL_LIGHTING, GL_FOG, GL_TEXTURE_2D, GL_BLEND, GL_LINE_SMOOTH,
+                             GL_ALPHA_TEST, GL_COLOR_MATERIAL})
+        gl.glDisable(cap);
+    gl.glDepthMask(GL_FALSE);
+    gl.glLineWidth(2.0f * ratio);
+    gl.glColor3ub(255, 200, 0);
+    gl.glBegin(GL_LINES);
+    gl.glVertex2d(from.x() + 0.5, from.y() + 0.5);
+    gl.glVertex2d(to.x() + 0.5, to.y() + 0.5);
+    gl.glEnd();
+    gl.glPopMatrix();
+    gl.glMatrixMode(GL_PROJECTION);
+    gl.glPopMatrix();
+    gl.glMatrixMode(GL_MODELVIEW);
+    gl.glPopAttrib();
+}
+
 QMatrix4x4 SceneMatrix(const Scene &scene)
 {
     QMatrix4x4 m;

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QMatrix4x4>
+#include <QPointF>
 #include <QVector3D>
 
 #include <cstdint>
@@ -44,6 +45,11 @@ void SetLights(QOpenGLFunctions_1_1 &gl, bool on);
 // spanning `width` x `height` units around the centre, so that one mesh unit is one pixel.
 void SetProjection(QOpenGLFunctions_1_1 &gl, int viewportWidth, int viewportHeight, float width,
                    float height);
+
+// A line 2 pixels wide in the profile line's colour over the frame, between two points of the
+// view (`width` x `height` pixels, y down), touching neither the depth buffer nor the projection
+// of the scene. `ratio` is the view's device pixel ratio.
+void DrawViewLine(QOpenGLFunctions_1_1 &gl, float width, float height, float ratio, QPointF from, QPointF to);
 
 // How a relief list other than the relief list 1 is built: every `step`-th pixel (a coarser
 // mesh for the level of detail), per-vertex normals from the height map's gradient (for the

@@ -3,7 +3,6 @@
 #include "CalibrDlg.h"
 #include "ExportDlg.h"
 #include "Glyphs.h"
-#include "LineOverlay.h"
 #include "MeshExport.h"
 #include "Messages.h"
 #include "Prerpintdlg.h"
@@ -12,6 +11,7 @@
 #include "ReliefMath.h"
 #include "ThumbLength.h"
 #include "ViewerDialogs.h"
+#include "diskfile.h"
 #include "imgdialogs.h"
 #include "imgtools.h"
 
@@ -448,6 +448,9 @@ void TView3D::PaintFrame()
     relief::SetProjection(gl, static_cast<int>(std::trunc(width * ratio)),
                           static_cast<int>(std::trunc(height * ratio)), width, height);
     DrawScene();
+    if (m_profileLine)
+        relief::DrawViewLine(gl, width, height, static_cast<float>(ratio), m_profileLine->p1(),
+                             m_profileLine->p2());
     m_painted = CurrentScene();
     m_paintedSize = GLView->size();
     // The widget composes and swaps its own frames.
@@ -580,9 +583,8 @@ bool TView3D::viewMouseEvent(QEvent *event)
             return true;
         }
         if (m_gesture == Gesture::Profile) {
-            if (!m_lineOverlay)
-                m_lineOverlay = new TLineOverlay(View);
-            m_lineOverlay->SetLine(m_gestureFrom, pos);
+            m_profileLine = QLine(m_gestureFrom, pos);
+            Redraw();
         } else if (m_gesture == Gesture::Pan) {
             PanX += static_cast<float>(pos.x() - m_gestureTo.x());
             PanY -= static_cast<float>(pos.y() - m_gestureTo.y());
@@ -605,8 +607,8 @@ bool TView3D::viewMouseEvent(QEvent *event)
             return true;
         }
         if (m_gesture == Gesture::Profile) {
-            delete m_lineOverlay;
-            m_lineOverlay = nullptr;
+            m_profileLine.reset();
+            Redraw();
             ShowProfile(m_gestureFrom, pos);
         }
         m_gesture = Gesture::None;
@@ -921,6 +923,37 @@ void TView3D::CalibrBtnClick()
     Redraw();
 }
 
+namespace {
+
+// Why an export to `name` cannot be written: one of its files would replace one of `sources`
+// or another of its own files (an OBJ writes its texture and material under its own name).
+std::optional<QString> ExportClash(const QString &name, const QStringList &sources)
+{
+    const QStringList written = relief::MeshFileNames(name);
+    std::vector<QByteArray> writes;
+    for (const QString &file : written)
+        writes.push_back(imgtools::NativeName(file));
+    std::vector<QByteArray> reads;
+    for (const QString &file : sources)
+        reads.push_back(imgtools::NativeName(file));
+    const std::optional<imgtools::SharedFile> shared = imgtools::FindSharedFile(writes, reads);
+    if (!shared)
+        return std::nullopt;
+    const QString first = written[int(shared->first)];
+    QString text =
+        shared->secondIsRead
+            ? QStringLiteral("Экспорт модели не выполнен: файл\n%1\nзаменил бы файл результата\n%2")
+                  .arg(first, sources[int(shared->second)])
+            : QStringLiteral("Экспорт модели не выполнен: файлы\n%1\n%2\n— это один файл")
+                  .arg(first, written[int(shared->second)]);
+    if (written.size() > 1)
+        text += QStringLiteral(
+            "\nМодель OBJ пишет рядом с собой текстуру .png и материал .mtl под своим именем.");
+    return text + QStringLiteral("\nВыберите другое имя.");
+}
+
+} // namespace
+
 void TView3D::ExportBtnClick()
 {
     if (!HeightBmp || !ImageBmp)
@@ -929,6 +962,10 @@ void TView3D::ExportBtnClick()
                                                 QStringLiteral("STL (*.stl);;PLY (*.ply);;OBJ (*.obj)"));
     if (name.isNull())
         return;
+    if (const std::optional<QString> clash = ExportClash(name, SourceFiles)) {
+        appmsg::Warn(*clash);
+        return;
+    }
     const std::optional<qint64> budget =
         AskVertexBudget(this, static_cast<qint64>(HeightBmp->width()) * HeightBmp->height());
     if (!budget)

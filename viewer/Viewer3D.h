@@ -7,11 +7,13 @@
 #include <QDialog>
 #include <QFrame>
 #include <QImage>
+#include <QLine>
 #include <QOpenGLFunctions_1_1>
 #include <QOpenGLWidget>
 #include <QPoint>
 #include <QSlider>
 #include <QString>
+#include <QStringList>
 #include <QSurfaceFormat>
 
 #include "Calibration.h"
@@ -28,7 +30,6 @@
 class QDoubleSpinBox;
 class QLabel;
 class QTimer;
-class TLineOverlay;
 class TProfileWin;
 class QToolBar;
 class QToolButton;
@@ -127,6 +128,9 @@ public:
     std::unique_ptr<QImage> HeightBmp;
     std::unique_ptr<QImage> ImageBmp;
     QString ImageName;
+    // Files the result came from (its image, height map, the series beside it), set by the
+    // opener: a mesh export never replaces them.
+    QStringList SourceFiles;
     float HeightCentre = 0.0f;
     float PlaneZ = 0.0f;
     float ViewWidth = 0.0f; // the window's outer width and height (frame included), in pixels
@@ -288,7 +292,9 @@ private:
     Gesture m_gesture = Gesture::None;
     QPoint m_gestureFrom;
     QPoint m_gestureTo;
-    TLineOverlay *m_lineOverlay = nullptr;
+    // The profile line being drawn, in view coordinates. It is part of the frame: a widget over
+    // the GL view would leave its pixels in the window's composition when it goes.
+    std::optional<QLine> m_profileLine;
     // The scene and size of the frame in the view's framebuffer.
     std::optional<relief::Scene> m_painted;
     QSize m_paintedSize;

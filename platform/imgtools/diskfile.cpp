@@ -2,12 +2,17 @@
 
 #include <QRandomGenerator>
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +40,59 @@ public:
 
 private:
     int m_fd;
+};
+
+// Holds the folders of targets locked (flock) against the other saves of this program: while it
+// lives, no other save there creates a temporary file, removes a leftover or renames a file. A
+// folder that cannot be locked (some network file systems) is used unlocked.
+class FolderLocks
+{
+public:
+    explicit FolderLocks(const std::vector<QByteArray> &folders)
+    {
+        struct Folder
+        {
+            dev_t device;
+            ino_t inode;
+            int fd;
+        };
+        std::vector<Folder> open;
+        for (const QByteArray &folder : folders) {
+            const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat st;
+            if (fd < 0)
+                continue;
+            if (::fstat(fd, &st) != 0) {
+                ::close(fd);
+                continue;
+            }
+            open.push_back({st.st_dev, st.st_ino, fd});
+        }
+        // One lock per folder (a second one would wait for the first), always taken in the same
+        // order, so that two saves locking the same folders cannot wait for each other.
+        std::sort(open.begin(), open.end(), [](const Folder &a, const Folder &b) {
+            return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+        });
+        for (std::size_t k = 0; k < open.size(); ++k) {
+            if (k > 0 && open[k].device == open[k - 1].device && open[k].inode == open[k - 1].inode) {
+                ::close(open[k].fd);
+                continue;
+            }
+            while (::flock(open[k].fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            m_fds.push_back(open[k].fd);
+        }
+    }
+    ~FolderLocks()
+    {
+        for (const int fd : m_fds)
+            ::close(fd);
+    }
+    FolderLocks(const FolderLocks &) = delete;
+    FolderLocks &operator=(const FolderLocks &) = delete;
+
+private:
+    std::vector<int> m_fds;
 };
 
 QString systemError(int code)
@@ -157,6 +215,31 @@ bool sameContent(int fd, const QByteArray &bytes, QString *error)
     return true;
 }
 
+// What was streamed into a file must be what is in it: read back and compared by checksum, as
+// a file written at once is compared byte for byte.
+bool sameChecksum(int fd, qint64 size, std::uint32_t checksum, QString *error)
+{
+    if (!sameSize(fd, size, error))
+        return false;
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return failErrno(error);
+    constexpr qint64 kChunk = 1 << 20;
+    QByteArray chunk(kChunk, Qt::Uninitialized);
+    std::uint32_t read = 0;
+    for (qint64 at = 0; at < size; at += kChunk) {
+        const qint64 want = std::min(kChunk, size - at);
+        qint64 got = 0;
+        if (!readAll(fd, chunk.data(), want, &got))
+            return failErrno(error);
+        if (got != want)
+            return fail(error, QStringLiteral("the file on disk differs from what was written"));
+        read = libdeflate_crc32(read, chunk.constData(), std::size_t(got));
+    }
+    if (read != checksum)
+        return fail(error, QStringLiteral("the file on disk differs from what was written"));
+    return true;
+}
+
 // The reason a path cannot be a file's target, or an empty string.
 QString notAFileTarget(const struct stat &st)
 {
@@ -184,19 +267,74 @@ bool checkReplaceable(const QByteArray &target, struct stat &st, bool &exists, Q
     return true;
 }
 
+// A temporary file is named ".<target's name>.<random>.focalis-tmp": part of the target's
+// name, so that the file is recognised, short enough that a target name at the system's limit
+// still leaves room for the rest.
+constexpr qsizetype kStemLength = 200;
+constexpr char kTemporarySuffix[] = ".focalis-tmp";
+
+QByteArray temporaryPrefix(const QByteArray &name)
+{
+    return '.' + name.left(kStemLength) + '.';
+}
+
+// Whether `entry` is named as a temporary file of the target `name`: the prefix, a random part
+// of base-36 digits (a 32-bit number), the suffix.
+bool isTemporaryName(const QByteArray &entry, const QByteArray &name)
+{
+    const QByteArray prefix = temporaryPrefix(name);
+    const qsizetype suffix = qsizetype(sizeof kTemporarySuffix - 1);
+    if (!entry.startsWith(prefix) || !entry.endsWith(kTemporarySuffix))
+        return false;
+    const QByteArray random = entry.mid(prefix.size(), entry.size() - prefix.size() - suffix);
+    return !random.isEmpty() && random.size() <= 7 && std::all_of(random.begin(), random.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+    });
+}
+
 // A new, empty file beside `target` with a name nobody else uses.
 int createTemporary(const QByteArray &target, QByteArray &name)
 {
-    // Part of the target's name, so that the file is recognised; short enough that a target
-    // name at the system's limit still leaves room for the dot and the random part.
-    const QByteArray stem = joined(folderOf(target), '.' + nameOf(target).left(200) + '.');
+    const QByteArray stem = joined(folderOf(target), temporaryPrefix(nameOf(target)));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = stem + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        name = stem + QByteArray::number(QRandomGenerator::global()->generate(), 36) + kTemporarySuffix;
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
+}
+
+// Removes what saves of `target` that were killed left: temporary files of exactly that target,
+// owned by this user, that no save holds locked. Called with the folder locked, so that no save
+// is between creating its temporary file and locking it. Anything else stays, and so does
+// everything where the target's name is too long to be told apart from others'.
+void removeStaleTemporaries(const QByteArray &target)
+{
+    const QByteArray name = nameOf(target);
+    if (name.isEmpty() || name.size() > kStemLength)
+        return;
+    const std::unique_ptr<DIR, int (*)(DIR *)> folder(::opendir(folderOf(target).constData()), &::closedir);
+    if (!folder)
+        return;
+    const int folderFd = ::dirfd(folder.get());
+    while (const dirent *entry = ::readdir(folder.get())) {
+        if (!isTemporaryName(entry->d_name, name))
+            continue;
+        struct stat st;
+        if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || st.st_nlink != 1)
+            continue;
+        UniqueFd fd(::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened;
+        if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+            opened.st_ino != st.st_ino)
+            continue;
+        // A save at work holds its file locked; a file that cannot be locked stays too.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        ::unlinkat(folderFd, entry->d_name, 0);
+    }
 }
 
 // The rename is durable only once the folder itself is synced; a folder that cannot be synced
@@ -310,6 +448,44 @@ QByteArray ResolvedTarget(const QByteArray &nativePath)
     return path;
 }
 
+FileIdentity::FileIdentity(const QByteArray &nativePath)
+{
+    struct stat st;
+    m_exists = ::stat(nativePath.constData(), &st) == 0;
+    if (m_exists) {
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+    } else {
+        m_target = ResolvedTarget(nativePath);
+    }
+}
+
+bool FileIdentity::operator==(const FileIdentity &other) const
+{
+    if (m_exists != other.m_exists)
+        return false;
+    return m_exists ? m_device == other.m_device && m_inode == other.m_inode : m_target == other.m_target;
+}
+
+std::optional<SharedFile> FindSharedFile(const std::vector<QByteArray> &written,
+                                         const std::vector<QByteArray> &read)
+{
+    std::vector<FileIdentity> writes;
+    for (const QByteArray &name : written)
+        writes.emplace_back(name);
+    for (std::size_t k = 0; k < writes.size(); ++k)
+        for (std::size_t j = 0; j < k; ++j)
+            if (writes[j] == writes[k])
+                return SharedFile{j, k, false};
+    for (std::size_t r = 0; r < read.size(); ++r) {
+        const FileIdentity input(read[r]);
+        for (std::size_t k = 0; k < writes.size(); ++k)
+            if (writes[k] == input)
+                return SharedFile{k, r, true};
+    }
+    return std::nullopt;
+}
+
 bool CheckWritable(const QByteArray &nativePath, QString *error)
 {
     const QByteArray target = ResolvedTarget(nativePath);
@@ -339,7 +515,8 @@ PendingFile::~PendingFile()
 }
 
 PendingFile::PendingFile(PendingFile &&other) noexcept
-    : m_target(std::move(other.m_target)), m_fd(std::exchange(other.m_fd, -1)), m_appended(other.m_appended),
+    : m_target(std::move(other.m_target)), m_fd(std::exchange(other.m_fd, -1)),
+      m_lock(std::exchange(other.m_lock, -1)), m_appended(other.m_appended), m_checksum(other.m_checksum),
       m_temporary(std::exchange(other.m_temporary, {})), m_targetExisted(other.m_targetExisted),
       m_exchanged(other.m_exchanged)
 {
@@ -351,7 +528,9 @@ PendingFile &PendingFile::operator=(PendingFile &&other) noexcept
         removeTemporary();
         m_target = std::move(other.m_target);
         m_fd = std::exchange(other.m_fd, -1);
+        m_lock = std::exchange(other.m_lock, -1);
         m_appended = other.m_appended;
+        m_checksum = other.m_checksum;
         m_temporary = std::exchange(other.m_temporary, {});
         m_targetExisted = other.m_targetExisted;
         m_exchanged = other.m_exchanged;
@@ -366,6 +545,9 @@ void PendingFile::removeTemporary()
     if (!m_temporary.isEmpty())
         ::unlink(m_temporary.constData());
     m_temporary.clear();
+    // Unlocked only once the name is gone: until then it is no leftover.
+    if (m_lock >= 0)
+        ::close(std::exchange(m_lock, -1));
 }
 
 bool PendingFile::Begin(const QByteArray &nativePath, QString *error)
@@ -373,14 +555,24 @@ bool PendingFile::Begin(const QByteArray &nativePath, QString *error)
     removeTemporary();
     m_exchanged = false;
     m_appended = 0;
+    m_checksum = 0;
     m_target = ResolvedTarget(nativePath);
     struct stat st;
     if (!checkReplaceable(m_target, st, m_targetExisted, error))
         return false;
-    m_fd = createTemporary(m_target, m_temporary);
-    if (m_fd < 0) {
-        m_temporary.clear();
-        return failErrno(error);
+    {
+        const FolderLocks folder({folderOf(m_target)});
+        removeStaleTemporaries(m_target);
+        m_fd = createTemporary(m_target, m_temporary);
+        if (m_fd < 0) {
+            const int code = errno;
+            m_temporary.clear();
+            return fail(error, systemError(code));
+        }
+        // Held until the file is in place or removed, through a descriptor of its own, since the
+        // written one is closed when the file is finished.
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+            m_lock = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     }
     // The replacement keeps the old file's permissions; a new file gets the umask's.
     if (m_targetExisted)
@@ -398,12 +590,14 @@ bool PendingFile::Append(const char *data, qint64 size, QString *error)
         return fail(error, why);
     }
     m_appended += size;
+    m_checksum = libdeflate_crc32(m_checksum, data, std::size_t(size));
     return true;
 }
 
 bool PendingFile::Write(const QByteArray &nativePath, const QByteArray &bytes, QString *error)
 {
-    return Begin(nativePath, error) && Append(bytes.constData(), bytes.size(), error) && finish(&bytes, error);
+    return Begin(nativePath, error) && Append(bytes.constData(), bytes.size(), error) &&
+           finish(&bytes, error);
 }
 
 bool PendingFile::Finish(QString *error)
@@ -421,7 +615,7 @@ bool PendingFile::finish(const QByteArray *whole, QString *error)
     else if (whole)
         sameContent(m_fd, *whole, &why);
     else
-        sameSize(m_fd, m_appended, &why);
+        sameChecksum(m_fd, m_appended, m_checksum, &why);
     return close(why, error);
 }
 
@@ -476,19 +670,28 @@ bool PendingFile::Commit(QString *error)
 
 bool PendingFile::CommitAll(const std::vector<PendingFile *> &files, QString *error)
 {
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        if (!files[k]->exchange(error)) {
-            for (std::size_t done = 0; done < k; ++done)
-                files[done]->undo();
-            return false;
+    {
+        // Saves of this program to the same names, from other processes too, put their files in
+        // place one group after the other, never interleaved.
+        std::vector<QByteArray> folders;
+        for (const PendingFile *file : files)
+            folders.push_back(folderOf(file->m_target));
+        const FolderLocks locks(folders);
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (!files[k]->exchange(error)) {
+                for (std::size_t done = 0; done < k; ++done)
+                    files[done]->undo();
+                return false;
+            }
+        }
+        for (PendingFile *file : files) {
+            // After an exchange the temporary name holds the previous content, no longer wanted.
+            file->removeTemporary();
+            file->m_exchanged = false;
         }
     }
-    for (PendingFile *file : files) {
-        // After an exchange the temporary name holds the previous content, no longer wanted.
-        file->removeTemporary();
-        file->m_exchanged = false;
+    for (const PendingFile *file : files)
         syncFolder(file->m_target);
-    }
     return true;
 }
 

@@ -11,6 +11,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <sys/types.h>
 #include <vector>
 
 namespace imgtools {
@@ -33,6 +37,35 @@ bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, QString *er
 // as an absolute path. Two names that give the same result name one file.
 QByteArray ResolvedTarget(const QByteArray &nativePath);
 
+// Which file a name stands for: the device and inode of the file there (links followed), or,
+// where there is none yet, the file a write creates (ResolvedTarget). Names of one file through
+// a symbolic link, a hard link or ".." have equal identities.
+class FileIdentity
+{
+public:
+    explicit FileIdentity(const QByteArray &nativePath);
+    bool operator==(const FileIdentity &other) const;
+    bool operator!=(const FileIdentity &other) const { return !(*this == other); }
+
+private:
+    bool m_exists = false;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    QByteArray m_target;
+};
+
+// Two names of one file among the files a task writes (`written`) and those it reads (`read`):
+// `first` is the index in `written` of the earlier name, `second` the index of the later one in
+// `written`, or in `read` when `secondIsRead`. Nothing when every written file is apart.
+struct SharedFile
+{
+    std::size_t first = 0;
+    std::size_t second = 0;
+    bool secondIsRead = false;
+};
+std::optional<SharedFile> FindSharedFile(const std::vector<QByteArray> &written,
+                                         const std::vector<QByteArray> &read);
+
 // Whether a file can be written at `nativePath`: it is no folder or other special file, and its
 // folder exists and takes new files (tried by creating and removing a file there).
 bool CheckWritable(const QByteArray &nativePath, QString *error);
@@ -42,7 +75,11 @@ bool CheckWritable(const QByteArray &nativePath, QString *error);
 // PendingFile that goes away uncommitted removes its temporary file.
 //
 // Content too large to hold whole is streamed instead: Begin opens the temporary file, Append
-// adds to it, Finish syncs it and checks that every byte appended reached it; then Commit.
+// adds to it, Finish syncs it and reads it back against a checksum of what was appended; then
+// Commit.
+//
+// A temporary file stays locked while its PendingFile holds it; Begin removes the unlocked
+// temporary files of the same target that a killed save left behind.
 class PendingFile
 {
 public:
@@ -66,7 +103,7 @@ public:
 
 private:
     // Syncs the temporary file and checks it against `whole` when the content was written at
-    // once, or against the size appended, then closes it.
+    // once, or against the checksum of what was appended, then closes it.
     bool finish(const QByteArray *whole, QString *error);
     bool exchange(QString *error);
     void undo();
@@ -75,9 +112,11 @@ private:
     bool close(QString why, QString *error);
 
     QByteArray m_target;
-    int m_fd = -1; // the temporary file while it is written
+    int m_fd = -1;   // the temporary file while it is written
+    int m_lock = -1; // holds the temporary file locked until it is in place or removed
     qint64 m_appended = 0;
-    QByteArray m_temporary; // the new content until it is in place, then the old one
+    std::uint32_t m_checksum = 0; // CRC-32 of what was appended
+    QByteArray m_temporary;       // the new content until it is in place, then the old one
     bool m_targetExisted = false;
     bool m_exchanged = false; // the target holds the new content, m_temporary the old
 };

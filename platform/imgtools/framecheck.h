@@ -11,7 +11,7 @@ namespace imgtools {
 
 // False, with the reason, when the file's own structure shows that data is missing: a BMP whose
 // pixel data, plain or run-length encoded, ends early; a JPEG with no end marker after its last
-// scan; a PNG with no end chunk after its image data.
+// scan; a PNG with no end chunk after its image data; a GIF whose blocks end early.
 bool LooksComplete(const QByteArray &data, QString *why);
 
 // Whether a libjpeg warning (its message code) means that pixels were lost or guessed. Notices

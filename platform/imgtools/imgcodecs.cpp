@@ -3,6 +3,7 @@
 #include "imgtools.h"
 
 #include <QColorSpace>
+#include <QPointF>
 
 #include <algorithm>
 #include <csetjmp>
@@ -114,6 +115,55 @@ bool pngHasExtras(png_structp png, png_infop info)
     png_textp text = nullptr;
     int texts = 0;
     return png_get_valid(png, info, kExtras) != 0 || png_get_text(png, info, &text, &texts) > 0;
+}
+
+// Kinds whose pixels Qt's reader gets wrong: 16-bit RGB with a transparent colour (rows of
+// another layout than it allocates: stripes and unset memory) and grey of 2 to 8 bits with one
+// (the transparent grey turns black, where every other kind keeps the colour under its alpha).
+// Grey of any depth with a transparent colour is read here, one rule for all of them.
+bool qtMisreads(png_structp png, png_infop info, int colourType, int depth)
+{
+    return png_get_valid(png, info, PNG_INFO_tRNS) != 0 &&
+           (colourType == PNG_COLOR_TYPE_GRAY || (colourType == PNG_COLOR_TYPE_RGB && depth == 16));
+}
+
+// The colour space that Qt's reader gives the picture: an embedded profile, else sRGB, else
+// the file's gamma with its primaries (sRGB's when it names none).
+QColorSpace pngColorSpace(png_structp png, png_infop info)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength))
+        return QColorSpace::fromIccProfile(
+            QByteArray(reinterpret_cast<const char *>(profile), qsizetype(profileLength)));
+    if (png_get_valid(png, info, PNG_INFO_sRGB))
+        return QColorSpace(QColorSpace::SRgb);
+    double fileGamma = 0;
+    if (!png_get_gAMA(png, info, &fileGamma) || fileGamma <= 0)
+        return {};
+    const float gamma = float(1 / fileGamma);
+    double wx, wy, rx, ry, gx, gy, bx, by;
+    if (png_get_cHRM(png, info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by))
+        return QColorSpace(QPointF(wx, wy), QPointF(rx, ry), QPointF(gx, gy), QPointF(bx, by),
+                           QColorSpace::TransferFunction::Gamma, gamma);
+    return QColorSpace(QColorSpace::Primaries::SRgb, gamma);
+}
+
+// The file's texts, as Qt's reader keeps them: international ones in UTF-8, the others Latin-1.
+void setPngTexts(png_structp png, png_infop info, QImage &buffer)
+{
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    for (int k = 0; k < count; ++k) {
+        const png_text &text = texts[k];
+        const bool international = text.compression >= PNG_ITXT_COMPRESSION_NONE;
+        const qsizetype length = qsizetype(international ? text.itxt_length : text.text_length);
+        buffer.setText(QString::fromLatin1(text.key), international ? QString::fromUtf8(text.text, length)
+                                                                    : QString::fromLatin1(text.text, length));
+    }
 }
 
 // ---- PNG rows of 8-bit RGB ----------------------------------------------------------------------
@@ -493,7 +543,7 @@ void setPngResolution(png_structp png, png_infop info, QImage &buffer)
 }
 
 Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_infop endInfo, PngErrors &errors,
-                      QImage &buffer, std::vector<png_bytep> &rows)
+                      QImage &buffer, std::vector<png_bytep> &rows, PngKinds kinds)
 {
     if (setjmp(errors.jump))
         return Outcome::Failed;
@@ -501,7 +551,9 @@ Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_inf
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
-    if ((colourType & PNG_COLOR_MASK_ALPHA) || depth == 16 || pngHasExtras(png, info))
+    const bool mended = qtMisreads(png, info, colourType, depth);
+    if (!mended && (kinds == PngKinds::QtMisread || (colourType & PNG_COLOR_MASK_ALPHA) || depth == 16 ||
+                    pngHasExtras(png, info)))
         return Outcome::NotHandled;
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || !PrepareBitmap(buffer, int(width), int(height))) {
         std::snprintf(errors.message, sizeof errors.message, "the picture is too large (%u x %u)", width,
@@ -514,12 +566,15 @@ Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_inf
             setPngResolution(png, info, buffer);
         return outcome;
     }
+    // None of these turns the transparent colour into alpha: the pixels keep their colour.
     if (colourType == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(png);
     if (colourType == PNG_COLOR_TYPE_GRAY) {
         png_set_expand_gray_1_2_4_to_8(png);
         png_set_gray_to_rgb(png);
     }
+    if (depth == 16)
+        png_set_scale_16(png); // rounded to the nearest, as Qt converts 16-bit pictures
     png_set_bgr(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -532,9 +587,14 @@ Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_inf
         rows[r] = buffer.scanLine(int(r));
     png_read_image(png, rows.data());
     png_read_end(png, endInfo);
-    if (pngHasExtras(png, endInfo))
+    if (!mended && pngHasExtras(png, endInfo))
         return Outcome::NotHandled; // text after the picture: Qt's reader keeps it
     setPngResolution(png, info, buffer);
+    if (mended) {
+        buffer.setColorSpace(pngColorSpace(png, info));
+        setPngTexts(png, info, buffer);
+        setPngTexts(png, endInfo, buffer);
+    }
     return Outcome::Read;
 }
 
@@ -605,7 +665,8 @@ std::int64_t AllocationLimit()
 
 bool PrepareBitmap(QImage &buffer, int width, int height)
 {
-    if (width <= 0 || height <= 0 || std::int64_t(width) * height * 3 > AllocationLimit())
+    // Compared by division: two header values near 2^31 overflow the product.
+    if (width <= 0 || height <= 0 || width > AllocationLimit() / 3 / height)
         return false;
     const bool fits = buffer.width() == width && buffer.height() == height &&
                       buffer.format() == QImage::Format_BGR888 && buffer.isDetached();
@@ -621,7 +682,7 @@ bool PrepareBitmap(QImage &buffer, int width, int height)
     return true;
 }
 
-Outcome ReadPng(QByteArray &data, QImage &buffer, QString &error)
+Outcome ReadPng(QByteArray &data, QImage &buffer, QString &error, PngKinds kinds)
 {
     PngErrors errors{};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, pngFail, pngWarn);
@@ -639,7 +700,7 @@ Outcome ReadPng(QByteArray &data, QImage &buffer, QString &error)
         // The image layer's own limit bounds the picture; libpng's default would refuse less.
         png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
         std::vector<png_bytep> rows;
-        outcome = readPngPixels(data, png, info, endInfo, errors, buffer, rows);
+        outcome = readPngPixels(data, png, info, endInfo, errors, buffer, rows, kinds);
     }
     png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
     if (outcome == Outcome::Failed)
@@ -667,7 +728,9 @@ Outcome ReadBmp(const QByteArray &data, QImage &buffer, QString &error)
     const bool topDown = signedHeight < 0;
     const std::int64_t height = topDown ? -signedHeight : signedHeight;
     const std::int64_t stride = (width * bits + 31) / 32 * 4;
-    if (offBits < kBmpFileHeader + infoSize || std::int64_t(offBits) + stride * height > data.size()) {
+    // Compared by division: the header's stride and height multiply past 2^63.
+    if (std::int64_t(offBits) < kBmpFileHeader + std::int64_t(infoSize) || offBits > data.size() ||
+        stride > (data.size() - std::int64_t(offBits)) / height) {
         error = QStringLiteral("BMP pixel data is cut short");
         return Outcome::Failed;
     }

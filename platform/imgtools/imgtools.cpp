@@ -48,7 +48,8 @@ QImage oriented(QImage image, QImageIOHandler::Transformations turn)
 }
 
 // JPEG goes through libjpeg, which tells lost data from harmless notices; PNG and BMP, with
-// the direct decoders, straight into the bitmap where they can; the rest through Qt's readers.
+// the direct decoders, straight into the bitmap where they can; the PNG kinds that Qt's reader
+// gets wrong through libpng with either decoders; the rest through Qt's readers.
 // All after LooksComplete.
 bool decode(QByteArray &data, QImage &image, QString *why, Decoders decoders)
 {
@@ -60,15 +61,15 @@ bool decode(QByteArray &data, QImage &image, QString *why, Decoders decoders)
             image = oriented(std::move(image), turn);
         return true;
     }
-    if (decoders == Decoders::Direct) {
-        codecs::Outcome outcome = codecs::Outcome::NotHandled;
-        if (data.startsWith("\x89PNG\r\n\x1A\n"))
-            outcome = codecs::ReadPng(data, image, *why);
-        else if (data.startsWith("BM"))
-            outcome = codecs::ReadBmp(data, image, *why);
-        if (outcome != codecs::Outcome::NotHandled)
-            return outcome == codecs::Outcome::Read;
-    }
+    codecs::Outcome outcome = codecs::Outcome::NotHandled;
+    if (data.startsWith("\x89PNG\r\n\x1A\n"))
+        outcome = codecs::ReadPng(data, image, *why,
+                                  decoders == Decoders::Direct ? codecs::PngKinds::Any
+                                                               : codecs::PngKinds::QtMisread);
+    else if (data.startsWith("BM") && decoders == Decoders::Direct)
+        outcome = codecs::ReadBmp(data, image, *why);
+    if (outcome != codecs::Outcome::NotHandled)
+        return outcome == codecs::Outcome::Read;
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
@@ -172,6 +173,14 @@ bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, 
     }
     if (bmp.isNull()) {
         setError(error, QStringLiteral("there is no picture to save"));
+        return false;
+    }
+    // libjpeg's own limit; Qt's writer reports only "Unknown error" beyond it.
+    constexpr int kJpegMaxSide = 65500;
+    if (format == "JPEG" && (bmp.width() > kJpegMaxSide || bmp.height() > kJpegMaxSide)) {
+        setError(error, QStringLiteral("JPEG holds at most 65,500 pixels a side; the picture is %1 x %2")
+                            .arg(bmp.width())
+                            .arg(bmp.height()));
         return false;
     }
     // Encoded in memory first: the codec's errors, including its last flush, are then the

@@ -14,7 +14,7 @@ constexpr int kAllocationLimitMb = 1024;
 
 // Decoders a read may use: PNG and BMP straight into the 24-bit bitmap where the file allows it
 // and Qt's readers otherwise, or Qt's readers alone. Both give the same bitmap. JPEG always goes
-// through libjpeg.
+// through libjpeg, and the PNG kinds whose pixels Qt's reader gets wrong through libpng.
 enum class Decoders
 {
     Direct,

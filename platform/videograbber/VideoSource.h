@@ -4,6 +4,19 @@
 // Threads: UI thread only. Frames are delivered through `onFrame` from the event loop while
 // streaming; a device that goes away reports through `onFailure` once, after it has stopped and
 // released everything.
+//
+// Contracts every backend keeps:
+// - Frames: `onFrame` gets a Format_BGR888 image that the receiver may keep (QImage shares it).
+//   The backend must never write into a frame the receiver still holds: before filling its
+//   buffer again it checks `isDetached()` and takes a fresh image when it is not.
+// - Messages: `errorText()` and the text passed to `onFailure` are built by the backend, in
+//   Russian, ready to be shown to the user as they stand; the owner adds nothing but the box.
+// - Formats: `formats()` may begin with an entry of fourcc 0, "automatic": the backend picks the
+//   pixel format itself (the V4L2 device does; the test camera has one fixed format only).
+// - Geometry: `setSize`, `setFormat`, `setFrameRate` take effect at the next `start()`;
+//   `setStandard` and `setInput` may restart a running stream themselves.
+// - After `onFailure` the source is out of use: every call returns false or empty, and its
+//   owner frees it once the call that reported has returned.
 #pragma once
 
 #include <QImage>

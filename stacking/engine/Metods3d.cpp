@@ -4,6 +4,7 @@
 #include "sharpness.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -274,11 +275,29 @@ QString ModelFileName(const QString &source, const QString &folder)
     return folder + QFileInfo(source).completeBaseName() + QStringLiteral("_model.bmp");
 }
 
+namespace {
+
+// The picture size a file's header gives, turned as its orientation asks; invalid when the
+// header cannot be read. Reads the header only: a small file may claim a picture of gigabytes.
+QSize headerSize(const QString &fileName)
+{
+    QImageReader reader(fileName);
+    reader.setDecideFormatFromContent(true); // the name says ".bmp" whatever the content is
+    QSize size = reader.size();
+    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+        size.transpose();
+    return size;
+}
+
+} // namespace
+
 QImage LoadModel(const QString &source, const QString &folder, const QImage &image)
 {
     const QString name = ModelFileName(source, folder);
     QImage model;
-    if (QFileInfo::exists(name) && LoadImage(name, model) && model.size() == image.size())
+    // Only a regular file is read: opening a FIFO would wait for a writer.
+    if (QFileInfo(name).isFile() && headerSize(name) == image.size() && LoadImage(name, model) &&
+        model.size() == image.size())
         return model.convertToFormat(QImage::Format_BGR888);
     return image.convertToFormat(QImage::Format_BGR888);
 }

@@ -74,5 +74,6 @@ std::uint8_t StackLayerIndex(int position);
 QString ModelFileName(const QString &source, const QString &folder);
 
 // The relief model of `source` from `folder` when one of the size of `image` exists and can be
-// read; otherwise a copy of `image` itself. Always Format_BGR888.
+// read; otherwise a copy of `image` itself. Always Format_BGR888. A model whose header gives
+// another size is refused before its pixels are decoded.
 QImage LoadModel(const QString &source, const QString &folder, const QImage &image);

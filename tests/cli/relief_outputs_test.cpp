@@ -10,11 +10,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -98,11 +107,16 @@ TEST_P(BadReliefOptions, AreRefusedBeforeAnythingIsWritten)
         arguments << "-m" << path("sharp_model.bmp");
     for (const QString &a : GetParam().arguments)
         arguments << (a.startsWith('@') ? path(a.mid(1)) : a);
+    int before = int(frames.size());
+    if (arguments.contains(path("pipe.stl"))) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.stl")).constData(), 0600), 0);
+        ++before;
+    }
     const ProgramRun r = run(arguments);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(QString::fromUtf8(r.err).contains(GetParam().message)) << r.err.toStdString();
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size(),
-              frames.size());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(),
+              before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,11 +127,142 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ZeroPixel", {"--um-per-pixel", "0", "--um-per-layer", "2"}, "above zero"},
         BadCase{"NegativeLayer", {"--um-per-pixel", "1", "--um-per-layer", "-2"}, "above zero"},
         BadCase{"NotANumber", {"--um-per-pixel", "x", "--um-per-layer", "2"}, "above zero"},
+        // Vertices of 1e308 x 40 are infinite, of 1e-320 x 40 all one point.
+        BadCase{"HugePixel", {"--um-per-pixel", "1e308", "--um-per-layer", "2"}, "from 1e-06 to 1e+06"},
+        BadCase{"TinyPixel", {"--um-per-pixel", "1e-320", "--um-per-layer", "2"}, "from 1e-06 to 1e+06"},
+        BadCase{"HugeLayer", {"--um-per-pixel", "1", "--um-per-layer", "2e6"}, "from 1e-06 to 1e+06"},
+        BadCase{"TinyLayer", {"--um-per-pixel", "1", "--um-per-layer", "1e-7"}, "from 1e-06 to 1e+06"},
         BadCase{"CalibrationWithoutModel", {"--um-per-pixel", "1", "--um-per-layer", "1"}, "-m MODEL", false},
         BadCase{"UnknownMeshFormat", {"--mesh", "@relief.gif"}, "unknown mesh format"},
         BadCase{"MeshFolderMissing", {"--mesh", "@none/relief.stl"}, "does not exist"},
+        // Found before the merge, not when the mesh is written after it.
+        BadCase{"MeshIsAFifo", {"--mesh", "@pipe.stl"}, "not a regular file"},
         BadCase{"TooFewVertices", {"--mesh", "@relief.stl", "--mesh-vertices", "3"}, "at least 4"},
         BadCase{"VerticesNotANumber", {"--mesh", "@relief.stl", "--mesh-vertices", "many"}, "at least 4"}),
+    [](const auto &info) { return info.param.name; });
+
+// Runs that write to the same names at once: the files found afterwards all come from one run.
+TEST_F(StackReliefOutputs, ConcurrentRunsLeaveTheOutputsOfOneRun)
+{
+    constexpr int kRuns = 8;
+    const QStringList outputs{"sharp.png", "model.png", "model.cal", "relief.ply"};
+    // Run k: its own calibration, which names it, and its own order of the frames.
+    const auto arguments = [&](int k, const QString &folder) {
+        QStringList a{"-o",
+                      folder + "/sharp.png",
+                      "-m",
+                      folder + "/model.png",
+                      "--um-per-pixel",
+                      QString::number(k + 1),
+                      "--um-per-layer",
+                      "10",
+                      "--mesh",
+                      folder + "/relief.ply"};
+        for (qsizetype f = 0; f < frames.size(); ++f)
+            a << frames[(f + k) % frames.size()];
+        return a;
+    };
+    std::vector<std::vector<QByteArray>> expected(kRuns);
+    for (int k = 0; k < kRuns; ++k) {
+        const QString folder = path(QString::number(k));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_EQ(runProgram(QStringLiteral(FOCALIS_STACK), arguments(k, folder)).exitCode, 0);
+        for (const QString &name : outputs)
+            expected[k].push_back(readFileBytes(folder + '/' + name));
+    }
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int k = 0; k < kRuns; ++k) {
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->start(QStringLiteral(FOCALIS_STACK), arguments(k, dir.path()));
+        }
+        for (auto &process : runs) {
+            ASSERT_TRUE(process->waitForFinished(60000));
+            ASSERT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+        }
+        const std::optional<relief::Calibration> calibration = relief::ReadCalibration(path("model.cal"));
+        ASSERT_TRUE(calibration);
+        const int k = int(calibration->umPerPixel) - 1;
+        ASSERT_TRUE(k >= 0 && k < kRuns);
+        for (int n = 0; n < outputs.size(); ++n)
+            EXPECT_TRUE(readFileBytes(path(outputs[n])) == expected[k][n])
+                << outputs[n].toStdString() << " is not of run " << k << " (round " << round << ")";
+    }
+}
+
+// Every file in the folder (hidden ones too) with its bytes; a link as "-> target".
+std::map<QString, QByteArray> folderState(const QString &folder)
+{
+    std::map<QString, QByteArray> state;
+    for (const QFileInfo &entry :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        state[entry.fileName()] = entry.isSymLink() ? "-> " + QFile::encodeName(entry.symLinkTarget())
+                                                    : readFileBytes(entry.filePath());
+    return state;
+}
+
+// Outputs that would replace another output or a frame: refused before a frame is read, with
+// every file left as it was. `@` stands for the test's folder; the frames are f0..f2.png.
+struct ClashCase
+{
+    std::string name;
+    QStringList arguments;
+    QString message;
+    std::function<void(const QString &folder)> prepare = [](const QString &) {};
+    friend void PrintTo(const ClashCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ClashingOutputs : public StackReliefOutputs, public testing::WithParamInterface<ClashCase>
+{
+};
+
+TEST_P(ClashingOutputs, AreRefusedAndNothingChanges)
+{
+    const ClashCase &c = GetParam();
+    c.prepare(dir.path());
+    ASSERT_TRUE(writeFileBytes(path("relief.png"), "the height map of an earlier run"));
+    const std::map<QString, QByteArray> before = folderState(dir.path());
+    QStringList arguments;
+    for (const QString &a : c.arguments)
+        arguments << QString(a).replace('@', dir.path() + '/');
+    const ProgramRun r = run(arguments);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString(c.message).replace('@', dir.path() + '/')))
+        << r.err.toStdString();
+    EXPECT_EQ(folderState(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClashingOutputs,
+    testing::Values(
+        ClashCase{"ObjTextureIsTheModel",
+                  {"-o", "@sharp.png", "-m", "@relief.png", "--mesh", "@relief.obj"},
+                  "the height map and the mesh's texture cannot share the file @relief.png"},
+        ClashCase{"ObjTextureIsTheSharpImage",
+                  {"-o", "@relief.png", "--mesh", "@relief.obj"},
+                  "the sharp image and the mesh's texture cannot share the file"},
+        ClashCase{"ObjTextureIsAFrame",
+                  {"-o", "@sharp.png", "--mesh", "@f1.obj"},
+                  "the mesh's texture and frame 2 cannot share the file @f1.png"},
+        ClashCase{"SharpImageIsAFrame", {"-o", "@f0.png"}, "the sharp image and frame 1 cannot share"},
+        ClashCase{"ModelIsAFrameThroughAHardLink",
+                  {"-o", "@sharp.png", "-m", "@hard.png"},
+                  "the height map and frame 3 cannot share",
+                  [](const QString &folder) {
+                      ASSERT_EQ(::link(QFile::encodeName(folder + "/f2.png").constData(),
+                                       QFile::encodeName(folder + "/hard.png").constData()),
+                                0);
+                  }},
+        ClashCase{"MeshIsAFrameThroughALink",
+                  {"-o", "@sharp.png", "--mesh", "@link.stl"},
+                  "the mesh and frame 1 cannot share",
+                  [](const QString &folder) { ASSERT_TRUE(QFile::link("f0.png", folder + "/link.stl")); }},
+        ClashCase{
+            "MaterialIsTheCalibration",
+            {"-o", "@sharp.png", "-m", "@relief.bmp", "--um-per-pixel", "2", "--um-per-layer", "3", "--mesh",
+             "@relief.obj"},
+            "the calibration and the mesh's material cannot share",
+            [](const QString &folder) { ASSERT_TRUE(QFile::link("relief.cal", folder + "/relief.mtl")); }}),
     [](const auto &info) { return info.param.name; });
 
 } // namespace

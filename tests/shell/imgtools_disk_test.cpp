@@ -8,6 +8,7 @@
 #include "imgtools.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -231,6 +233,86 @@ TEST(StreamedPendingFile, ReplacesTheTargetOnlyWhole)
     EXPECT_EQ(why, QString::fromLocal8Bit(std::strerror(EFBIG)));
     EXPECT_EQ(readFileBytes(target), piece.repeated(3));
     EXPECT_EQ(strayFiles(dir.path(), {"relief.stl"}), "");
+}
+
+// Bytes changed in the temporary file after they were written (by anything else that got at it)
+// are caught when the file is read back, though its size is right: the older file stays.
+TEST(StreamedPendingFile, IsReadBackBeforeItTakesTheName)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("relief.ply");
+    ASSERT_TRUE(writeFileBytes(target, "older mesh"));
+    imgtools::PendingFile file;
+    QString error;
+    ASSERT_TRUE(file.Begin(QFile::encodeName(target), &error)) << error.toStdString();
+    const QByteArray piece(100000, 'm');
+    ASSERT_TRUE(file.Append(piece.constData(), piece.size(), &error));
+    const QStringList temporary =
+        QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name).filter(".relief.ply.");
+    ASSERT_EQ(temporary.size(), 1);
+    QFile other(dir.filePath(temporary[0]));
+    ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(other.seek(5000));
+    ASSERT_EQ(other.write("x", 1), 1);
+    other.close();
+    EXPECT_FALSE(file.Finish(&error));
+    EXPECT_TRUE(error.contains("differs")) << error.toStdString();
+    EXPECT_EQ(readFileBytes(target), "older mesh");
+    EXPECT_EQ(strayFiles(dir.path(), {"relief.ply"}), "");
+}
+
+// Hidden files of `folder`, sorted.
+QStringList hiddenFiles(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    return names.filter(QRegularExpression("^\\."));
+}
+
+// A save killed while it writes leaves its temporary file behind; the next save of that target
+// removes it, and only it: the temporary file of a save still writing, the leftover of another
+// target and other hidden files beside the target stay.
+TEST(StaleTemporaryFiles, AreRemovedByTheNextSaveOfTheirTarget)
+{
+    QTemporaryDir dir;
+    const QByteArray target = QFile::encodeName(dir.filePath("relief.stl"));
+    const QByteArray other = QFile::encodeName(dir.filePath("other.stl"));
+    const QByteArray piece(300000, 's');
+    const pid_t child = ::fork();
+    if (child == 0) {
+        imgtools::PendingFile mesh, second;
+        if (mesh.Begin(target, nullptr) && mesh.Append(piece.constData(), piece.size(), nullptr) &&
+            second.Begin(other, nullptr) && second.Append(piece.constData(), piece.size(), nullptr))
+            ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const QStringList leftovers = hiddenFiles(dir.path());
+    ASSERT_EQ(leftovers.size(), 2);
+    const QString otherLeftover = leftovers.filter(".other.stl.").value(0);
+    ASSERT_FALSE(otherLeftover.isEmpty());
+
+    // Hidden files of other programs named after the target.
+    for (const char *name : {".relief.stl.swp", ".relief.stl.1"})
+        ASSERT_TRUE(writeFileBytes(dir.filePath(name), "not ours"));
+    QString error;
+    imgtools::PendingFile writing;
+    ASSERT_TRUE(writing.Begin(target, &error)) << error.toStdString();
+    ASSERT_TRUE(writing.Append("still writing", 13, &error));
+    const QStringList kept = hiddenFiles(dir.path());
+    ASSERT_TRUE(imgtools::WriteFileAtomically(target, "the next save", &error)) << error.toStdString();
+    EXPECT_EQ(hiddenFiles(dir.path()).join(' ').toStdString(), kept.join(' ').toStdString());
+    EXPECT_EQ(readFileBytes(dir.filePath("relief.stl")), "the next save");
+    // The leftover of relief.stl is gone (a new temporary file may reuse its name), the other's stays.
+    EXPECT_TRUE(kept.contains(otherLeftover));
+    EXPECT_EQ(kept.size(), 4);
+    for (const QString &name : kept)
+        if (name != otherLeftover)
+            EXPECT_NE(QFileInfo(dir.filePath(name)).size(), piece.size()) << name.toStdString();
+    ASSERT_TRUE(writing.Finish(&error)) << error.toStdString();
+    ASSERT_TRUE(writing.Commit(&error)) << error.toStdString();
+    EXPECT_EQ(readFileBytes(dir.filePath("relief.stl")), "still writing");
 }
 
 } // namespace

@@ -305,6 +305,27 @@ TEST_P(ImgToolsTest, FailedSavesReportAndKeepTheOldFile)
 INSTANTIATE_TEST_SUITE_P(Decoders, ImgToolsTest, kBothDecoders,
                          [](const auto &info) { return decodersName(info.param); });
 
+// libjpeg takes no side above 65,500 pixels; the reason says so instead of the codec's
+// "Unknown error", and the older file stays.
+TEST(JpegSizeLimit, IsNamedWhenASideIsLonger)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("wide.jpg");
+    ASSERT_TRUE(writeFileBytes(target, "older picture"));
+    for (const QSize size : {QSize(65501, 2), QSize(2, 65501)}) {
+        QImage picture(size, QImage::Format_BGR888);
+        picture.fill(Qt::gray);
+        QString error;
+        EXPECT_FALSE(SaveImage(target, picture, &error));
+        EXPECT_TRUE(error.contains("65,500")) << error.toStdString();
+        EXPECT_EQ(readFileBytes(target), "older picture");
+    }
+    QImage widest(65500, 2, QImage::Format_BGR888);
+    widest.fill(Qt::gray);
+    QString error;
+    EXPECT_TRUE(SaveImage(target, widest, &error)) << error.toStdString();
+}
+
 TEST(StretchImageTest, FillsTheDestinationSize)
 {
     QImage dst(12, 6, QImage::Format_BGR888);

@@ -2,6 +2,7 @@
 #include "Calibration.h"
 #include "FileBytes.h"
 #include "MeshExport.h"
+#include "PlotAxis.h"
 #include "Profile.h"
 #include "ViewerTestSupport.h"
 
@@ -157,13 +158,65 @@ TEST(Profile, AcrossAStepGivesItsHeight)
     // Half the line lies left of the step.
     EXPECT_NEAR(low, 82, 1);
     const QList<QByteArray> csv = relief::ProfileCsv(profile, units).split('\n');
-    EXPECT_EQ(csv.front(), QStringLiteral("distance (мкм),height (мкм)").toUtf8());
+    // The header in the interface's language, each column with its unit.
+    EXPECT_EQ(csv.front().toStdString(), "расстояние (мкм),высота (мкм)");
     EXPECT_EQ(csv[1], QByteArray("0,15"));
 
     const relief::Profile raw = relief::SampleProfile(map, {180, 40}, {20, 10}, relief::Units());
     EXPECT_DOUBLE_EQ(raw.rise, -10.0);
     EXPECT_DOUBLE_EQ(raw.length, std::hypot(160.0, 30.0));
+    const QList<QByteArray> rawCsv = relief::ProfileCsv(raw, relief::Units()).split('\n');
+    EXPECT_EQ(rawCsv.front().toStdString(), "расстояние (пикс.),высота (слоёв)");
+    EXPECT_EQ(rawCsv[1], QByteArray("0,15"));
 }
+
+struct AxisCase
+{
+    std::string name;
+    double low;
+    double high;
+    int most;
+    bool widen;
+    std::vector<std::string> labels; // of the ticks, low to high
+    friend void PrintTo(const AxisCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class RoundAxisTest : public testing::TestWithParam<AxisCase>
+{
+};
+
+// Ticks fall on whole multiples of 1, 2 or 5 times a power of ten, not on quarters of the range
+// (30, 42.5, 55, ...); a widened axis ends on ticks.
+TEST_P(RoundAxisTest, TicksAtRoundSteps)
+{
+    const AxisCase &c = GetParam();
+    const relief::PlotAxis axis = relief::RoundAxis(c.low, c.high, c.most, c.widen);
+    std::vector<std::string> labels;
+    for (const double tick : axis.ticks)
+        labels.push_back(axis.Label(tick).toStdString());
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_LE(axis.low, c.low);
+    EXPECT_GE(axis.high, c.high);
+    if (c.widen) {
+        EXPECT_DOUBLE_EQ(axis.low, axis.ticks.front());
+        EXPECT_DOUBLE_EQ(axis.high, axis.ticks.back());
+    } else {
+        EXPECT_EQ(axis.low, c.low);
+        EXPECT_EQ(axis.high, c.high);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RoundAxisTest,
+    testing::Values(
+        AxisCase{"HeightsThirtyToEighty", 30, 80, 5, true, {"30", "40", "50", "60", "70", "80"}},
+        AxisCase{"StepWidenedToTens", 15, 45, 5, true, {"10", "20", "30", "40", "50"}},
+        AxisCase{"FlatLineHalves", 14, 16, 5, true, {"14", "14.5", "15", "15.5", "16"}},
+        AxisCase{"AcrossZero", -7.3, 12.1, 5, true, {"-10", "-5", "0", "5", "10", "15"}},
+        AxisCase{"Thousandths", 0.0012, 0.0041, 5, true, {"0.001", "0.002", "0.003", "0.004", "0.005"}},
+        AxisCase{"DistanceByFifties", 0, 326.2, 8, false, {"0", "50", "100", "150", "200", "250", "300"}},
+        AxisCase{"DistanceByTwos", 0, 9, 8, false, {"0", "2", "4", "6", "8"}}),
+    [](const auto &info) { return info.param.name; });
 
 // --- Mesh files -------------------------------------------------------------------------------
 
@@ -408,6 +461,19 @@ TEST_F(MeshExport, RefusesUnknownFormatsAndKeepsOlderFilesOnFailure)
     EXPECT_FALSE(relief::ExportMesh(dir.filePath(QStringLiteral("no/such/folder.stl")), map, image,
                                     relief::MeshOptions(), &why));
     EXPECT_FALSE(why.isEmpty());
+}
+
+// The OBJ's texture written through a link onto the OBJ would be lost when the OBJ takes its name.
+TEST_F(MeshExport, RefusesAnObjWhoseFilesAreOneFile)
+{
+    const auto [map, image] = RampSpecimen(20, 20);
+    ASSERT_TRUE(QFile::link(QStringLiteral("relief.obj"), dir.filePath(QStringLiteral("relief.png"))));
+    QString why;
+    EXPECT_FALSE(relief::ExportMesh(dir.filePath(QStringLiteral("relief.obj")), map, image,
+                                    relief::MeshOptions(), &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("one file"))) << why.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{QStringLiteral("relief.png")});
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QMouseEvent>
 #include <QOpenGLFunctions_1_1>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -301,6 +303,9 @@ TEST_F(Calibrated, ProfileAcrossAStepGivesItsHeight)
     EXPECT_NEAR(profile.to.x(), 180, 1);
     EXPECT_TRUE(window->LabelSummary->text().contains(QStringLiteral("перепад высот 30 мкм")))
         << window->LabelSummary->text().toStdString();
+    // Heights 15 and 45 um on an axis from 10 to 50 by tens; 320 um of distance by fifties.
+    EXPECT_EQ(window->Plot->HeightAxis().ticks, (std::vector<double>{10, 20, 30, 40, 50}));
+    EXPECT_EQ(window->Plot->DistanceAxis().ticks, (std::vector<double>{0, 50, 100, 150, 200, 250, 300}));
 
     AnsweredSaves saves;
     saves.answer = file("profile.csv");
@@ -317,6 +322,70 @@ TEST_F(Calibrated, ProfileAcrossAStepGivesItsHeight)
 
     // A line that starts off the relief gives no profile.
     EXPECT_EQ(view->ShowProfile({1, 1}, to), nullptr);
+}
+
+bool LineColoured(QColor c)
+{
+    return c.red() > 200 && c.green() > 140 && c.green() < 240 && c.blue() < 80;
+}
+
+// The pixels of the view area on screen that show the profile line's colour, or -1 when the
+// view cannot be seen uncovered. Other tests' windows share the display: the window is raised,
+// and the screen taken again while pixels other than the line's differ from what the view's
+// widgets draw.
+int LineColouredOnScreen(TView3D &view)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        view.raise();
+        // Let the window system show the last frames.
+        QTest::qWait(100);
+        QApplication::processEvents();
+        const QImage drawn = view.View->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = view.View->mapTo(&view, QPoint(0, 0));
+        const QImage shot = view.screen()
+                                ->grabWindow(view.winId(), at.x(), at.y(), drawn.width(), drawn.height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+        if (shot.size() != drawn.size())
+            continue;
+        int line = 0;
+        int covered = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor seen = shot.pixelColor(x, y);
+                const QColor meant = drawn.pixelColor(x, y);
+                line += LineColoured(seen);
+                covered += !LineColoured(seen) && !LineColoured(meant) && !Near(seen, meant, 40);
+            }
+        if (covered < 20)
+            return line;
+    }
+    return -1;
+}
+
+// The line of a Ctrl + drag shows while it is drawn and leaves the screen with the gesture: no
+// trace of it comes back when the window "Профиль" closes, nor after the relief is redrawn.
+TEST(ProfileLine, ShowsWhileDrawnOnly)
+{
+    auto view = viewtest::ShownView(viewtest::Step(200, 160), viewtest::Filled(200, 160, Qt::red));
+    ASSERT_TRUE(view);
+    view->AngleX = 0; // the top view
+    view->Redraw();
+    const int before = LineColouredOnScreen(*view);
+    ASSERT_GE(before, 0) << "the view is covered";
+    const QPoint from = ViewPointOf(*view, 20, 80);
+    const QPoint to = ViewPointOf(*view, 180, 80);
+    viewtest::SendMouse(view->View, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::ControlModifier);
+    viewtest::SendMouse(view->View, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton, Qt::ControlModifier);
+    viewtest::SendMouse(view->View, QEvent::MouseMove, to, Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_GT(LineColouredOnScreen(*view), before + 150) << "the line is seen while it is drawn";
+    viewtest::SendMouse(view->View, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::ControlModifier);
+    auto *window = view->findChild<TProfileWin *>();
+    ASSERT_NE(window, nullptr);
+    window->close();
+    EXPECT_EQ(LineColouredOnScreen(*view), before) << "after the window closes";
+    view->Redraw();
+    EXPECT_EQ(LineColouredOnScreen(*view), before) << "after a redraw";
 }
 
 // Answers the vertex budget step of the export: a budget, the full resolution, or cancel.
@@ -368,6 +437,45 @@ TEST_F(Calibrated, ExportWritesTheMeshTheDialogsChoose)
     view->ExportBtn->click();
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_TRUE(messages.messages[0].text.contains(saves.answer));
+}
+
+// An OBJ writes its texture and material under its own name: where one of them is a file of the
+// result shown, or the mesh's files meet through a link, the export is refused before anything is
+// written, with a message that names the file.
+TEST_F(Calibrated, ExportThatWouldReplaceAFileOfTheResultIsRefused)
+{
+    auto view = viewtest::ShownView(viewtest::Flat(40, 30, 50), viewtest::Filled(40, 30, Qt::red));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(writeFileBytes(file("relief.png"), "the image shown"));
+    ASSERT_TRUE(QFile::link("mesh.obj", file("mesh.mtl")));
+    view->SourceFiles = {file("relief.png"), file("relief_model.bmp")};
+    viewtest::RecordedMessages messages;
+    AnsweredSaves saves;
+    bool askedBudget = false;
+    for (const char *name : {"relief.obj", "mesh.obj"}) {
+        saves.answer = file(name);
+        // Answered if it comes: the export must stop before this step.
+        QTimer::singleShot(0, view.get(), [&] {
+            if (auto *dialog = qobject_cast<TExportDlg *>(QApplication::activeModalWidget())) {
+                askedBudget = true;
+                dialog->ButtonOk->click();
+            }
+        });
+        view->ExportBtn->click();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(askedBudget);
+    EXPECT_EQ(readFileBytes(file("relief.png")), QByteArray("the image shown"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{"mesh.mtl", "relief.png"}));
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Focalis 3D"));
+    EXPECT_TRUE(messages.messages[0].text.startsWith(QStringLiteral("Экспорт модели не выполнен")))
+        << messages.messages[0].text.toStdString();
+    EXPECT_TRUE(messages.messages[0].text.contains(file("relief.png")));
+    EXPECT_TRUE(messages.messages[1].text.contains(file("mesh.mtl")))
+        << messages.messages[1].text.toStdString();
+    EXPECT_TRUE(messages.messages[1].text.contains(file("mesh.obj")));
 }
 
 // Fraction of the view's rows that show the relief (its height on screen).

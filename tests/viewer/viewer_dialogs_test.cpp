@@ -1,12 +1,16 @@
-// The viewer's own save dialog, driven as the user would: it opens where the image dialogs
-// do, never in the process's current folder, and a typed name takes the chosen filter's
-// extension.
+// The viewer's own dialogs. The save dialog, driven as the user would: it opens where the image
+// dialogs do, never in the process's current folder, and a typed name takes the chosen filter's
+// extension. The vertex budget of the export: its counts written alike whatever the locale.
+#include "ExportDlg.h"
 #include "ViewerDialogs.h"
 #include "imgdialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLocale>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -44,5 +48,29 @@ TEST(ViewerSaveDialog, OpensInTheImageFolderAndTypedNamesTakeTheChosenFiltersExt
     EXPECT_EQ(openedIn.toStdString(), (root + "/Image").toStdString());
     EXPECT_EQ(chosen.toStdString(), (root + "/Image/mesh.ply").toStdString());
 }
+
+class ExportBudgetCounts : public testing::TestWithParam<QLocale::Language>
+{
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(GetParam())); }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+};
+
+// Counts in the Russian interface are plain digits, as everywhere else in the program (image
+// sizes, height codes, levels): no English or other group separator in the budget or the full
+// resolution's count.
+TEST_P(ExportBudgetCounts, ArePlainDigits)
+{
+    TExportDlg dialog(nullptr, 307200);
+    EXPECT_EQ(dialog.EditVertices->text().toStdString(), "307200");
+    EXPECT_EQ(dialog.CheckFull->text().toStdString(), "Полное разрешение (307200 вершин)");
+    dialog.EditVertices->setValue(250000);
+    EXPECT_EQ(dialog.EditVertices->text().toStdString(), "250000");
+    EXPECT_EQ(dialog.Budget(), 250000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ExportBudgetCounts,
+                         testing::Values(QLocale::English, QLocale::Russian, QLocale::German),
+                         [](const auto &info) { return QLocale::languageToCode(info.param).toStdString(); });
 
 } // namespace

@@ -22,13 +22,36 @@ std::optional<double> positive(const QString &text)
     return ok && std::isfinite(value) && value > 0.0 ? std::optional<double>(value) : std::nullopt;
 }
 
+// Sizes beyond these make vertices infinite or collapse them into one point in a float.
+constexpr double kLeastMicrometres = 1e-6;
+constexpr double kMostMicrometres = 1e6;
+
+std::optional<QString> checkCalibrationRange(double value, const QString &text)
+{
+    if (value >= kLeastMicrometres && value <= kMostMicrometres)
+        return std::nullopt;
+    return QStringLiteral("calibration %1: must be from %2 to %3 micrometres")
+        .arg(text, QString::number(kLeastMicrometres), QString::number(kMostMicrometres));
+}
+
+// A FIFO, a device or a file its owner made read-only is found before the merge, not after it.
+std::optional<QString> checkWritable(const QString &file, const char *what)
+{
+    QString why;
+    if (!imgtools::CheckWritable(imgtools::NativeName(file), &why))
+        return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), file, why);
+    return std::nullopt;
+}
+
 } // namespace
 
 QList<QCommandLineOption> reliefOptions()
 {
     return {
-        QCommandLineOption(kPixel, "Calibration: micrometres per pixel (with --um-per-layer).", "um"),
-        QCommandLineOption(kLayer, "Calibration: micrometres per focus step (with --um-per-pixel).", "um"),
+        QCommandLineOption(kPixel,
+                           "Calibration: micrometres per pixel, 1e-06 to 1e+06 (with --um-per-layer).", "um"),
+        QCommandLineOption(
+            kLayer, "Calibration: micrometres per focus step, 1e-06 to 1e+06 (with --um-per-pixel).", "um"),
         QCommandLineOption(kMesh, "Write the relief as a mesh to <file> (.stl, .ply or .obj).", "file"),
         QCommandLineOption(kVertices, "Vertex budget of the mesh (default 1000000, 0: full resolution).",
                            "count", QString::number(relief::kDefaultVertexBudget)),
@@ -47,6 +70,10 @@ std::optional<QString> parseReliefOptions(const QCommandLineParser &parser, cons
         if (!perPixel || !perLayer)
             return QStringLiteral("calibration %1, %2: must be numbers above zero")
                 .arg(parser.value(kPixel), parser.value(kLayer));
+        if (auto error = checkCalibrationRange(*perPixel, parser.value(kPixel)))
+            return error;
+        if (auto error = checkCalibrationRange(*perLayer, parser.value(kLayer)))
+            return error;
         if (model.isEmpty() && !parser.isSet(kMesh))
             return QStringLiteral("the calibration is stored beside the model: give -m MODEL");
         outputs.calibration = relief::Calibration{*perPixel, *perLayer};
@@ -66,7 +93,13 @@ std::optional<QString> parseReliefOptions(const QCommandLineParser &parser, cons
             return QStringLiteral("mesh %1: folder %2 does not exist").arg(outputs.mesh, folder.filePath());
         if (QFileInfo(outputs.mesh).isDir())
             return QStringLiteral("mesh %1: is a folder").arg(outputs.mesh);
+        for (const QString &file : relief::MeshFileNames(outputs.mesh))
+            if (auto error = checkWritable(file, "mesh"))
+                return error;
     }
+    if (outputs.calibration && !model.isEmpty())
+        if (auto error = checkWritable(relief::CalibrationFileName(model), "calibration"))
+            return error;
     return std::nullopt;
 }
 
@@ -96,12 +129,12 @@ bool ReliefFiles::Prepare(const ReliefOutputs &outputs, const QString &model, co
     return true;
 }
 
-bool ReliefFiles::Commit(QString *why)
+std::vector<imgtools::PendingFile *> ReliefFiles::Pending()
 {
-    QString reason;
-    if ((m_hasCalibration && !m_calibration.Commit(&reason)) || !m_mesh.Commit(&reason)) {
-        *why = QStringLiteral("cannot put the relief files in place: %1").arg(reason);
-        return false;
-    }
-    return true;
+    std::vector<imgtools::PendingFile *> files;
+    if (m_hasCalibration)
+        files.push_back(&m_calibration);
+    for (imgtools::PendingFile *file : m_mesh.Pending())
+        files.push_back(file);
+    return files;
 }

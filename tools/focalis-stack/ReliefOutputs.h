@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class QCommandLineParser;
 
@@ -31,13 +32,14 @@ std::optional<QString> parseReliefOptions(const QCommandLineParser &parser, cons
                                           ReliefOutputs &outputs);
 
 // The calibration file beside the model and the mesh, written to temporary files by Prepare
-// and put in place by Commit; false with a message on failure.
+// (false with a message on failure) and put in place by the caller, with the run's other
+// results, in one group.
 class ReliefFiles
 {
 public:
     bool Prepare(const ReliefOutputs &outputs, const QString &model, const QImage &heights,
                  const QImage &sharp, QString *why);
-    bool Commit(QString *why);
+    std::vector<imgtools::PendingFile *> Pending();
 
 private:
     imgtools::PendingFile m_calibration;

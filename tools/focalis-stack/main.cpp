@@ -8,6 +8,7 @@
 #include "AlignerModule.h"
 #include "FramePipeline.h"
 #include "Metods3d.h"
+#include "OutputFiles.h"
 #include "ReliefOutputs.h"
 #include "WorkerPool.h"
 #include "diskfile.h"
@@ -105,13 +106,10 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     if (!options.model.isEmpty()) {
         if (auto error = checkOutput(options.model, "model"))
             return error;
-        // A symbolic link or ".." may name one file twice: the second write would replace the first.
-        if (imgtools::ResolvedTarget(imgtools::NativeName(options.model)) ==
-            imgtools::ResolvedTarget(imgtools::NativeName(options.sharp)))
-            return QStringLiteral("the sharp image and the height map cannot share the file %1")
-                .arg(options.sharp);
     }
     if (auto error = parseReliefOptions(parser, options.model, options.relief))
+        return error;
+    if (auto error = CheckOutputsApart(options.sharp, options.model, options.relief, options.frames))
         return error;
     const std::optional<int> zoneValue = parseInt(parser.value(zone));
     if (!zoneValue || *zoneValue < 1 || *zoneValue > 30)
@@ -194,9 +192,10 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     return true;
 }
 
-// Both results are written to temporary files first and then put in place together, so that a
-// failure leaves both paths as they were.
-bool saveResults(const Options &options, const PlastStruct &stack)
+// Both results are written to temporary files first and then put in place together with the
+// relief files, so that a failure leaves every path as it was and runs to the same names leave
+// the files of one run.
+bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &relief)
 {
     struct Result
     {
@@ -229,6 +228,8 @@ bool saveResults(const Options &options, const PlastStruct &stack)
     std::vector<imgtools::PendingFile *> pending;
     for (imgtools::PendingFile &file : files)
         pending.push_back(&file);
+    for (imgtools::PendingFile *file : relief.Pending())
+        pending.push_back(file);
     QString why;
     if (!imgtools::PendingFile::CommitAll(pending, &why)) {
         say(QStringLiteral("focalis-stack: cannot put the results in place: %1").arg(why));
@@ -260,18 +261,14 @@ int main(int argc, char **argv)
     std::unique_ptr<PlastStruct> stack;
     if (!stackFrames(options, stack))
         return kRunError;
-    // The mesh and the calibration are ready before the results go in place, and follow them.
+    // The mesh and the calibration are ready before the results go in place, and go with them.
     ReliefFiles relief;
     QString why;
     if (!relief.Prepare(options.relief, options.model, stack->ModelBmp, stack->SharpBmp, &why)) {
         say(QStringLiteral("focalis-stack: %1").arg(why));
         return kRunError;
     }
-    if (!saveResults(options, *stack))
+    if (!saveResults(options, *stack, relief))
         return kRunError;
-    if (!relief.Commit(&why)) {
-        say(QStringLiteral("focalis-stack: %1").arg(why));
-        return kRunError;
-    }
     return 0;
 }
