@@ -10,6 +10,7 @@
 #include "Messages.h"
 #include "Metods3d.h"
 #include "TVideoGrabber.h"
+#include "WorkFolder.h"
 #include "imgdialogs.h"
 
 #include <QAction>
@@ -105,6 +106,18 @@ TMainForm::TMainForm(const QString &exePath, QWidget *parent)
 }
 
 TMainForm::~TMainForm() = default;
+
+TMainForm::RunBusy::RunBusy(TMainForm &form) : m_form(form)
+{
+    if (m_form.m_runsBusy++ == 0)
+        m_form.UpdateControls();
+}
+
+TMainForm::RunBusy::~RunBusy()
+{
+    if (--m_form.m_runsBusy == 0)
+        m_form.UpdateControls();
+}
 
 void TMainForm::buildToolBar()
 {
@@ -363,7 +376,10 @@ void TMainForm::connectHandlers()
 void TMainForm::FormCreate()
 {
     const QFileInfo exe(m_exePath);
-    AppDir = exe.absolutePath() + QLatin1Char('/');
+    const WorkFolder work = PrepareWorkFolder(WorkFolderPlace::FromEnvironment(exe.absolutePath()));
+    AppDir = work.dir;
+    if (!work.error.isEmpty())
+        appmsg::Warn(work.error);
     Set3DFile = AppDir + QStringLiteral("Set3D.cfg");
     ScanFile = AppDir + QStringLiteral("Image/Scan.jpg");
     CaptureFile = AppDir + QStringLiteral("Image/Capture.bmp");
@@ -432,8 +448,13 @@ void TMainForm::UpdateControls()
     const bool imageTab = PageControl->currentWidget() == TabImage;
     const bool listed = ListBoxImage->count() > 0;
     const bool idle = StackIdle;
-    for (QToolButton *b : {ToolButtonOpen, ToolButtonFileRest, ToolButtonTWAIN})
-        b->setEnabled(imageTab && idle);
+    // A run that pumps events keeps every other run from starting inside it.
+    const bool canStartRun = idle && !runBusy();
+    ToolButtonOpen->setEnabled(imageTab && idle);
+    for (QToolButton *b : {ToolButtonFileRest, ToolButtonTWAIN})
+        b->setEnabled(imageTab && canStartRun);
+    // A live run can always be ended, but starts only when no other run pumps events.
+    ToolButtonRest->setEnabled(!idle || !runBusy());
     for (QToolButton *b :
          {ToolButtonDelImage, ToolButtonDelAllImage, ToolButtonSaveAs, ToolButtonPrint, ToolButtonView3D})
         b->setEnabled(imageTab && listed && idle);
@@ -509,7 +530,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
         return;
     }
     // Closing frees what a running stacking run still uses: it has to finish first.
-    if (m_runBusy || !FormCloseQuery()) {
+    if (runBusy() || !FormCloseQuery()) {
         event->ignore();
         return;
     }

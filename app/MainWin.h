@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 class QCheckBox;
@@ -226,6 +227,9 @@ private:
     void setupImageTab();
     void clearView();
 
+    // Refills the input and standard boxes from the component (another input may bring other
+    // standards); during a live run they stay disabled.
+    void fillInputBoxes();
     // Saves a delivered frame as the next capture file and lists it.
     void saveCapturedFrame(const QImage &frameBitmap);
     // Live stacking (stacking/MainWinLive.cpp): starts or ends the run as ToolButtonRest says.
@@ -250,19 +254,42 @@ private:
     // Makes the current entry the one highlighted entry.
     void keepCurrentSelected();
 
+    // Marks a run that pumps events (a file run, a scan, a live frame's merge) for as long as it
+    // lives. Runs nest (a live frame delivered inside another frame's pump): the window is busy
+    // until the last one ends, and the commands that start a run follow that state.
+    class RunBusy
+    {
+    public:
+        explicit RunBusy(TMainForm &form);
+        ~RunBusy();
+        RunBusy(const RunBusy &) = delete;
+        RunBusy &operator=(const RunBusy &) = delete;
+
+    private:
+        TMainForm &m_form;
+    };
+    // While a run pumps events, closing must wait for it and no other run may start.
+    bool runBusy() const { return m_runsBusy > 0; }
+
     QString m_exePath;
     bool m_shown = false;
     bool m_closed = false;
-    // True while a run pumps events (a file run between files): closing must wait for it.
-    bool m_runBusy = false;
+    int m_runsBusy = 0;
     // Set by "Прервать" or Esc while a run pumps events; the run stops at its next check.
     bool m_runAbort = false;
     // True while a live frame is merged; a ToolButtonRest click meanwhile waits for the frame.
     bool m_liveMerging = false;
     bool m_restClickPending = false;
-    // The live run has listed CaptureFile; the levels notice was shown in this run.
+    // Frames of the live run not merged yet, in the order they were captured: one delivered
+    // while an earlier one waits in the event pump queues behind it.
+    std::deque<QImage> m_liveFrames;
+    // True while the queued frames are merged; a frame delivered meanwhile (a message box of the
+    // merge pumps events) is merged by that same pass.
+    bool m_liveDraining = false;
+    // The live run has listed CaptureFile; the levels and frame size notices were shown in this run.
     bool m_liveListed = false;
     bool m_liveLevelsNoticed = false;
+    bool m_liveSizeNoticed = false;
     // The live run's aligner (each frame onto the one before), when AlignFrames was on at its
     // first frame.
     std::unique_ptr<FrameAligner> m_liveAligner;

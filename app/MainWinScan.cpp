@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -32,10 +33,13 @@ private:
 
 void TMainForm::ToolButtonTWAINClick()
 {
+    // Events are pumped while pages arrive: a scan starts only when no other run does so, and
+    // closing the window waits for its end.
+    if (runBusy())
+        return;
+    std::optional<RunBusy> busy(std::in_place, *this);
     scanner::SetMultiTransfer(true);
     setEnabled(false);
-    // Events are pumped while pages arrive: closing the window must wait for the end.
-    m_runBusy = true;
     int saved = 0;
     QString unsaved;
     Failure unsavedReason;
@@ -69,7 +73,7 @@ void TMainForm::ToolButtonTWAINClick()
     scanner::CloseSource();
     UpdateControls();
     setEnabled(true);
-    m_runBusy = false;
+    busy.reset();
     raise();
     activateWindow();
     if (raised)

@@ -2,6 +2,7 @@
 // zoom and save scales, the device's dialogs and the centring of the live picture.
 #include "MainWin.h"
 
+#include "Messages.h"
 #include "Serviceunit.h"
 #include "TVideoGrabber.h"
 #include "VarnikCameraControl.h"
@@ -89,6 +90,7 @@ void TMainForm::setupVideoTab()
     connect(MenuStreamSetup, &QAction::triggered, this, &TMainForm::MenuStreamSetupClick);
     connect(CrossDialog, &QAction::triggered, this, &TMainForm::CrossDialogClick);
 
+    connect(VideoGrabber1, &TVideoGrabber::failed, this, &appmsg::Warn);
     VideoGrabber1->OnVideoDeviceSelected = [this](TVideoGrabber *) { VideoGrabber1VideoDeviceSelected(); };
     VideoGrabber1->OnFrameCaptureCompleted = [this](TVideoGrabber *sender, void *bitmap, std::int32_t width,
                                                     std::int32_t height, std::uint32_t number,
@@ -119,30 +121,47 @@ void TMainForm::setupVideoTab()
 void TMainForm::VideoGrabber1VideoDeviceSelected()
 {
     fillBox(DeviceBox, VideoGrabber1->GetVideoDevices(), VideoGrabber1->VideoDevice());
+    fillInputBoxes();
+    fillBox(VideoSizeBox, VideoGrabber1->GetVideoSizes(), VideoGrabber1->VideoSize());
+}
+
+void TMainForm::fillInputBoxes()
+{
     fillBox(VideoStandBox, VideoGrabber1->GetAnalogVideoStandards(), VideoGrabber1->AnalogVideoStandard());
     fillBox(CrossBox, VideoGrabber1->GetVideoInputs(), VideoGrabber1->VideoInput());
-    fillBox(VideoSizeBox, VideoGrabber1->GetVideoSizes(), VideoGrabber1->VideoSize());
-    VideoStandBox->setEnabled(VideoGrabber1->GetIsAnalogVideoDecoderAvailable());
-    CrossBox->setEnabled(VideoGrabber1->GetIsVideoCrossbarAvailable());
+    VideoStandBox->setEnabled(StackIdle && VideoGrabber1->GetIsAnalogVideoDecoderAvailable());
+    CrossBox->setEnabled(StackIdle && VideoGrabber1->GetIsVideoCrossbarAvailable());
 }
 
 void TMainForm::DeviceBoxChange()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->SetVideoDevice(itemIndex(DeviceBox));
 }
 
 void TMainForm::VideoStandBoxChange()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->SetAnalogVideoStandard(itemIndex(VideoStandBox));
 }
 
 void TMainForm::CrossBoxChange()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->SetVideoInput(itemIndex(CrossBox));
 }
 
 void TMainForm::VideoSizeBoxChange()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->StopPreview();
     changeHidden(*this, [this] {
         VideoGrabber1->SetVideoSize(itemIndex(VideoSizeBox));
@@ -174,11 +193,17 @@ void TMainForm::DeviceBtnClick()
 
 void TMainForm::MenuDevSetupClick()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->ShowDialog(dlg_VideoDevice);
 }
 
 void TMainForm::MenuStreamSetupClick()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->ShowDialog(dlg_StreamConfig);
     VideoGrabber1->StopPreview();
     changeHidden(*this, [this] {
@@ -192,7 +217,12 @@ void TMainForm::MenuStreamSetupClick()
 
 void TMainForm::CrossDialogClick()
 {
+    // Every frame of a live run has the first frame's size and lies as it does.
+    if (!StackIdle)
+        return;
     VideoGrabber1->ShowDialog(dlg_VideoCrossbar);
+    // The dialog may have chosen another input, and with it other standards.
+    fillInputBoxes();
 }
 
 void TMainForm::CentreVideo()

@@ -320,8 +320,19 @@ void TfrmVideoQuality::sendDefault(bool cameraControl, QObject *sender)
                                           : m_grabber->VideoQualityValue(TVideoQuality(k)));
 }
 
+void TfrmVideoQuality::SetFlipsLocked(bool locked)
+{
+    m_flipsLocked = locked;
+    FlipVert->setEnabled(!locked);
+    FlipHor->setEnabled(!locked);
+}
+
 void TfrmVideoQuality::FlipVertClick()
 {
+    if (m_flipsLocked) {
+        FlipVert->setChecked(m_grabber->VideoProcessingTopDown());
+        return;
+    }
     m_grabber->SetVideoProcessingTopDown(FlipVert->isChecked());
     CapSave.SetFlipVertical(FlipVert->isChecked());
     saveFlips();
@@ -329,6 +340,10 @@ void TfrmVideoQuality::FlipVertClick()
 
 void TfrmVideoQuality::FlipHorClick()
 {
+    if (m_flipsLocked) {
+        FlipHor->setChecked(m_grabber->VideoProcessingLeftRight());
+        return;
+    }
     m_grabber->SetVideoProcessingLeftRight(FlipHor->isChecked());
     CapSave.SetFlipHorizontal(FlipHor->isChecked());
     saveFlips();

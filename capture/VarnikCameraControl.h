@@ -51,6 +51,9 @@ public:
     void OnSetDefaultControl(QObject *Sender);
     void FlipVertClick();
     void FlipHorClick();
+    // While locked (a live run is on) the flips stay as they are and their check boxes are
+    // disabled: every frame of the run must lie as the first does.
+    void SetFlipsLocked(bool locked);
     void btnCloseClick();
 
     QFrame *PanelTop = nullptr;
@@ -93,6 +96,7 @@ private:
     void sendDefault(bool cameraControl, QObject *sender);
 
     TVideoGrabber *m_grabber;
+    bool m_flipsLocked = false;
 };
 
 // Created once at start-up.

@@ -853,6 +853,11 @@ QIcon ViewerGlyph(int index)
     return cachedIcon(viewerCache, kViewerPictures, index);
 }
 
+QImage ProgramIcon(int size)
+{
+    return render(drawView3D, size);
+}
+
 QImage SplashPicture()
 {
     // Drawn at twice the size and reduced, which smooths the relief's facets.

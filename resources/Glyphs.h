@@ -14,6 +14,10 @@ QIcon MainGlyph(int index);
 constexpr int kViewerCount = 11;
 QIcon ViewerGlyph(int index);
 
+// The program's own icon, the relief of the 3D view's button, at size x size pixels: the window's
+// icon and the desktop's (drawn for every size of the icon theme).
+QImage ProgramIcon(int size);
+
 // The 400 x 300 splash and about picture.
 QImage SplashPicture();
 

@@ -8,7 +8,9 @@
 #include "Glyphs.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "VarnikCameraControl.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,17 +50,24 @@ void TMainForm::applyRestButton()
     // Clicks that arrived during a merge may have left the button where the run already is.
     if (down == (RestBmp != nullptr))
         return;
+    // Another run pumps events (a file run, a scan): a live run cannot start inside it.
+    if (down && runBusy()) {
+        ToolButtonRest->setChecked(false);
+        return;
+    }
     if (down) {
         LayerCount = 0;
         RestBmp = std::make_unique<QImage>();
         m_liveListed = false;
         m_liveLevelsNoticed = false;
+        m_liveSizeNoticed = false;
         ToolButtonCup->setIcon(glyphs::MainGlyph(12));
         StackIdle = false;
         UpdateControls();
         SetVideoControls(false);
     } else {
         ToolButtonCup->setIcon(glyphs::MainGlyph(0));
+        m_liveFrames.clear();
         RestBmp.reset();
         RestPlast.reset();
         m_liveAligner.reset();
@@ -75,6 +84,12 @@ void TMainForm::SetVideoControls(bool value)
                              static_cast<QWidget *>(ComboView), static_cast<QWidget *>(ComboSave),
                              static_cast<QWidget *>(FileButton1)})
         control->setEnabled(value);
+    // The device's own dialogs and the picture flips change the frames' size or the way they
+    // lie: every frame of a live run must lie as the first does.
+    for (QAction *dialog : {MenuDevSetup, MenuStreamSetup, CrossDialog})
+        dialog->setEnabled(value);
+    if (frmVideoQuality)
+        frmVideoQuality->SetFlipsLocked(!value);
     // The standard and input lists stay as the device allows them.
     if (value && VideoGrabber1) {
         VideoStandBox->setEnabled(VideoGrabber1->GetIsAnalogVideoDecoderAvailable());
@@ -88,37 +103,71 @@ void TMainForm::StackFrame(const QImage &frame)
     // Frames reach the stack only inside a live run; a frame scaled to nothing has no cells.
     if (!RestBmp || frame.isNull())
         return;
+    // Frames are merged in the order they were captured: a frame delivered while an earlier one
+    // waits in the pump below, or while a merge pumps events, queues behind it.
+    m_liveFrames.push_back(frame);
+    if (m_liveDraining)
+        return;
+    const bool outermost = !m_liveMerging;
     bool levelsPassed = false;
-    int unalignedFrame = 0; // 1-based number of this frame when it could not be aligned
+    // The first frame in this run of another size than the stack's, and the stack's size.
+    QSize refusedSize, stackSize;
+    QList<int> unalignedFrames; // 1-based numbers of the frames that could not be aligned
     {
         // Closing would free what the merge uses; clicks on ToolButtonRest wait for it.
-        const QScopedValueRollback busy(m_runBusy, true);
+        const RunBusy busy(*this);
         const QScopedValueRollback merging(m_liveMerging, true);
         ToolButtonCup->setEnabled(false);
         LabelWork->show();
         setScreenCursor(Qt::WaitCursor);
         QCoreApplication::processEvents();
 
-        *RestBmp = frame.convertToFormat(QImage::Format_BGR888);
-        if (!mergeLiveFrame(ModelFileName(CaptureFile, ModelDir)))
-            unalignedFrame = LayerCount + 1;
-        *CurrentBmp = RestPlast->SharpBmp;
-        ShowImage();
-        // From layer 52 on the index no longer gives a level of its own.
-        levelsPassed = StackLayerIndex(LayerCount) != LayerCount && !m_liveLevelsNoticed;
-        ++LayerCount;
+        const QScopedValueRollback draining(m_liveDraining, true);
+        const QString modelName = ModelFileName(CaptureFile, ModelDir);
+        while (!m_liveFrames.empty()) {
+            *RestBmp = m_liveFrames.front().convertToFormat(QImage::Format_BGR888);
+            m_liveFrames.pop_front();
+            // The stack has the first frame's geometry; a frame of another size would be merged
+            // only where it overlaps, and its heights would belong to other places.
+            if (RestPlast && RestBmp->size() != RestPlast->SharpBmp.size()) {
+                if (!m_liveSizeNoticed) {
+                    refusedSize = RestBmp->size();
+                    stackSize = RestPlast->SharpBmp.size();
+                }
+                m_liveSizeNoticed = true;
+                continue;
+            }
+            if (!mergeLiveFrame(modelName))
+                unalignedFrames << LayerCount + 1;
+            *CurrentBmp = RestPlast->SharpBmp;
+            ShowImage();
+            // From layer 52 on the index no longer gives a level of its own.
+            if (StackLayerIndex(LayerCount) != LayerCount && !m_liveLevelsNoticed) {
+                levelsPassed = true;
+                m_liveLevelsNoticed = true;
+            }
+            ++LayerCount;
+        }
 
-        ToolButtonCup->setEnabled(true);
-        LabelWork->hide();
-        setScreenCursor(Qt::ArrowCursor);
+        // An inner call (a frame delivered inside the outer one's pump) leaves the busy state
+        // to the outer one.
+        if (outermost) {
+            ToolButtonCup->setEnabled(true);
+            LabelWork->hide();
+            setScreenCursor(Qt::ArrowCursor);
+        }
     }
-    if (levelsPassed) {
-        m_liveLevelsNoticed = true;
+    if (refusedSize.isValid())
+        appmsg::Warn(QStringLiteral("Размер кадра изменился (%1×%2 вместо %3×%4). Кадры другого размера "
+                                    "не добавляются к накоплению: все его кадры имеют размер первого.")
+                         .arg(refusedSize.width())
+                         .arg(refusedSize.height())
+                         .arg(stackSize.width())
+                         .arg(stackSize.height()));
+    if (levelsPassed)
         appmsg::WarnReliefLevels();
-    }
-    if (unalignedFrame > 0)
-        appmsg::Warn(
-            QStringLiteral("Не удалось выровнять кадр %1, он сложен без выравнивания.").arg(unalignedFrame));
+    for (const int number : unalignedFrames)
+        appmsg::Warn(QStringLiteral("Не удалось выровнять кадр %1, он сложен без выравнивания.").arg(number));
     // A frame delivered inside another frame's pump leaves the click to the outer frame.
     if (m_restClickPending && !m_liveMerging) {
         m_restClickPending = false;

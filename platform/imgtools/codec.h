@@ -24,6 +24,10 @@
 
 #include <cstdint>
 
+namespace imgtools {
+class RegularFile;
+}
+
 namespace imgtools::codecs {
 
 enum class Outcome
@@ -60,11 +64,13 @@ bool JpegComplete(const QByteArray &data, Failure *why);
 // bad ICC marker, which is not used) do not.
 bool JpegWarningLosesData(int code);
 
-// Decodes a JPEG into Format_BGR888 with libjpeg, into `image`'s own memory when it already has
-// the size and is not shared. False, with the decoder's message, when the file cannot be
-// decoded, when the decoder reports lost data, or when the picture would take more than the
-// image layer's allocation limit; `image` may then hold part of the picture.
-bool DecodeJpeg(const QByteArray &data, QImage &image, Failure *why);
+// Decodes a JPEG file into Format_BGR888 with libjpeg, streamed from the file's position, into
+// `image`'s own memory when it already has the size and is not shared; `turn` is what its EXIF
+// orientation asks for. False, with the decoder's message, when the file cannot be decoded,
+// when the decoder reports lost data (the file ending early among them), or when the picture
+// and the decoder's buffers would take more than the image layer's allocation limit; `image`
+// may then hold part of the picture.
+bool DecodeJpeg(const RegularFile &file, QImage &image, Failure *why, QImageIOHandler::Transformations *turn);
 
 // The turn that the first EXIF block of a JPEG file asks for (its orientation tag), as Qt's
 // reader reports it.

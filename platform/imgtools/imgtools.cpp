@@ -2,6 +2,7 @@
 
 #include "codec.h"
 #include "diskfile.h"
+#include "imageneed.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -41,20 +42,31 @@ QImage oriented(QImage image, QImageIOHandler::Transformations turn)
     return image;
 }
 
-// JPEG goes through libjpeg, which tells lost data from harmless notices; PNG and BMP, with
-// the direct decoders, straight into the bitmap where they can; the PNG kinds that Qt's reader
-// gets wrong through libpng with either decoders; the rest through Qt's readers.
-// All after LooksComplete.
-bool decode(QByteArray &data, QImage &image, Failure *why, Decoders decoders)
+// The picture through Qt's reader from `device`, as Format_BGR888.
+bool readWithQt(QIODevice &device, QImage &image, Failure *why)
 {
-    if (data.startsWith("\xFF\xD8")) {
-        if (!codecs::DecodeJpeg(data, image, why))
-            return false;
-        const QImageIOHandler::Transformations turn = codecs::JpegOrientation(data);
-        if (turn != QImageIOHandler::TransformationNone)
-            image = oriented(std::move(image), turn);
-        return true;
-    }
+    // The limit is process-wide; set it once, so that frames may be read on several threads.
+    static const bool limited = (QImageReader::setAllocationLimit(kAllocationLimitMb), true);
+    Q_UNUSED(limited);
+    QImageReader reader(&device);
+    reader.setAutoTransform(true);
+    if (!reader.read(&image) || image.isNull())
+        return Fail(why, Failure(reader.error() == QImageReader::UnsupportedFormatError
+                                     ? Failure::Cause::UnknownFormat
+                                     : Failure::Cause::Damaged,
+                                 reader.errorString()));
+    image.convertTo(QImage::Format_BGR888);
+    if (image.isNull())
+        return Fail(
+            why, Failure(Failure::Cause::OutOfMemory, QStringLiteral("not enough memory for the picture")));
+    return true;
+}
+
+// A file read whole (PNG, BMP): with the direct decoders straight into the bitmap where they
+// can; the PNG kinds that Qt's reader gets wrong through libpng with either decoders; Qt's
+// readers otherwise. After LooksComplete.
+bool decodeWhole(QByteArray &data, QImage &image, Failure *why, Decoders decoders)
+{
     codecs::Outcome outcome = codecs::Outcome::NotHandled;
     if (data.startsWith("\x89PNG\r\n\x1A\n"))
         outcome = codecs::ReadPng(data, image, *why,
@@ -67,21 +79,7 @@ bool decode(QByteArray &data, QImage &image, Failure *why, Decoders decoders)
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    // The limit is process-wide; set it once, so that frames may be read on several threads.
-    static const bool limited = (QImageReader::setAllocationLimit(kAllocationLimitMb), true);
-    Q_UNUSED(limited);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    if (!reader.read(&image) || image.isNull())
-        return Fail(why, Failure(reader.error() == QImageReader::UnsupportedFormatError
-                                     ? Failure::Cause::UnknownFormat
-                                     : Failure::Cause::Damaged,
-                                 reader.errorString()));
-    image.convertTo(QImage::Format_BGR888);
-    if (image.isNull())
-        return Fail(
-            why, Failure(Failure::Cause::OutOfMemory, QStringLiteral("not enough memory for the picture")));
-    return true;
+    return readWithQt(buffer, image, why);
 }
 
 } // namespace
@@ -108,14 +106,59 @@ bool ReadImage(const QString &fileName, QImage &buffer, Failure *error, Decoders
 bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *error, Decoders decoders,
                      QByteArray *fileBuffer)
 {
-    QByteArray local;
-    QByteArray &data = fileBuffer ? *fileBuffer : local;
     Failure why;
-    if (!ReadRegularFile(nativeName, data, &why))
+    RegularFile file;
+    ImageNeed need;
+    if (!file.Open(nativeName, &why) || !MeasureImage(file, need, &why, decoders))
         return Fail(error, why);
-    if (data.isEmpty())
+    if (file.Size() == 0)
         return Fail(error, Failure(Failure::Cause::Empty));
-    if (!codecs::LooksComplete(data, &why) || !decode(data, buffer, &why, decoders))
+    bool read = false;
+    switch (need.source) {
+    case ImageSource::Jpeg: {
+        // JPEG goes through libjpeg, which tells lost data from harmless notices.
+        if (!need.Fits()) {
+            why = TooLargeReason(need);
+            break;
+        }
+        QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone;
+        read = codecs::DecodeJpeg(file, buffer, &why, &turn);
+        if (read && turn != QImageIOHandler::TransformationNone)
+            buffer = oriented(std::move(buffer), turn);
+        break;
+    }
+    case ImageSource::WholeFile: {
+        // Its checks need the picture's whole extent: one larger than a picture may take is not
+        // read, nor what follows the picture.
+        if (need.fileBytes > codecs::AllocationLimit()) {
+            why = Failure(Failure::Cause::PictureTooLarge,
+                          QStringLiteral("the file is too large (%1 MB)").arg(need.fileBytes >> 20));
+            break;
+        }
+        QByteArray local;
+        QByteArray &data = fileBuffer ? *fileBuffer : local;
+        read = file.ReadAll(data, &why, need.fileBytes) && codecs::LooksComplete(data, &why);
+        if (read && !need.Fits()) {
+            why = TooLargeReason(need);
+            read = false;
+        }
+        read = read && decodeWhole(data, buffer, &why, decoders);
+        break;
+    }
+    case ImageSource::QtStream: {
+        if (!need.Fits()) {
+            why = TooLargeReason(need);
+            break;
+        }
+        QFile device;
+        read = device.open(file.Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+        if (!read)
+            why = Failure(Failure::Cause::Other, device.errorString());
+        read = read && readWithQt(device, buffer, &why);
+        break;
+    }
+    }
+    if (!read)
         return Fail(error, why);
     return true;
 }

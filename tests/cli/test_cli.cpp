@@ -237,6 +237,23 @@ TEST_F(FocalisStack, AlignWithoutTheModuleFailsWithAMessageWhileAPlainRunWorks)
     EXPECT_TRUE(QFileInfo::exists(path("sharp.png")));
 }
 
+// Installed, the module lies in the package's library folder, not beside the program.
+TEST_F(FocalisStack, AlignFindsTheModuleInTheInstalledLibraryFolder)
+{
+    const QStringList frames = writeMovingSeries(dir.path());
+    const QString moduleDir = QDir::cleanPath(path("bin/" FOCALIS_PKGLIB_FROM_BINDIR));
+    ASSERT_TRUE(QDir().mkpath(moduleDir));
+    ASSERT_TRUE(QDir().mkpath(path("bin")));
+    const QString program = path("bin/focalis-stack");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(FOCALIS_STACK), program));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(FOCALIS_ALIGN_MODULE), moduleDir + "/focalis-align.so"));
+    const ProgramRun aligned = runProgram(program, QStringList{"--align", "-o", path("sharp.png")} + frames);
+    EXPECT_EQ(aligned.exitCode, 0) << aligned.err.toStdString();
+    QImage sharp;
+    ASSERT_TRUE(LoadImage(path("sharp.png"), sharp));
+    EXPECT_EQ(sharp, alignedStack(frames, 5)->SharpBmp);
+}
+
 QString systemReason(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -353,7 +370,8 @@ TEST_F(FocalisStack, ReliefFilesWithNamesThatAreNotUtf8AreTakenAsGiven)
                     "\"$1/frame.png\" \"$1/frame.png\"",
                     QStringLiteral(FOCALIS_STACK), dir.path()});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    for (const char *name : {"/mod\xE9le.bmp", "/mod\xE9le.cal", "/r\xE9lief.obj", "/r\xE9lief.mtl", "/r\xE9lief.png"})
+    for (const char *name :
+         {"/mod\xE9le.bmp", "/mod\xE9le.cal", "/r\xE9lief.obj", "/r\xE9lief.mtl", "/r\xE9lief.png"})
         EXPECT_EQ(::access((folder + name).constData(), F_OK), 0) << name;
     QByteArray obj, mtl;
     ASSERT_TRUE(imgtools::ReadRegularFile(folder + "/r\xE9lief.obj", obj, nullptr));
@@ -361,7 +379,8 @@ TEST_F(FocalisStack, ReliefFilesWithNamesThatAreNotUtf8AreTakenAsGiven)
     EXPECT_TRUE(obj.contains("mtllib r\xE9lief.mtl\n"));
     EXPECT_TRUE(mtl.contains("map_Kd r\xE9lief.png\n"));
     // QTemporaryDir cannot remove what its text paths cannot name.
-    for (const char *name : {"/mod\xE9le.bmp", "/mod\xE9le.cal", "/r\xE9lief.obj", "/r\xE9lief.mtl", "/r\xE9lief.png"})
+    for (const char *name :
+         {"/mod\xE9le.bmp", "/mod\xE9le.cal", "/r\xE9lief.obj", "/r\xE9lief.mtl", "/r\xE9lief.png"})
         ::unlink((folder + name).constData());
 }
 

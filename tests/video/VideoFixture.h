@@ -4,6 +4,7 @@
 #include "ImageTabFixture.h"
 
 #include "TestCamera.h"
+#include "VarnikCameraControl.h"
 
 class VideoWindowTest : public ImageTabTest
 {
@@ -16,6 +17,16 @@ protected:
     }
     // The device index of a test camera.
     int cameraIndex(videograbber::TestProfile profile) const;
+};
+
+// Makes `dialog` the program's camera dialog while it lives, as start-up does with its own.
+class CameraDialogInstalled
+{
+public:
+    explicit CameraDialogInstalled(TfrmVideoQuality &dialog) { frmVideoQuality = &dialog; }
+    ~CameraDialogInstalled() { frmVideoQuality = nullptr; }
+    CameraDialogInstalled(const CameraDialogInstalled &) = delete;
+    CameraDialogInstalled &operator=(const CameraDialogInstalled &) = delete;
 };
 
 inline int VideoWindowTest::cameraIndex(videograbber::TestProfile profile) const

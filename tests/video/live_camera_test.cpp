@@ -4,11 +4,18 @@
 
 #include "Metods3d.h"
 #include "VarnikCameraControl.h"
+#include "Watchdog.h"
 #include "imgtools.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <iostream>
@@ -68,5 +75,80 @@ TEST_F(LiveCameraTest, FocusStepsThroughTheDialogStackToTheSpecimensRelief)
     EXPECT_GE(a.withinOne, 0.98);
     EXPECT_EQ(form->ListBoxImage->count(), 1);
 }
+
+// What the user tries in the middle of a run of ten focus steps: another frame size through the
+// stream dialog of the picture's menu, or a flip in the camera dialog. Both are refused, so the
+// relief stays the specimen's.
+struct MidRunChange
+{
+    const char *name;
+    int after; // frames captured before the change
+    void (*change)(TMainForm &form, TfrmVideoQuality &dialog);
+    friend void PrintTo(const MidRunChange &c, std::ostream *os) { *os << c.name; }
+};
+
+// Picks 1024x768 in the stream dialog, if it opens, and confirms it.
+void chooseLargerStreamSize(TMainForm &form, TfrmVideoQuality &)
+{
+    QTimer::singleShot(0, [] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        for (QComboBox *box : dialog->findChildren<QComboBox *>())
+            if (box->findText(QStringLiteral("1024x768")) >= 0)
+                box->setCurrentIndex(box->findText(QStringLiteral("1024x768")));
+        for (QPushButton *button : dialog->findChildren<QPushButton *>())
+            if (button->text() == QStringLiteral("ОК"))
+                button->click();
+    });
+    form.MenuStreamSetup->trigger();
+}
+
+void flipVertically(TMainForm &, TfrmVideoQuality &dialog)
+{
+    dialog.FlipVert->click();
+}
+
+class MidRunChangeTest : public LiveCameraTest, public testing::WithParamInterface<MidRunChange>
+{
+};
+
+TEST_P(MidRunChangeTest, IsRefusedAndTheReliefStaysTheSpecimens)
+{
+    const Watchdog watchdog(std::chrono::seconds(240));
+    showForm();
+    TfrmVideoQuality dialog(form->VideoGrabber1, form->AppDir, form.get());
+    const CameraDialogInstalled installed(dialog);
+    dialog.show();
+    const QSize frameSize = form->VideoGrabber1->FrameSize();
+
+    form->ToolButtonRest->click();
+    for (int layer = 0; layer < videograbber::kTestCameraLayers; ++layer) {
+        if (layer == GetParam().after)
+            GetParam().change(*form, dialog);
+        dialog.tbrFocus->setValue(layer * videograbber::kTestCameraFocusPerLayer);
+        form->ToolButtonCup->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->LayerCount == layer + 1; }, 5000)) << layer;
+    }
+    form->ToolButtonRest->click();
+
+    EXPECT_EQ(form->VideoGrabber1->FrameSize(), frameSize);
+    EXPECT_FALSE(form->VideoGrabber1->VideoProcessingTopDown());
+    QImage model;
+    ASSERT_TRUE(LoadImage(ModelFileName(form->CaptureFile, form->ModelDir), model));
+    const QImage truth = videograbber::TestCameraTrueHeightMap(frameSize);
+    ASSERT_EQ(model.size(), truth.size());
+    const Agreement a = agreement(model, truth, 2 * form->ZoneSize + 2);
+    std::cout << GetParam().name << ": true layer at " << 100.0 * a.exact << "%, within one layer at "
+              << 100.0 * a.withinOne << "%\n";
+    EXPECT_GE(a.exact, 0.9);
+    EXPECT_GE(a.withinOne, 0.98);
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MidRunChangeTest,
+                         testing::Values(MidRunChange{"StreamSizeAfterThree", 3, chooseLargerStreamSize},
+                                         MidRunChange{"FlipAfterFive", 5, flipVertically}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

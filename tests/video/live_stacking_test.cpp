@@ -5,14 +5,19 @@
 #include "FrameAligner.h"
 #include "Metods3d.h"
 #include "MovingSeries.h"
+#include "TVideoGrabber.h"
+#include "VarnikCameraControl.h"
+#include "Watchdog.h"
 #include "imgtools.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 
@@ -336,4 +341,167 @@ TEST_F(LiveStackingTest, AFrameDeliveredDuringAMergeIsMergedAndTheToggleWaitsFor
     EXPECT_TRUE(form->StackIdle);
     EXPECT_FALSE(form->RestBmp);
     EXPECT_EQ(form->ListBoxImage->count(), 1);
+}
+
+namespace {
+
+// Closes every modal dialog that opens while it lives, and remembers that one did.
+class ModalCloser
+{
+public:
+    ModalCloser()
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                opened << modal->windowTitle();
+                modal->close();
+            }
+        });
+        m_timer.start();
+    }
+    QStringList opened;
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace
+
+// A frame delivered while the first one waits in its event pump is merged after it: the first
+// captured frame is layer 0 (code 0) where it is sharper, the second layer 1 (code 5).
+TEST_F(LiveStackingTest, FramesAreMergedInTheOrderTheyWereCaptured)
+{
+    setRun(true);
+    const QImage first = checkerFrame(0, 40);
+    const QImage second = checkerFrame(20, 40);
+    QTimer::singleShot(0, form.get(), [&] { form->StackFrame(second); });
+    form->StackFrame(first);
+    ASSERT_EQ(form->LayerCount, 2);
+    const QImage model = read(modelFile());
+    EXPECT_EQ(qBlue(model.pixel(10, 10)), 0);
+    EXPECT_EQ(qBlue(model.pixel(30, 10)), 5);
+    const QImage sharp = read(form->CaptureFile);
+    EXPECT_EQ(sharp.pixel(10, 10), first.pixel(10, 10));
+    EXPECT_EQ(sharp.pixel(30, 10), second.pixel(30, 10));
+    EXPECT_TRUE(form->ToolButtonCup->isEnabled());
+    EXPECT_TRUE(form->LabelWork->isHidden());
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+// Every frame of a run has the first frame's size: one of another size is left out, with one
+// notice per run however many such frames come, with alignment on or off.
+TEST_F(LiveStackingTest, AFrameOfAnotherSizeIsNotMergedAndSaidOncePerRun)
+{
+    const QString notice = QStringLiteral("Размер кадра изменился (200×150 вместо 160×120). Кадры другого "
+                                          "размера не добавляются к накоплению: все его кадры имеют "
+                                          "размер первого.");
+    const sampleseries::MovingSeries series(160, 120, 4, 8, sampleseries::SeriesMotion{0.01, -1.0, 2.0});
+    const QImage first = series.renderFrame(0), second = series.renderFrame(1);
+    for (const bool align : {false, true}) {
+        SCOPED_TRACE(align ? "aligned" : "unaligned");
+        // The stack of the two frames of the first size alone.
+        FrameAligner aligner;
+        const auto aligned = [&](const QImage &frame) {
+            return AlignFrame(align ? &aligner : nullptr, frame);
+        };
+        const AlignedFrame a0 = aligned(first), a1 = aligned(second);
+        PlastStruct expected(a0.image, form->ZoneSize);
+        AddLayer(a1.image, a1.coverage, expected, form->ZoneSize, 1);
+
+        messages.shown.clear();
+        form->AlignFrames = align;
+        setRun(true);
+        form->StackFrame(first);
+        for (int k = 0; k < 3; ++k)
+            form->StackFrame(series.renderFrame(2 + k % 2).scaled(200, 150));
+        // Back at the first size, a frame is merged as the next layer.
+        form->StackFrame(second);
+        EXPECT_EQ(form->LayerCount, 2);
+        ASSERT_TRUE(form->RestPlast);
+        EXPECT_EQ(form->RestPlast->SharpBmp, expected.SharpBmp);
+        EXPECT_EQ(form->RestPlast->ModelBmp, expected.ModelBmp);
+        EXPECT_EQ(read(modelFile()).size(), QSize(160, 120));
+        ASSERT_EQ(messages.shown.size(), 1u)
+            << (messages.shown.empty() ? std::string() : messages.shown.back().text.toStdString());
+        EXPECT_EQ(messages.shown[0].caption, QStringLiteral("Focalis 3D"));
+        EXPECT_EQ(messages.shown[0].text, notice);
+        // A new run says it again.
+        setRun(false);
+        setRun(true);
+        form->StackFrame(first);
+        form->StackFrame(second.scaled(200, 150));
+        EXPECT_EQ(messages.shown.size(), 2u);
+        EXPECT_EQ(form->LayerCount, 1);
+        setRun(false);
+    }
+}
+
+// During a run nothing changes the frames' geometry: the device's three dialogs, the device,
+// input, standard and size boxes and the camera dialog's flips are disabled, and their handlers
+// refuse when reached anyway; all return when the run ends.
+TEST_F(LiveStackingTest, DuringARunTheFramesGeometryCannotChange)
+{
+    const Watchdog watchdog(std::chrono::seconds(120));
+    showForm();
+    TVideoGrabber *grabber = form->VideoGrabber1;
+    ASSERT_EQ(grabber->VideoDevice(), cameraIndex(videograbber::TestProfile::Microscope));
+    TfrmVideoQuality dialog(grabber, form->AppDir, form.get());
+    const CameraDialogInstalled installed(dialog);
+    dialog.show();
+    const std::vector<QAction *> dialogs{form->MenuDevSetup, form->MenuStreamSetup, form->CrossDialog};
+    const int device = grabber->VideoDevice(), input = grabber->VideoInput(), size = grabber->VideoSize();
+    const int standard = grabber->AnalogVideoStandard();
+    ASSERT_TRUE(form->CrossBox->isEnabled());
+    ASSERT_TRUE(form->VideoStandBox->isEnabled());
+
+    setRun(true);
+    const ModalCloser closer;
+    for (QAction *action : dialogs) {
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+        action->trigger();
+    }
+    form->MenuDevSetupClick();
+    form->MenuStreamSetupClick();
+    form->CrossDialogClick();
+    EXPECT_TRUE(closer.opened.isEmpty()) << closer.opened.join(", ").toStdString();
+    form->DeviceBox->setCurrentIndex(cameraIndex(videograbber::TestProfile::NoFocus));
+    form->DeviceBoxChange();
+    form->CrossBox->setCurrentIndex(1 - input);
+    form->CrossBoxChange();
+    form->VideoStandBox->setCurrentIndex(1 - standard);
+    form->VideoStandBoxChange();
+    form->VideoSizeBox->setCurrentIndex(size + 1);
+    form->VideoSizeBoxChange();
+    EXPECT_EQ(grabber->VideoDevice(), device);
+    EXPECT_EQ(grabber->VideoInput(), input);
+    EXPECT_EQ(grabber->AnalogVideoStandard(), standard);
+    EXPECT_EQ(grabber->VideoSize(), size);
+    EXPECT_FALSE(form->CrossBox->isEnabled());
+    EXPECT_FALSE(form->VideoStandBox->isEnabled());
+
+    EXPECT_FALSE(dialog.FlipVert->isEnabled());
+    EXPECT_FALSE(dialog.FlipHor->isEnabled());
+    dialog.FlipVert->setChecked(true);
+    dialog.FlipVertClick();
+    dialog.FlipHor->setChecked(true);
+    dialog.FlipHorClick();
+    EXPECT_FALSE(grabber->VideoProcessingTopDown());
+    EXPECT_FALSE(grabber->VideoProcessingLeftRight());
+    EXPECT_FALSE(dialog.FlipVert->isChecked());
+    EXPECT_FALSE(dialog.FlipHor->isChecked());
+    // The picture settings stay usable: focusing is what a run is for.
+    EXPECT_TRUE(dialog.tbrFocus->isEnabled());
+    EXPECT_TRUE(form->DeviceBtn->isEnabled());
+
+    setRun(false);
+    for (QAction *action : dialogs)
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    EXPECT_TRUE(dialog.FlipVert->isEnabled());
+    EXPECT_TRUE(dialog.FlipHor->isEnabled());
+    EXPECT_TRUE(form->CrossBox->isEnabled());
+    EXPECT_TRUE(form->VideoStandBox->isEnabled());
+    dialog.FlipVert->click();
+    EXPECT_TRUE(grabber->VideoProcessingTopDown());
+    dialog.close();
 }

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -258,6 +259,37 @@ TEST_F(VideoTabTest, StreamDialogSizeIsShownAndRestartsThePreview)
     EXPECT_EQ(devices.log, (std::vector<std::string>{"setSize 0", "stop", "start"}));
     EXPECT_EQ(form->VideoSizeBox->currentIndex(), 0);
     EXPECT_EQ(form->VideoGrabber1->size(), QSize(320, 240));
+}
+
+// The input dialog of "Настройка видеорежима": the boxes name what the user chose there.
+TEST_F(VideoTabTest, InputDialogChoiceIsShownInTheBoxes)
+{
+    FakeDevices devices({{"Card", {{"PAL", "NTSC"}, {"Composite", "S-Video"}}}});
+    auto form = showForm();
+    ASSERT_EQ(form->CrossBox->currentText(), QStringLiteral("Composite"));
+    ASSERT_EQ(form->VideoStandBox->currentText(), QStringLiteral("PAL"));
+    devices.log.clear();
+    QTimer::singleShot(0, [] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        const auto inputs = dialog->findChildren<QRadioButton *>();
+        ASSERT_EQ(inputs.size(), 2);
+        inputs[1]->setChecked(true);
+        const auto standards = dialog->findChildren<QComboBox *>();
+        ASSERT_EQ(standards.size(), 1);
+        standards[0]->setCurrentIndex(1);
+        for (QPushButton *b : dialog->findChildren<QPushButton *>())
+            if (b->text() == "ОК")
+                b->click();
+    });
+    form->CrossDialog->trigger();
+    EXPECT_EQ(devices.log, (std::vector<std::string>{"setInput 1", "setStandard 1"}));
+    EXPECT_EQ(form->CrossBox->currentIndex(), 1);
+    EXPECT_EQ(form->CrossBox->currentText(), QStringLiteral("S-Video"));
+    EXPECT_EQ(form->VideoStandBox->currentIndex(), 1);
+    EXPECT_EQ(form->VideoStandBox->currentText(), QStringLiteral("NTSC"));
+    EXPECT_TRUE(form->CrossBox->isEnabled());
+    EXPECT_TRUE(form->VideoStandBox->isEnabled());
 }
 
 TEST_F(VideoTabTest, ScalesOfTheTwoLists)

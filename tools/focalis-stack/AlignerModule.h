@@ -24,15 +24,18 @@ using AlignerModuleEntry = const AlignerModuleApi *(*)();
 const AlignerModuleApi *focalis_aligner_module();
 }
 
-// The module's file, beside the program's own.
+// The module's file: beside the program in the build tree, in the package's own library folder
+// (lib/<triplet>/focalis3d) when installed.
 inline constexpr const char *kAlignerModuleFile = "focalis-align.so";
 
 // A frame aligner from the module, which stays loaded while the aligner lives.
 class LoadedAligner
 {
 public:
-    // The module beside the program, or null with the reason in `why`.
+    // The module of the program in programDir, or null with the reason in `why`.
     static std::unique_ptr<LoadedAligner> Load(const QString &programDir, QString *why);
+    // Its file: the one beside the program where there is one, else the installed one.
+    static QString ModuleFile(const QString &programDir);
 
     AlignedFrame Align(const QImage &frame) { return m_api->align(*m_aligner, frame); }
     // As SetAlignmentThreads, in the module's OpenCV.

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <dlfcn.h>
 
@@ -16,9 +17,19 @@ LoadedAligner::LoadedAligner(std::unique_ptr<void, CloseModule> module, const Al
 {
 }
 
+QString LoadedAligner::ModuleFile(const QString &programDir)
+{
+    const QString name = QString::fromLatin1(kAlignerModuleFile);
+    const QString beside = QDir(programDir).filePath(name);
+    if (QFileInfo::exists(beside))
+        return beside;
+    return QDir::cleanPath(QDir(programDir).filePath(QStringLiteral(FOCALIS_PKGLIB_FROM_BINDIR "/") + name));
+}
+
 std::unique_ptr<LoadedAligner> LoadedAligner::Load(const QString &programDir, QString *why)
 {
-    const QString file = QDir(programDir).filePath(QString::fromLatin1(kAlignerModuleFile));
+    // A full path, so the loader searches no folder of its own.
+    const QString file = ModuleFile(programDir);
     std::unique_ptr<void, CloseModule> module(
         dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL));
     if (!module) {

@@ -17,15 +17,17 @@ namespace {
 class CalibrationLine : public QObject
 {
 public:
-    explicit CalibrationLine(TMainForm &form) : QObject(&form), m_form(form)
+    explicit CalibrationLine(TMainForm &form) : QObject(&form), m_form(form), m_image(form.Image)
     {
-        form.Image->installEventFilter(this);
+        m_image->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != m_form.Image)
+        // The image control still sends events while the form is being destroyed (its own
+        // children go first): compare with the control itself, not through the form.
+        if (watched != m_image)
             return false;
         const auto type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
@@ -81,6 +83,7 @@ private:
     }
 
     TMainForm &m_form;
+    QObject *m_image; // the form's image control; only compared in the filter
     TLineOverlay *m_line = nullptr;
 };
 
