@@ -8,6 +8,7 @@
 #include "FramePipeline.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "StackRun.h"
 #include "imgdialogs.h"
 #include "imgtools.h"
 
@@ -107,17 +108,12 @@ void TMainForm::ToolButtonFileRestClick()
             for (const QString &source : sources)
                 files.push_back(QFile::encodeName(source));
             FramePipeline frames(std::move(files), {});
-            StackRun run(ZoneSize, 0);
-            // Each frame is aligned onto the one before it, so alignment follows the merge's order.
-            const std::unique_ptr<FrameAligner> aligner =
-                AlignFrames ? std::make_unique<FrameAligner>() : nullptr;
+            StackRun run(ZoneSize, 0, AlignFrames ? SeriesAlignment() : StackRun::Alignment());
             for (int k = 0; k < count; ++k) {
                 const FramePipeline::Frame frame = frames.Next();
                 if (frame.error.isEmpty()) {
-                    const AlignedFrame aligned = AlignFrame(aligner.get(), *frame.image);
-                    if (aligned.problem != AlignProblem::None)
+                    if (run.Merge(*frame.image, k) != AlignProblem::None)
                         unaligned << sources[k];
-                    run.Merge(aligned.image, aligned.coverage, k);
                 } else {
                     unreadable << sources[k];
                 }
@@ -163,7 +159,7 @@ void TMainForm::ToolButtonFileRestClick()
     UpdateControls();
 
     if (levelsExceeded)
-        appmsg::WarnReliefLevels();
+        appmsg::Warn(StackRun::LevelsNotice());
     if (!unreadable.isEmpty())
         appmsg::Warn(QStringLiteral("Не удалось прочитать файлы:\n") + unreadable.join(QLatin1Char('\n')));
     if (!unaligned.isEmpty())
