@@ -31,10 +31,8 @@ FramePipeline::~FramePipeline()
 void FramePipeline::decode(Slot &slot, int position)
 {
     QString error;
-    bool read = imgtools::ReadNativeImage(m_files[std::size_t(position)], slot.bitmap, &error,
-                                          imgtools::Decoders::Direct, &slot.file);
-    if (read && m_options.stage)
-        read = m_options.stage(slot.bitmap, position, error);
+    const bool read = imgtools::ReadNativeImage(m_files[std::size_t(position)], slot.bitmap, &error,
+                                                imgtools::Decoders::Direct, &slot.file);
     slot.error = read ? QString() : (error.isEmpty() ? QStringLiteral("unreadable") : error);
     slot.position = position;
 }

@@ -3,10 +3,8 @@
 // reused for later frames, so a run allocates (and the system zeroes) no memory per frame; how
 // many frames are in flight follows from a memory budget and the size of the first frame.
 //
-// A stage given in the options runs on each frame right after it is decoded, on the thread that
-// decoded it (the place for per-frame work that needs no other frame, ahead of the merge; the
-// aligner measures each frame against the one before, so the runs align in the merge's order):
-// concurrently for different frames, so it must not touch shared state without its own locking.
+// The merge (StackRun) takes the frames on the calling thread, so that work on a frame that
+// depends on the frames before it (alignment) follows the merge's order.
 #pragma once
 
 #include <QByteArray>
@@ -15,7 +13,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,15 +20,10 @@
 class FramePipeline
 {
 public:
-    // Work on a decoded frame (Format_BGR888) before the merge; false with a reason makes the
-    // frame unreadable.
-    using Stage = std::function<bool(QImage &frame, int position, QString &error)>;
-
     struct Options
     {
         int threads = 0;              // as the engine's: 0 = all, 1 = everything on the calling thread
         std::int64_t memoryBytes = 0; // bitmaps and file data of frames in flight; 0 = DefaultBudget()
-        Stage stage;
     };
 
     // Without a budget of their own, frames in flight take what the stack of their size leaves

@@ -123,7 +123,7 @@ TEST_F(PipelineTest, UnreadableFramesKeepTheirPositions)
     // The last row takes part in no merge: it keeps the code of the layer that started the stack.
     EXPECT_EQ(expected->ModelBmp.pixelColor(kWidth - 1, kHeight - 1), QColor(5, 5, 5));
     for (const int threads : {1, 0}) {
-        FramePipeline frames(native(list), {threads, 0, {}});
+        FramePipeline frames(native(list), {threads, 0});
         for (int k = 0; k < frames.Count(); ++k) {
             const FramePipeline::Frame frame = frames.Next();
             EXPECT_EQ(frame.error.isEmpty(), k != 0 && k != 4) << k;
@@ -134,33 +134,21 @@ TEST_F(PipelineTest, UnreadableFramesKeepTheirPositions)
     }
 }
 
-// The stage sees every frame once, with its position, before the merge; its refusal makes the
-// frame unreadable.
-TEST_F(PipelineTest, StageRunsOnEachFrameBeforeItIsHandedOver)
+// Each frame is handed over once, at its own position and with its own picture, in the order
+// given, however many frames are read ahead.
+TEST_F(PipelineTest, HandsEachFrameOverInOrderWithItsOwnPicture)
 {
-    for (const int threads : {1, 0}) {
-        std::mutex mutex;
-        std::multiset<int> seen;
-        FramePipeline::Options options;
-        options.threads = threads;
-        options.stage = [&](QImage &frame, int position, QString &error) {
-            const std::lock_guard lock(mutex);
-            seen.insert(position);
-            frame.setPixelColor(0, 0, QColor(position, 0, 0));
-            error = QStringLiteral("refused");
-            return position != 2;
-        };
-        FramePipeline frames(native(names), options);
+    for (const int threads : {1, 2, 0}) {
+        FramePipeline frames(native(names), {threads, 0});
+        ASSERT_EQ(frames.Count(), names.size());
         for (int k = 0; k < frames.Count(); ++k) {
             const FramePipeline::Frame frame = frames.Next();
-            if (k == 2) {
-                EXPECT_EQ(frame.error, QStringLiteral("refused"));
-            } else {
-                ASSERT_TRUE(frame.error.isEmpty()) << k;
-                EXPECT_EQ(frame.image->pixelColor(0, 0), QColor(k, 0, 0)) << k;
-            }
+            EXPECT_EQ(frame.position, k) << threads;
+            ASSERT_TRUE(frame.error.isEmpty()) << k;
+            QImage alone;
+            ASSERT_TRUE(imgtools::ReadNativeImage(QFile::encodeName(names[k]), alone));
+            EXPECT_TRUE(*frame.image == alone) << "frame " << k << ", threads " << threads;
         }
-        EXPECT_EQ(seen, std::multiset<int>({0, 1, 2, 3, 4, 5, 6})) << threads;
     }
 }
 
@@ -169,7 +157,7 @@ TEST_F(PipelineTest, StageRunsOnEachFrameBeforeItIsHandedOver)
 TEST_F(PipelineTest, EndsWhileFramesAreInFlight)
 {
     for (int repeat = 0; repeat < 20; ++repeat) {
-        FramePipeline frames(native(names), {0, 0, {}});
+        FramePipeline frames(native(names), {0, 0});
         EXPECT_TRUE(frames.Next().error.isEmpty());
     }
 }
