@@ -37,6 +37,7 @@ public:
 
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
+    int release() noexcept { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -392,7 +393,13 @@ QByteArray NativeName(const QString &name)
     return bytes;
 }
 
-bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, QString *error)
+RegularFile::~RegularFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool RegularFile::Open(const QByteArray &nativePath, QString *error)
 {
     // Checked before opening: opening a FIFO waits for a writer, and opening a device may act.
     struct stat st;
@@ -407,23 +414,64 @@ bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, QString *er
         return failErrno(error);
     if (const QString why = notAFileTarget(st); !why.isEmpty())
         return fail(error, why);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd.release();
+    m_size = qint64(st.st_size);
+    return true;
+}
+
+qint64 RegularFile::ReadAt(qint64 offset, char *data, qint64 size) const
+{
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(m_fd, data + got, std::size_t(size - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+qint64 RegularFile::Read(char *data, qint64 size) const
+{
+    for (;;) {
+        const ssize_t n = ::read(m_fd, data, std::size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return qint64(n);
+    }
+}
+
+bool RegularFile::ReadAll(QByteArray &data, QString *error, qint64 most) const
+{
     // The size may change while reading: read to the end of what is there. The caller's array
     // lends its memory, so that a series of reads allocates nothing once it is large enough.
     QByteArray bytes = std::move(data);
-    bytes.resize(qsizetype(st.st_size) + 1);
+    bytes.resize(qsizetype(most >= 0 ? most : m_size + 1));
     qint64 total = 0;
     for (;;) {
-        qint64 got = 0;
-        if (!readAll(fd.get(), bytes.data() + total, bytes.size() - total, &got))
+        const qint64 got = ReadAt(total, bytes.data() + total, bytes.size() - total);
+        if (got < 0)
             return failErrno(error);
         total += got;
-        if (total < bytes.size())
+        if (total < bytes.size() || most >= 0)
             break;
         bytes.resize(bytes.size() * 2);
     }
     bytes.truncate(qsizetype(total));
     data = std::move(bytes);
     return true;
+}
+
+bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, QString *error)
+{
+    RegularFile file;
+    return file.Open(nativePath, error) && file.ReadAll(data, error);
 }
 
 QByteArray ResolvedTarget(const QByteArray &nativePath)

@@ -33,6 +33,33 @@ QByteArray NativeName(const QString &name);
 // `error`, and leaves `data` unspecified.
 bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, QString *error);
 
+// A regular file open for reading, for decoders that take it piece by piece instead of whole.
+// Open makes the checks of ReadRegularFile; the descriptor is closed with the object.
+class RegularFile
+{
+public:
+    RegularFile() = default;
+    ~RegularFile();
+    RegularFile(const RegularFile &) = delete;
+    RegularFile &operator=(const RegularFile &) = delete;
+
+    bool Open(const QByteArray &nativePath, QString *error);
+    int Descriptor() const { return m_fd; }
+    qint64 Size() const { return m_size; } // when it was opened
+    // Up to `size` bytes from `offset`, fewer at the end; -1 on a read error. The position
+    // that Read uses does not move.
+    qint64 ReadAt(qint64 offset, char *data, qint64 size) const;
+    // The next bytes from the file's position, as ::read; -1 on a read error.
+    qint64 Read(char *data, qint64 size) const;
+    // The whole file, or its first `most` bytes, into `data`, reusing its memory; false with
+    // the system's reason.
+    bool ReadAll(QByteArray &data, QString *error, qint64 most = -1) const;
+
+private:
+    int m_fd = -1;
+    qint64 m_size = 0;
+};
+
 // The file that a write to `nativePath` replaces: symbolic links followed, "." and ".." resolved,
 // as an absolute path. Two names that give the same result name one file.
 QByteArray ResolvedTarget(const QByteArray &nativePath);

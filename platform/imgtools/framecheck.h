@@ -5,9 +5,12 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QString>
 
 namespace imgtools {
+
+class RegularFile;
 
 // False, with the reason, when the file's own structure shows that data is missing: a BMP whose
 // pixel data, plain or run-length encoded, ends early; a JPEG with no end marker after its last
@@ -19,10 +22,12 @@ bool LooksComplete(const QByteArray &data, QString *why);
 // bad ICC marker, which is not used) do not.
 bool JpegWarningLosesData(int code);
 
-// Decodes a JPEG into Format_BGR888 with libjpeg, into `image`'s own memory when it already has
-// the size and is not shared. False, with the decoder's message, when the file cannot be
-// decoded, when the decoder reports lost data, or when the picture would take more than the
-// image layer's allocation limit; `image` may then hold part of the picture.
-bool DecodeJpeg(const QByteArray &data, QImage &image, QString *why);
+// Decodes a JPEG file into Format_BGR888 with libjpeg, streamed from the file's position, into
+// `image`'s own memory when it already has the size and is not shared; `turn` is what its EXIF
+// orientation asks for. False, with the decoder's message, when the file cannot be decoded,
+// when the decoder reports lost data (the file ending early among them), or when the picture
+// and the decoder's buffers would take more than the image layer's allocation limit; `image`
+// may then hold part of the picture.
+bool DecodeJpeg(const RegularFile &file, QImage &image, QString *why, QImageIOHandler::Transformations *turn);
 
 } // namespace imgtools

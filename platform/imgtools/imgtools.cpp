@@ -2,6 +2,7 @@
 
 #include "diskfile.h"
 #include "framecheck.h"
+#include "imageneed.h"
 #include "imgcodecs.h"
 
 #include <QBuffer>
@@ -47,20 +48,31 @@ QImage oriented(QImage image, QImageIOHandler::Transformations turn)
     return image;
 }
 
-// JPEG goes through libjpeg, which tells lost data from harmless notices; PNG and BMP, with
-// the direct decoders, straight into the bitmap where they can; the PNG kinds that Qt's reader
-// gets wrong through libpng with either decoders; the rest through Qt's readers.
-// All after LooksComplete.
-bool decode(QByteArray &data, QImage &image, QString *why, Decoders decoders)
+// The picture through Qt's reader from `device`, as Format_BGR888.
+bool readWithQt(QIODevice &device, QImage &image, QString *why)
 {
-    if (data.startsWith("\xFF\xD8")) {
-        if (!DecodeJpeg(data, image, why))
-            return false;
-        const QImageIOHandler::Transformations turn = codecs::JpegOrientation(data);
-        if (turn != QImageIOHandler::TransformationNone)
-            image = oriented(std::move(image), turn);
-        return true;
+    // The limit is process-wide; set it once, so that frames may be read on several threads.
+    static const bool limited = (QImageReader::setAllocationLimit(kAllocationLimitMb), true);
+    Q_UNUSED(limited);
+    QImageReader reader(&device);
+    reader.setAutoTransform(true);
+    if (!reader.read(&image) || image.isNull()) {
+        *why = reader.errorString();
+        return false;
     }
+    image.convertTo(QImage::Format_BGR888);
+    if (image.isNull()) {
+        *why = QStringLiteral("not enough memory for the picture");
+        return false;
+    }
+    return true;
+}
+
+// A file read whole (PNG, BMP): with the direct decoders straight into the bitmap where they
+// can; the PNG kinds that Qt's reader gets wrong through libpng with either decoders; Qt's
+// readers otherwise. After LooksComplete.
+bool decodeWhole(QByteArray &data, QImage &image, QString *why, Decoders decoders)
+{
     codecs::Outcome outcome = codecs::Outcome::NotHandled;
     if (data.startsWith("\x89PNG\r\n\x1A\n"))
         outcome = codecs::ReadPng(data, image, *why,
@@ -73,21 +85,7 @@ bool decode(QByteArray &data, QImage &image, QString *why, Decoders decoders)
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    // The limit is process-wide; set it once, so that frames may be read on several threads.
-    static const bool limited = (QImageReader::setAllocationLimit(kAllocationLimitMb), true);
-    Q_UNUSED(limited);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    if (!reader.read(&image) || image.isNull()) {
-        *why = reader.errorString();
-        return false;
-    }
-    image.convertTo(QImage::Format_BGR888);
-    if (image.isNull()) {
-        *why = QStringLiteral("not enough memory for the picture");
-        return false;
-    }
-    return true;
+    return readWithQt(buffer, image, why);
 }
 
 } // namespace
@@ -114,18 +112,62 @@ bool ReadImage(const QString &fileName, QImage &buffer, QString *error, Decoders
 bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, QString *error, Decoders decoders,
                      QByteArray *fileBuffer)
 {
-    QByteArray local;
-    QByteArray &data = fileBuffer ? *fileBuffer : local;
     QString why;
-    if (!ReadRegularFile(nativeName, data, &why)) {
+    RegularFile file;
+    ImageNeed need;
+    if (!file.Open(nativeName, &why) || !MeasureImage(file, need, &why, decoders)) {
         setError(error, why);
         return false;
     }
-    if (data.isEmpty()) {
+    if (file.Size() == 0) {
         setError(error, QStringLiteral("the file is empty"));
         return false;
     }
-    if (!LooksComplete(data, &why) || !decode(data, buffer, &why, decoders)) {
+    bool read = false;
+    switch (need.source) {
+    case ImageSource::Jpeg: {
+        // JPEG goes through libjpeg, which tells lost data from harmless notices.
+        if (!need.Fits()) {
+            why = TooLargeReason(need);
+            break;
+        }
+        QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone;
+        read = DecodeJpeg(file, buffer, &why, &turn);
+        if (read && turn != QImageIOHandler::TransformationNone)
+            buffer = oriented(std::move(buffer), turn);
+        break;
+    }
+    case ImageSource::WholeFile: {
+        // Its checks need the picture's whole extent: one larger than a picture may take is not
+        // read, nor what follows the picture.
+        if (need.fileBytes > codecs::AllocationLimit()) {
+            why = QStringLiteral("the file is too large (%1 MB)").arg(need.fileBytes >> 20);
+            break;
+        }
+        QByteArray local;
+        QByteArray &data = fileBuffer ? *fileBuffer : local;
+        read = file.ReadAll(data, &why, need.fileBytes) && LooksComplete(data, &why);
+        if (read && !need.Fits()) {
+            why = TooLargeReason(need);
+            read = false;
+        }
+        read = read && decodeWhole(data, buffer, &why, decoders);
+        break;
+    }
+    case ImageSource::QtStream: {
+        if (!need.Fits()) {
+            why = TooLargeReason(need);
+            break;
+        }
+        QFile device;
+        read = device.open(file.Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+        if (!read)
+            why = device.errorString();
+        read = read && readWithQt(device, buffer, &why);
+        break;
+    }
+    }
+    if (!read) {
         setError(error, why);
         return false;
     }

@@ -9,7 +9,9 @@
 
 namespace imgtools {
 
-// Largest decoded image accepted, in megabytes (a hostile header cannot make us allocate more).
+// Most memory that reading one picture may take, in megabytes: its bitmap, the file's bytes
+// while they are held and the decoder's own buffers together (a hostile header cannot make us
+// allocate more). Headers are measured before anything is allocated (imageneed.h).
 constexpr int kAllocationLimitMb = 1024;
 
 // Decoders a read may use: PNG and BMP straight into the 24-bit bitmap where the file allows it
@@ -36,8 +38,8 @@ bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error =
 // failure the content of `buffer` is unspecified.
 bool ReadImage(const QString &fileName, QImage &buffer, QString *error = nullptr,
                Decoders decoders = Decoders::Direct);
-// `fileBuffer`, when given, holds the file's bytes while they are decoded and keeps its memory
-// for the next read.
+// `fileBuffer`, when given, holds the file's bytes while they are decoded (PNG and BMP, which are
+// read whole; other formats are streamed from the file) and keeps its memory for the next read.
 bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, QString *error = nullptr,
                      Decoders decoders = Decoders::Direct, QByteArray *fileBuffer = nullptr);
 

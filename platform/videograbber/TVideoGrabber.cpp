@@ -2,7 +2,6 @@
 
 #include "DeviceDialogs.h"
 #include "DeviceList.h"
-#include "Messages.h"
 #include "VideoSource.h"
 #include "diskfile.h"
 
@@ -155,7 +154,7 @@ bool TVideoGrabber::StartPreview()
     }
     d->frameCount = 0;
     if (!d->source->start()) {
-        appmsg::Warn(d->source->errorText());
+        emit failed(d->source->errorText());
         return false;
     }
     d->previewing = true;
@@ -461,7 +460,7 @@ bool TVideoGrabber::openSource()
     QString error;
     d->source = entry.open(error);
     if (!d->source) {
-        appmsg::Warn(error);
+        emit failed(error);
         return false;
     }
     d->source->onFrame = [this](const QImage &bgr, std::int64_t stamp) { frameArrived(bgr, stamp); };
@@ -478,7 +477,7 @@ bool TVideoGrabber::openSource()
             this,
             [this, message] {
                 d->failed.clear();
-                appmsg::Warn(message);
+                emit failed(message);
             },
             Qt::QueuedConnection);
     };

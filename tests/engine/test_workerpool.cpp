@@ -7,7 +7,9 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,6 +69,54 @@ TEST(WorkerPoolTest, CallsDoNotWaitForBackgroundWork)
     for (int wait = 0; finished.load() < 4 && wait < 2000; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(finished.load(), 4);
+}
+
+// An exception thrown in any copy of a body, the caller's or a helper's, reaches the caller only
+// after every helper has left the body: their work refers to the caller's frame, which the
+// exception unwinds. The pool serves later calls as before.
+TEST(WorkerPoolTest, ExceptionInABodyReachesTheCallerWithEveryHelperJoined)
+{
+    WorkerPool pool(3);
+    for (const int thrower : {0, 1, 2}) {
+        std::atomic<int> inside{0}, started{0};
+        std::atomic<bool> thrown{false};
+        bool caught = false;
+        try {
+            std::vector<int> work(1000, 1); // the helpers read the caller's own data to the end
+            pool.Run(4, [&](int slot) {
+                inside.fetch_add(1);
+                started.fetch_add(1);
+                // Every copy waits until all four run, so that helpers are inside when one throws.
+                for (int wait = 0; started.load() < 4 && wait < 2000; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (slot == thrower) {
+                    thrown = true;
+                    inside.fetch_sub(1);
+                    throw std::runtime_error("slot " + std::to_string(slot));
+                }
+                while (!thrown.load())
+                    std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                long sum = 0;
+                for (const int value : work)
+                    sum += value;
+                EXPECT_EQ(sum, 1000);
+                inside.fetch_sub(1);
+            });
+        } catch (const std::runtime_error &error) {
+            caught = true;
+            EXPECT_EQ(std::string(error.what()), "slot " + std::to_string(thrower));
+            EXPECT_EQ(inside.load(), 0) << "a helper is still running, thrower " << thrower;
+        }
+        EXPECT_TRUE(caught) << "thrower " << thrower;
+        EXPECT_EQ(inside.load(), 0);
+    }
+    std::atomic<int> next{0}, done{0};
+    pool.Run(4, [&](int) {
+        for (int t; (t = next.fetch_add(1)) < 100;)
+            done.fetch_add(1);
+    });
+    EXPECT_EQ(done.load(), 100);
 }
 
 TEST(WorkerPoolTest, PoolWithoutWorkersRunsEverythingOnTheCaller)

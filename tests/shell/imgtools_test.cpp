@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -153,6 +154,25 @@ QByteArray rleBmp(int width, int height)
     return bmp + palette + codes;
 }
 
+// A little-endian 32-bit value at `at`.
+void put32(QByteArray &bytes, int at, quint32 value)
+{
+    for (int k = 0; k < 4; ++k)
+        bytes[at + k] = char(value >> (8 * k) & 0xFF);
+}
+
+// A 206-byte progressive, arithmetic-coded JPEG whose frame header claims 16000 x 16000 in three
+// full-resolution components: decoding it would keep 1.5 GB of coefficients besides the bitmap.
+QByteArray progressiveJpegClaiming16000()
+{
+    QByteArray jpg("\xFF\xD8", 2);
+    jpg += QByteArray("\xFF\xDB\x00\x43\x00", 5) + QByteArray(64, '\x01');
+    jpg += QByteArray("\xFF\xCA\x00\x11\x08\x3E\x80\x3E\x80\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 19);
+    jpg += QByteArray("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00", 14);
+    jpg += QByteArray(100, '\0');
+    return jpg + QByteArray("\xFF\xD9", 2);
+}
+
 TEST_P(ImgToolsTest, WholeRunLengthBmpIsRead)
 {
     writeBytes(path("rle.bmp"), rleBmp(8, 4));
@@ -253,6 +273,23 @@ INSTANTIATE_TEST_SUITE_P(
                          return t.path("short.bmp");
                      },
                      "ends early"},
+            // Headers whose picture would take more memory than a picture may, with next to no
+            // data behind them: refused from the header, before anything is allocated.
+            BadFrame{"ProgressiveJpegClaimingHugeSize",
+                     [](ImgToolsFolder &t) {
+                         writeFileBytes(t.path("huge.jpg"), progressiveJpegClaiming16000());
+                         return t.path("huge.jpg");
+                     },
+                     "too large (16000 x 16000)"},
+            BadFrame{"RunLengthBmpClaimingHugeSize",
+                     [](ImgToolsFolder &t) {
+                         QByteArray bmp = rleBmp(8, 4);
+                         put32(bmp, 18, 20000);
+                         put32(bmp, 22, 20000);
+                         writeFileBytes(t.path("huge-rle.bmp"), bmp);
+                         return t.path("huge-rle.bmp");
+                     },
+                     "too large (20000 x 20000)"},
             // Width 2^31 - 1 at 16 bits and height 2^31: rows times stride overflows 64 bits.
             BadFrame{"BmpSizeBeyondAnyInteger",
                      [](ImgToolsFolder &t) {
@@ -269,6 +306,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + decodersName(std::get<1>(info.param));
     });
+
+// Peak resident memory of this process, in megabytes.
+long peakResidentMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// A picture followed by a 2 GB hole (a sparse file) is read as far as the picture goes, and a
+// 2 GB hole alone is refused, without the file being held in memory.
+TEST_P(ImgToolsTest, SparseFilesAreNotReadWhole)
+{
+    constexpr qint64 kSparseSize = qint64(2) << 30;
+    const QImage picture = pattern(40, 30);
+    for (const char *name : {"sparse.jpg", "sparse.png", "sparse.bmp", "holes.tif"}) {
+        if (QString(name) != "holes.tif")
+            ASSERT_TRUE(SaveImage(path(name), picture)) << name;
+        QImage expected;
+        if (QString(name) != "holes.tif")
+            ASSERT_TRUE(load(name, expected)) << name;
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << name;
+        ASSERT_TRUE(file.resize(kSparseSize)) << name;
+        file.close();
+        const long before = peakResidentMb();
+        QImage img;
+        QString error;
+        const bool read = load(name, img, &error);
+        EXPECT_LT(peakResidentMb() - before, 200) << name << ": the file was held in memory";
+        if (expected.isNull()) {
+            EXPECT_FALSE(read) << name;
+        } else {
+            EXPECT_TRUE(read) << name << " " << error.toStdString();
+            EXPECT_EQ(img, expected) << name;
+        }
+        QFile::remove(path(name));
+    }
+}
 
 TEST_P(ImgToolsTest, OversizedPngHeaderIsRefused)
 {

@@ -90,6 +90,8 @@ protected:
     void makeGrabber()
     {
         grabber = std::make_unique<TVideoGrabber>();
+        // The video tab shows the grabber's failures in a message box.
+        QObject::connect(grabber.get(), &TVideoGrabber::failed, &appmsg::Warn);
         grabber->OnFrameCaptureCompleted = [this](TVideoGrabber *, void *bitmap, std::int32_t, std::int32_t,
                                                   std::uint32_t, std::int64_t, TFrameCaptureDest dest,
                                                   const QString &, bool, std::int32_t) {

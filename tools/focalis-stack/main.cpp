@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -80,7 +81,8 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     const QCommandLineOption threads({"j", "threads"}, "Worker threads (default 0: all).", "count", "0");
     const QCommandLineOption memory("memory",
                                     "Memory for frames read ahead, in megabytes (default: what the stack "
-                                    "leaves of about 440 MB, at least two frames).",
+                                    "leaves of about 440 MB, at least two frames). The whole run keeps "
+                                    "within the memory available.",
                                     "MB", "0");
     parser.setApplicationDescription("Merges a focus series, frames in the order given, into one sharp image "
                                      "and a height map.");
@@ -141,6 +143,13 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     reading.threads = options.threads;
     reading.memoryBytes = std::int64_t(options.memoryMb) << 20;
     FramePipeline frames(std::move(files), reading);
+    if (const auto &shortfall = frames.Shortfall()) {
+        say(QStringLiteral("focalis-stack: not enough memory for this series: it needs about %1 MB, %2 MB "
+                           "are available")
+                .arg(shortfall->neededBytes >> 20)
+                .arg(shortfall->availableBytes >> 20));
+        return false;
+    }
     StackRun::Alignment alignment;
     if (options.align) {
         QString why;
@@ -233,6 +242,23 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
     return true;
 }
 
+int run(const Options &options)
+{
+    std::unique_ptr<PlastStruct> stack;
+    if (!stackFrames(options, stack))
+        return kRunError;
+    // The mesh and the calibration are ready before the results go in place, and go with them.
+    ReliefFiles relief;
+    QString why;
+    if (!relief.Prepare(options.relief, options.model, stack->ModelBmp, stack->SharpBmp, &why)) {
+        say(QStringLiteral("focalis-stack: %1").arg(why));
+        return kRunError;
+    }
+    if (!saveResults(options, *stack, relief))
+        return kRunError;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -253,17 +279,13 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
-    std::unique_ptr<PlastStruct> stack;
-    if (!stackFrames(options, stack))
-        return kRunError;
-    // The mesh and the calibration are ready before the results go in place, and go with them.
-    ReliefFiles relief;
-    QString why;
-    if (!relief.Prepare(options.relief, options.model, stack->ModelBmp, stack->SharpBmp, &why)) {
-        say(QStringLiteral("focalis-stack: %1").arg(why));
+    // Memory that runs out anywhere ends the run; what was not yet in place is discarded.
+    try {
+        return run(options);
+    } catch (const std::bad_alloc &) {
+        if (isatty(STDERR_FILENO))
+            std::fputc('\n', stderr); // after the progress line
+        say(QStringLiteral("focalis-stack: not enough memory: the run was stopped"));
         return kRunError;
     }
-    if (!saveResults(options, *stack, relief))
-        return kRunError;
-    return 0;
 }

@@ -1,6 +1,6 @@
 #include "MeshExport.h"
 
-#include "ReliefMath.h"
+#include "Heights.h"
 #include "diskfile.h"
 #include "imgtools.h"
 

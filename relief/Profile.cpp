@@ -1,6 +1,6 @@
 #include "Profile.h"
 
-#include "ReliefMath.h"
+#include "Heights.h"
 
 #include <algorithm>
 #include <cmath>
