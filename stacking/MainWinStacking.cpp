@@ -8,6 +8,7 @@
 #include "FramePipeline.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "StackRun.h"
 #include "imgdialogs.h"
 #include "imgtools.h"
 
@@ -110,17 +111,13 @@ void TMainForm::ToolButtonFileRestClick()
                                         .arg(shortfall->availableBytes >> 20);
                     aborted = true;
                 }
-                StackRun run(ZoneSize, 0);
-                // Each frame is aligned onto the one before it, so alignment follows the merge's order.
-                const std::unique_ptr<FrameAligner> aligner =
-                    AlignFrames && !aborted ? std::make_unique<FrameAligner>() : nullptr;
+                StackRun run(ZoneSize, 0,
+                             AlignFrames && !aborted ? SeriesAlignment() : StackRun::Alignment());
                 for (int k = 0; k < count && !aborted; ++k) {
                     const FramePipeline::Frame frame = frames.Next();
                     if (frame.error.isEmpty()) {
-                        const AlignedFrame aligned = AlignFrame(aligner.get(), *frame.image);
-                        if (aligned.problem != AlignProblem::None)
+                        if (run.Merge(*frame.image, k) != AlignProblem::None)
                             unaligned << sources[k];
-                        run.Merge(aligned.image, aligned.coverage, k);
                     } else {
                         unreadable << sources[k];
                     }
@@ -172,7 +169,7 @@ void TMainForm::ToolButtonFileRestClick()
     if (!memoryProblem.isEmpty())
         appmsg::Warn(memoryProblem);
     if (levelsExceeded)
-        appmsg::WarnReliefLevels();
+        appmsg::Warn(StackRun::LevelsNotice());
     if (!unreadable.isEmpty())
         appmsg::Warn(QStringLiteral("Не удалось прочитать файлы:\n") + unreadable.join(QLatin1Char('\n')));
     if (!unaligned.isEmpty())

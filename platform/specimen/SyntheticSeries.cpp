@@ -1,5 +1,6 @@
 #include "SyntheticSeries.h"
 
+#include "HeightCodes.h"
 #include "Pcg32.h"
 
 #include <algorithm>
@@ -382,7 +383,7 @@ QImage SyntheticSpecimen::trueHeightMap() const
     for (int y = 0; y < m_height; ++y) {
         std::uint8_t *out = map.scanLine(y);
         for (int x = 0; x < m_width; ++x) {
-            const auto code = std::uint8_t(std::min(5 * trueLayer(x, y), 255));
+            const std::uint8_t code = heightcodes::LayerCode(trueLayer(x, y));
             out[x * kChannels] = out[x * kChannels + 1] = out[x * kChannels + 2] = code;
         }
     }

@@ -49,8 +49,8 @@ public:
     // The layer whose depth is nearest the surface at (x, y).
     int trueLayer(int x, int y) const;
 
-    // Format_BGR888, each pixel min(5 * trueLayer, 255) in B = G = R: the height map a stack of the
-    // frames renderFrame(0), renderFrame(1), ... should produce.
+    // Format_BGR888, each pixel the height code of trueLayer (HeightCodes.h) in B = G = R: the
+    // height map a stack of the frames renderFrame(0), renderFrame(1), ... should produce.
     QImage trueHeightMap() const;
 
 private:

@@ -54,10 +54,4 @@ void WarnUnsaved(const QString &path, const QString &reason)
     Warn(QStringLiteral("Не удалось сохранить файл:\n") + path + QLatin1Char('\n') + reason);
 }
 
-void WarnReliefLevels()
-{
-    Warn(QStringLiteral("Рельеф различает не более 52 уровней: слои, начиная с 52-го, получают верхний "
-                        "уровень."));
-}
-
 } // namespace appmsg

@@ -28,7 +28,5 @@ void WarnUnreadable(const QString &path);
 void WarnUnsaved(const QString &path);
 // The same with the reason on a line of its own.
 void WarnUnsaved(const QString &path, const QString &reason);
-// Once per run that passes layer 51: the relief keeps 52 levels, later layers share the top one.
-void WarnReliefLevels();
 
 } // namespace appmsg

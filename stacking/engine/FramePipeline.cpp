@@ -1,15 +1,12 @@
 #include "FramePipeline.h"
 
-#include "Metods3d.h"
 #include "WorkerPool.h"
 #include "imageneed.h"
 #include "imgtools.h"
-#include "sharpness.h"
 
 #include <QFile>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <sys/resource.h>
 
@@ -265,35 +262,4 @@ FramePipeline::Frame FramePipeline::Next()
         std::rethrow_exception(failure);
     }
     return Frame{position, slot->error, &slot->bitmap};
-}
-
-namespace {
-
-// Positions from here on share the relief's top level.
-constexpr int kDistinctLevels = 52;
-
-} // namespace
-
-StackRun::StackRun(int zone, int threads) : m_zone(zone), m_threads(threads)
-{
-    // Runs start while their first frame is being read: the time for the tables is free then.
-    sharpness::PrepareTables();
-}
-
-StackRun::~StackRun() = default;
-
-void StackRun::Merge(const QImage &frame, const QImage &coverage, int position)
-{
-    if (!m_stack) {
-        m_stack = std::make_unique<PlastStruct>(frame, m_zone, m_threads);
-        if (position > 0) {
-            const std::uint8_t code = HeightCode(StackLayerIndex(position));
-            QImage &model = m_stack->ModelBmp;
-            for (int row = 0; row < model.height(); ++row)
-                std::memset(model.scanLine(row), code, std::size_t(model.width()) * 3);
-        }
-    } else {
-        AddLayer(frame, coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads);
-    }
-    m_levelsExceeded = m_levelsExceeded || position >= kDistinctLevels;
 }

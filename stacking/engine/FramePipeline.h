@@ -136,33 +136,3 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
 };
-
-struct PlastStruct;
-
-// The merge of a run's frames into one stack, as every run does it: the first frame read starts
-// the stack, its model filled with the code of its position (the frames before it could not be
-// read), and each later frame is merged as the layer of its position.
-class StackRun
-{
-public:
-    StackRun(int zone, int threads);
-    ~StackRun();
-    StackRun(const StackRun &) = delete;
-    StackRun &operator=(const StackRun &) = delete;
-
-    // `coverage` as AddLayer takes it: null when the frame has content everywhere.
-    void Merge(const QImage &frame, int position) { Merge(frame, QImage(), position); }
-    void Merge(const QImage &frame, const QImage &coverage, int position);
-
-    // The stack, or null before the first frame; Take hands it over.
-    PlastStruct *Stack() const { return m_stack.get(); }
-    std::unique_ptr<PlastStruct> Take() { return std::move(m_stack); }
-    // A frame was merged at a position that shares the relief's top level with others.
-    bool LevelsExceeded() const { return m_levelsExceeded; }
-
-private:
-    const int m_zone;
-    const int m_threads;
-    std::unique_ptr<PlastStruct> m_stack;
-    bool m_levelsExceeded = false;
-};

@@ -1,5 +1,7 @@
 #include "WorkerPool.h"
 
+#include "CpuCount.h"
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -16,7 +18,7 @@ struct WorkerPool::Job
 
 WorkerPool &WorkerPool::Shared()
 {
-    static WorkerPool pool(int(std::max(1u, std::thread::hardware_concurrency())) - 1);
+    static WorkerPool pool(engine::UsableCpus() - 1);
     return pool;
 }
 

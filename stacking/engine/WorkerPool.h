@@ -16,8 +16,8 @@
 class WorkerPool
 {
 public:
-    // The process's pool: one worker fewer than the hardware threads, since every call works on
-    // its own thread too. Started on first use.
+    // The process's pool: one worker fewer than the CPUs the process may use (CpuCount.h), since
+    // every call works on its own thread too. Started on first use.
     static WorkerPool &Shared();
 
     explicit WorkerPool(int workers);

@@ -3,6 +3,7 @@
 #include "EngineTestSupport.h"
 #include "FramePipeline.h"
 #include "Metods3d.h"
+#include "StackRun.h"
 #include "TestFrames.h"
 #include "imgtools.h"
 

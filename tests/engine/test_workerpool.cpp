@@ -1,6 +1,9 @@
+#include "CpuCount.h"
 #include "WorkerPool.h"
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -132,6 +135,53 @@ TEST(WorkerPoolTest, PoolWithoutWorkersRunsEverythingOnTheCaller)
         ++slotsSeen;
     });
     EXPECT_EQ(slotsSeen, 1);
+}
+
+} // namespace
+
+namespace {
+
+// The CPUs a cgroup quota grants, rounded up; "max" and damaged lines set no limit.
+TEST(CpuCountTest, QuotaLines)
+{
+    const struct
+    {
+        const char *line;
+        int cpus;
+    } cases[] = {{"max 100000\n", 0}, {"150000 100000\n", 2}, {"100000 100000", 1},
+                 {"50000 100000", 1}, {"400000 100000", 4},   {"", 0},
+                 {"garbage", 0},      {"-1 100000", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(engine::CpusOfQuota(c.line), c.cpus) << c.line;
+}
+
+// A process limited to some CPUs (taskset, a container's cpuset) counts only those: the mask is
+// the calling thread's, so a thread of the test narrows its own.
+TEST(CpuCountTest, FollowsTheAffinityMask)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            allowed.push_back(cpu);
+    ASSERT_FALSE(allowed.empty());
+    const auto countWith = [](const std::vector<int> &cpus) {
+        int counted = -1;
+        std::thread probe([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (const int cpu : cpus)
+                CPU_SET(cpu, &set);
+            if (sched_setaffinity(0, sizeof set, &set) == 0)
+                counted = engine::UsableCpus();
+        });
+        probe.join();
+        return counted;
+    };
+    EXPECT_EQ(countWith({allowed[0]}), 1);
+    if (allowed.size() >= 2)
+        EXPECT_EQ(countWith({allowed[0], allowed[1]}), std::min(2, engine::UsableCpus()));
 }
 
 } // namespace

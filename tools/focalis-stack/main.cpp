@@ -10,6 +10,7 @@
 #include "Metods3d.h"
 #include "OutputFiles.h"
 #include "ReliefOutputs.h"
+#include "StackRun.h"
 #include "WorkerPool.h"
 #include "diskfile.h"
 #include "imgtools.h"
@@ -33,7 +34,6 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kRunError = 1;
-constexpr int kLevels = 52; // distinct height codes: layers 0..51
 
 struct Options
 {
@@ -150,27 +150,28 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
                 .arg(shortfall->availableBytes >> 20));
         return false;
     }
-    StackRun run(options.zone, options.threads);
-    std::unique_ptr<LoadedAligner> aligner;
+    StackRun::Alignment alignment;
     if (options.align) {
         QString why;
-        aligner = LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
+        std::shared_ptr<LoadedAligner> aligner =
+            LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
         if (!aligner) {
             say(QStringLiteral("focalis-stack: cannot align without the module %1: %2")
                     .arg(QString::fromLatin1(kAlignerModuleFile), why));
             return false;
         }
         aligner->SetThreads(options.threads);
+        alignment = [aligner](const QImage &frame) { return aligner->Align(frame); };
     }
+    StackRun run(options.zone, options.threads, std::move(alignment));
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
             std::fprintf(stderr, "\r[%d/%d] %s\033[K", k + 1, count, imgtools::NativeName(name).constData());
-        if (k == kLevels) {
+        if (run.PassesLevels(k)) {
             if (progress)
                 std::fputc('\n', stderr);
-            say(QStringLiteral(
-                "Рельеф различает не более 52 уровней: слои, начиная с 52-го, получают верхний уровень."));
+            say(StackRun::LevelsNotice());
         }
         const FramePipeline::Frame frame = frames.Next();
         if (!frame.error.isEmpty()) {
@@ -179,21 +180,15 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
             say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, frame.error));
             return false;
         }
-        // Each frame is aligned onto the one before it, so alignment follows the merge's order.
-        AlignedFrame aligned;
-        if (aligner)
-            aligned = aligner->Align(*frame.image);
-        else
-            aligned.image = *frame.image;
-        if (aligned.problem != AlignProblem::None) {
+        const AlignProblem problem = run.Merge(*frame.image, k);
+        if (problem != AlignProblem::None) {
             if (progress)
                 std::fputc('\n', stderr);
             say(QStringLiteral("focalis-stack: %1 could not be aligned (%2); merged as it is")
-                    .arg(name, aligned.problem == AlignProblem::TooLittleTexture
+                    .arg(name, problem == AlignProblem::TooLittleTexture
                                    ? QStringLiteral("too little texture")
                                    : QStringLiteral("it does not match the frame before")));
         }
-        run.Merge(aligned.image, aligned.coverage, k);
     }
     if (progress)
         std::fputc('\n', stderr);
