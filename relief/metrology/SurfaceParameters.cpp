@@ -19,31 +19,32 @@ double TriangleArea(double ax, double ay, double az, double bx, double by, doubl
 
 double DevelopedArea(const HeightField &field, const QRect &region)
 {
-    const int x0 = region.left(), x1 = region.right();
-    const int y0 = region.top(), y1 = region.bottom();
-    auto z = [&](int x, int y) { return field.at(std::clamp(x, x0, x1), std::clamp(y, y0, y1)); };
-    // corner(i, j) is the corner at the top-left of pixel (x0 + i, y0 + j).
-    const int cornersAcross = region.width() + 1;
-    std::vector<double> corners(std::size_t(cornersAcross) * std::size_t(region.height() + 1));
-    for (int j = 0; j <= region.height(); ++j)
-        for (int i = 0; i < cornersAcross; ++i) {
-            const int x = x0 + i, y = y0 + j;
-            corners[std::size_t(j) * std::size_t(cornersAcross) + std::size_t(i)] =
-                0.25 * (z(x - 1, y - 1) + z(x, y - 1) + z(x - 1, y) + z(x, y));
-        }
-    auto corner = [&](int i, int j) {
-        return corners[std::size_t(j) * std::size_t(cornersAcross) + std::size_t(i)];
+    const int w = region.width(), h = region.height();
+    auto z = [&](int i, int j) {
+        return field.at(region.x() + std::clamp(i, 0, w - 1), region.y() + std::clamp(j, 0, h - 1));
     };
+    auto inside = [&](int i, int j) { return i >= 0 && j >= 0 && i < w && j < h; };
     const double hx = 0.5 * field.dx, hy = 0.5 * field.dy;
     double area = 0.0;
-    for (int j = 0; j < region.height(); ++j) {
-        for (int i = 0; i < region.width(); ++i) {
-            const double c = field.at(x0 + i, y0 + j);
-            const double tl = corner(i, j) - c, tr = corner(i + 1, j) - c;
-            const double bl = corner(i, j + 1) - c, br = corner(i + 1, j + 1) - c;
-            // Vectors from the pixel's centre to its corners, around the pixel.
-            area += TriangleArea(-hx, -hy, tl, hx, -hy, tr) + TriangleArea(hx, -hy, tr, hx, hy, br) +
-                    TriangleArea(hx, hy, br, -hx, hy, bl) + TriangleArea(-hx, hy, bl, -hx, -hy, tl);
+    // Every cell between four neighbouring pixel centres, those half beyond the edge included.
+    for (int j = -1; j < h; ++j) {
+        for (int i = -1; i < w; ++i) {
+            const double za = z(i, j), zb = z(i + 1, j), zc = z(i + 1, j + 1), zd = z(i, j + 1);
+            const double zm = 0.25 * (za + zb + zc + zd);
+            // Corners a (top left), b, c, d clockwise, seen from the cell's middle point.
+            const double ab = TriangleArea(-hx, -hy, za - zm, hx, -hy, zb - zm);
+            const double bc = TriangleArea(hx, -hy, zb - zm, hx, hy, zc - zm);
+            const double cd = TriangleArea(hx, hy, zc - zm, -hx, hy, zd - zm);
+            const double da = TriangleArea(-hx, hy, zd - zm, -hx, -hy, za - zm);
+            // A pixel owns the half of each triangle on its side of the triangle's median.
+            if (inside(i, j))
+                area += 0.5 * (ab + da);
+            if (inside(i + 1, j))
+                area += 0.5 * (ab + bc);
+            if (inside(i + 1, j + 1))
+                area += 0.5 * (bc + cd);
+            if (inside(i, j + 1))
+                area += 0.5 * (cd + da);
         }
     }
     return area;

@@ -27,9 +27,10 @@ struct SurfaceParameters
     double Ssk = 0.0;
     double Sku = 0.0;
     double projectedArea = 0.0; // Spar: pixels x pixel area
-    // Sdar: every pixel is four triangles from its centre to its corners, a corner's height being
-    // the mean of the pixels around it (the pixels beyond the region's edge repeat the edge's).
-    // Uncalibrated, a layer counts as one pixel high.
+    // Sdar: the cell between four neighbouring pixel centres is four triangles meeting at its
+    // middle point, whose height is their mean; each pixel owns the halves of the triangles on
+    // its side. Beyond the region's edge the edge's heights repeat, so that a flat region's
+    // area is its projected area. Uncalibrated, a layer counts as one pixel high.
     double developedArea = 0.0;
     double Sdr = 0.0; // developed interfacial area ratio, Sdar / Spar - 1, in per cent
 };
