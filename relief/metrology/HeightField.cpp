@@ -57,6 +57,8 @@ QString UnitLabel(Unit unit)
 
 double HeightField::Interpolated(QPointF point) const
 {
+    if (z.empty())
+        return 0.0;
     const double x = std::clamp(point.x(), 0.0, double(width - 1));
     const double y = std::clamp(point.y(), 0.0, double(height - 1));
     const int x0 = std::min(int(std::floor(x)), width - 1);

@@ -1,6 +1,10 @@
 // A relief's heights as numbers, with the sizes that make them lengths: the input of every
 // measurement. Calibrated fields hold micrometres (lengths and heights); uncalibrated ones hold
 // heights in layers on a grid of pixels.
+//
+// A caller reads or builds the field (HeightFiles.h), levels a copy (Levelling.h), measures the
+// levelled copy (SurfaceParameters.h, ProfileParameters.h, Features.h) with regions in pixel
+// coordinates, and collects the results with their units in a Report (Report.h).
 #pragma once
 
 #include <QPointF>
@@ -45,6 +49,7 @@ struct HeightField
     double &at(int x, int y) { return z[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
     // Bilinear between the four pixels around (x, y), pixel centres at whole coordinates; the
     // point is clamped into the field.
+    // An empty field gives 0.
     double Interpolated(QPointF point) const;
     QRect Whole() const { return QRect(0, 0, width, height); }
     bool Contains(const QRect &region) const;
