@@ -181,8 +181,9 @@ TEST_F(HeightFilesTest, MissingOrUnreadableFilesNameThemselves)
     ASSERT_TRUE(imgtools::SaveImage(path(QStringLiteral("tiny_model.png")), tiny));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.bytes.isEmpty())
+        if (!c.bytes.isEmpty()) {
             ASSERT_TRUE(writeFileBytes(c.file, c.bytes));
+        }
         QString why;
         EXPECT_FALSE(ReadHeights(c.file, &why));
         EXPECT_TRUE(why.contains(QLatin1String(c.reason))) << why.toStdString();

@@ -31,8 +31,9 @@ QMap<QString, Row> rows(const QByteArray &csv)
     QMap<QString, Row> out;
     const QStringList lines = QString::fromUtf8(csv).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_FALSE(lines.isEmpty());
-    if (!lines.isEmpty())
+    if (!lines.isEmpty()) {
         EXPECT_EQ(lines.front(), QStringLiteral("name,value,unit"));
+    }
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QStringList f = lines[i].split(QLatin1Char(','));
         EXPECT_EQ(f.size(), 3) << lines[i].toStdString();
@@ -67,8 +68,9 @@ protected:
                 std::memset(map.scanLine(y) + 3 * x, 5 * layer(x, y), 3);
         const QString file = path(name);
         EXPECT_TRUE(imgtools::SaveImage(file, map));
-        if (calibration)
+        if (calibration) {
             EXPECT_TRUE(relief::WriteCalibration(relief::CalibrationFileName(file), *calibration));
+        }
         return file;
     }
     QTemporaryDir dir;
