@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 void UseTestBackend()
 {
     static QTemporaryDir *dir = [] {
@@ -69,4 +71,26 @@ QImage scanOnce(const scanner::SourceSettings &settings)
     scanner::ReleaseImage(handle);
     scanner::CloseSource();
     return image;
+}
+
+Watchdog::Watchdog(const std::string &what, std::chrono::seconds limit)
+    : m_message("\n" + what + ": still running after " + std::to_string(limit.count()) + " s, stopped.\n")
+{
+    m_thread = std::thread([this, limit] {
+        std::unique_lock lock(m_mutex);
+        if (m_wake.wait_for(lock, limit, [this] { return m_over; }))
+            return;
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, m_message.data(), m_message.size());
+        ::_exit(EXIT_FAILURE);
+    });
+}
+
+Watchdog::~Watchdog()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_over = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
 }

@@ -221,6 +221,29 @@ TEST_F(ScanButtonTest, CancelButtonEndsTheAcquisition)
     expectEnded();
 }
 
+// Every failed scan stops the backend's reader thread while it may be inside the allocator;
+// one stopped there would leave a lock held, and the next scan would wait in the backend's join.
+TEST_F(ScanButtonTest, RepeatedFailingScansNeverFreeze)
+{
+    constexpr int rounds = 500;
+    const Watchdog watchdog("RepeatedFailingScansNeverFreeze", std::chrono::seconds(120));
+    const scanner::SourceSettings coverOpen =
+        testSource(kFlatbed, {{"read-return-value", "SANE_STATUS_COVER_OPEN"}});
+    const QString reported =
+        QStringLiteral("Ошибка сканирования: открыта крышка сканера. Сохранено изображений: 0.");
+    for (int round = 0; round < rounds; ++round) {
+        scan(coverOpen);
+        ASSERT_EQ(messages.shown.size(), std::size_t(round + 1));
+        ASSERT_EQ(messages.shown.back().text, reported) << round;
+    }
+    EXPECT_TRUE(listed().isEmpty());
+    expectEnded();
+    // The device still scans afterwards.
+    scan(testSource(kFlatbed));
+    EXPECT_EQ(listed(), QStringList("Scan0.jpg"));
+    expectEnded();
+}
+
 struct MidRunFault
 {
     const char *status;
