@@ -12,6 +12,7 @@
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -217,6 +218,50 @@ TEST_F(ScanButtonTest, CancelButtonEndsTheAcquisition)
                               {"read-delay-duration", "200000"}}));
     EXPECT_EQ(cancelled, 1);
     EXPECT_TRUE(listed().isEmpty());
+    EXPECT_TRUE(messages.shown.empty()) << messageTexts().join('\n').toStdString();
+    expectEnded();
+}
+
+// The "Отмена" button of the acquisition's progress window, while that window is up.
+QPushButton *visibleCancelButton()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        auto *progress = qobject_cast<QProgressDialog *>(window);
+        if (!progress || !progress->isVisible())
+            continue;
+        for (QPushButton *b : progress->findChildren<QPushButton *>()) {
+            if (b->text() == QStringLiteral("Отмена"))
+                return b;
+        }
+    }
+    return nullptr;
+}
+
+// A click on "Отмена" made while a page is being saved waits in the queue until events are
+// pumped again, when the next page begins: that page and the rest stay in the feeder.
+TEST_F(ScanButtonTest, CancelClickedWhileAPageIsSavedKeepsThePagesBefore)
+{
+    int saves = 0;
+    bool clicked = false;
+    imgtools::SetBeforeSave([&](const QString &) {
+        if (++saves != 2)
+            return;
+        QPushButton *button = visibleCancelButton();
+        ASSERT_NE(button, nullptr);
+        const QPointF centre = QRectF(button->rect()).center();
+        const QPointF global = button->mapToGlobal(centre);
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+            QCoreApplication::postEvent(
+                button, new QMouseEvent(type, centre, global, Qt::LeftButton, held, Qt::NoModifier));
+        }
+        clicked = true;
+    });
+    scan(testSource(kFeeder));
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(listed(), (QStringList{"Scan0.jpg", "Scan1.jpg"}));
+    EXPECT_FALSE(QFileInfo::exists(image("Scan2.jpg")));
     EXPECT_TRUE(messages.shown.empty()) << messageTexts().join('\n').toStdString();
     expectEnded();
 }
