@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -410,21 +411,48 @@ TEST_F(ScanButtonTest, SetupDialogChoosesTheSource)
     EXPECT_EQ(form->CurrentBmp->size(), QSize(118, 196)); // 60 x 100 mm at 50 dpi
 }
 
-// Answers the setup dialog once it is up: picks `source` and presses OK, or cancels.
-void answerSetupDialog(const QString &source, bool accept)
+// Answers the setup dialog once it is shown: picks `source` and presses OK, or cancels. The
+// dialog probes the devices before it shows, pumping events meanwhile, so the answer waits for
+// the window itself and is given from the dialog's own event loop.
+class SetupDialogAnswer : public QObject
 {
-    QTimer::singleShot(0, [source, accept] {
-        for (QWidget *window : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<TScanSetupDialog *>(window);
-            if (!dialog || !dialog->isVisible())
-                continue;
-            const int index = dialog->SourceBox->findText(source);
-            dialog->SourceBox->setCurrentIndex(index);
-            emit dialog->SourceBox->activated(index);
-            (accept ? dialog->ButtonOk : dialog->ButtonCancel)->click();
+public:
+    SetupDialogAnswer(const QString &source, bool accept) : m_source(source), m_accept(accept)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    bool answered() const { return m_answered; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<TScanSetupDialog *>(watched);
+        if (dialog && event->type() == QEvent::Show && !m_queued) {
+            m_queued = true;
+            QMetaObject::invokeMethod(
+                this, [this, dialog = QPointer<TScanSetupDialog>(dialog)] { answer(dialog); },
+                Qt::QueuedConnection);
         }
-    });
-}
+        return false;
+    }
+
+private:
+    void answer(TScanSetupDialog *dialog)
+    {
+        if (!dialog || !dialog->isVisible())
+            return;
+        const int index = dialog->SourceBox->findText(m_source);
+        dialog->SourceBox->setCurrentIndex(index);
+        emit dialog->SourceBox->activated(index);
+        (m_accept ? dialog->ButtonOk : dialog->ButtonCancel)->click();
+        m_answered = true;
+    }
+
+    QString m_source;
+    bool m_accept;
+    bool m_queued = false;
+    bool m_answered = false;
+};
 
 QString chosenSource()
 {
@@ -437,13 +465,21 @@ QString chosenSource()
 
 TEST_F(ScanButtonTest, SetupMenuItemKeepsOnlyAnAcceptedChoice)
 {
+    // A dialog left unanswered would wait for good.
+    const Watchdog watchdog("SetupMenuItemKeepsOnlyAnAcceptedChoice", std::chrono::seconds(60));
     scanner::SetSourceSettings(testSource(kFlatbed));
-    answerSetupDialog(QString::fromLatin1(kFeeder), false);
-    form->SetTWAIN->trigger();
+    {
+        const SetupDialogAnswer cancel(QString::fromLatin1(kFeeder), false);
+        form->SetTWAIN->trigger();
+        EXPECT_TRUE(cancel.answered());
+    }
     EXPECT_EQ(chosenSource(), QString::fromLatin1(kFlatbed));
 
-    answerSetupDialog(QString::fromLatin1(kFeeder), true);
-    form->SetTWAIN->trigger();
+    {
+        const SetupDialogAnswer accept(QString::fromLatin1(kFeeder), true);
+        form->SetTWAIN->trigger();
+        EXPECT_TRUE(accept.answered());
+    }
     EXPECT_EQ(chosenSource(), QString::fromLatin1(kFeeder));
     EXPECT_EQ(scanner::CurrentSourceSettings().device, QStringLiteral("test:0"));
     form->ToolButtonTWAINClick();
