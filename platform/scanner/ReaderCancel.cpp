@@ -1,9 +1,12 @@
 // SANE's reader threads, as Debian builds them, run with asynchronous cancellation and allocate
 // memory: a pthread_cancel from sane_cancel, or from sane_read at the end of a page, that lands
-// inside malloc or free leaves a lock of the allocator held, and the process hangs in the
+// inside malloc or free leaves a lock of the allocator held, and the program freezes in the
 // backend's pthread_join or in the next allocation. Cancels asked for from a SANE library are
 // dropped here: the backend closes its end of the pipe first, so the reader's next write fails
 // and the reader ends by itself, and the join returns. Every other cancel goes through.
+//
+// The backends are loaded at run time and find this definition only because every program that
+// links the scanner layer exports it (see CMakeLists.txt).
 #include <dlfcn.h>
 #include <pthread.h>
 
