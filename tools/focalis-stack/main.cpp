@@ -2,7 +2,8 @@
 // height map, with the program's layer stack, for batch work, scripts and benchmarks.
 //
 //   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--memory MB] [--align]
-//                 [--um-per-pixel UM --um-per-layer UM] [--mesh FILE [--mesh-vertices N]] FRAME...
+//                 [--blend layer|seamless] [--um-per-pixel UM --um-per-layer UM] [--mesh FILE
+//                 [--mesh-vertices N]] FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
 #include "AlignerModule.h"
@@ -42,6 +43,7 @@ struct Options
     int zone = 5;
     int threads = 0;
     bool align = false;
+    BlendMode blend = BlendMode::Layer;
     int memoryMb = 0; // frames read ahead may take this much; 0: the pipeline's own budget
     QStringList frames;
     ReliefOutputs relief;
@@ -88,7 +90,13 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
                                      "and a height map.");
     const QCommandLineOption align(
         "align", "Align each frame onto the first (focus breathing, drift) before merging.");
-    parser.addOptions({sharp, model, zone, threads, memory, align});
+    const QCommandLineOption blend(
+        "blend",
+        "How the sharp image is made: 'layer' takes each pixel from its sharpest frame (default); "
+        "'seamless' blends the frames over several scales, without seams, halos or patchwork (the "
+        "height map is the same).",
+        "mode", "layer");
+    parser.addOptions({sharp, model, zone, threads, memory, align, blend});
     parser.addOptions(reliefOptions());
     parser.addHelpOption();
     parser.addPositionalArgument("frames", "Image files of the series, in the order taken.", "FRAME...");
@@ -101,6 +109,10 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     options.model = parser.value(model);
     options.frames = parser.positionalArguments();
     options.align = parser.isSet(align);
+    const std::optional<BlendMode> blendValue = BlendModeFromName(parser.value(blend));
+    if (!blendValue)
+        return QStringLiteral("blend %1: must be layer or seamless").arg(parser.value(blend));
+    options.blend = *blendValue;
     if (options.sharp.isEmpty())
         return QStringLiteral("no output file: give -o SHARP");
     if (auto error = checkOutput(options.sharp, "output"))
@@ -163,7 +175,7 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
         aligner->SetThreads(options.threads);
         alignment = [aligner](const QImage &frame) { return aligner->Align(frame); };
     }
-    StackRun run(options.zone, options.threads, std::move(alignment));
+    StackRun run(options.zone, options.threads, std::move(alignment), options.blend);
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
