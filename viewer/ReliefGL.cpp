@@ -459,7 +459,14 @@ void DrawScene(QOpenGLFunctions_1_1 &gl, const Scene &scene)
         gl.glBindTexture(GL_TEXTURE_2D, scene.texture);
         gl.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     }
-    if (scene.mesh)
+    if (scene.mesh && !scene.outline) {
+        // The filled relief is opaque (alpha 1 from the image, the lit colour's alpha from the
+        // colour material, an RGB texture): blending it gives the source colour, so the renderer
+        // is spared reading the frame back. The smoothed grid lines blend their coverage.
+        gl.glDisable(GL_BLEND);
+        scene.mesh->Draw(gl);
+        gl.glEnable(GL_BLEND);
+    } else if (scene.mesh)
         scene.mesh->Draw(gl);
     else
         gl.glCallList(scene.reliefList);
