@@ -32,7 +32,7 @@ class QFrame;
 class QPushButton;
 class TImage;
 struct PlastStruct;
-class FrameAligner;
+class StackRun;
 
 // The operating system's version (major, minor) as IsWindowsXP asks for it; false when the
 // system gives no Windows version. Replaceable so that both answers can be exercised anywhere;
@@ -55,7 +55,7 @@ public:
     std::unique_ptr<QStringList> ImageFiles;
     std::unique_ptr<QImage> CurrentBmp;
     std::unique_ptr<QImage> RestBmp;
-    std::unique_ptr<PlastStruct> RestPlast;
+    PlastStruct *RestPlast = nullptr; // the live run's stack: its merge's, null until the first frame
     std::int32_t LayerCount = 0;
     float Zoom = 1.0f;
     bool StackIdle = true;
@@ -235,8 +235,9 @@ private:
     // Live stacking (stacking/MainWinLive.cpp): starts or ends the run as ToolButtonRest says.
     void applyRestButton();
     // Merges RestBmp (aligned when AlignFrames was on at the run's first frame) and saves the
-    // results; false when the frame could not be aligned and was merged as it is.
-    bool mergeLiveFrame(const QString &modelName);
+    // results; false when the frame could not be aligned and was merged as it is. Sets
+    // `levelsPassed` when the frame is the run's first to share the relief's top level.
+    bool mergeLiveFrame(const QString &modelName, bool &levelsPassed);
     // Saves one result of a stacking run (stacking/MainWinStacking.cpp); false, after a warning
     // with the reason, when it cannot be written.
     bool saveRunResult(const QString &name, const QImage &image);
@@ -286,13 +287,12 @@ private:
     // True while the queued frames are merged; a frame delivered meanwhile (a message box of the
     // merge pumps events) is merged by that same pass.
     bool m_liveDraining = false;
-    // The live run has listed CaptureFile; the levels and frame size notices were shown in this run.
+    // The live run has listed CaptureFile; the frame size notice was shown in this run.
     bool m_liveListed = false;
-    bool m_liveLevelsNoticed = false;
     bool m_liveSizeNoticed = false;
-    // The live run's aligner (each frame onto the one before), when AlignFrames was on at its
-    // first frame.
-    std::unique_ptr<FrameAligner> m_liveAligner;
+    // The live run's merge, from its first frame on (aligning each frame onto the one before
+    // when AlignFrames was on then); it owns RestPlast.
+    std::unique_ptr<StackRun> m_liveRun;
     // The list's current row when the mouse was last pressed on it.
     int m_rowAtPress = -1;
     // The view's reduction of CurrentBmp below zoom 1, and the bitmap's cache key it was made of.

@@ -322,9 +322,9 @@ void TMainForm::ToolButtonSaveAsClick()
     const QString name = SaveImageDialog(QStringLiteral("Сохранить изображение как..."), QString());
     if (name.isEmpty())
         return;
-    QString why;
+    Failure why;
     if (!SaveImage(name, *CurrentBmp, &why))
-        appmsg::WarnUnsaved(name, why);
+        appmsg::WarnUnsaved(name, why.russian());
 }
 
 void TMainForm::ToolButtonPrintClick()

@@ -42,7 +42,7 @@ void TMainForm::ToolButtonTWAINClick()
     setEnabled(false);
     int saved = 0;
     QString unsaved;
-    QString unsavedReason;
+    Failure unsavedReason;
     std::exception_ptr raised;
     try {
         for (;;) {
@@ -86,7 +86,7 @@ void TMainForm::ToolButtonTWAINClick()
                          .arg(scanner::FaultText(fault))
                          .arg(saved));
     if (!unsaved.isEmpty())
-        appmsg::WarnUnsaved(unsaved, unsavedReason);
+        appmsg::WarnUnsaved(unsaved, unsavedReason.russian());
 }
 
 void TMainForm::SetTWAINClick()

@@ -1,5 +1,7 @@
 #include "WorkFolder.h"
 
+#include "Failure.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,14 +39,13 @@ QString dataFolderOf(const WorkFolderPlace &place)
 }
 
 // Makes the folder and its parents; the system's reason when that fails.
-bool makeFolder(const QString &path, QString *why)
+bool makeFolder(const QString &path, Failure *why)
 {
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
     if (!error)
         return true;
-    *why = QString::fromLocal8Bit(error.message());
-    return false;
+    return Fail(why, Failure::FromErrno(error.value(), QString::fromLocal8Bit(error.message())));
 }
 
 // The sample's frames into Image/sample; a frame that does not copy is left out, the program
@@ -56,8 +57,7 @@ bool copySample(const QString &sampleDir, const QString &workDir)
     if (frames.isEmpty())
         return false;
     const QString target = workDir + QStringLiteral("Image/sample");
-    QString why;
-    if (!makeFolder(target, &why))
+    if (!makeFolder(target, nullptr))
         return false;
     bool all = true;
     for (const QString &frame : frames)
@@ -101,10 +101,10 @@ WorkFolder PrepareWorkFolder(const WorkFolderPlace &place,
     }
     work.dir = withSlash(folder);
     const bool firstStart = !QFileInfo::exists(folder);
-    QString why;
+    Failure why;
     if (!makeFolder(folder, &why)) {
         work.error = QStringLiteral("Не удалось создать рабочую папку программы:\n%1\n%2")
-                         .arg(QDir::toNativeSeparators(folder), why);
+                         .arg(QDir::toNativeSeparators(folder), why.russian());
         return work;
     }
     if (!writable(folder)) {

@@ -7,13 +7,13 @@
 
 #include <cstring>
 
-bool OpenCapSave(TCapSave &record, const QString &folder, QString *error)
+bool OpenCapSave(TCapSave &record, const QString &folder, Failure *error)
 {
     record.FilePath = folder + QStringLiteral("Config/Capture.stp");
     return LoadCapSave(record, error);
 }
 
-bool LoadCapSave(TCapSave &record, QString *error)
+bool LoadCapSave(TCapSave &record, Failure *error)
 {
     if (!QFileInfo::exists(record.FilePath))
         return SaveCapSave(record, error);
@@ -28,7 +28,7 @@ bool LoadCapSave(TCapSave &record, QString *error)
     return true;
 }
 
-bool SaveCapSave(const TCapSave &record, QString *error)
+bool SaveCapSave(const TCapSave &record, Failure *error)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(&record.Data), qsizetype(TCapSave::kFileSize));
     return imgtools::WriteFileAtomically(QFile::encodeName(record.FilePath), bytes, error);

@@ -3,6 +3,8 @@
 // reserved and carried through unchanged from the file that was read.
 #pragma once
 
+#include "Failure.h"
+
 #include <QString>
 
 #include <bit>
@@ -42,15 +44,15 @@ static_assert(offsetof(TCapSave::Stored, Text) == 264);
 
 // FilePath := folder + "Config/Capture.stp" (folder ends with '/'), then LoadCapSave.
 // False only when a missing file could not be created; `error` then says why.
-bool OpenCapSave(TCapSave &record, const QString &folder, QString *error = nullptr);
+bool OpenCapSave(TCapSave &record, const QString &folder, Failure *error = nullptr);
 
 // Reads the first 1288 bytes of an existing file into the record. A file that cannot be read,
 // is no regular file or is shorter leaves the record new (flips off); it is written whole at
 // the next save. A missing file is created from the record (SaveCapSave). False when that
 // creation failed.
-bool LoadCapSave(TCapSave &record, QString *error = nullptr);
+bool LoadCapSave(TCapSave &record, Failure *error = nullptr);
 
 // Writes the 1288 bytes of the record to FilePath through a temporary file renamed over it, so
 // a failed write leaves the previous file. False, with the system's reason in `error`, when the
 // file could not be written.
-bool SaveCapSave(const TCapSave &record, QString *error = nullptr);
+bool SaveCapSave(const TCapSave &record, Failure *error = nullptr);

@@ -39,9 +39,9 @@ void TMainForm::saveCapturedFrame(const QImage &frameBitmap)
     const QString name = numbered ? FreeNumberedName(CaptureFile, CaptureNumber) : CaptureFile;
     // The file is scaled afresh from the frame as delivered; at 100 percent it is that frame.
     const QImage saved = SaveScale == 100.0f ? frameBitmap : ScaleFrame(frameBitmap, SaveScale);
-    QString error;
+    Failure error;
     if (!SaveImage(name, saved, &error)) {
-        appmsg::WarnUnsaved(name, error);
+        appmsg::WarnUnsaved(name, error.russian());
         return;
     }
     if (numbered)

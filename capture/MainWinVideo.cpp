@@ -2,6 +2,7 @@
 // zoom and save scales, the device's dialogs and the centring of the live picture.
 #include "MainWin.h"
 
+#include "Messages.h"
 #include "Serviceunit.h"
 #include "TVideoGrabber.h"
 #include "VarnikCameraControl.h"
@@ -89,6 +90,7 @@ void TMainForm::setupVideoTab()
     connect(MenuStreamSetup, &QAction::triggered, this, &TMainForm::MenuStreamSetupClick);
     connect(CrossDialog, &QAction::triggered, this, &TMainForm::CrossDialogClick);
 
+    connect(VideoGrabber1, &TVideoGrabber::failed, this, &appmsg::Warn);
     VideoGrabber1->OnVideoDeviceSelected = [this](TVideoGrabber *) { VideoGrabber1VideoDeviceSelected(); };
     VideoGrabber1->OnFrameCaptureCompleted = [this](TVideoGrabber *sender, void *bitmap, std::int32_t width,
                                                     std::int32_t height, std::uint32_t number,

@@ -177,9 +177,9 @@ int TfrmVideoQuality::Tag(const QObject *control)
 void TfrmVideoQuality::FormCreate(const QString &appDir)
 {
     Loading = 0;
-    QString why;
+    Failure why;
     if (!OpenCapSave(CapSave, appDir, &why))
-        appmsg::WarnUnsaved(CapSave.FilePath, why);
+        appmsg::WarnUnsaved(CapSave.FilePath, why.russian());
     FlipVert->setChecked(CapSave.FlipVertical());
     FlipHor->setChecked(CapSave.FlipHorizontal());
     m_grabber->SetVideoProcessingTopDown(FlipVert->isChecked());
@@ -351,7 +351,7 @@ void TfrmVideoQuality::FlipHorClick()
 
 void TfrmVideoQuality::saveFlips()
 {
-    QString why;
+    Failure why;
     if (!SaveCapSave(CapSave, &why))
-        appmsg::WarnUnsaved(CapSave.FilePath, why);
+        appmsg::WarnUnsaved(CapSave.FilePath, why.russian());
 }

@@ -4,10 +4,10 @@
 #include "MainWin.h"
 #include "MainWinCalibration.h"
 
-#include "FrameAligner.h"
 #include "Glyphs.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "StackRun.h"
 #include "VarnikCameraControl.h"
 
 #include <QAction>
@@ -59,7 +59,6 @@ void TMainForm::applyRestButton()
         LayerCount = 0;
         RestBmp = std::make_unique<QImage>();
         m_liveListed = false;
-        m_liveLevelsNoticed = false;
         m_liveSizeNoticed = false;
         ToolButtonCup->setIcon(glyphs::MainGlyph(12));
         StackIdle = false;
@@ -69,8 +68,8 @@ void TMainForm::applyRestButton()
         ToolButtonCup->setIcon(glyphs::MainGlyph(0));
         m_liveFrames.clear();
         RestBmp.reset();
-        RestPlast.reset();
-        m_liveAligner.reset();
+        RestPlast = nullptr;
+        m_liveRun.reset();
         StackIdle = true;
         UpdateControls();
         SetVideoControls(true);
@@ -137,15 +136,10 @@ void TMainForm::StackFrame(const QImage &frame)
                 m_liveSizeNoticed = true;
                 continue;
             }
-            if (!mergeLiveFrame(modelName))
+            if (!mergeLiveFrame(modelName, levelsPassed))
                 unalignedFrames << LayerCount + 1;
             *CurrentBmp = RestPlast->SharpBmp;
             ShowImage();
-            // From layer 52 on the index no longer gives a level of its own.
-            if (StackLayerIndex(LayerCount) != LayerCount && !m_liveLevelsNoticed) {
-                levelsPassed = true;
-                m_liveLevelsNoticed = true;
-            }
             ++LayerCount;
         }
 
@@ -165,7 +159,7 @@ void TMainForm::StackFrame(const QImage &frame)
                          .arg(stackSize.width())
                          .arg(stackSize.height()));
     if (levelsPassed)
-        appmsg::WarnReliefLevels();
+        appmsg::Warn(StackRun::LevelsNotice());
     for (const int number : unalignedFrames)
         appmsg::Warn(QStringLiteral("Не удалось выровнять кадр %1, он сложен без выравнивания.").arg(number));
     // A frame delivered inside another frame's pump leaves the click to the outer frame.
@@ -175,17 +169,18 @@ void TMainForm::StackFrame(const QImage &frame)
     }
 }
 
-bool TMainForm::mergeLiveFrame(const QString &modelName)
+bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
 {
     // Each frame is laid onto the one before, and so onto the first; the switch counts at the
     // run's first frame.
     if (LayerCount == 0)
-        m_liveAligner = AlignFrames ? std::make_unique<FrameAligner>() : nullptr;
-    const AlignedFrame frame = AlignFrame(m_liveAligner.get(), *RestBmp);
-    if (LayerCount == 0)
-        RestPlast = std::make_unique<PlastStruct>(frame.image, ZoneSize);
-    else
-        AddLayer(frame.image, frame.coverage, *RestPlast, ZoneSize, StackLayerIndex(LayerCount));
+        m_liveRun =
+            std::make_unique<StackRun>(ZoneSize, 0, AlignFrames ? SeriesAlignment() : StackRun::Alignment());
+    // The settings may have changed the zone since the frame before.
+    m_liveRun->SetZone(ZoneSize);
+    levelsPassed = levelsPassed || m_liveRun->PassesLevels(LayerCount);
+    const AlignProblem problem = m_liveRun->Merge(*RestBmp, LayerCount);
+    RestPlast = m_liveRun->Stack();
 
     // A failed write is reported; the file of the run is listed once, after its first write.
     const bool saved = saveRunResult(CaptureFile, RestPlast->SharpBmp);
@@ -195,5 +190,5 @@ bool TMainForm::mergeLiveFrame(const QString &modelName)
         m_liveListed = true;
         AddImageFile(CaptureFile);
     }
-    return frame.problem == AlignProblem::None;
+    return problem == AlignProblem::None;
 }

@@ -47,10 +47,10 @@ void TMainForm::SaveSet3D()
     record.ZoneSize = ZoneSize;
     record.SaveModel = SaveModel;
     record.Reserved = Set3DReserved;
-    QString why;
+    Failure why;
     if (!SaveSet3DFile(Set3DFile, record, &why))
-        appmsg::WarnUnsaved(Set3DFile, why);
+        appmsg::WarnUnsaved(Set3DFile, why.russian());
     const QString alignFile = alignFileOf(AppDir);
     if (!SaveAlignSwitch(alignFile, AlignFrames, &why))
-        appmsg::WarnUnsaved(alignFile, why);
+        appmsg::WarnUnsaved(alignFile, why.russian());
 }

@@ -8,6 +8,7 @@
 #include "FramePipeline.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "StackRun.h"
 #include "imgdialogs.h"
 #include "imgtools.h"
 
@@ -19,6 +20,8 @@
 #include <QProgressBar>
 
 #include <memory>
+#include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -37,33 +40,23 @@ public:
 // Why a file cannot be saved under `name`, in the user's words; empty when it can.
 QString saveRefusal(const QString &name)
 {
-    const imgtools::SaveTargetCheck check = imgtools::CheckSaveTarget(name);
-    switch (check.problem) {
-    case imgtools::SaveTargetProblem::None:
+    Failure why;
+    if (imgtools::CheckSaveTarget(name, &why))
         return {};
-    case imgtools::SaveTargetProblem::UnknownFormat:
+    if (why.cause() == Failure::Cause::UnknownFormat)
         return QStringLiteral("Формат «%1» не записывается: выберите .bmp, .jpg, .png или .tif.")
             .arg(QFileInfo(name).suffix());
-    case imgtools::SaveTargetProblem::IsDirectory:
-        return QStringLiteral("Это имя папки.");
-    case imgtools::SaveTargetProblem::NoFolder:
-        return QStringLiteral("Папка не существует: %1").arg(check.folder);
-    case imgtools::SaveTargetProblem::FolderNotWritable:
-        return QStringLiteral("В папку нельзя записать: %1 (%2)").arg(check.folder, check.reason);
-    case imgtools::SaveTargetProblem::NotReplaceable:
-        return QStringLiteral("Этот файл нельзя заменить (%1).").arg(check.reason);
-    }
-    return {};
+    return why.russian();
 }
 
 } // namespace
 
 bool TMainForm::saveRunResult(const QString &name, const QImage &image)
 {
-    QString why;
+    Failure why;
     if (SaveImage(name, image, &why))
         return true;
-    appmsg::WarnUnsaved(name, why);
+    appmsg::WarnUnsaved(name, why.russian());
     return false;
 }
 
@@ -93,77 +86,90 @@ void TMainForm::ToolButtonFileRestClick()
     const QString names = OpenImagesDialog(QStringLiteral("Исходные изображения"), ImageDir);
     QStringList unreadable, unaligned;
     bool levelsExceeded = false;
+    // Why the run could not have its memory, in the user's words: the series does not fit, or
+    // memory ran out on the way.
+    QString memoryProblem;
     if (!names.isNull()) {
-        std::unique_ptr<PlastStruct> stack;
-        bool aborted = false;
-        {
-            const BusyCursor busyCursor;
-            const QStringList sources = names.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-            const int count = int(sources.size());
-            const int divisor = count > 1 ? count - 1 : count;
-            // Frames are read ahead on the worker threads while this thread merges and pumps
-            // events; the layer follows the file's position, read or not.
-            std::vector<QByteArray> files;
-            for (const QString &source : sources)
-                files.push_back(QFile::encodeName(source));
-            FramePipeline frames(std::move(files), {});
-            StackRun run(ZoneSize, 0);
-            // Each frame is aligned onto the one before it, so alignment follows the merge's order.
-            const std::unique_ptr<FrameAligner> aligner =
-                AlignFrames ? std::make_unique<FrameAligner>() : nullptr;
-            for (int k = 0; k < count; ++k) {
-                const FramePipeline::Frame frame = frames.Next();
-                if (frame.error.isEmpty()) {
-                    const AlignedFrame aligned = AlignFrame(aligner.get(), *frame.image);
-                    if (aligned.problem != AlignProblem::None)
-                        unaligned << sources[k];
-                    run.Merge(aligned.image, aligned.coverage, k);
-                } else {
-                    unreadable << sources[k];
-                }
-                Progress->setValue(k * 100 / divisor);
-                QCoreApplication::processEvents();
-                // "Прервать" or Esc pressed while the frame was merged or the events pumped.
-                if (m_runAbort) {
+        try {
+            std::unique_ptr<PlastStruct> stack;
+            bool aborted = false;
+            {
+                const BusyCursor busyCursor;
+                const QStringList sources = names.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                const int count = int(sources.size());
+                const int divisor = count > 1 ? count - 1 : count;
+                // Frames are read ahead on the worker threads while this thread merges and pumps
+                // events; the layer follows the file's position, read or not.
+                std::vector<QByteArray> files;
+                for (const QString &source : sources)
+                    files.push_back(QFile::encodeName(source));
+                FramePipeline frames(std::move(files), {});
+                if (const auto &shortfall = frames.Shortfall()) {
+                    memoryProblem = QStringLiteral("Недостаточно памяти для этой серии: нужно около %1 МБ, "
+                                                   "доступно %2 МБ.")
+                                        .arg(shortfall->neededBytes >> 20)
+                                        .arg(shortfall->availableBytes >> 20);
                     aborted = true;
-                    break;
+                }
+                StackRun run(ZoneSize, 0,
+                             AlignFrames && !aborted ? SeriesAlignment() : StackRun::Alignment());
+                for (int k = 0; k < count && !aborted; ++k) {
+                    const FramePipeline::Frame frame = frames.Next();
+                    if (frame.error.isEmpty()) {
+                        if (run.Merge(*frame.image, k) != AlignProblem::None)
+                            unaligned << sources[k];
+                    } else {
+                        unreadable << sources[k];
+                    }
+                    Progress->setValue(k * 100 / divisor);
+                    QCoreApplication::processEvents();
+                    // "Прервать" or Esc pressed while the frame was merged or the events pumped.
+                    if (m_runAbort)
+                        aborted = true;
+                }
+                levelsExceeded = run.LevelsExceeded();
+                stack = run.Take();
+            }
+            if (aborted) {
+                // An interrupted run keeps nothing: no file, no entry, no notice about its frames.
+                stack.reset();
+                unreadable.clear();
+                unaligned.clear();
+                levelsExceeded = false;
+            }
+            if (stack) {
+                const bool saved = saveRunResult(resultName, stack->SharpBmp);
+                if (saved && SaveModel && saveRunResult(modelName, stack->ModelBmp))
+                    CalibrateNewModel(*this, modelName);
+                if (saved) {
+                    // Listed first: the view draws only while the list holds an entry.
+                    const int previous = ListBoxImage->currentRow();
+                    ImageFiles->append(resultName);
+                    ListBoxImage->addItem(QFileInfo(resultName).fileName());
+                    if (LoadImageFile(resultName)) {
+                        selectEntry(ListBoxImage->count() - 1);
+                    } else {
+                        removeEntry(ListBoxImage->count() - 1);
+                        selectEntry(previous);
+                    }
                 }
             }
-            levelsExceeded = run.LevelsExceeded();
-            stack = run.Take();
-        }
-        if (aborted) {
-            // An interrupted run keeps nothing: no file, no entry, no notice about its frames.
-            stack.reset();
+        } catch (const std::bad_alloc &) {
+            // Everything the run held is released by now; it ends as an interrupted one.
+            memoryProblem = QStringLiteral("Недостаточно памяти: восстановление прервано.");
             unreadable.clear();
             unaligned.clear();
             levelsExceeded = false;
         }
-        if (stack) {
-            const bool saved = saveRunResult(resultName, stack->SharpBmp);
-            if (saved && SaveModel && saveRunResult(modelName, stack->ModelBmp))
-                CalibrateNewModel(*this, modelName);
-            if (saved) {
-                // Listed first: the view draws only while the list holds an entry.
-                const int previous = ListBoxImage->currentRow();
-                ImageFiles->append(resultName);
-                ListBoxImage->addItem(QFileInfo(resultName).fileName());
-                if (LoadImageFile(resultName)) {
-                    selectEntry(ListBoxImage->count() - 1);
-                } else {
-                    removeEntry(ListBoxImage->count() - 1);
-                    selectEntry(previous);
-                }
-            }
-        }
         Progress->setValue(0);
-        stack.reset();
     }
     PanelProc->hide();
     UpdateControls();
 
+    if (!memoryProblem.isEmpty())
+        appmsg::Warn(memoryProblem);
     if (levelsExceeded)
-        appmsg::WarnReliefLevels();
+        appmsg::Warn(StackRun::LevelsNotice());
     if (!unreadable.isEmpty())
         appmsg::Warn(QStringLiteral("Не удалось прочитать файлы:\n") + unreadable.join(QLatin1Char('\n')));
     if (!unaligned.isEmpty())

@@ -54,7 +54,7 @@ TSet3D LoadSet3DFile(const QString &fileName)
     return DecodeSet3D(settingsBytes(fileName));
 }
 
-bool SaveSet3DFile(const QString &fileName, const TSet3D &record, QString *why)
+bool SaveSet3DFile(const QString &fileName, const TSet3D &record, Failure *why)
 {
     return imgtools::WriteFileAtomically(QFile::encodeName(fileName), EncodeSet3D(record), why);
 }
@@ -64,7 +64,7 @@ bool LoadAlignSwitch(const QString &fileName)
     return settingsBytes(fileName) == QByteArray(1, '\x01');
 }
 
-bool SaveAlignSwitch(const QString &fileName, bool on, QString *why)
+bool SaveAlignSwitch(const QString &fileName, bool on, Failure *why)
 {
     return imgtools::WriteFileAtomically(QFile::encodeName(fileName), QByteArray(1, on ? 1 : 0), why);
 }

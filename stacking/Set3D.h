@@ -4,6 +4,8 @@
 // its own (1 = on), so that the record keeps its layout.
 #pragma once
 
+#include "Failure.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -28,9 +30,9 @@ QByteArray EncodeSet3D(const TSet3D &record);
 // keep the start waiting for a writer) or cannot be read gives the defaults, as a short one.
 TSet3D LoadSet3DFile(const QString &fileName);
 // Whole or not at all, through a temporary file renamed over the target; the reason in `why`.
-bool SaveSet3DFile(const QString &fileName, const TSet3D &record, QString *why);
+bool SaveSet3DFile(const QString &fileName, const TSet3D &record, Failure *why);
 
 // Config/Align.cfg: only the single byte 1 turns alignment on; anything else (no file, another
 // length or value) leaves it off, so a damaged file never changes what a run computes.
 bool LoadAlignSwitch(const QString &fileName);
-bool SaveAlignSwitch(const QString &fileName, bool on, QString *why);
+bool SaveAlignSwitch(const QString &fileName, bool on, Failure *why);

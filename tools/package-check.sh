@@ -48,7 +48,7 @@ appstreamcli validate --no-net "/usr/share/metainfo/$appid.metainfo.xml"
 for size in 16 22 24 32 48 64 128 256; do
     [ -s "/usr/share/icons/hicolor/${size}x$size/apps/$appid.png" ] || fail "no ${size}x$size icon"
 done
-for page in Focalis3D focalis-stack focalis-sample; do
+for page in Focalis3D focalis-stack focalis-sample focalis-measure; do
     man -w "$page" >/dev/null || fail "no manual page $page"
 done
 

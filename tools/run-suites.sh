@@ -16,21 +16,46 @@ labels=$(ctest --test-dir "$build" --print-labels | sed -n 's/^  *//p' | grep -v
 headless=" engine cli measure "
 cores=$(nproc)
 
-# Explicit server numbers: xvfb-run -a picks the first free one and races when started in parallel.
-display=$((120 + $$ % 300))
+# One suite on a server of its own. The server picks a free display itself (-displayfd), so
+# that suites started together, or beside other users of the machine, never race for one.
+run_suite() {
+    label=$1
+    select=$2
+    jobs=$3
+    display_file="$logs/$label.display"
+    : >"$display_file"
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$display_file" 2>"$logs/$label.xvfb" &
+    server=$!
+    waited=0
+    while [ ! -s "$display_file" ] && [ "$waited" -lt 300 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    if [ ! -s "$display_file" ]; then
+        echo "Xvfb did not start" >"$logs/$label.log"
+        cat "$logs/$label.xvfb" >>"$logs/$label.log"
+        kill "$server" 2>/dev/null || true
+        return 1
+    fi
+    status=0
+    # shellcheck disable=SC2086
+    DISPLAY=":$(head -n 1 "$display_file")" \
+        ctest --test-dir "$build" $select -j "$jobs" --output-on-failure --timeout 600 \
+        >"$logs/$label.log" 2>&1 || status=$?
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    return "$status"
+}
+
 # Cases without a label run as a suite of their own, so that none is left out.
 for label in $labels unlabelled; do
     if [ "$label" = unlabelled ]; then select="-LE ."; else select="-L ^$label\$"; fi
     case "$headless" in *" $label "*) jobs=$cores ;; *) jobs=1 ;; esac
     (
         status=0
-        # shellcheck disable=SC2086
-        xvfb-run -n "$display" -s "-screen 0 1600x1200x24 -nolisten tcp" \
-            ctest --test-dir "$build" $select -j "$jobs" --output-on-failure --timeout 600 \
-            >"$logs/$label.log" 2>&1 || status=$?
+        run_suite "$label" "$select" "$jobs" || status=$?
         echo "$status" >"$logs/$label.rc"
     ) &
-    display=$((display + 1))
 done
 wait
 

@@ -82,8 +82,8 @@ std::optional<relief::Calibration> AskCalibration(QWidget *parent,
 void StoreCalibration(const QString &file, const QString &defaultFile, const relief::Calibration &calibration)
 {
     for (const QString &path : {file, defaultFile}) {
-        QString why;
+        Failure why;
         if (!path.isEmpty() && !relief::WriteCalibration(path, calibration, &why))
-            appmsg::WarnUnsaved(path, why);
+            appmsg::WarnUnsaved(path, why.russian());
     }
 }

@@ -141,10 +141,10 @@ void TProfileWin::SavePng()
                                                 QStringLiteral("PNG (*.png)"));
     if (name.isNull())
         return;
-    QString why;
+    Failure why;
     if (!imgtools::SaveImage(name, Plot->Render(QSize(1200, 600)).convertToFormat(QImage::Format_BGR888),
                              &why))
-        appmsg::WarnUnsaved(name, why);
+        appmsg::WarnUnsaved(name, why.russian());
 }
 
 void TProfileWin::SaveCsv()
@@ -153,7 +153,7 @@ void TProfileWin::SaveCsv()
                                                 QStringLiteral("CSV (*.csv)"));
     if (name.isNull())
         return;
-    QString why;
+    Failure why;
     if (!imgtools::WriteFileAtomically(QFile::encodeName(name), relief::ProfileCsv(m_profile, m_units), &why))
-        appmsg::WarnUnsaved(name, why);
+        appmsg::WarnUnsaved(name, why.russian());
 }

@@ -2,6 +2,8 @@
 // of the sampled mesh, the cutting-level track bar's rules and the rotation steps.
 #pragma once
 
+#include "Heights.h"
+
 #include <QImage>
 #include <QPoint>
 
@@ -11,12 +13,6 @@ namespace relief {
 
 // Only every fifth pixel in each direction becomes a mesh vertex.
 constexpr int kSampleStep = 5;
-
-// Height of a pixel of a 24-bit height map: the integer mean of its three bytes (0..255).
-inline int PixelHeight(const std::uint8_t *pixel)
-{
-    return (pixel[0] + pixel[1] + pixel[2]) / 3;
-}
 
 // Result of the statistics pass over the quads' first corners (rows t < H - 5, columns
 // u < W - 5, both in steps of 5). `weightedSum` is the sum of h * 1 / ((W/5 + 1) * (H/5 + 1)),

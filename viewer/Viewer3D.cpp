@@ -990,12 +990,12 @@ void TView3D::ExportBtnClick()
     relief::MeshOptions options;
     options.units = Units();
     options.vertexBudget = *budget;
-    QString why;
+    Failure why;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool written = relief::ExportMesh(name, *HeightBmp, *ImageBmp, options, &why);
     QApplication::restoreOverrideCursor();
     if (!written)
-        appmsg::WarnUnsaved(name, why);
+        appmsg::WarnUnsaved(name, why.russian());
 }
 
 void TView3D::ReliefLightClick()
@@ -1029,9 +1029,9 @@ void TView3D::ToolButtonSave()
     const QString name = SaveImageDialog(QStringLiteral("Cохранить изображение"), QStringLiteral(""));
     if (name.isNull())
         return;
-    QString why;
+    Failure why;
     if (!SaveImage(name, bitmap, &why))
-        appmsg::WarnUnsaved(name, why);
+        appmsg::WarnUnsaved(name, why.russian());
 }
 
 void TView3D::ToolButtonPrint()

@@ -240,9 +240,9 @@ void BM_ExportMesh(benchmark::State &state)
     relief::MeshOptions options;
     options.units = relief::Units(relief::Calibration{2.5, 40.0});
     for (auto _ : state) {
-        QString why;
+        Failure why;
         if (!relief::ExportMesh(path, specimen.first, specimen.second, options, &why)) {
-            state.SkipWithError(qPrintable(why));
+            state.SkipWithError(qPrintable(why.english()));
             return;
         }
     }

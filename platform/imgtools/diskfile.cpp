@@ -37,6 +37,7 @@ public:
 
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
+    int release() noexcept { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -100,16 +101,9 @@ QString systemError(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-bool fail(QString *error, const QString &text)
+bool failErrno(Failure *error)
 {
-    if (error)
-        *error = text;
-    return false;
-}
-
-bool failErrno(QString *error)
-{
-    return fail(error, systemError(errno));
+    return Fail(error, Failure::FromErrno(errno));
 }
 
 QByteArray folderOf(const QByteArray &path)
@@ -183,20 +177,22 @@ bool writeAll(int fd, const char *data, qint64 size)
 }
 
 // A file of `size` bytes: a file system that dropped bytes without an error is caught here.
-bool sameSize(int fd, qint64 size, QString *error)
+bool sameSize(int fd, qint64 size, Failure *error)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return failErrno(error);
     if (st.st_size != size)
-        return fail(error,
-                    QStringLiteral("%1 bytes reached the disk instead of %2").arg(st.st_size).arg(size));
+        return Fail(
+            error,
+            Failure(Failure::Cause::NotWritten,
+                    QStringLiteral("%1 bytes reached the disk instead of %2").arg(st.st_size).arg(size)));
     return true;
 }
 
 // What reached the file must be what was written: a file system that dropped or changed
 // bytes without an error is caught here, before the old file is replaced.
-bool sameContent(int fd, const QByteArray &bytes, QString *error)
+bool sameContent(int fd, const QByteArray &bytes, Failure *error)
 {
     if (!sameSize(fd, bytes.size(), error))
         return false;
@@ -210,14 +206,14 @@ bool sameContent(int fd, const QByteArray &bytes, QString *error)
         if (!readAll(fd, chunk.data(), want, &got))
             return failErrno(error);
         if (got != want || std::memcmp(chunk.constData(), bytes.constData() + at, std::size_t(want)) != 0)
-            return fail(error, QStringLiteral("the file on disk differs from what was written"));
+            return Fail(error, Failure(Failure::Cause::NotWritten));
     }
     return true;
 }
 
 // What was streamed into a file must be what is in it: read back and compared by checksum, as
 // a file written at once is compared byte for byte.
-bool sameChecksum(int fd, qint64 size, std::uint32_t checksum, QString *error)
+bool sameChecksum(int fd, qint64 size, std::uint32_t checksum, Failure *error)
 {
     if (!sameSize(fd, size, error))
         return false;
@@ -232,35 +228,35 @@ bool sameChecksum(int fd, qint64 size, std::uint32_t checksum, QString *error)
         if (!readAll(fd, chunk.data(), want, &got))
             return failErrno(error);
         if (got != want)
-            return fail(error, QStringLiteral("the file on disk differs from what was written"));
+            return Fail(error, Failure(Failure::Cause::NotWritten));
         read = libdeflate_crc32(read, chunk.constData(), std::size_t(got));
     }
     if (read != checksum)
-        return fail(error, QStringLiteral("the file on disk differs from what was written"));
+        return Fail(error, Failure(Failure::Cause::NotWritten));
     return true;
 }
 
-// The reason a path cannot be a file's target, or an empty string.
-QString notAFileTarget(const struct stat &st)
+// The reason a path cannot be a file's target, if it cannot.
+std::optional<Failure> notAFileTarget(const struct stat &st)
 {
     if (S_ISDIR(st.st_mode))
-        return systemError(EISDIR);
+        return Failure::FromErrno(EISDIR);
     if (!S_ISREG(st.st_mode))
-        return QStringLiteral("not a regular file");
-    return {};
+        return Failure(Failure::Cause::NotRegularFile);
+    return std::nullopt;
 }
 
 // Whether a write may replace the resolved `target`: it names no folder, and a file already
 // there is a regular one its owner lets be written. `st` and `exists` tell what is there.
-bool checkReplaceable(const QByteArray &target, struct stat &st, bool &exists, QString *error)
+bool checkReplaceable(const QByteArray &target, struct stat &st, bool &exists, Failure *error)
 {
     if (nameOf(target).isEmpty())
-        return fail(error, systemError(EISDIR));
+        return Fail(error, Failure::FromErrno(EISDIR));
     exists = ::stat(target.constData(), &st) == 0;
     if (!exists)
         return true;
-    if (const QString why = notAFileTarget(st); !why.isEmpty())
-        return fail(error, why);
+    if (const std::optional<Failure> why = notAFileTarget(st))
+        return Fail(error, *why);
     // A rename would replace a file its owner made read-only; writing in place would not.
     if (::access(target.constData(), W_OK) != 0)
         return failErrno(error);
@@ -392,38 +388,85 @@ QByteArray NativeName(const QString &name)
     return bytes;
 }
 
-bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, QString *error)
+RegularFile::~RegularFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool RegularFile::Open(const QByteArray &nativePath, Failure *error)
 {
     // Checked before opening: opening a FIFO waits for a writer, and opening a device may act.
     struct stat st;
     if (::stat(nativePath.constData(), &st) != 0)
         return failErrno(error);
-    if (const QString why = notAFileTarget(st); !why.isEmpty())
-        return fail(error, why);
+    if (const std::optional<Failure> why = notAFileTarget(st))
+        return Fail(error, *why);
     UniqueFd fd(::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
         return failErrno(error);
     if (::fstat(fd.get(), &st) != 0)
         return failErrno(error);
-    if (const QString why = notAFileTarget(st); !why.isEmpty())
-        return fail(error, why);
+    if (const std::optional<Failure> why = notAFileTarget(st))
+        return Fail(error, *why);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd.release();
+    m_size = qint64(st.st_size);
+    return true;
+}
+
+qint64 RegularFile::ReadAt(qint64 offset, char *data, qint64 size) const
+{
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(m_fd, data + got, std::size_t(size - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+qint64 RegularFile::Read(char *data, qint64 size) const
+{
+    for (;;) {
+        const ssize_t n = ::read(m_fd, data, std::size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return qint64(n);
+    }
+}
+
+bool RegularFile::ReadAll(QByteArray &data, Failure *error, qint64 most) const
+{
     // The size may change while reading: read to the end of what is there. The caller's array
     // lends its memory, so that a series of reads allocates nothing once it is large enough.
     QByteArray bytes = std::move(data);
-    bytes.resize(qsizetype(st.st_size) + 1);
+    bytes.resize(qsizetype(most >= 0 ? most : m_size + 1));
     qint64 total = 0;
     for (;;) {
-        qint64 got = 0;
-        if (!readAll(fd.get(), bytes.data() + total, bytes.size() - total, &got))
+        const qint64 got = ReadAt(total, bytes.data() + total, bytes.size() - total);
+        if (got < 0)
             return failErrno(error);
         total += got;
-        if (total < bytes.size())
+        if (total < bytes.size() || most >= 0)
             break;
         bytes.resize(bytes.size() * 2);
     }
     bytes.truncate(qsizetype(total));
     data = std::move(bytes);
     return true;
+}
+
+bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, Failure *error)
+{
+    RegularFile file;
+    return file.Open(nativePath, error) && file.ReadAll(data, error);
 }
 
 QByteArray ResolvedTarget(const QByteArray &nativePath)
@@ -486,7 +529,7 @@ std::optional<SharedFile> FindSharedFile(const std::vector<QByteArray> &written,
     return std::nullopt;
 }
 
-bool CheckWritable(const QByteArray &nativePath, QString *error)
+bool CheckWritable(const QByteArray &nativePath, Failure *error)
 {
     const QByteArray target = ResolvedTarget(nativePath);
     struct stat st;
@@ -494,17 +537,28 @@ bool CheckWritable(const QByteArray &nativePath, QString *error)
     if (!checkReplaceable(target, st, exists, error))
         return false;
     const QByteArray folder = folderOf(target);
-    if (::stat(folder.constData(), &st) != 0)
-        return fail(error,
-                    QStringLiteral("folder %1: %2").arg(QString::fromLocal8Bit(folder), systemError(errno)));
+    const QString folderName = QString::fromLocal8Bit(folder);
+    if (::stat(folder.constData(), &st) != 0) {
+        const int code = errno;
+        return Fail(error,
+                    Failure(code == ENOENT || code == ENOTDIR ? Failure::Cause::NoFolder
+                                                              : Failure::CauseOfErrno(code),
+                            QStringLiteral("folder %1: %2").arg(folderName, systemError(code)), folderName));
+    }
     if (!S_ISDIR(st.st_mode))
-        return fail(error, QStringLiteral("%1 is not a folder").arg(QString::fromLocal8Bit(folder)));
+        return Fail(error, Failure(Failure::Cause::NoFolder,
+                                   QStringLiteral("%1 is not a folder").arg(folderName), folderName));
     // Permission bits do not tell (root ignores them, a read-only mount does not show in them).
     QByteArray probe;
     UniqueFd fd(createTemporary(target, probe));
-    if (!fd.valid())
-        return fail(error, QStringLiteral("cannot create a file in %1: %2")
-                               .arg(QString::fromLocal8Bit(folder), systemError(errno)));
+    if (!fd.valid()) {
+        const int code = errno;
+        return Fail(error,
+                    Failure::FromErrno(
+                        code,
+                        QStringLiteral("cannot create a file in %1: %2").arg(folderName, systemError(code)),
+                        folderName));
+    }
     ::unlink(probe.constData());
     return true;
 }
@@ -550,7 +604,7 @@ void PendingFile::removeTemporary()
         ::close(std::exchange(m_lock, -1));
 }
 
-bool PendingFile::Begin(const QByteArray &nativePath, QString *error)
+bool PendingFile::Begin(const QByteArray &nativePath, Failure *error)
 {
     removeTemporary();
     m_exchanged = false;
@@ -567,7 +621,7 @@ bool PendingFile::Begin(const QByteArray &nativePath, QString *error)
         if (m_fd < 0) {
             const int code = errno;
             m_temporary.clear();
-            return fail(error, systemError(code));
+            return Fail(error, Failure::FromErrno(code));
         }
         // Held until the file is in place or removed, through a descriptor of its own, since the
         // written one is closed when the file is finished.
@@ -580,67 +634,66 @@ bool PendingFile::Begin(const QByteArray &nativePath, QString *error)
     return true;
 }
 
-bool PendingFile::Append(const char *data, qint64 size, QString *error)
+bool PendingFile::Append(const char *data, qint64 size, Failure *error)
 {
     if (m_fd < 0)
-        return fail(error, QStringLiteral("nothing was written"));
+        return Fail(error, Failure(Failure::Cause::Other, QStringLiteral("nothing was written")));
     if (!writeAll(m_fd, data, size)) {
-        const QString why = systemError(errno);
+        const Failure why = Failure::FromErrno(errno);
         removeTemporary();
-        return fail(error, why);
+        return Fail(error, why);
     }
     m_appended += size;
     m_checksum = libdeflate_crc32(m_checksum, data, std::size_t(size));
     return true;
 }
 
-bool PendingFile::Write(const QByteArray &nativePath, const QByteArray &bytes, QString *error)
+bool PendingFile::Write(const QByteArray &nativePath, const QByteArray &bytes, Failure *error)
 {
     return Begin(nativePath, error) && Append(bytes.constData(), bytes.size(), error) &&
            finish(&bytes, error);
 }
 
-bool PendingFile::Finish(QString *error)
+bool PendingFile::Finish(Failure *error)
 {
     return finish(nullptr, error);
 }
 
-bool PendingFile::finish(const QByteArray *whole, QString *error)
+bool PendingFile::finish(const QByteArray *whole, Failure *error)
 {
     if (m_fd < 0)
-        return fail(error, QStringLiteral("nothing was written"));
-    QString why;
+        return Fail(error, Failure(Failure::Cause::Other, QStringLiteral("nothing was written")));
+    std::optional<Failure> why;
+    Failure found;
     if (::fsync(m_fd) != 0)
-        why = systemError(errno);
-    else if (whole)
-        sameContent(m_fd, *whole, &why);
-    else
-        sameChecksum(m_fd, m_appended, m_checksum, &why);
+        why = Failure::FromErrno(errno);
+    else if (whole ? !sameContent(m_fd, *whole, &found) : !sameChecksum(m_fd, m_appended, m_checksum, &found))
+        why = found;
     return close(why, error);
 }
 
-bool PendingFile::close(QString why, QString *error)
+bool PendingFile::close(std::optional<Failure> why, Failure *error)
 {
     // close() reports the error that a late write (network file systems report them there) leaves.
-    if (why.isEmpty() && ::close(std::exchange(m_fd, -1)) != 0)
-        why = systemError(errno);
-    if (!why.isEmpty()) {
+    if (!why && ::close(std::exchange(m_fd, -1)) != 0)
+        why = Failure::FromErrno(errno);
+    if (why) {
         removeTemporary();
-        return fail(error, why);
+        return Fail(error, *why);
     }
     return true;
 }
 
-bool PendingFile::exchange(QString *error)
+bool PendingFile::exchange(Failure *error)
 {
     if (m_temporary.isEmpty())
-        return fail(error, QStringLiteral("nothing was written"));
+        return Fail(error, Failure(Failure::Cause::Other, QStringLiteral("nothing was written")));
     // The target may have changed since Write: an exchange would swap a folder into its place.
     struct stat st;
     m_targetExisted = ::lstat(m_target.constData(), &st) == 0;
     if (m_targetExisted) {
-        if (const QString why = notAFileTarget(st); !why.isEmpty())
-            return fail(error, why);
+        if (const std::optional<Failure> why = notAFileTarget(st))
+            return Fail(error, *why);
     }
     if (m_targetExisted && ::renameat2(AT_FDCWD, m_temporary.constData(), AT_FDCWD, m_target.constData(),
                                        RENAME_EXCHANGE) == 0) {
@@ -663,12 +716,12 @@ void PendingFile::undo()
     }
 }
 
-bool PendingFile::Commit(QString *error)
+bool PendingFile::Commit(Failure *error)
 {
     return CommitAll({this}, error);
 }
 
-bool PendingFile::CommitAll(const std::vector<PendingFile *> &files, QString *error)
+bool PendingFile::CommitAll(const std::vector<PendingFile *> &files, Failure *error)
 {
     {
         // Saves of this program to the same names, from other processes too, put their files in
@@ -695,7 +748,7 @@ bool PendingFile::CommitAll(const std::vector<PendingFile *> &files, QString *er
     return true;
 }
 
-bool WriteFileAtomically(const QByteArray &nativePath, const QByteArray &bytes, QString *error)
+bool WriteFileAtomically(const QByteArray &nativePath, const QByteArray &bytes, Failure *error)
 {
     PendingFile file;
     return file.Write(nativePath, bytes, error) && file.Commit(error);

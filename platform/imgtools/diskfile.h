@@ -3,10 +3,12 @@
 // Reads take only regular files: a FIFO would block for ever and a device never ends.
 // Writes reach the disk whole or not at all: the bytes go to a temporary file beside the target,
 // are synced and read back, and only then take the target's name; every failure removes the
-// temporary file and leaves the target as it was. Errors are the system's own words.
+// temporary file and leaves the target as it was. Errors are Failures that keep the system's own words.
 //
 // Paths are native byte strings (NativeName), so that any name the system can hold works.
 #pragma once
+
+#include "Failure.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,7 +33,34 @@ QByteArray NativeName(const QString &name);
 // Reads the whole of the regular file `nativePath` into `data`, reusing its memory; anything
 // else (missing, a folder, a FIFO, a device, a read error) gives false and the reason in
 // `error`, and leaves `data` unspecified.
-bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, QString *error);
+bool ReadRegularFile(const QByteArray &nativePath, QByteArray &data, Failure *error);
+
+// A regular file open for reading, for decoders that take it piece by piece instead of whole.
+// Open makes the checks of ReadRegularFile; the descriptor is closed with the object.
+class RegularFile
+{
+public:
+    RegularFile() = default;
+    ~RegularFile();
+    RegularFile(const RegularFile &) = delete;
+    RegularFile &operator=(const RegularFile &) = delete;
+
+    bool Open(const QByteArray &nativePath, Failure *error);
+    int Descriptor() const { return m_fd; }
+    qint64 Size() const { return m_size; } // when it was opened
+    // Up to `size` bytes from `offset`, fewer at the end; -1 on a read error. The position
+    // that Read uses does not move.
+    qint64 ReadAt(qint64 offset, char *data, qint64 size) const;
+    // The next bytes from the file's position, as ::read; -1 on a read error.
+    qint64 Read(char *data, qint64 size) const;
+    // The whole file, or its first `most` bytes, into `data`, reusing its memory; false with
+    // the system's reason.
+    bool ReadAll(QByteArray &data, Failure *error, qint64 most = -1) const;
+
+private:
+    int m_fd = -1;
+    qint64 m_size = 0;
+};
 
 // The file that a write to `nativePath` replaces: symbolic links followed, "." and ".." resolved,
 // as an absolute path. Two names that give the same result name one file.
@@ -66,9 +95,11 @@ struct SharedFile
 std::optional<SharedFile> FindSharedFile(const std::vector<QByteArray> &written,
                                          const std::vector<QByteArray> &read);
 
-// Whether a file can be written at `nativePath`: it is no folder or other special file, and its
-// folder exists and takes new files (tried by creating and removing a file there).
-bool CheckWritable(const QByteArray &nativePath, QString *error);
+// Whether a file can be written at `nativePath`: it is no folder or other special file, a file
+// there is one its owner lets be written, and its folder exists and takes new files (tried by
+// creating and removing a file there: permission bits do not tell, for root or on a read-only
+// mount). A failure of the folder names it as its subject.
+bool CheckWritable(const QByteArray &nativePath, Failure *error);
 
 // A replacement of one file, written but not yet in place. Write puts the bytes, synced and
 // verified, into a temporary file beside the target; Commit renames it over the target. A
@@ -90,26 +121,26 @@ public:
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
 
-    bool Write(const QByteArray &nativePath, const QByteArray &bytes, QString *error);
-    bool Begin(const QByteArray &nativePath, QString *error);
-    bool Append(const char *data, qint64 size, QString *error);
-    bool Finish(QString *error);
-    bool Commit(QString *error);
+    bool Write(const QByteArray &nativePath, const QByteArray &bytes, Failure *error);
+    bool Begin(const QByteArray &nativePath, Failure *error);
+    bool Append(const char *data, qint64 size, Failure *error);
+    bool Finish(Failure *error);
+    bool Commit(Failure *error);
 
     // Puts every file in place, or none: when one cannot be renamed, those already in place get
     // their previous state back (where the file system can exchange two names). After a
     // failure the files are to be written again.
-    static bool CommitAll(const std::vector<PendingFile *> &files, QString *error);
+    static bool CommitAll(const std::vector<PendingFile *> &files, Failure *error);
 
 private:
     // Syncs the temporary file and checks it against `whole` when the content was written at
     // once, or against the checksum of what was appended, then closes it.
-    bool finish(const QByteArray *whole, QString *error);
-    bool exchange(QString *error);
+    bool finish(const QByteArray *whole, Failure *error);
+    bool exchange(Failure *error);
     void undo();
     void removeTemporary();
     // Closes the temporary file, or removes it when `why` is a failure; false with `why`.
-    bool close(QString why, QString *error);
+    bool close(std::optional<Failure> why, Failure *error);
 
     QByteArray m_target;
     int m_fd = -1;   // the temporary file while it is written
@@ -122,6 +153,6 @@ private:
 };
 
 // Writes `bytes` to `nativePath` through a PendingFile.
-bool WriteFileAtomically(const QByteArray &nativePath, const QByteArray &bytes, QString *error);
+bool WriteFileAtomically(const QByteArray &nativePath, const QByteArray &bytes, Failure *error);
 
 } // namespace imgtools

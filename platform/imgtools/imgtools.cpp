@@ -1,8 +1,8 @@
 #include "imgtools.h"
 
+#include "codec.h"
 #include "diskfile.h"
-#include "framecheck.h"
-#include "imgcodecs.h"
+#include "imageneed.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -10,8 +10,9 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QTemporaryFile>
 #include <QTransform>
+
+#include <cerrno>
 
 namespace imgtools {
 namespace {
@@ -30,12 +31,6 @@ QByteArray writerFormat(const QString &fileName)
     return {};
 }
 
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
-
 // Turns the picture as the file's EXIF orientation asks: mirrored or flipped first, then a
 // quarter turn clockwise.
 QImage oriented(QImage image, QImageIOHandler::Transformations turn)
@@ -47,20 +42,31 @@ QImage oriented(QImage image, QImageIOHandler::Transformations turn)
     return image;
 }
 
-// JPEG goes through libjpeg, which tells lost data from harmless notices; PNG and BMP, with
-// the direct decoders, straight into the bitmap where they can; the PNG kinds that Qt's reader
-// gets wrong through libpng with either decoders; the rest through Qt's readers.
-// All after LooksComplete.
-bool decode(QByteArray &data, QImage &image, QString *why, Decoders decoders)
+// The picture through Qt's reader from `device`, as Format_BGR888.
+bool readWithQt(QIODevice &device, QImage &image, Failure *why)
 {
-    if (data.startsWith("\xFF\xD8")) {
-        if (!DecodeJpeg(data, image, why))
-            return false;
-        const QImageIOHandler::Transformations turn = codecs::JpegOrientation(data);
-        if (turn != QImageIOHandler::TransformationNone)
-            image = oriented(std::move(image), turn);
-        return true;
-    }
+    // The limit is process-wide; set it once, so that frames may be read on several threads.
+    static const bool limited = (QImageReader::setAllocationLimit(kAllocationLimitMb), true);
+    Q_UNUSED(limited);
+    QImageReader reader(&device);
+    reader.setAutoTransform(true);
+    if (!reader.read(&image) || image.isNull())
+        return Fail(why, Failure(reader.error() == QImageReader::UnsupportedFormatError
+                                     ? Failure::Cause::UnknownFormat
+                                     : Failure::Cause::Damaged,
+                                 reader.errorString()));
+    image.convertTo(QImage::Format_BGR888);
+    if (image.isNull())
+        return Fail(
+            why, Failure(Failure::Cause::OutOfMemory, QStringLiteral("not enough memory for the picture")));
+    return true;
+}
+
+// A file read whole (PNG, BMP): with the direct decoders straight into the bitmap where they
+// can; the PNG kinds that Qt's reader gets wrong through libpng with either decoders; Qt's
+// readers otherwise. After LooksComplete.
+bool decodeWhole(QByteArray &data, QImage &image, Failure *why, Decoders decoders)
+{
     codecs::Outcome outcome = codecs::Outcome::NotHandled;
     if (data.startsWith("\x89PNG\r\n\x1A\n"))
         outcome = codecs::ReadPng(data, image, *why,
@@ -73,31 +79,17 @@ bool decode(QByteArray &data, QImage &image, QString *why, Decoders decoders)
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    // The limit is process-wide; set it once, so that frames may be read on several threads.
-    static const bool limited = (QImageReader::setAllocationLimit(kAllocationLimitMb), true);
-    Q_UNUSED(limited);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    if (!reader.read(&image) || image.isNull()) {
-        *why = reader.errorString();
-        return false;
-    }
-    image.convertTo(QImage::Format_BGR888);
-    if (image.isNull()) {
-        *why = QStringLiteral("not enough memory for the picture");
-        return false;
-    }
-    return true;
+    return readWithQt(buffer, image, why);
 }
 
 } // namespace
 
-bool LoadImage(const QString &fileName, QImage &bmp, QString *error, Decoders decoders)
+bool LoadImage(const QString &fileName, QImage &bmp, Failure *error, Decoders decoders)
 {
     return LoadNativeImage(QFile::encodeName(fileName), bmp, error, decoders);
 }
 
-bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error, Decoders decoders)
+bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, Failure *error, Decoders decoders)
 {
     QImage image;
     if (!ReadNativeImage(nativeName, image, error, decoders))
@@ -106,29 +98,68 @@ bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error, 
     return true;
 }
 
-bool ReadImage(const QString &fileName, QImage &buffer, QString *error, Decoders decoders)
+bool ReadImage(const QString &fileName, QImage &buffer, Failure *error, Decoders decoders)
 {
     return ReadNativeImage(QFile::encodeName(fileName), buffer, error, decoders);
 }
 
-bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, QString *error, Decoders decoders,
+bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *error, Decoders decoders,
                      QByteArray *fileBuffer)
 {
-    QByteArray local;
-    QByteArray &data = fileBuffer ? *fileBuffer : local;
-    QString why;
-    if (!ReadRegularFile(nativeName, data, &why)) {
-        setError(error, why);
-        return false;
+    Failure why;
+    RegularFile file;
+    ImageNeed need;
+    if (!file.Open(nativeName, &why) || !MeasureImage(file, need, &why, decoders))
+        return Fail(error, why);
+    if (file.Size() == 0)
+        return Fail(error, Failure(Failure::Cause::Empty));
+    bool read = false;
+    switch (need.source) {
+    case ImageSource::Jpeg: {
+        // JPEG goes through libjpeg, which tells lost data from harmless notices.
+        if (!need.Fits()) {
+            why = TooLargeReason(need);
+            break;
+        }
+        QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone;
+        read = codecs::DecodeJpeg(file, buffer, &why, &turn);
+        if (read && turn != QImageIOHandler::TransformationNone)
+            buffer = oriented(std::move(buffer), turn);
+        break;
     }
-    if (data.isEmpty()) {
-        setError(error, QStringLiteral("the file is empty"));
-        return false;
+    case ImageSource::WholeFile: {
+        // Its checks need the picture's whole extent: one larger than a picture may take is not
+        // read, nor what follows the picture.
+        if (need.fileBytes > codecs::AllocationLimit()) {
+            why = Failure(Failure::Cause::PictureTooLarge,
+                          QStringLiteral("the file is too large (%1 MB)").arg(need.fileBytes >> 20));
+            break;
+        }
+        QByteArray local;
+        QByteArray &data = fileBuffer ? *fileBuffer : local;
+        read = file.ReadAll(data, &why, need.fileBytes) && codecs::LooksComplete(data, &why);
+        if (read && !need.Fits()) {
+            why = TooLargeReason(need);
+            read = false;
+        }
+        read = read && decodeWhole(data, buffer, &why, decoders);
+        break;
     }
-    if (!LooksComplete(data, &why) || !decode(data, buffer, &why, decoders)) {
-        setError(error, why);
-        return false;
+    case ImageSource::QtStream: {
+        if (!need.Fits()) {
+            why = TooLargeReason(need);
+            break;
+        }
+        QFile device;
+        read = device.open(file.Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+        if (!read)
+            why = Failure(Failure::Cause::Other, device.errorString());
+        read = read && readWithQt(device, buffer, &why);
+        break;
     }
+    }
+    if (!read)
+        return Fail(error, why);
     return true;
 }
 
@@ -137,51 +168,37 @@ bool CanSaveFormat(const QString &fileName)
     return !writerFormat(fileName).isEmpty();
 }
 
-SaveTargetCheck CheckSaveTarget(const QString &fileName)
+bool CheckSaveTarget(const QString &fileName, Failure *error)
 {
-    SaveTargetCheck check;
     const QFileInfo target(fileName);
-    check.folder = target.absolutePath();
     if (target.isDir())
-        check.problem = SaveTargetProblem::IsDirectory;
-    else if (!CanSaveFormat(fileName))
-        check.problem = SaveTargetProblem::UnknownFormat;
-    else if (!QFileInfo(check.folder).isDir())
-        check.problem = SaveTargetProblem::NoFolder;
-    if (check.problem != SaveTargetProblem::None)
-        return check;
-    // For a file already there CheckWritable also tries creating a file in its folder.
-    if (target.exists()) {
-        if (!CheckWritable(QFile::encodeName(fileName), &check.reason))
-            check.problem = SaveTargetProblem::NotReplaceable;
-        return check;
-    }
-    QTemporaryFile probe(check.folder + QStringLiteral("/.focalis-probe-XXXXXX"));
-    if (!probe.open()) {
-        check.problem = SaveTargetProblem::FolderNotWritable;
-        check.reason = probe.errorString();
-    }
-    return check;
+        return Fail(error, Failure::FromErrno(EISDIR));
+    if (!CanSaveFormat(fileName))
+        return Fail(error, Failure(Failure::Cause::UnknownFormat));
+    Failure why;
+    if (CheckWritable(QFile::encodeName(fileName), &why))
+        return true;
+    // The folder as the name gives it, not as its links resolve.
+    return Fail(error, why.subject().isEmpty() ? why : why.about(target.absolutePath()));
 }
 
-bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, QString *error)
+bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, Failure *error)
 {
     const QByteArray format = writerFormat(fileName);
     if (format.isEmpty()) {
-        setError(error, QStringLiteral("unknown image format"));
-        return false;
+        return Fail(error, Failure(Failure::Cause::UnknownFormat));
     }
     if (bmp.isNull()) {
-        setError(error, QStringLiteral("there is no picture to save"));
-        return false;
+        return Fail(error, Failure(Failure::Cause::NoPicture));
     }
     // libjpeg's own limit; Qt's writer reports only "Unknown error" beyond it.
     constexpr int kJpegMaxSide = 65500;
     if (format == "JPEG" && (bmp.width() > kJpegMaxSide || bmp.height() > kJpegMaxSide)) {
-        setError(error, QStringLiteral("JPEG holds at most 65,500 pixels a side; the picture is %1 x %2")
-                            .arg(bmp.width())
-                            .arg(bmp.height()));
-        return false;
+        return Fail(error,
+                    Failure(Failure::Cause::PictureTooLarge,
+                            QStringLiteral("JPEG holds at most 65,500 pixels a side; the picture is %1 x %2")
+                                .arg(bmp.width())
+                                .arg(bmp.height())));
     }
     // Encoded in memory first: the codec's errors, including its last flush, are then the
     // codec's alone, and the disk sees one plain write that is checked to the end.
@@ -199,12 +216,11 @@ bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, 
         const QImage out =
             bmp.format() == QImage::Format_BGR888 ? bmp : bmp.convertToFormat(QImage::Format_BGR888);
         if (out.isNull() || !codecs::WriteBmp(buffer, out)) {
-            setError(error, QStringLiteral("not enough memory for the picture"));
-            return false;
+            return Fail(error, Failure(Failure::Cause::OutOfMemory,
+                                       QStringLiteral("not enough memory for the picture")));
         }
     } else if (!writer.write(bmp)) {
-        setError(error, writer.errorString());
-        return false;
+        return Fail(error, Failure(Failure::Cause::Other, writer.errorString()));
     }
     bytes = std::move(encoded);
     return true;
@@ -223,14 +239,14 @@ void SetBeforeSave(std::function<void(const QString &fileName)> hook)
     beforeSave() = std::move(hook);
 }
 
-bool SaveImage(const QString &fileName, const QImage &bmp, QString *error)
+bool SaveImage(const QString &fileName, const QImage &bmp, Failure *error)
 {
     if (beforeSave())
         beforeSave()(fileName);
     return SaveNativeImage(QFile::encodeName(fileName), bmp, error);
 }
 
-bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, QString *error)
+bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, Failure *error)
 {
     QByteArray bytes;
     return EncodeImage(QFile::decodeName(nativeName), bmp, bytes, error) &&

@@ -2,6 +2,8 @@
 // Every function reports success; a failed call leaves its output untouched.
 #pragma once
 
+#include "Failure.h"
+
 #include <QImage>
 #include <QString>
 
@@ -9,7 +11,9 @@
 
 namespace imgtools {
 
-// Largest decoded image accepted, in megabytes (a hostile header cannot make us allocate more).
+// Most memory that reading one picture may take, in megabytes: its bitmap, the file's bytes
+// while they are held and the decoder's own buffers together (a hostile header cannot make us
+// allocate more). Headers are measured before anything is allocated (imageneed.h).
 constexpr int kAllocationLimitMb = 1024;
 
 // Decoders a read may use: PNG and BMP straight into the 24-bit bitmap where the file allows it
@@ -25,31 +29,31 @@ enum class Decoders
 // A missing, unreadable, truncated or oversized file, one whose decoder reports lost data, or a
 // path that is no regular file (a FIFO, a device) gives false, `bmp` unchanged and, if asked, a
 // short reason in `error`.
-bool LoadImage(const QString &fileName, QImage &bmp, QString *error = nullptr,
+bool LoadImage(const QString &fileName, QImage &bmp, Failure *error = nullptr,
                Decoders decoders = Decoders::Direct);
 // The same for a native file name (bytes as the system holds them, which need not be UTF-8).
-bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, QString *error = nullptr,
+bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, Failure *error = nullptr,
                      Decoders decoders = Decoders::Direct);
 
 // As LoadImage, but decodes into `buffer`'s own memory when it already has the picture's size
 // and format and is not shared, so that a series of frames needs no fresh bitmap for each. On
 // failure the content of `buffer` is unspecified.
-bool ReadImage(const QString &fileName, QImage &buffer, QString *error = nullptr,
+bool ReadImage(const QString &fileName, QImage &buffer, Failure *error = nullptr,
                Decoders decoders = Decoders::Direct);
-// `fileBuffer`, when given, holds the file's bytes while they are decoded and keeps its memory
-// for the next read.
-bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, QString *error = nullptr,
+// `fileBuffer`, when given, holds the file's bytes while they are decoded (PNG and BMP, which are
+// read whole; other formats are streamed from the file) and keeps its memory for the next read.
+bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *error = nullptr,
                      Decoders decoders = Decoders::Direct, QByteArray *fileBuffer = nullptr);
 
 // Writes `bmp` in the format its extension names (.bmp as lossless 24-bit, .jpg/.jpeg, .png,
 // .tif/.tiff). The file reaches the disk whole or not at all (see diskfile.h): a failure leaves
 // an existing file as it was and gives false with the codec's or the system's reason.
-bool SaveImage(const QString &fileName, const QImage &bmp, QString *error = nullptr);
-bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, QString *error = nullptr);
+bool SaveImage(const QString &fileName, const QImage &bmp, Failure *error = nullptr);
+bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, Failure *error = nullptr);
 
 // The bytes SaveImage writes for `fileName`: false with the reason for an unknown format, an
 // empty picture or a codec error.
-bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, QString *error = nullptr);
+bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, Failure *error = nullptr);
 
 // A seam for tests that need a write to fail where no disk can be made to: `hook` runs with the
 // target's name at the start of every SaveImage, and an exception it raises leaves SaveImage as
@@ -63,28 +67,10 @@ bool StretchImage(const QImage &source, QImage &destination);
 // True when the extension of `fileName` names a format SaveImage can write.
 bool CanSaveFormat(const QString &fileName);
 
-// What keeps SaveImage from writing `fileName`, found before any work is done for it.
-enum class SaveTargetProblem
-{
-    None,
-    UnknownFormat,     // the extension names no format SaveImage writes
-    IsDirectory,       // the name is an existing folder
-    NoFolder,          // the folder it goes into does not exist
-    FolderNotWritable, // no file can be created in that folder
-    NotReplaceable,    // the name is a file that a save does not replace (read-only, a FIFO, a device)
-};
-
-struct SaveTargetCheck
-{
-    SaveTargetProblem problem = SaveTargetProblem::None;
-    QString folder; // the folder the file would go into
-    QString reason; // the system's words for FolderNotWritable and NotReplaceable
-};
-
-// Tries what SaveImage will need: a known format and a folder in which a file can be created
-// (a probe file is created and removed, so a read-only mount or missing rights are found
-// whoever runs the program).
-SaveTargetCheck CheckSaveTarget(const QString &fileName);
+// Tries what SaveImage will need, before any work is done for `fileName`: a name that is no
+// folder (IsFolder), a format it writes (UnknownFormat), then CheckWritable (a folder that is
+// missing or takes no file names the folder as the failure's subject).
+bool CheckSaveTarget(const QString &fileName, Failure *error);
 
 } // namespace imgtools
 

@@ -108,7 +108,8 @@ public:
     // sane_start and sane_read up to the last frame of one image; `onProgress` runs after each
     // read and may call cancel().
     ReadOutcome readImage(const std::function<void(qint64 done, qint64 total)> &onProgress);
-    // Asks the device to stop; the current or next read ends with "cancelled".
+    // Asks the device to stop; the read under way ends with "cancelled". Every readImage starts
+    // afresh, so a caller that means to stop for good must not start another.
     void cancel();
 
 private:

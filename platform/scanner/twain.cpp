@@ -44,9 +44,16 @@ public:
         m_dialog->setAutoClose(false);
         m_dialog->setMinimumDuration(0);
         m_dialog->setMinimumWidth(320);
-        QObject::connect(m_dialog.get(), &QProgressDialog::canceled, m_dialog.get(),
-                         [&device] { device.cancel(); });
+        // The click stops the page being read, and stays asked for: a click made while the
+        // program saves a page arrives only in the next page's event pump.
+        QObject::connect(m_dialog.get(), &QProgressDialog::canceled, m_dialog.get(), [this, &device] {
+            m_cancelled = true;
+            device.cancel();
+        });
     }
+
+    // True once "Отмена" has been pressed during this acquisition.
+    bool cancelled() const { return m_cancelled; }
 
     void startPage(int page)
     {
@@ -79,6 +86,7 @@ public:
 
 private:
     std::unique_ptr<QProgressDialog> m_dialog;
+    bool m_cancelled = false;
 };
 
 // What the library keeps between calls, as the TWAIN library does inside itself.
@@ -196,6 +204,8 @@ ImageHandle AcquireNext()
         s.progress = std::make_unique<AcquisitionProgress>(*s.device);
     s.progress->startPage(s.delivered + 1);
     AcquisitionProgress &progress = *s.progress;
+    if (progress.cancelled())
+        return finish(Fault::None);
     ReadOutcome outcome =
         s.device->readImage([&progress](qint64 done, qint64 total) { progress.update(done, total); });
     if (outcome.end != ReadOutcome::End::Image)

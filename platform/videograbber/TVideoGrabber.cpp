@@ -2,7 +2,6 @@
 
 #include "DeviceDialogs.h"
 #include "DeviceList.h"
-#include "Messages.h"
 #include "VideoSource.h"
 #include "diskfile.h"
 
@@ -93,6 +92,13 @@ public:
     int device = -1;
     std::unique_ptr<videograbber::VideoSource> source;
     std::vector<std::unique_ptr<videograbber::VideoSource>> failed; // until their calls return
+    int dialogsOpen = 0; // device dialogs that hold the source; a failed one lives until they close
+
+    void releaseFailed()
+    {
+        if (dialogsOpen == 0)
+            failed.clear();
+    }
     bool previewing = false;
     int zoom = 100;
     bool autoSize = true;
@@ -155,7 +161,7 @@ bool TVideoGrabber::StartPreview()
     }
     d->frameCount = 0;
     if (!d->source->start()) {
-        appmsg::Warn(d->source->errorText());
+        emit failed(d->source->errorText());
         return false;
     }
     d->previewing = true;
@@ -303,18 +309,27 @@ bool TVideoGrabber::ShowDialog(TDialog dialog)
 {
     if (!d->source)
         return false;
+    // The dialog keeps the source while its own event loop runs; a source that fails meanwhile
+    // is out of use but is freed only once the dialog has closed.
+    videograbber::VideoSource &source = *d->source;
+    ++d->dialogsOpen;
+    bool shown = true;
     switch (dialog) {
     case dlg_VideoDevice:
-        videograbber::ShowDevicePropertiesDialog(*d->source, this);
-        return true;
+        videograbber::ShowDevicePropertiesDialog(source, this);
+        break;
     case dlg_StreamConfig:
-        videograbber::ShowStreamFormatDialog(*d->source, this);
-        return true;
+        videograbber::ShowStreamFormatDialog(source, this);
+        break;
     case dlg_VideoCrossbar:
-        videograbber::ShowInputDialog(*d->source, this);
-        return true;
+        videograbber::ShowInputDialog(source, this);
+        break;
+    default:
+        shown = false;
     }
-    return false;
+    --d->dialogsOpen;
+    d->releaseFailed();
+    return shown;
 }
 
 bool TVideoGrabber::CaptureFrameTo(TFrameCaptureDest dest, const QString &fileName)
@@ -461,7 +476,7 @@ bool TVideoGrabber::openSource()
     QString error;
     d->source = entry.open(error);
     if (!d->source) {
-        appmsg::Warn(error);
+        emit failed(error);
         return false;
     }
     d->source->onFrame = [this](const QImage &bgr, std::int64_t stamp) { frameArrived(bgr, stamp); };
@@ -477,8 +492,8 @@ bool TVideoGrabber::openSource()
         QMetaObject::invokeMethod(
             this,
             [this, message] {
-                d->failed.clear();
-                appmsg::Warn(message);
+                d->releaseFailed();
+                emit failed(message);
             },
             Qt::QueuedConnection);
     };

@@ -97,7 +97,7 @@ public:
     TOnFrameCaptureCompleted OnFrameCaptureCompleted;
 
     // Preview. StartPreview selects device 0 when none is selected yet; it does nothing without
-    // devices. A failure to open or stream is shown to the user in a message box.
+    // devices. A failure to open or stream is reported by `failed`.
     bool StartPreview();
     void StopPreview();
     bool IsPreviewing() const;
@@ -181,6 +181,12 @@ public:
     QImage LastFrame() const;
 
     QSize sizeHint() const override;
+
+signals:
+    // A device could not be opened or started, or stopped streaming, with the text for the user;
+    // the owner shows it. Raised synchronously inside the failing call (StartPreview,
+    // SetVideoDevice), or from the event loop when a running device fails.
+    void failed(const QString &message);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -13,6 +13,7 @@
 #include <QPointF>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -79,3 +80,10 @@ void SetAlignmentThreads(int threads);
 // `frame` laid onto the series' first frame by `aligner`, or as it is when there is none: the
 // step that the runs take between reading a frame and merging it.
 AlignedFrame AlignFrame(FrameAligner *aligner, const QImage &frame);
+
+// The alignment step of a run (StackRun::Alignment) with a FrameAligner of its own.
+inline std::function<AlignedFrame(const QImage &frame)> SeriesAlignment()
+{
+    return
+        [aligner = std::make_shared<FrameAligner>()](const QImage &frame) { return aligner->align(frame); };
+}

@@ -1,25 +1,65 @@
 #include "FramePipeline.h"
 
-#include "Metods3d.h"
 #include "WorkerPool.h"
+#include "imageneed.h"
 #include "imgtools.h"
-#include "sharpness.h"
+
+#include <QFile>
 
 #include <algorithm>
-#include <cstring>
+#include <limits>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max() / 4;
+
+// A field of /proc/meminfo or /proc/self/status, in bytes; -1 when absent.
+std::int64_t procKilobytes(const char *file, const QByteArray &field)
+{
+    QFile info(QString::fromLatin1(file));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = info.readAll();
+    const qsizetype at = text.indexOf("\n" + field + ':');
+    const qsizetype from = at < 0 ? (text.startsWith(field + ':') ? 0 : -1) : at + 1;
+    if (from < 0)
+        return -1;
+    const QByteArray line = text.mid(from + field.size() + 1, 40).trimmed();
+    bool ok = false;
+    const std::int64_t value = line.left(line.indexOf(' ')).toLongLong(&ok);
+    return ok ? value << 10 : -1;
+}
+
+} // namespace
+
+std::int64_t FramePipeline::DefaultLimit()
+{
+    std::int64_t available = procKilobytes("/proc/meminfo", "MemAvailable");
+    if (available < 0)
+        available = kUnlimited;
+    // A limit on the address space counts mappings, not pages in use: what is mapped already
+    // (libraries, thread stacks) is taken from it.
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        const std::int64_t mapped = std::max<std::int64_t>(procKilobytes("/proc/self/status", "VmSize"), 0);
+        available = std::min(available, std::int64_t(space.rlim_cur) - mapped + kBaseMemory);
+    }
+    // Something is left for the rest of the system and what this process does besides.
+    const std::int64_t margin = std::max<std::int64_t>(std::int64_t(256) << 20, available / 8);
+    return std::max<std::int64_t>(available - margin, 0);
+}
 
 FramePipeline::FramePipeline(std::vector<QByteArray> files, Options options)
     : m_files(std::move(files)), m_options(std::move(options)), m_byOrder(m_files.size(), nullptr)
 {
-    // Until the first frame shows the size, one frame at a time, or two when the run has no
-    // budget of its own (it keeps two in any case).
+    plan();
     const bool ahead = m_options.threads != 1 && WorkerPool::Shared().Workers() > 0;
-    const int first = ahead && m_options.memoryBytes <= 0 && Count() > 1 ? 2 : 1;
-    for (int k = 0; k < first; ++k) {
-        m_slots.push_back(std::make_unique<Slot>());
-        m_free.push_back(m_slots.back().get());
-    }
-    m_maxRunning = ahead ? first : 0;
+    const int workers = WorkerPool::Shared().Workers();
+    const int decoders = m_options.threads > 1 ? std::min(m_options.threads - 1, workers) : workers;
+    m_maxRunning = ahead ? std::max(1, decoders) : 0;
+    if (m_shortfall)
+        return;
     std::unique_lock lock(m_mutex);
     schedule(lock);
 }
@@ -31,30 +71,149 @@ FramePipeline::~FramePipeline()
     m_changed.wait(lock, [&] { return m_running == 0; });
 }
 
+void FramePipeline::plan()
+{
+    const std::size_t count = m_files.size();
+    m_needs.assign(count, 0);
+    m_sizes.assign(count, QSize());
+    m_fileBytes.assign(count, 0);
+    m_unreadable.assign(count, QString());
+    std::int64_t pixels = -1, largest = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        imgtools::ImageNeed need;
+        Failure why;
+        if (!imgtools::MeasureImage(m_files[k], need, &why)) {
+            m_unreadable[k] = why.english().isEmpty() ? QStringLiteral("unreadable") : why.english();
+            continue;
+        }
+        if (!need.Fits()) {
+            m_unreadable[k] = imgtools::TooLargeReason(need).english();
+            continue;
+        }
+        // A picture whose header does not tell its size may take what a picture may.
+        m_needs[k] = need.Known() ? need.peakBytes : imgtools::kAllocationLimitMb * (std::int64_t(1) << 20);
+        m_fileBytes[k] = need.source == imgtools::ImageSource::WholeFile ? need.fileBytes : 0;
+        if (need.Known()) {
+            m_sizes[k] = QSize(need.width, need.height);
+            largest = std::max(largest, need.peakBytes);
+            // The first frame read starts the stack.
+            if (pixels < 0)
+                pixels = std::int64_t(need.width) * need.height;
+        }
+    }
+    pixels = std::max<std::int64_t>(pixels, 0);
+    const std::int64_t limit = m_options.limitBytes > 0 ? m_options.limitBytes : DefaultLimit();
+    const std::int64_t fixed = kBaseMemory + kStackBytesPerPixel * pixels;
+    if (fixed + largest > limit)
+        m_shortfall = MemoryShortfall{fixed + largest, limit};
+    m_room = std::max<std::int64_t>(limit - fixed, 0);
+    const std::int64_t budget = m_options.memoryBytes > 0 ? m_options.memoryBytes : DefaultBudget(pixels);
+    m_budget = std::min(budget, m_room);
+    m_minInFlight = m_options.memoryBytes > 0 ? 1 : 2;
+}
+
 void FramePipeline::decode(Slot &slot, int position)
 {
     QString error;
-    bool read = imgtools::ReadNativeImage(m_files[std::size_t(position)], slot.bitmap, &error,
-                                          imgtools::Decoders::Direct, &slot.file);
-    if (read && m_options.stage)
-        read = m_options.stage(slot.bitmap, position, error);
+    bool read = false;
+    slot.failure = nullptr;
+    try {
+        Failure failure;
+        read = imgtools::ReadNativeImage(m_files[std::size_t(position)], slot.bitmap, &failure,
+                                         imgtools::Decoders::Direct, &slot.file);
+        if (!read)
+            error = failure.english();
+        if (read && m_options.stage)
+            read = m_options.stage(slot.bitmap, position, error);
+    } catch (...) {
+        // Out of memory while decoding ends the run on the merging thread, not here.
+        slot.failure = std::current_exception();
+        slot.bitmap = QImage();
+        slot.file = QByteArray();
+        read = false;
+    }
     slot.error = read ? QString() : (error.isEmpty() ? QStringLiteral("unreadable") : error);
     slot.position = position;
 }
 
+std::int64_t FramePipeline::retained(const Slot &slot) const
+{
+    return slot.bitmap.sizeInBytes() + slot.file.capacity();
+}
+
+// A free bitmap for the frame at `position`: one of its size if there is one, else any, else
+// a new one.
+FramePipeline::Slot *FramePipeline::slotFor(int position)
+{
+    if (m_free.empty()) {
+        m_slots.push_back(std::make_unique<Slot>());
+        return m_slots.back().get();
+    }
+    const QSize size = m_sizes[std::size_t(position)];
+    auto chosen =
+        std::find_if(m_free.begin(), m_free.end(), [&](const Slot *s) { return s->bitmap.size() == size; });
+    if (chosen == m_free.end())
+        chosen = m_free.end() - 1;
+    Slot *slot = *chosen;
+    m_free.erase(chosen);
+    return slot;
+}
+
 void FramePipeline::schedule(std::unique_lock<std::mutex> &)
 {
-    while (m_nextToSchedule < Count() && !m_free.empty() && m_running < m_maxRunning) {
-        Slot *slot = m_free.back();
-        m_free.pop_back();
-        const int position = m_nextToSchedule++;
+    while (m_nextToSchedule < Count() && m_running < m_maxRunning) {
+        const int position = m_nextToSchedule;
+        const std::size_t p = std::size_t(position);
+        if (!m_unreadable[p].isEmpty()) {
+            ++m_nextToSchedule; // handed over by Next without being read
+            continue;
+        }
+        // Frames in flight and what the free bitmaps keep; the free ones give theirs up first.
+        int inFlight = 0;
+        std::int64_t busy = 0;
+        for (const auto &slot : m_slots) {
+            if (!slot->free) {
+                ++inFlight;
+                busy += slot->charge;
+            }
+        }
+        // A bitmap of the frame's size is used again; the file buffer keeps what it has grown to.
+        Slot *reuse = nullptr;
+        for (Slot *slot : m_free)
+            if (slot->bitmap.size() == m_sizes[p] && !reuse)
+                reuse = slot;
+        const std::int64_t extraFile =
+            reuse ? std::max<std::int64_t>(reuse->file.capacity() - m_fileBytes[p], 0) : 0;
+        const std::int64_t need = m_needs[p] + extraFile;
+        const bool withinBudget = busy + need <= m_budget;
+        const bool withinRoom = inFlight < m_minInFlight && busy + need <= m_room;
+        if (inFlight > 0 && !withinBudget && !withinRoom)
+            break;
+        Slot *slot = slotFor(position); // `reuse`, when there is one
+        // Free bitmaps beyond what is in flight are let go, so that memory follows the plan.
+        std::int64_t kept = 0;
+        for (Slot *other : m_free)
+            kept += retained(*other);
+        if (busy + need + kept > m_budget) {
+            for (Slot *other : m_free) {
+                other->bitmap = QImage();
+                other->file = QByteArray();
+                other->charge = 0;
+            }
+        }
+        if (slot->bitmap.size() != m_sizes[p])
+            slot->bitmap = QImage(); // not beside the new one while it is decoded
+        ++m_nextToSchedule;
+        slot->free = false;
         slot->ready = false;
-        m_byOrder[std::size_t(position)] = slot;
+        slot->charge = need;
+        m_byOrder[p] = slot;
         ++m_running;
         WorkerPool::Shared().Post([this, slot, position] {
             decode(*slot, position);
             std::unique_lock lock(m_mutex);
             slot->ready = true;
+            slot->charge = retained(*slot); // the decoder's own buffers are gone
             --m_running;
             schedule(lock);
             m_changed.notify_all();
@@ -62,38 +221,28 @@ void FramePipeline::schedule(std::unique_lock<std::mutex> &)
     }
 }
 
-void FramePipeline::plan(const Slot &first)
-{
-    // A frame in flight keeps its bitmap and the memory that held its file.
-    const std::int64_t frameBytes = std::max<std::int64_t>(first.bitmap.sizeInBytes() + first.file.size(), 1);
-    const std::int64_t pixels = std::int64_t(first.bitmap.width()) * first.bitmap.height();
-    const std::int64_t budget = m_options.memoryBytes > 0 ? m_options.memoryBytes : DefaultBudget(pixels);
-    int bitmaps = int(std::clamp<std::int64_t>(budget / frameBytes, 1, Count()));
-    // Without a budget of its own, a run keeps at least one frame decoding while one merges.
-    if (m_options.memoryBytes <= 0)
-        bitmaps = std::min(std::max(bitmaps, 2), Count());
-    while (int(m_slots.size()) < bitmaps) {
-        m_slots.push_back(std::make_unique<Slot>());
-        m_free.push_back(m_slots.back().get());
-    }
-    const int workers = WorkerPool::Shared().Workers();
-    const int decoders = m_options.threads > 1 ? std::min(m_options.threads - 1, workers) : workers;
-    m_maxRunning = std::max(1, decoders);
-}
-
 FramePipeline::Frame FramePipeline::Next()
 {
     std::unique_lock lock(m_mutex);
     if (m_held) {
+        m_held->free = true;
         m_free.push_back(m_held);
         m_held = nullptr;
     }
     const int position = m_nextToHand++;
+    if (m_shortfall)
+        return Frame{position, QStringLiteral("not enough memory for the series"), nullptr};
+    if (!m_unreadable[std::size_t(position)].isEmpty()) {
+        if (m_maxRunning == 0)
+            m_nextToSchedule = position + 1;
+        schedule(lock);
+        return Frame{position, m_unreadable[std::size_t(position)], nullptr};
+    }
     Slot *slot = nullptr;
     if (m_maxRunning == 0) {
         // Everything on this thread: read the frame now into a free bitmap.
-        slot = m_free.back();
-        m_free.pop_back();
+        slot = slotFor(position);
+        slot->free = false;
         m_nextToSchedule = position + 1;
         lock.unlock();
         decode(*slot, position);
@@ -107,42 +256,10 @@ FramePipeline::Frame FramePipeline::Next()
         slot = m_byOrder[std::size_t(position)];
     }
     m_byOrder[std::size_t(position)] = nullptr;
-    if (slot->error.isEmpty() && !m_planned && m_maxRunning > 0) {
-        m_planned = true;
-        plan(*slot);
-        schedule(lock);
-    }
     m_held = slot;
-    return Frame{position, slot->error, &slot->bitmap};
-}
-
-namespace {
-
-// Positions from here on share the relief's top level.
-constexpr int kDistinctLevels = 52;
-
-} // namespace
-
-StackRun::StackRun(int zone, int threads) : m_zone(zone), m_threads(threads)
-{
-    // Runs start while their first frame is being read: the time for the tables is free then.
-    sharpness::PrepareTables();
-}
-
-StackRun::~StackRun() = default;
-
-void StackRun::Merge(const QImage &frame, const QImage &coverage, int position)
-{
-    if (!m_stack) {
-        m_stack = std::make_unique<PlastStruct>(frame, m_zone, m_threads);
-        if (position > 0) {
-            const std::uint8_t code = HeightCode(StackLayerIndex(position));
-            QImage &model = m_stack->ModelBmp;
-            for (int row = 0; row < model.height(); ++row)
-                std::memset(model.scanLine(row), code, std::size_t(model.width()) * 3);
-        }
-    } else {
-        AddLayer(frame, coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads);
+    if (slot->failure) {
+        const std::exception_ptr failure = std::exchange(slot->failure, nullptr);
+        std::rethrow_exception(failure);
     }
-    m_levelsExceeded = m_levelsExceeded || position >= kDistinctLevels;
+    return Frame{position, slot->error, &slot->bitmap};
 }

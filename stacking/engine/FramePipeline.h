@@ -1,7 +1,12 @@
 // FramePipeline: the frames of a run, read ahead on the worker pool and handed to the merging
 // thread strictly in the order given. Each frame is decoded into one of a few bitmaps that are
-// reused for later frames, so a run allocates (and the system zeroes) no memory per frame; how
-// many frames are in flight follows from a memory budget and the size of the first frame.
+// reused for later frames, so a run allocates (and the system zeroes) no memory per frame.
+//
+// Memory is planned before any frame is decoded: every file's header tells what reading it
+// takes (imageneed.h), the first frame's size what the stack keeps. A series whose stack and
+// largest frame exceed the run's limit is refused (Shortfall) before the work; otherwise a frame
+// starts decoding only while the frames in flight, each counted at its own need, stay within
+// the budget (at least one is always in flight).
 //
 // A stage given in the options runs on each frame right after it is decoded, on the thread that
 // decoded it (the place for per-frame work that needs no other frame, ahead of the merge; the
@@ -13,11 +18,15 @@
 #include <QImage>
 #include <QString>
 
+#include <QSize>
+
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class FramePipeline
@@ -30,16 +39,33 @@ public:
     struct Options
     {
         int threads = 0;              // as the engine's: 0 = all, 1 = everything on the calling thread
-        std::int64_t memoryBytes = 0; // bitmaps and file data of frames in flight; 0 = DefaultBudget()
+        std::int64_t memoryBytes = 0; // bitmaps, file data and decoder buffers of frames in flight;
+                                      // 0 = DefaultBudget()
         Stage stage;
+        std::int64_t limitBytes = 0; // the whole run (program, stack, frames); 0 = DefaultLimit()
     };
 
     // Without a budget of their own, frames in flight take what the stack of their size leaves
-    // of kRunMemory: the stack keeps 10 bytes a pixel and its own copy of the first frame 3, the
-    // program's libraries about kBaseMemory. At least two frames are in flight all the same.
+    // of kRunMemory: the stack keeps kStackBytesPerPixel (10 bytes a pixel and its own copy of
+    // the first frame 3), the program's libraries about kBaseMemory. At least two frames are in
+    // flight all the same where the limit allows.
     static constexpr std::int64_t kRunMemory = std::int64_t(424) << 20;
     static constexpr std::int64_t kBaseMemory = std::int64_t(40) << 20;
-    static std::int64_t DefaultBudget(std::int64_t pixels) { return kRunMemory - kBaseMemory - 13 * pixels; }
+    static constexpr std::int64_t kStackBytesPerPixel = 13;
+    static std::int64_t DefaultBudget(std::int64_t pixels)
+    {
+        return kRunMemory - kBaseMemory - kStackBytesPerPixel * pixels;
+    }
+    // What this process may still take: the system's available memory (and the address space
+    // its limit leaves), less a margin for everything else.
+    static std::int64_t DefaultLimit();
+
+    // A series that does not fit the limit even one frame at a time.
+    struct MemoryShortfall
+    {
+        std::int64_t neededBytes = 0;    // program, stack and the largest frame
+        std::int64_t availableBytes = 0; // the limit
+    };
 
     // `files` are native file names (QFile::encodeName), in the order of the layers.
     FramePipeline(std::vector<QByteArray> files, Options options);
@@ -50,6 +76,10 @@ public:
 
     int Count() const { return int(m_files.size()); }
 
+    // Set when the series cannot be read within the limit; nothing is read then, and Next
+    // must not be called.
+    const std::optional<MemoryShortfall> &Shortfall() const { return m_shortfall; }
+
     struct Frame
     {
         int position = -1;
@@ -57,10 +87,11 @@ public:
         QImage *image = nullptr; // the caller's until the next call of Next
     };
 
-    // The frame at the next position, once it is decoded. Call at most Count() times.
+    // The frame at the next position, once it is decoded. Call at most Count() times. An
+    // exception of the frame's decoding (std::bad_alloc) is rethrown here.
     Frame Next();
 
-    // Frames that may be in flight at once (bitmaps in use), known after the first Next.
+    // Bitmaps the run has used at most: the frames that were in flight at once.
     int Slots() const { return int(m_slots.size()); }
 
 private:
@@ -69,16 +100,31 @@ private:
         QImage bitmap;
         QByteArray file; // the file's bytes while it is decoded, kept for the next
         QString error;
+        std::exception_ptr failure; // an exception of the decoding, for Next to rethrow
         int position = -1;
         bool ready = false;
+        bool free = true;
+        std::int64_t charge = 0; // memory counted for it: a decode's need, or what it keeps
     };
 
+    // What each file needs, the stack's share and the budget; the shortfall, if any.
+    void plan();
     void decode(Slot &slot, int position);
     void schedule(std::unique_lock<std::mutex> &lock);
-    void plan(const Slot &first);
+    Slot *slotFor(int position);
+    std::int64_t retained(const Slot &slot) const;
 
     const std::vector<QByteArray> m_files;
     const Options m_options;
+    std::vector<std::int64_t> m_needs;     // peak memory of decoding each file
+    std::vector<QSize> m_sizes;            // each file's picture, where its header tells
+    std::vector<std::int64_t> m_fileBytes; // each file's bytes held while it is decoded
+    std::vector<QString> m_unreadable;     // files refused from their headers
+    std::optional<MemoryShortfall> m_shortfall;
+    std::int64_t m_budget = 0;  // frames in flight
+    std::int64_t m_room = 0;    // frames in flight at most, whatever the budget: the limit's rest
+    int m_minInFlight = 1;      // frames in flight even beyond the budget, within the room
+    std::int64_t m_charged = 0; // sum of the slots' charges
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::vector<Slot *> m_free;    // bitmaps no frame uses
     std::vector<Slot *> m_byOrder; // slot of each position scheduled, by position
@@ -87,37 +133,6 @@ private:
     int m_nextToHand = 0;
     int m_running = 0;    // decodes on workers
     int m_maxRunning = 0; // decodes that may run at once; 0: read in Next on the calling thread
-    bool m_planned = false;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-};
-
-struct PlastStruct;
-
-// The merge of a run's frames into one stack, as every run does it: the first frame read starts
-// the stack, its model filled with the code of its position (the frames before it could not be
-// read), and each later frame is merged as the layer of its position.
-class StackRun
-{
-public:
-    StackRun(int zone, int threads);
-    ~StackRun();
-    StackRun(const StackRun &) = delete;
-    StackRun &operator=(const StackRun &) = delete;
-
-    // `coverage` as AddLayer takes it: null when the frame has content everywhere.
-    void Merge(const QImage &frame, int position) { Merge(frame, QImage(), position); }
-    void Merge(const QImage &frame, const QImage &coverage, int position);
-
-    // The stack, or null before the first frame; Take hands it over.
-    PlastStruct *Stack() const { return m_stack.get(); }
-    std::unique_ptr<PlastStruct> Take() { return std::move(m_stack); }
-    // A frame was merged at a position that shares the relief's top level with others.
-    bool LevelsExceeded() const { return m_levelsExceeded; }
-
-private:
-    const int m_zone;
-    const int m_threads;
-    std::unique_ptr<PlastStruct> m_stack;
-    bool m_levelsExceeded = false;
 };

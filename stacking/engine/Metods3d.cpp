@@ -262,12 +262,12 @@ std::uint8_t **ScanRows(QImage &bitmap, int &width, int &height)
 
 std::uint8_t HeightCode(std::uint8_t index)
 {
-    return std::uint8_t(std::min(5 * int(index), 255));
+    return heightcodes::LayerCode(index);
 }
 
 std::uint8_t StackLayerIndex(int position)
 {
-    return std::uint8_t(std::clamp(position, 0, 51));
+    return std::uint8_t(std::clamp(position, 0, kTopLayerIndex));
 }
 
 QString ModelFileName(const QString &source, const QString &folder)

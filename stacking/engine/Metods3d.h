@@ -9,6 +9,8 @@
 // first. A zone below 1 is treated as 1.
 #pragma once
 
+#include "HeightCodes.h"
+
 #include <QImage>
 #include <QString>
 
@@ -62,11 +64,18 @@ using SharpnessMap = std::unique_ptr<float *[], SharpnessDeleter>;
 // delete[]s the array, not the rows. Writing through the rows needs no further detach.
 std::uint8_t **ScanRows(QImage &bitmap, int &width, int &height);
 
-// Grey level of layer `index` in the height map: 5 per layer, saturating at 255 (layer 51).
+// The relief's levels: kCodesPerLayer grey levels per layer, kDistinctLevels layers with a level
+// of their own, layers from kTopLayerIndex on at the top one.
+using heightcodes::kCodesPerLayer;
+using heightcodes::kDistinctLevels;
+using heightcodes::kTopLayerIndex;
+
+// Grey level of layer `index` in the height map: kCodesPerLayer per layer, saturating at 255
+// (layer kTopLayerIndex).
 std::uint8_t HeightCode(std::uint8_t index);
 
-// Layer index to pass to AddLayer for the frame at `position` in a run: layers from 51 on all
-// share the top level, so that the one-byte index never wraps.
+// Layer index to pass to AddLayer for the frame at `position` in a run: layers from
+// kTopLayerIndex on all share the top level, so that the one-byte index never wraps.
 std::uint8_t StackLayerIndex(int position);
 
 // Relief model file of the image `source`: folder + base name + "_model.bmp", where the base

@@ -1,6 +1,9 @@
 #include "WorkerPool.h"
 
+#include "CpuCount.h"
+
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 struct WorkerPool::Job
@@ -10,11 +13,12 @@ struct WorkerPool::Job
     int nextSlot = 1;
     int running = 0; // helpers inside body
     std::condition_variable done;
+    std::exception_ptr failure; // the first exception of any copy
 };
 
 WorkerPool &WorkerPool::Shared()
 {
-    static WorkerPool pool(int(std::max(1u, std::thread::hardware_concurrency())) - 1);
+    static WorkerPool pool(engine::UsableCpus() - 1);
     return pool;
 }
 
@@ -57,12 +61,23 @@ void WorkerPool::Run(int participants, const std::function<void(int slot)> &body
     }
     for (int k = 1; k < participants; ++k)
         m_wake.notify_one();
-    body(0);
+    std::exception_ptr own;
+    try {
+        body(0);
+    } catch (...) {
+        own = std::current_exception();
+    }
     std::unique_lock lock(m_mutex);
-    // Slots not taken by now are not needed: the caller's copy found no work left.
+    if (own && !job->failure)
+        job->failure = own;
+    // Slots not taken by now are not needed: the caller's copy found no work left (or failed).
     if (const auto queued = std::find(m_jobs.begin(), m_jobs.end(), job); queued != m_jobs.end())
         m_jobs.erase(queued);
+    // The helpers use `body` and what it refers to, which live in the caller's frame: they must
+    // all have returned before an exception may unwind it.
     job->done.wait(lock, [&] { return job->running == 0; });
+    if (job->failure)
+        std::rethrow_exception(job->failure);
 }
 
 void WorkerPool::Post(std::function<void()> task)
@@ -92,8 +107,15 @@ void WorkerPool::serve()
                 m_jobs.pop_front();
             ++job->running;
             lock.unlock();
-            (*job->body)(slot);
+            std::exception_ptr failure;
+            try {
+                (*job->body)(slot);
+            } catch (...) {
+                failure = std::current_exception(); // the caller rethrows it once all have returned
+            }
             lock.lock();
+            if (failure && !job->failure)
+                job->failure = failure;
             if (--job->running == 0)
                 job->done.notify_all();
         } else {

@@ -16,8 +16,8 @@
 class WorkerPool
 {
 public:
-    // The process's pool: one worker fewer than the hardware threads, since every call works on
-    // its own thread too. Started on first use.
+    // The process's pool: one worker fewer than the CPUs the process may use (CpuCount.h), since
+    // every call works on its own thread too. Started on first use.
     static WorkerPool &Shared();
 
     explicit WorkerPool(int workers);
@@ -31,11 +31,13 @@ public:
     // (slots 1...), each slot once, and returns when every copy that started has returned. A
     // copy that no worker has started by the time the caller's copy returns is withdrawn, so
     // the body must share its work out dynamically (each copy taking tasks until none is left).
-    // Exceptions of helpers are not expected: the body must not throw.
+    // An exception in any copy (std::bad_alloc of a scratch buffer, say) is caught where it is
+    // raised; once every copy has returned, the first one is rethrown here. The other copies go
+    // on with the tasks left unless the body stops them itself.
     void Run(int participants, const std::function<void(int slot)> &body);
 
     // Queues `task` behind every call's work; it runs on a worker. A pool without workers runs
-    // it at once on the calling thread.
+    // it at once on the calling thread. The task must not throw: nobody is there to catch it.
     void Post(std::function<void()> task);
 
 private:

@@ -1,5 +1,6 @@
 #include "sharpness.h"
 
+#include "CpuCount.h"
 #include "WorkerPool.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
+
 #include <vector>
 
 #ifdef __linux__
@@ -533,7 +534,9 @@ int ThreadCount(int requested)
 {
     if (requested > 0)
         return requested;
-    return std::max(1, int(std::thread::hardware_concurrency()));
+    // Read once: the affinity mask and the cgroup files are not for every merge.
+    static const int usable = engine::UsableCpus();
+    return usable;
 }
 
 void Compute(const QImage &frame, int zone, int rows, int cols, int threads, TileSink &sink, Lanes lanes)

@@ -46,7 +46,8 @@ TEST_P(ManPageTest, NamesEveryOptionOfTheHelp)
 
 INSTANTIATE_TEST_SUITE_P(Programs, ManPageTest,
                          testing::Values(ManCase{"FocalisStack", FOCALIS_STACK, FOCALIS_STACK_PAGE},
-                                         ManCase{"FocalisSample", FOCALIS_SAMPLE, FOCALIS_SAMPLE_PAGE}),
+                                         ManCase{"FocalisSample", FOCALIS_SAMPLE, FOCALIS_SAMPLE_PAGE},
+                                         ManCase{"FocalisMeasure", FOCALIS_MEASURE, FOCALIS_MEASURE_PAGE}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

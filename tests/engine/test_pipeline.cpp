@@ -3,16 +3,21 @@
 #include "EngineTestSupport.h"
 #include "FramePipeline.h"
 #include "Metods3d.h"
+#include "StackRun.h"
 #include "TestFrames.h"
 #include "imgtools.h"
 
 #include <QFile>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <new>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -170,6 +175,143 @@ TEST_F(PipelineTest, EndsWhileFramesAreInFlight)
     for (int repeat = 0; repeat < 20; ++repeat) {
         FramePipeline frames(native(names), {0, 0, {}});
         EXPECT_TRUE(frames.Next().error.isEmpty());
+    }
+}
+
+// What a run really holds: the stage sees each frame once it is decoded, and the frame is
+// held until the merging thread asks for the next. The merging thread is slow, so that the
+// pipeline reads ahead as far as it lets itself.
+struct HeldFrames
+{
+    std::mutex mutex;
+    std::int64_t bytes = 0, mostBytes = 0;
+    int frames = 0, mostFrames = 0, staged = 0;
+
+    FramePipeline::Stage stage()
+    {
+        return [this](QImage &frame, int, QString &) {
+            const std::lock_guard lock(mutex);
+            bytes += frame.sizeInBytes();
+            mostBytes = std::max(mostBytes, bytes);
+            mostFrames = std::max(mostFrames, ++frames);
+            ++staged;
+            return true;
+        };
+    }
+
+    void consume(FramePipeline &pipeline)
+    {
+        for (int k = 0; k < pipeline.Count(); ++k) {
+            const FramePipeline::Frame frame = pipeline.Next();
+            ASSERT_TRUE(frame.error.isEmpty()) << k << " " << frame.error.toStdString();
+            // Time for frames read ahead to arrive; fewer arrive when fewer may.
+            for (int wait = 0; wait < 50; ++wait) {
+                {
+                    const std::lock_guard lock(mutex);
+                    if (staged >= std::min(pipeline.Count(), k + 5))
+                        break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            const std::lock_guard lock(mutex);
+            bytes -= frame.image->sizeInBytes();
+            --frames;
+        }
+    }
+};
+
+// Each frame counts at its own size, whatever the first frame's: a small first frame no longer
+// lets every later, larger one be read at once.
+TEST_F(PipelineTest, FramesInFlightStayWithinTheBudgetWhateverTheFirstFrame)
+{
+    QStringList list{dir.filePath("small.bmp")};
+    ASSERT_TRUE(SaveImage(list[0], testframes::texture(16, 16, 1, 0.5)));
+    for (int k = 0; k < 12; ++k) {
+        list << dir.filePath(QStringLiteral("large%1.%2").arg(k).arg(k % 2 ? "bmp" : "jpg"));
+        ASSERT_TRUE(SaveImage(list.back(), testframes::texture(600, 400, unsigned(k + 2), 0.4)));
+    }
+    constexpr std::int64_t kBudget = 3 << 20;
+    HeldFrames held;
+    FramePipeline::Options options;
+    options.memoryBytes = kBudget;
+    options.stage = held.stage();
+    FramePipeline frames(native(list), options);
+    ASSERT_FALSE(frames.Shortfall());
+    held.consume(frames);
+    EXPECT_LE(held.mostBytes, kBudget);
+}
+
+// A progressive JPEG keeps every coefficient of the picture while it is decoded: twice the
+// bitmap's memory of a baseline one, and it counts so.
+TEST_F(PipelineTest, ProgressiveJpegFramesCountTheirCoefficients)
+{
+    QStringList list;
+    for (int k = 0; k < 8; ++k) {
+        list << dir.filePath(QStringLiteral("progressive%1.jpg").arg(k));
+        QImageWriter writer(list.back(), "jpeg");
+        writer.setProgressiveScanWrite(true);
+        ASSERT_TRUE(writer.write(testframes::texture(600, 400, unsigned(k + 1), 0.4)));
+    }
+    const std::int64_t bitmap = QImage(600, 400, QImage::Format_BGR888).sizeInBytes();
+    HeldFrames held;
+    FramePipeline::Options options;
+    options.memoryBytes = bitmap * 5 / 2; // two bitmaps, not two bitmaps and their coefficients
+    options.stage = held.stage();
+    FramePipeline frames(native(list), options);
+    held.consume(frames);
+    EXPECT_EQ(held.mostFrames, 1);
+}
+
+// A series whose stack and largest frame exceed the limit is refused before any frame is read;
+// one that fits one frame at a time is read one frame at a time.
+TEST_F(PipelineTest, SeriesBeyondTheLimitIsRefusedBeforeAnyFrameIsRead)
+{
+    std::atomic<int> staged{0};
+    FramePipeline::Options options;
+    options.stage = [&](QImage &, int, QString &) {
+        ++staged;
+        return true;
+    };
+    const std::int64_t pixels = std::int64_t(kWidth) * kHeight;
+    const std::int64_t fixed = FramePipeline::kBaseMemory + FramePipeline::kStackBytesPerPixel * pixels;
+    options.limitBytes = fixed + 1000; // not even one frame
+    {
+        FramePipeline frames(native(names), options);
+        ASSERT_TRUE(frames.Shortfall());
+        EXPECT_GT(frames.Shortfall()->neededBytes, fixed + pixels * 3);
+        EXPECT_EQ(frames.Shortfall()->availableBytes, options.limitBytes);
+    }
+    EXPECT_EQ(staged.load(), 0);
+
+    options.limitBytes = fixed + pixels * 3 * 3; // one frame (a BMP holds its file too), not two
+    FramePipeline frames(native(names), options);
+    ASSERT_FALSE(frames.Shortfall());
+    StackRun run(kZone, 0);
+    for (int k = 0; k < frames.Count(); ++k) {
+        const FramePipeline::Frame frame = frames.Next();
+        ASSERT_TRUE(frame.error.isEmpty()) << k;
+        run.Merge(*frame.image, k);
+    }
+    EXPECT_EQ(frames.Slots(), 1);
+    expectSame(*run.Take(), *sequential(names), "one frame at a time");
+}
+
+// Running out of memory while a frame is decoded on a worker reaches the merging thread when
+// it asks for that frame; the pipeline then ends as after any early stop.
+TEST_F(PipelineTest, OutOfMemoryWhileDecodingReachesTheMergingThread)
+{
+    for (const int threads : {1, 0}) {
+        FramePipeline::Options options;
+        options.threads = threads;
+        options.stage = [](QImage &, int position, QString &) {
+            if (position == 2)
+                throw std::bad_alloc();
+            return true;
+        };
+        FramePipeline frames(native(names), options);
+        EXPECT_TRUE(frames.Next().error.isEmpty());
+        EXPECT_TRUE(frames.Next().error.isEmpty());
+        EXPECT_THROW(frames.Next(), std::bad_alloc) << threads;
     }
 }
 

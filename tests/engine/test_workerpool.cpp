@@ -1,13 +1,18 @@
+#include "CpuCount.h"
 #include "WorkerPool.h"
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -69,6 +74,54 @@ TEST(WorkerPoolTest, CallsDoNotWaitForBackgroundWork)
     EXPECT_EQ(finished.load(), 4);
 }
 
+// An exception thrown in any copy of a body, the caller's or a helper's, reaches the caller only
+// after every helper has left the body: their work refers to the caller's frame, which the
+// exception unwinds. The pool serves later calls as before.
+TEST(WorkerPoolTest, ExceptionInABodyReachesTheCallerWithEveryHelperJoined)
+{
+    WorkerPool pool(3);
+    for (const int thrower : {0, 1, 2}) {
+        std::atomic<int> inside{0}, started{0};
+        std::atomic<bool> thrown{false};
+        bool caught = false;
+        try {
+            std::vector<int> work(1000, 1); // the helpers read the caller's own data to the end
+            pool.Run(4, [&](int slot) {
+                inside.fetch_add(1);
+                started.fetch_add(1);
+                // Every copy waits until all four run, so that helpers are inside when one throws.
+                for (int wait = 0; started.load() < 4 && wait < 2000; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (slot == thrower) {
+                    thrown = true;
+                    inside.fetch_sub(1);
+                    throw std::runtime_error("slot " + std::to_string(slot));
+                }
+                while (!thrown.load())
+                    std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                long sum = 0;
+                for (const int value : work)
+                    sum += value;
+                EXPECT_EQ(sum, 1000);
+                inside.fetch_sub(1);
+            });
+        } catch (const std::runtime_error &error) {
+            caught = true;
+            EXPECT_EQ(std::string(error.what()), "slot " + std::to_string(thrower));
+            EXPECT_EQ(inside.load(), 0) << "a helper is still running, thrower " << thrower;
+        }
+        EXPECT_TRUE(caught) << "thrower " << thrower;
+        EXPECT_EQ(inside.load(), 0);
+    }
+    std::atomic<int> next{0}, done{0};
+    pool.Run(4, [&](int) {
+        for (int t; (t = next.fetch_add(1)) < 100;)
+            done.fetch_add(1);
+    });
+    EXPECT_EQ(done.load(), 100);
+}
+
 TEST(WorkerPoolTest, PoolWithoutWorkersRunsEverythingOnTheCaller)
 {
     WorkerPool pool(0);
@@ -82,6 +135,53 @@ TEST(WorkerPoolTest, PoolWithoutWorkersRunsEverythingOnTheCaller)
         ++slotsSeen;
     });
     EXPECT_EQ(slotsSeen, 1);
+}
+
+} // namespace
+
+namespace {
+
+// The CPUs a cgroup quota grants, rounded up; "max" and damaged lines set no limit.
+TEST(CpuCountTest, QuotaLines)
+{
+    const struct
+    {
+        const char *line;
+        int cpus;
+    } cases[] = {{"max 100000\n", 0}, {"150000 100000\n", 2}, {"100000 100000", 1},
+                 {"50000 100000", 1}, {"400000 100000", 4},   {"", 0},
+                 {"garbage", 0},      {"-1 100000", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(engine::CpusOfQuota(c.line), c.cpus) << c.line;
+}
+
+// A process limited to some CPUs (taskset, a container's cpuset) counts only those: the mask is
+// the calling thread's, so a thread of the test narrows its own.
+TEST(CpuCountTest, FollowsTheAffinityMask)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            allowed.push_back(cpu);
+    ASSERT_FALSE(allowed.empty());
+    const auto countWith = [](const std::vector<int> &cpus) {
+        int counted = -1;
+        std::thread probe([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (const int cpu : cpus)
+                CPU_SET(cpu, &set);
+            if (sched_setaffinity(0, sizeof set, &set) == 0)
+                counted = engine::UsableCpus();
+        });
+        probe.join();
+        return counted;
+    };
+    EXPECT_EQ(countWith({allowed[0]}), 1);
+    if (allowed.size() >= 2)
+        EXPECT_EQ(countWith({allowed[0], allowed[1]}), std::min(2, engine::UsableCpus()));
 }
 
 } // namespace

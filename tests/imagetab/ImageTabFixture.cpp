@@ -16,8 +16,9 @@ QImage solidImage(int width, int height, QColor colour)
 
 void writeImage(const QString &path, const QImage &image)
 {
-    QString error;
-    ASSERT_TRUE(SaveImage(path, image, &error)) << path.toStdString() << ": " << error.toStdString();
+    Failure error;
+    ASSERT_TRUE(SaveImage(path, image, &error))
+        << path.toStdString() << ": " << error.english().toStdString();
 }
 
 bool samePixels(const QImage &a, const QImage &b)

@@ -24,6 +24,7 @@
 #include <QToolButton>
 
 #include <functional>
+#include <new>
 #include <set>
 
 #include <sys/stat.h>
@@ -187,6 +188,36 @@ TEST_F(FileRunTest, OneImageGivesItselfAndABlackModel)
 
 // A new result is measured as the last one was: it takes the remembered calibration beside its
 // model, and without one it stays uncalibrated.
+// Memory that runs out during a run (here while the result is saved) ends it with one notice:
+// the panel is hidden, nothing is listed or kept, and the next run works.
+TEST_F(FileRunTest, OutOfMemoryEndsTheRunWithANotice)
+{
+    const QStringList sources = frames({bandFrame(0), bandFrame(1)});
+    struct FailingSaves
+    {
+        FailingSaves()
+        {
+            imgtools::SetBeforeSave([](const QString &) { throw std::bad_alloc(); });
+        }
+        ~FailingSaves() { imgtools::SetBeforeSave({}); }
+    };
+    {
+        const FailingSaves failing;
+        run(resultPath(), sources);
+    }
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Недостаточно памяти: восстановление прервано."));
+    EXPECT_EQ(messages.shown[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(form->PanelProc->isHidden());
+    EXPECT_EQ(form->Progress->value(), 0);
+    EXPECT_TRUE(form->ImageFiles->isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(resultPath()));
+
+    run(resultPath(), sources);
+    EXPECT_TRUE(QFileInfo(resultPath()).isFile());
+    EXPECT_EQ(form->ImageFiles->size(), 1);
+}
+
 TEST_F(FileRunTest, ANewModelTakesTheRememberedCalibration)
 {
     const QString calFile = relief::CalibrationFileName(modelPath());
@@ -403,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const QString &dir, const TMainForm &, QString &refused, QString &reason) {
                             refused = dir + "/result.png";
                             ::mkfifo(QFile::encodeName(refused).constData(), 0600);
-                            reason = QStringLiteral("not a regular file");
+                            reason = QStringLiteral("Это не обычный файл");
                             return refused;
                         }},
         RefusedNameCase{"ModelFolderGone",

@@ -661,7 +661,7 @@ TEST_F(ImageTabTest, SaveAsWritesTheCurrentBitmapAndReportsAFailure)
     form->ToolButtonSaveAsClick();
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text, QStringLiteral("Не удалось сохранить файл:\n") + impossible + '\n' +
-                                          QString::fromLocal8Bit(std::strerror(ENOENT)));
+                                          QStringLiteral("Файл или папка не существует"));
 }
 
 struct ShortcutCase

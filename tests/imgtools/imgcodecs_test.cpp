@@ -187,8 +187,8 @@ TEST_P(DirectDecodersTest, GiveQtsBitmap)
     ASSERT_FALSE(qt.isNull());
     for (const auto decoders : {imgtools::Decoders::Direct, imgtools::Decoders::QtReaders}) {
         QImage image;
-        QString error;
-        ASSERT_TRUE(LoadImage(file, image, &error, decoders)) << error.toStdString();
+        Failure error;
+        ASSERT_TRUE(LoadImage(file, image, &error, decoders)) << error.english().toStdString();
         EXPECT_EQ(image.format(), QImage::Format_BGR888);
         EXPECT_EQ(image.size(), qt.size());
         EXPECT_TRUE(image == qt) << "pixels differ";
@@ -347,9 +347,9 @@ TEST(DirectDecodersTest, RefuseDamagedPngData)
         ASSERT_TRUE(writeFileBytes(file, c.bytes));
         EXPECT_TRUE(QImageReader(file).read().isNull()) << c.name;
         QImage image;
-        QString error;
+        Failure error;
         EXPECT_FALSE(LoadImage(file, image, &error, imgtools::Decoders::Direct)) << c.name;
-        EXPECT_FALSE(error.isEmpty()) << c.name;
+        EXPECT_FALSE(error.english().isEmpty()) << c.name;
     }
 }
 
@@ -529,8 +529,8 @@ TEST_P(PngKindsTest, GiveTheirPicture)
     const QImage qt = QImageReader(file).read();
     for (const auto decoders : {imgtools::Decoders::Direct, imgtools::Decoders::QtReaders}) {
         QImage image;
-        QString error;
-        ASSERT_TRUE(LoadImage(file, image, &error, decoders)) << error.toStdString();
+        Failure error;
+        ASSERT_TRUE(LoadImage(file, image, &error, decoders)) << error.english().toStdString();
         EXPECT_EQ(image.format(), QImage::Format_BGR888);
         ASSERT_EQ(image.size(), expected.size());
         int wrong = 0;
@@ -645,9 +645,9 @@ TEST(GifTest, RefusesCutFiles)
         ASSERT_EQ(qt.pixel(at), gifColour(gifIndex(at.x(), at.y())));
     for (const qsizetype length : {whole.size(), whole.size() - 1}) {
         QImage image;
-        QString error;
+        Failure error;
         ASSERT_TRUE(writeFileBytes(file, whole.left(length)));
-        EXPECT_TRUE(LoadImage(file, image, &error)) << length << " bytes: " << error.toStdString();
+        EXPECT_TRUE(LoadImage(file, image, &error)) << length << " bytes: " << error.english().toStdString();
         EXPECT_TRUE(image == qt) << length << " bytes";
     }
     const qsizetype imageData = 13 + 768 + 10 + 1;
@@ -655,10 +655,10 @@ TEST(GifTest, RefusesCutFiles)
          {qsizetype(6), qsizetype(12), qsizetype(13 + 300), qsizetype(13 + 768 + 4), imageData, imageData + 1,
           imageData + 256, whole.size() / 2, whole.size() - 2}) {
         QImage image;
-        QString error;
+        Failure error;
         ASSERT_TRUE(writeFileBytes(file, whole.left(length)));
         EXPECT_FALSE(LoadImage(file, image, &error)) << length << " bytes";
-        EXPECT_FALSE(error.isEmpty()) << length << " bytes";
+        EXPECT_FALSE(error.english().isEmpty()) << length << " bytes";
     }
 }
 

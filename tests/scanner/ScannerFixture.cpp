@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 void UseTestBackend()
 {
     static QTemporaryDir *dir = [] {

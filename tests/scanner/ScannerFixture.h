@@ -2,9 +2,17 @@
 // and settings that choose its source, mode and picture.
 #pragma once
 
+#include "Watchdog.h"
+
 #include "twain.h"
 
 #include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
 
 using OptionList = QList<QPair<QString, QString>>;
 

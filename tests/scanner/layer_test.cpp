@@ -170,9 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.status).substr(12); });
 
 // The backend's reader thread is stopped at every cancel and at every end of a page, many times
-// over, both while it is still writing and just after it has written its last byte.
+// over, both while it is still writing and just after it has written its last byte. A stop that
+// lands inside the allocator freezes the process, usually within a few thousand rounds.
 TEST_F(ScannerLayerTest, ManyStoppedReadsLeaveTheDeviceWorking)
 {
+    const Watchdog watchdog("ManyStoppedReadsLeaveTheDeviceWorking", std::chrono::seconds(120));
     scanner::Fault fault = scanner::Fault::None;
     scanner::SaneDevice device(QStringLiteral("test:0"), fault);
     ASSERT_TRUE(device.isOpen());
@@ -183,7 +185,7 @@ TEST_F(ScannerLayerTest, ManyStoppedReadsLeaveTheDeviceWorking)
         }
     };
     apply(testSource(kFlatbed, {{"read-return-value", "SANE_STATUS_COVER_OPEN"}}).options);
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 8000; ++round) {
         const scanner::ReadOutcome outcome = device.readImage({});
         ASSERT_EQ(outcome.end, scanner::ReadOutcome::End::Failed) << round;
         ASSERT_EQ(outcome.fault, scanner::Fault::CoverOpen) << round;

@@ -12,6 +12,8 @@
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -221,6 +223,73 @@ TEST_F(ScanButtonTest, CancelButtonEndsTheAcquisition)
     expectEnded();
 }
 
+// The "Отмена" button of the acquisition's progress window, while that window is up.
+QPushButton *visibleCancelButton()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        auto *progress = qobject_cast<QProgressDialog *>(window);
+        if (!progress || !progress->isVisible())
+            continue;
+        for (QPushButton *b : progress->findChildren<QPushButton *>()) {
+            if (b->text() == QStringLiteral("Отмена"))
+                return b;
+        }
+    }
+    return nullptr;
+}
+
+// A click on "Отмена" made while a page is being saved waits in the queue until events are
+// pumped again, when the next page begins: that page and the rest stay in the feeder.
+TEST_F(ScanButtonTest, CancelClickedWhileAPageIsSavedKeepsThePagesBefore)
+{
+    int saves = 0;
+    bool clicked = false;
+    imgtools::SetBeforeSave([&](const QString &) {
+        if (++saves != 2)
+            return;
+        QPushButton *button = visibleCancelButton();
+        ASSERT_NE(button, nullptr);
+        const QPointF centre = QRectF(button->rect()).center();
+        const QPointF global = button->mapToGlobal(centre);
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+            QCoreApplication::postEvent(
+                button, new QMouseEvent(type, centre, global, Qt::LeftButton, held, Qt::NoModifier));
+        }
+        clicked = true;
+    });
+    scan(testSource(kFeeder));
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(listed(), (QStringList{"Scan0.jpg", "Scan1.jpg"}));
+    EXPECT_FALSE(QFileInfo::exists(image("Scan2.jpg")));
+    EXPECT_TRUE(messages.shown.empty()) << messageTexts().join('\n').toStdString();
+    expectEnded();
+}
+
+// Every failed scan stops the backend's reader thread while it may be inside the allocator;
+// one stopped there would leave a lock held, and the next scan would wait in the backend's join.
+TEST_F(ScanButtonTest, RepeatedFailingScansNeverFreeze)
+{
+    constexpr int rounds = 500;
+    const Watchdog watchdog("RepeatedFailingScansNeverFreeze", std::chrono::seconds(120));
+    const scanner::SourceSettings coverOpen =
+        testSource(kFlatbed, {{"read-return-value", "SANE_STATUS_COVER_OPEN"}});
+    const QString reported =
+        QStringLiteral("Ошибка сканирования: открыта крышка сканера. Сохранено изображений: 0.");
+    for (int round = 0; round < rounds; ++round) {
+        scan(coverOpen);
+        ASSERT_EQ(messages.shown.size(), std::size_t(round + 1));
+        ASSERT_EQ(messages.shown.back().text, reported) << round;
+    }
+    EXPECT_TRUE(listed().isEmpty());
+    expectEnded();
+    // The device still scans afterwards.
+    scan(testSource(kFlatbed));
+    EXPECT_EQ(listed(), QStringList("Scan0.jpg"));
+    expectEnded();
+}
+
 struct MidRunFault
 {
     const char *status;
@@ -293,7 +362,7 @@ TEST_F(ScanButtonTest, FailedWriteIsReportedAndEndsTheAcquisition)
     EXPECT_TRUE(listed().isEmpty());
     EXPECT_EQ(messageTexts(),
               QStringList("Не удалось сохранить файл:\n" + dir.path() + "/missing/Scan0.jpg\n" +
-                          QString::fromLocal8Bit(std::strerror(ENOENT))));
+                          QStringLiteral("Файл или папка не существует")));
     EXPECT_EQ(form->ScanNumber, 1);
     expectEnded();
 }
@@ -342,21 +411,48 @@ TEST_F(ScanButtonTest, SetupDialogChoosesTheSource)
     EXPECT_EQ(form->CurrentBmp->size(), QSize(118, 196)); // 60 x 100 mm at 50 dpi
 }
 
-// Answers the setup dialog once it is up: picks `source` and presses OK, or cancels.
-void answerSetupDialog(const QString &source, bool accept)
+// Answers the setup dialog once it is shown: picks `source` and presses OK, or cancels. The
+// dialog probes the devices before it shows, pumping events meanwhile, so the answer waits for
+// the window itself and is given from the dialog's own event loop.
+class SetupDialogAnswer : public QObject
 {
-    QTimer::singleShot(0, [source, accept] {
-        for (QWidget *window : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<TScanSetupDialog *>(window);
-            if (!dialog || !dialog->isVisible())
-                continue;
-            const int index = dialog->SourceBox->findText(source);
-            dialog->SourceBox->setCurrentIndex(index);
-            emit dialog->SourceBox->activated(index);
-            (accept ? dialog->ButtonOk : dialog->ButtonCancel)->click();
+public:
+    SetupDialogAnswer(const QString &source, bool accept) : m_source(source), m_accept(accept)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    bool answered() const { return m_answered; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<TScanSetupDialog *>(watched);
+        if (dialog && event->type() == QEvent::Show && !m_queued) {
+            m_queued = true;
+            QMetaObject::invokeMethod(
+                this, [this, dialog = QPointer<TScanSetupDialog>(dialog)] { answer(dialog); },
+                Qt::QueuedConnection);
         }
-    });
-}
+        return false;
+    }
+
+private:
+    void answer(TScanSetupDialog *dialog)
+    {
+        if (!dialog || !dialog->isVisible())
+            return;
+        const int index = dialog->SourceBox->findText(m_source);
+        dialog->SourceBox->setCurrentIndex(index);
+        emit dialog->SourceBox->activated(index);
+        (m_accept ? dialog->ButtonOk : dialog->ButtonCancel)->click();
+        m_answered = true;
+    }
+
+    QString m_source;
+    bool m_accept;
+    bool m_queued = false;
+    bool m_answered = false;
+};
 
 QString chosenSource()
 {
@@ -369,13 +465,21 @@ QString chosenSource()
 
 TEST_F(ScanButtonTest, SetupMenuItemKeepsOnlyAnAcceptedChoice)
 {
+    // A dialog left unanswered would wait for good.
+    const Watchdog watchdog("SetupMenuItemKeepsOnlyAnAcceptedChoice", std::chrono::seconds(60));
     scanner::SetSourceSettings(testSource(kFlatbed));
-    answerSetupDialog(QString::fromLatin1(kFeeder), false);
-    form->SetTWAIN->trigger();
+    {
+        const SetupDialogAnswer cancel(QString::fromLatin1(kFeeder), false);
+        form->SetTWAIN->trigger();
+        EXPECT_TRUE(cancel.answered());
+    }
     EXPECT_EQ(chosenSource(), QString::fromLatin1(kFlatbed));
 
-    answerSetupDialog(QString::fromLatin1(kFeeder), true);
-    form->SetTWAIN->trigger();
+    {
+        const SetupDialogAnswer accept(QString::fromLatin1(kFeeder), true);
+        form->SetTWAIN->trigger();
+        EXPECT_TRUE(accept.answered());
+    }
     EXPECT_EQ(chosenSource(), QString::fromLatin1(kFeeder));
     EXPECT_EQ(scanner::CurrentSourceSettings().device, QStringLiteral("test:0"));
     form->ToolButtonTWAINClick();

@@ -25,8 +25,8 @@ constexpr qint64 kDiskBytes = 64 * 1024;
 
 // `work` in a child process that `prepare` sets up first (limits, another user); the child's
 // result and message come back through a pipe.
-bool runInChild(const std::function<void()> &prepare, const std::function<bool(QString *)> &work,
-                QString *error)
+bool runInChild(const std::function<void()> &prepare, const std::function<bool(Failure *)> &work,
+                Failure *error)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -35,9 +35,9 @@ bool runInChild(const std::function<void()> &prepare, const std::function<bool(Q
     if (child == 0) {
         ::close(channel[0]);
         prepare();
-        QString why;
+        Failure why;
         const bool done = work(&why);
-        const QByteArray report = (done ? "1" : "0") + why.toUtf8();
+        const QByteArray report = (done ? "1" : "0") + why.english().toUtf8();
         ssize_t written = ::write(channel[1], report.constData(), std::size_t(report.size()));
         ::_exit(written == report.size() ? 0 : 1);
     }
@@ -49,16 +49,17 @@ bool runInChild(const std::function<void()> &prepare, const std::function<bool(Q
     ::close(channel[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    *error = QString::fromUtf8(report.mid(1));
+    // The child's English words are what comes back.
+    *error = Failure(Failure::Cause::Other, QString::fromUtf8(report.mid(1)));
     return report.startsWith('1');
 }
 
 // SaveImage in a child process that `prepare` sets up first.
 bool saveInChild(const QString &target, const QImage &image, const std::function<void()> &prepare,
-                 QString *error)
+                 Failure *error)
 {
     return runInChild(
-        prepare, [&](QString *why) { return SaveImage(target, image, why); }, error);
+        prepare, [&](Failure *why) { return SaveImage(target, image, why); }, error);
 }
 
 // The child's files cannot grow beyond `limit` bytes; SIGXFSZ ignored, the write fails.
@@ -70,7 +71,7 @@ void limitFileSize(qint64 limit)
 }
 
 // SaveImage in a child whose files cannot grow beyond `limit` bytes.
-bool saveWithFileSizeLimit(const QString &target, const QImage &image, qint64 limit, QString *error)
+bool saveWithFileSizeLimit(const QString &target, const QImage &image, qint64 limit, Failure *error)
 {
     return saveInChild(
         target, image, [limit] { limitFileSize(limit); }, error);
@@ -93,12 +94,12 @@ TEST_P(FullDisk, KeepsTheOlderFileAndSaysWhy)
     // Noise packs in no format: every encoding is well above the disk's size.
     const QImage picture = testframes::noise(300, 200, 7);
 
-    QString error;
+    Failure error;
     const bool saved = disk.mounted() ? SaveImage(target, picture, &error)
                                       : saveWithFileSizeLimit(target, picture, kDiskBytes, &error);
     EXPECT_FALSE(saved);
     const char *reason = std::strerror(disk.mounted() ? ENOSPC : EFBIG);
-    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(reason))) << error.toStdString();
+    EXPECT_TRUE(error.english().contains(QString::fromLocal8Bit(reason))) << error.english().toStdString();
     EXPECT_EQ(readFileBytes(target), older);
     EXPECT_EQ(strayFiles(folder, {name}), "");
 }
@@ -115,8 +116,8 @@ TEST(SaveThroughALink, ReplacesTheLinkedFile)
     ASSERT_TRUE(writeFileBytes(real, "older picture"));
     ASSERT_TRUE(QFile::link("kept/real.png", link));
     const QImage picture = testframes::noise(12, 9, 3);
-    QString error;
-    ASSERT_TRUE(SaveImage(link, picture, &error)) << error.toStdString();
+    Failure error;
+    ASSERT_TRUE(SaveImage(link, picture, &error)) << error.english().toStdString();
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     QImage back;
     ASSERT_TRUE(LoadImage(real, back));
@@ -130,8 +131,8 @@ TEST(SaveUnderALongName, Succeeds)
     QTemporaryDir dir;
     const QString name = QString(251, QLatin1Char('a')) + QStringLiteral(".png"); // 255 bytes
     const QImage picture = testframes::noise(6, 5, 2);
-    QString error;
-    ASSERT_TRUE(SaveImage(dir.filePath(name), picture, &error)) << error.toStdString();
+    Failure error;
+    ASSERT_TRUE(SaveImage(dir.filePath(name), picture, &error)) << error.english().toStdString();
     QImage back;
     ASSERT_TRUE(LoadImage(dir.filePath(name), back));
     EXPECT_EQ(back, picture);
@@ -147,7 +148,7 @@ TEST(ReadOnlyFile, IsNotReplaced)
     ASSERT_TRUE(writeFileBytes(target, "a file made read-only"));
     ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner));
     const QImage picture = testframes::noise(8, 8, 1);
-    QString error;
+    Failure error;
     bool saved = false;
     if (::geteuid() == 0) {
         // Root writes any file: the save runs as the file's owner, another user.
@@ -165,7 +166,7 @@ TEST(ReadOnlyFile, IsNotReplaced)
         saved = SaveImage(target, picture, &error);
     }
     EXPECT_FALSE(saved);
-    EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EACCES)));
+    EXPECT_EQ(error.english(), QString::fromLocal8Bit(std::strerror(EACCES)));
     EXPECT_EQ(readFileBytes(target), "a file made read-only");
     EXPECT_EQ(strayFiles(dir.path(), {"kept.png"}), "");
 }
@@ -180,18 +181,18 @@ TEST(PendingFiles, AreAllInPlaceOrNone)
         if (firstExisted) {
             ASSERT_TRUE(writeFileBytes(first, "older sharp image"));
         }
-        QString error;
+        Failure error;
         {
             imgtools::PendingFile sharp, model;
             ASSERT_TRUE(sharp.Write(QFile::encodeName(first), "new sharp image", &error))
-                << error.toStdString();
+                << error.english().toStdString();
             ASSERT_TRUE(model.Write(QFile::encodeName(second), "new height map", &error))
-                << error.toStdString();
+                << error.english().toStdString();
             // Meanwhile a folder took the second name.
             ASSERT_TRUE(QDir().mkdir(second));
             EXPECT_FALSE(imgtools::PendingFile::CommitAll({&sharp, &model}, &error));
         }
-        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(error.english().isEmpty());
         EXPECT_EQ(QFile::exists(first), firstExisted);
         EXPECT_EQ(readFileBytes(first), firstExisted ? QByteArray("older sharp image") : QByteArray());
         EXPECT_EQ(strayFiles(dir.path(), {"sharp.bmp"}), "");
@@ -208,20 +209,21 @@ TEST(StreamedPendingFile, ReplacesTheTargetOnlyWhole)
     const QByteArray piece(kDiskBytes / 4, 'm');
     {
         imgtools::PendingFile file;
-        QString error;
-        ASSERT_TRUE(file.Begin(QFile::encodeName(target), &error)) << error.toStdString();
+        Failure error;
+        ASSERT_TRUE(file.Begin(QFile::encodeName(target), &error)) << error.english().toStdString();
         for (int k = 0; k < 3; ++k)
-            ASSERT_TRUE(file.Append(piece.constData(), piece.size(), &error)) << error.toStdString();
-        ASSERT_TRUE(file.Finish(&error)) << error.toStdString();
+            ASSERT_TRUE(file.Append(piece.constData(), piece.size(), &error))
+                << error.english().toStdString();
+        ASSERT_TRUE(file.Finish(&error)) << error.english().toStdString();
         EXPECT_EQ(readFileBytes(target), QByteArray("older mesh"));
-        ASSERT_TRUE(file.Commit(&error)) << error.toStdString();
+        ASSERT_TRUE(file.Commit(&error)) << error.english().toStdString();
     }
     EXPECT_EQ(readFileBytes(target), piece.repeated(3));
     EXPECT_EQ(strayFiles(dir.path(), {"relief.stl"}), "");
 
-    QString why;
+    Failure why;
     const bool done = runInChild([] { limitFileSize(kDiskBytes); },
-                                 [&](QString *error) {
+                                 [&](Failure *error) {
                                      imgtools::PendingFile file;
                                      bool ok = file.Begin(QFile::encodeName(target), error);
                                      for (int k = 0; ok && k < 8; ++k)
@@ -230,7 +232,7 @@ TEST(StreamedPendingFile, ReplacesTheTargetOnlyWhole)
                                  },
                                  &why);
     EXPECT_FALSE(done);
-    EXPECT_EQ(why, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_EQ(why.english(), QString::fromLocal8Bit(std::strerror(EFBIG)));
     EXPECT_EQ(readFileBytes(target), piece.repeated(3));
     EXPECT_EQ(strayFiles(dir.path(), {"relief.stl"}), "");
 }
@@ -243,8 +245,8 @@ TEST(StreamedPendingFile, IsReadBackBeforeItTakesTheName)
     const QString target = dir.filePath("relief.ply");
     ASSERT_TRUE(writeFileBytes(target, "older mesh"));
     imgtools::PendingFile file;
-    QString error;
-    ASSERT_TRUE(file.Begin(QFile::encodeName(target), &error)) << error.toStdString();
+    Failure error;
+    ASSERT_TRUE(file.Begin(QFile::encodeName(target), &error)) << error.english().toStdString();
     const QByteArray piece(100000, 'm');
     ASSERT_TRUE(file.Append(piece.constData(), piece.size(), &error));
     const QStringList temporary =
@@ -256,7 +258,7 @@ TEST(StreamedPendingFile, IsReadBackBeforeItTakesTheName)
     ASSERT_EQ(other.write("x", 1), 1);
     other.close();
     EXPECT_FALSE(file.Finish(&error));
-    EXPECT_TRUE(error.contains("differs")) << error.toStdString();
+    EXPECT_TRUE(error.english().contains("differs")) << error.english().toStdString();
     EXPECT_EQ(readFileBytes(target), "older mesh");
     EXPECT_EQ(strayFiles(dir.path(), {"relief.ply"}), "");
 }
@@ -296,12 +298,13 @@ TEST(StaleTemporaryFiles, AreRemovedByTheNextSaveOfTheirTarget)
     // Hidden files of other programs named after the target.
     for (const char *name : {".relief.stl.swp", ".relief.stl.1"})
         ASSERT_TRUE(writeFileBytes(dir.filePath(name), "not ours"));
-    QString error;
+    Failure error;
     imgtools::PendingFile writing;
-    ASSERT_TRUE(writing.Begin(target, &error)) << error.toStdString();
+    ASSERT_TRUE(writing.Begin(target, &error)) << error.english().toStdString();
     ASSERT_TRUE(writing.Append("still writing", 13, &error));
     const QStringList kept = hiddenFiles(dir.path());
-    ASSERT_TRUE(imgtools::WriteFileAtomically(target, "the next save", &error)) << error.toStdString();
+    ASSERT_TRUE(imgtools::WriteFileAtomically(target, "the next save", &error))
+        << error.english().toStdString();
     EXPECT_EQ(hiddenFiles(dir.path()).join(' ').toStdString(), kept.join(' ').toStdString());
     EXPECT_EQ(readFileBytes(dir.filePath("relief.stl")), "the next save");
     // The leftover of relief.stl is gone (a new temporary file may reuse its name), the other's stays.
@@ -310,8 +313,8 @@ TEST(StaleTemporaryFiles, AreRemovedByTheNextSaveOfTheirTarget)
     for (const QString &name : kept)
         if (name != otherLeftover)
             EXPECT_NE(QFileInfo(dir.filePath(name)).size(), piece.size()) << name.toStdString();
-    ASSERT_TRUE(writing.Finish(&error)) << error.toStdString();
-    ASSERT_TRUE(writing.Commit(&error)) << error.toStdString();
+    ASSERT_TRUE(writing.Finish(&error)) << error.english().toStdString();
+    ASSERT_TRUE(writing.Commit(&error)) << error.english().toStdString();
     EXPECT_EQ(readFileBytes(dir.filePath("relief.stl")), "still writing");
 }
 

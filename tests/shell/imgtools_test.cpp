@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -47,7 +48,7 @@ public:
 class ImgToolsTest : public ImgToolsFolder, public testing::TestWithParam<imgtools::Decoders>
 {
 protected:
-    bool load(const QString &name, QImage &img, QString *error = nullptr) const
+    bool load(const QString &name, QImage &img, Failure *error = nullptr) const
     {
         return LoadImage(path(name), img, error, GetParam());
     }
@@ -64,10 +65,10 @@ TEST_P(ImgToolsTest, LosslessFormatsRoundTripExactly)
 {
     const QImage img = pattern(37, 23); // odd width: BMP rows are padded
     for (const char *name : {"a.bmp", "a.png", "a.tif"}) {
-        QString error;
-        ASSERT_TRUE(SaveImage(path(name), img, &error)) << name << " " << error.toStdString();
+        Failure error;
+        ASSERT_TRUE(SaveImage(path(name), img, &error)) << name << " " << error.english().toStdString();
         QImage back;
-        ASSERT_TRUE(load(name, back, &error)) << name << " " << error.toStdString();
+        ASSERT_TRUE(load(name, back, &error)) << name << " " << error.english().toStdString();
         EXPECT_EQ(back.format(), QImage::Format_BGR888) << name;
         EXPECT_EQ(back, img) << name;
     }
@@ -117,9 +118,9 @@ TEST_P(ImgToolsTest, DamagedFilesAreUnreadableAndLeaveTheBitmap)
     for (const char *name :
          {"cut.bmp", "cut.jpg", "cut.png", "empty.jpg", "text.png", "huge.bmp", "missing.bmp"}) {
         QImage img = before;
-        QString error;
+        Failure error;
         EXPECT_FALSE(load(name, img, &error)) << name;
-        EXPECT_FALSE(error.isEmpty()) << name;
+        EXPECT_FALSE(error.english().isEmpty()) << name;
         EXPECT_EQ(img, before) << name;
     }
 }
@@ -153,12 +154,31 @@ QByteArray rleBmp(int width, int height)
     return bmp + palette + codes;
 }
 
+// A little-endian 32-bit value at `at`.
+void put32(QByteArray &bytes, int at, quint32 value)
+{
+    for (int k = 0; k < 4; ++k)
+        bytes[at + k] = char(value >> (8 * k) & 0xFF);
+}
+
+// A 206-byte progressive, arithmetic-coded JPEG whose frame header claims 16000 x 16000 in three
+// full-resolution components: decoding it would keep 1.5 GB of coefficients besides the bitmap.
+QByteArray progressiveJpegClaiming16000()
+{
+    QByteArray jpg("\xFF\xD8", 2);
+    jpg += QByteArray("\xFF\xDB\x00\x43\x00", 5) + QByteArray(64, '\x01');
+    jpg += QByteArray("\xFF\xCA\x00\x11\x08\x3E\x80\x3E\x80\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 19);
+    jpg += QByteArray("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00", 14);
+    jpg += QByteArray(100, '\0');
+    return jpg + QByteArray("\xFF\xD9", 2);
+}
+
 TEST_P(ImgToolsTest, WholeRunLengthBmpIsRead)
 {
     writeBytes(path("rle.bmp"), rleBmp(8, 4));
     QImage img;
-    QString error;
-    ASSERT_TRUE(load("rle.bmp", img, &error)) << error.toStdString();
+    Failure error;
+    ASSERT_TRUE(load("rle.bmp", img, &error)) << error.english().toStdString();
     ASSERT_EQ(img.size(), QSize(8, 4));
     // Rows are stored bottom-up: the last file row is the top one.
     for (int row = 0; row < 4; ++row)
@@ -177,8 +197,8 @@ TEST_P(ImgToolsTest, JpegNoticeThatLosesNothingKeepsTheFrame)
     jpg.insert(second, "\x01\x02\x03");
     writeBytes(path("stray.jpg"), jpg);
     QImage img;
-    QString error;
-    ASSERT_TRUE(load("stray.jpg", img, &error)) << error.toStdString();
+    Failure error;
+    ASSERT_TRUE(load("stray.jpg", img, &error)) << error.english().toStdString();
     EXPECT_EQ(img, whole);
 }
 
@@ -208,9 +228,9 @@ TEST_P(NotWhatTheyClaim, AreUnreadable)
     auto result = done->get_future();
     std::thread([done, name, before, decoders] {
         QImage img = before;
-        QString error;
+        Failure error;
         const bool read = LoadImage(name, img, &error, decoders);
-        done->set_value({read || img != before, error});
+        done->set_value({read || img != before, error.english()});
     }).detach();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read did not end";
     const auto [readOrChanged, error] = result.get();
@@ -253,6 +273,23 @@ INSTANTIATE_TEST_SUITE_P(
                          return t.path("short.bmp");
                      },
                      "ends early"},
+            // Headers whose picture would take more memory than a picture may, with next to no
+            // data behind them: refused from the header, before anything is allocated.
+            BadFrame{"ProgressiveJpegClaimingHugeSize",
+                     [](ImgToolsFolder &t) {
+                         writeFileBytes(t.path("huge.jpg"), progressiveJpegClaiming16000());
+                         return t.path("huge.jpg");
+                     },
+                     "too large (16000 x 16000)"},
+            BadFrame{"RunLengthBmpClaimingHugeSize",
+                     [](ImgToolsFolder &t) {
+                         QByteArray bmp = rleBmp(8, 4);
+                         put32(bmp, 18, 20000);
+                         put32(bmp, 22, 20000);
+                         writeFileBytes(t.path("huge-rle.bmp"), bmp);
+                         return t.path("huge-rle.bmp");
+                     },
+                     "too large (20000 x 20000)"},
             // Width 2^31 - 1 at 16 bits and height 2^31: rows times stride overflows 64 bits.
             BadFrame{"BmpSizeBeyondAnyInteger",
                      [](ImgToolsFolder &t) {
@@ -269,6 +306,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + decodersName(std::get<1>(info.param));
     });
+
+// Peak resident memory of this process, in megabytes.
+long peakResidentMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// A picture followed by a 2 GB hole (a sparse file) is read as far as the picture goes, and a
+// 2 GB hole alone is refused, without the file being held in memory.
+TEST_P(ImgToolsTest, SparseFilesAreNotReadWhole)
+{
+    constexpr qint64 kSparseSize = qint64(2) << 30;
+    const QImage picture = pattern(40, 30);
+    for (const char *name : {"sparse.jpg", "sparse.png", "sparse.bmp", "holes.tif"}) {
+        if (QString(name) != "holes.tif")
+            ASSERT_TRUE(SaveImage(path(name), picture)) << name;
+        QImage expected;
+        if (QString(name) != "holes.tif")
+            ASSERT_TRUE(load(name, expected)) << name;
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << name;
+        ASSERT_TRUE(file.resize(kSparseSize)) << name;
+        file.close();
+        const long before = peakResidentMb();
+        QImage img;
+        Failure error;
+        const bool read = load(name, img, &error);
+        EXPECT_LT(peakResidentMb() - before, 200) << name << ": the file was held in memory";
+        if (expected.isNull()) {
+            EXPECT_FALSE(read) << name;
+        } else {
+            EXPECT_TRUE(read) << name << " " << error.english().toStdString();
+            EXPECT_EQ(img, expected) << name;
+        }
+        QFile::remove(path(name));
+    }
+}
 
 TEST_P(ImgToolsTest, OversizedPngHeaderIsRefused)
 {
@@ -293,11 +369,11 @@ TEST_P(ImgToolsTest, FailedSavesReportAndKeepTheOldFile)
 {
     ASSERT_TRUE(SaveImage(path("keep.png"), pattern(10, 10)));
     const QByteArray old = fileBytes(path("keep.png"));
-    QString error;
+    Failure error;
     EXPECT_FALSE(SaveImage(path("keep.png"), QImage(), &error));
     EXPECT_EQ(fileBytes(path("keep.png")), old);
     EXPECT_FALSE(SaveImage(path("no/such/folder/a.png"), pattern(10, 10), &error));
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.english().isEmpty());
     EXPECT_FALSE(SaveImage(path("a.xyz"), pattern(10, 10), &error));
     EXPECT_FALSE(QFile::exists(path("a.xyz")));
 }
@@ -315,15 +391,15 @@ TEST(JpegSizeLimit, IsNamedWhenASideIsLonger)
     for (const QSize size : {QSize(65501, 2), QSize(2, 65501)}) {
         QImage picture(size, QImage::Format_BGR888);
         picture.fill(Qt::gray);
-        QString error;
+        Failure error;
         EXPECT_FALSE(SaveImage(target, picture, &error));
-        EXPECT_TRUE(error.contains("65,500")) << error.toStdString();
+        EXPECT_TRUE(error.english().contains("65,500")) << error.english().toStdString();
         EXPECT_EQ(readFileBytes(target), "older picture");
     }
     QImage widest(65500, 2, QImage::Format_BGR888);
     widest.fill(Qt::gray);
-    QString error;
-    EXPECT_TRUE(SaveImage(target, widest, &error)) << error.toStdString();
+    Failure error;
+    EXPECT_TRUE(SaveImage(target, widest, &error)) << error.english().toStdString();
 }
 
 TEST(StretchImageTest, FillsTheDestinationSize)

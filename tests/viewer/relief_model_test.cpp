@@ -59,8 +59,8 @@ TEST_F(CalibrationFile, RoundTripsExactly)
 {
     for (const Calibration c :
          {Calibration{5.0, 2.5}, Calibration{0.1234567890123, 1e-3}, Calibration{1e4, 250.0}}) {
-        QString why;
-        ASSERT_TRUE(relief::WriteCalibration(path(), c, &why)) << why.toStdString();
+        Failure why;
+        ASSERT_TRUE(relief::WriteCalibration(path(), c, &why)) << why.english().toStdString();
         const auto back = relief::ReadCalibration(path());
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, c);
@@ -73,9 +73,9 @@ TEST_F(CalibrationFile, InvalidSizesAreNotWritten)
 {
     ASSERT_TRUE(relief::WriteCalibration(path(), {5.0, 2.5}));
     for (const Calibration c : {Calibration{0.0, 2.5}, Calibration{5.0, -1.0}, Calibration{NAN, 1.0}}) {
-        QString why;
+        Failure why;
         EXPECT_FALSE(relief::WriteCalibration(path(), c, &why));
-        EXPECT_FALSE(why.isEmpty());
+        EXPECT_FALSE(why.english().isEmpty());
     }
     EXPECT_EQ(relief::ReadCalibration(path()), (Calibration{5.0, 2.5}));
 }
@@ -362,8 +362,9 @@ protected:
     QByteArray exported(const QString &name, const relief::MeshOptions &options)
     {
         const auto [map, image] = RampSpecimen(101, 61);
-        QString why;
-        EXPECT_TRUE(relief::ExportMesh(dir.filePath(name), map, image, options, &why)) << why.toStdString();
+        Failure why;
+        EXPECT_TRUE(relief::ExportMesh(dir.filePath(name), map, image, options, &why))
+            << why.english().toStdString();
         return readFileBytes(dir.filePath(name));
     }
     QTemporaryDir dir;
@@ -451,16 +452,16 @@ TEST_F(MeshExport, StlIsAClosedSolid)
 TEST_F(MeshExport, RefusesUnknownFormatsAndKeepsOlderFilesOnFailure)
 {
     const auto [map, image] = RampSpecimen(20, 20);
-    QString why;
+    Failure why;
     EXPECT_FALSE(relief::ExportMesh(dir.filePath(QStringLiteral("relief.gif")), map, image,
                                     relief::MeshOptions(), &why));
-    EXPECT_FALSE(why.isEmpty());
+    EXPECT_FALSE(why.english().isEmpty());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("relief.gif"))));
     EXPECT_FALSE(relief::ExportMesh(dir.filePath(QStringLiteral("tiny.stl")), map.copy(0, 0, 1, 5),
                                     image.copy(0, 0, 1, 5), relief::MeshOptions(), &why));
     EXPECT_FALSE(relief::ExportMesh(dir.filePath(QStringLiteral("no/such/folder.stl")), map, image,
                                     relief::MeshOptions(), &why));
-    EXPECT_FALSE(why.isEmpty());
+    EXPECT_FALSE(why.english().isEmpty());
 }
 
 // The OBJ's texture written through a link onto the OBJ would be lost when the OBJ takes its name.
@@ -468,10 +469,10 @@ TEST_F(MeshExport, RefusesAnObjWhoseFilesAreOneFile)
 {
     const auto [map, image] = RampSpecimen(20, 20);
     ASSERT_TRUE(QFile::link(QStringLiteral("relief.obj"), dir.filePath(QStringLiteral("relief.png"))));
-    QString why;
+    Failure why;
     EXPECT_FALSE(relief::ExportMesh(dir.filePath(QStringLiteral("relief.obj")), map, image,
                                     relief::MeshOptions(), &why));
-    EXPECT_TRUE(why.contains(QStringLiteral("one file"))) << why.toStdString();
+    EXPECT_TRUE(why.english().contains(QStringLiteral("one file"))) << why.english().toStdString();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
               QStringList{QStringLiteral("relief.png")});
 }

@@ -68,9 +68,9 @@ TEST_F(ViewExport, FailedSaveIsReported)
     dialogs.saveAnswer = dir.filePath(QStringLiteral("missing/projection.bmp"));
     view->ToolButton6->click();
     ASSERT_EQ(messages.messages.size(), 1u);
-    // The system's reason follows the name.
+    // The system's reason, in Russian, follows the name.
     EXPECT_EQ(messages.messages[0].text, QStringLiteral("Не удалось сохранить файл:\n") + dialogs.saveAnswer +
-                                             '\n' + QString::fromLocal8Bit(std::strerror(ENOENT)));
+                                             QStringLiteral("\nФайл или папка не существует"));
     EXPECT_EQ(messages.messages[0].icon, QMessageBox::Warning);
     EXPECT_FALSE(QFileInfo::exists(dialogs.saveAnswer));
 }

@@ -37,9 +37,9 @@ std::optional<QString> checkCalibrationRange(double value, const QString &text)
 // A FIFO, a device or a file its owner made read-only is found before the merge, not after it.
 std::optional<QString> checkWritable(const QString &file, const char *what)
 {
-    QString why;
+    Failure why;
     if (!imgtools::CheckWritable(imgtools::NativeName(file), &why))
-        return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), file, why);
+        return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), file, why.english());
     return std::nullopt;
 }
 
@@ -108,10 +108,10 @@ bool ReliefFiles::Prepare(const ReliefOutputs &outputs, const QString &model, co
 {
     if (outputs.calibration && !model.isEmpty()) {
         const QString file = relief::CalibrationFileName(model);
-        QString reason;
+        Failure reason;
         if (!m_calibration.Write(imgtools::NativeName(file), relief::CalibrationText(*outputs.calibration),
                                  &reason)) {
-            *why = QStringLiteral("cannot write %1: %2").arg(file, reason);
+            *why = QStringLiteral("cannot write %1: %2").arg(file, reason.english());
             return false;
         }
         m_hasCalibration = true;
@@ -120,9 +120,9 @@ bool ReliefFiles::Prepare(const ReliefOutputs &outputs, const QString &model, co
         relief::MeshOptions options;
         options.units = relief::Units(outputs.calibration);
         options.vertexBudget = outputs.meshVertices;
-        QString reason;
+        Failure reason;
         if (!m_mesh.Write(outputs.mesh, heights, sharp, options, &reason)) {
-            *why = QStringLiteral("cannot write %1: %2").arg(outputs.mesh, reason);
+            *why = QStringLiteral("cannot write %1: %2").arg(outputs.mesh, reason.english());
             return false;
         }
     }

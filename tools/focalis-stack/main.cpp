@@ -10,6 +10,7 @@
 #include "Metods3d.h"
 #include "OutputFiles.h"
 #include "ReliefOutputs.h"
+#include "StackRun.h"
 #include "WorkerPool.h"
 #include "diskfile.h"
 #include "imgtools.h"
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -32,7 +34,6 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kRunError = 1;
-constexpr int kLevels = 52; // distinct height codes: layers 0..51
 
 struct Options
 {
@@ -57,9 +58,9 @@ std::optional<QString> checkOutput(const QString &path, const char *what)
 {
     if (!imgtools::CanSaveFormat(path))
         return QStringLiteral("%1 %2: unknown image format (use .bmp, .png, .jpg or .tif)").arg(what, path);
-    QString why;
+    Failure why;
     if (!imgtools::CheckWritable(imgtools::NativeName(path), &why))
-        return QStringLiteral("%1 %2: %3").arg(what, path, why);
+        return QStringLiteral("%1 %2: %3").arg(what, path, why.english());
     return std::nullopt;
 }
 
@@ -80,7 +81,8 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     const QCommandLineOption threads({"j", "threads"}, "Worker threads (default 0: all).", "count", "0");
     const QCommandLineOption memory("memory",
                                     "Memory for frames read ahead, in megabytes (default: what the stack "
-                                    "leaves of about 440 MB, at least two frames).",
+                                    "leaves of about 440 MB, at least two frames). The whole run keeps "
+                                    "within the memory available.",
                                     "MB", "0");
     parser.setApplicationDescription("Merges a focus series, frames in the order given, into one sharp image "
                                      "and a height map.");
@@ -141,27 +143,35 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     reading.threads = options.threads;
     reading.memoryBytes = std::int64_t(options.memoryMb) << 20;
     FramePipeline frames(std::move(files), reading);
-    StackRun run(options.zone, options.threads);
-    std::unique_ptr<LoadedAligner> aligner;
+    if (const auto &shortfall = frames.Shortfall()) {
+        say(QStringLiteral("focalis-stack: not enough memory for this series: it needs about %1 MB, %2 MB "
+                           "are available")
+                .arg(shortfall->neededBytes >> 20)
+                .arg(shortfall->availableBytes >> 20));
+        return false;
+    }
+    StackRun::Alignment alignment;
     if (options.align) {
         QString why;
-        aligner = LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
+        std::shared_ptr<LoadedAligner> aligner =
+            LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
         if (!aligner) {
             say(QStringLiteral("focalis-stack: cannot align without the module %1: %2")
                     .arg(QString::fromLatin1(kAlignerModuleFile), why));
             return false;
         }
         aligner->SetThreads(options.threads);
+        alignment = [aligner](const QImage &frame) { return aligner->Align(frame); };
     }
+    StackRun run(options.zone, options.threads, std::move(alignment));
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
             std::fprintf(stderr, "\r[%d/%d] %s\033[K", k + 1, count, imgtools::NativeName(name).constData());
-        if (k == kLevels) {
+        if (run.PassesLevels(k)) {
             if (progress)
                 std::fputc('\n', stderr);
-            say(QStringLiteral(
-                "Рельеф различает не более 52 уровней: слои, начиная с 52-го, получают верхний уровень."));
+            say(StackRun::LevelsNotice());
         }
         const FramePipeline::Frame frame = frames.Next();
         if (!frame.error.isEmpty()) {
@@ -170,21 +180,15 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
             say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, frame.error));
             return false;
         }
-        // Each frame is aligned onto the one before it, so alignment follows the merge's order.
-        AlignedFrame aligned;
-        if (aligner)
-            aligned = aligner->Align(*frame.image);
-        else
-            aligned.image = *frame.image;
-        if (aligned.problem != AlignProblem::None) {
+        const AlignProblem problem = run.Merge(*frame.image, k);
+        if (problem != AlignProblem::None) {
             if (progress)
                 std::fputc('\n', stderr);
             say(QStringLiteral("focalis-stack: %1 could not be aligned (%2); merged as it is")
-                    .arg(name, aligned.problem == AlignProblem::TooLittleTexture
+                    .arg(name, problem == AlignProblem::TooLittleTexture
                                    ? QStringLiteral("too little texture")
                                    : QStringLiteral("it does not match the frame before")));
         }
-        run.Merge(aligned.image, aligned.coverage, k);
     }
     if (progress)
         std::fputc('\n', stderr);
@@ -207,21 +211,21 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
         results.push_back({options.model, stack.ModelBmp});
     // The files are encoded and written at the same time, each on its own thread.
     std::vector<imgtools::PendingFile> files(results.size());
-    std::vector<QString> errors(results.size());
+    std::vector<Failure> errors(results.size());
+    std::vector<char> failed(results.size(), 0);
     std::atomic<int> next{0};
     WorkerPool::Shared().Run(options.threads == 1 ? 1 : int(results.size()), [&](int) {
         for (std::size_t k; (k = std::size_t(next.fetch_add(1))) < results.size();) {
             QByteArray bytes;
             if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &errors[k]) ||
                 !files[k].Write(imgtools::NativeName(results[k].path), bytes, &errors[k]))
-                errors[k] = errors[k].isEmpty() ? QStringLiteral("unknown error") : errors[k];
-            else
-                errors[k].clear();
+                failed[k] = 1;
         }
     });
     for (std::size_t k = 0; k < results.size(); ++k) {
-        if (!errors[k].isEmpty()) {
-            say(QStringLiteral("focalis-stack: cannot write %1: %2").arg(results[k].path, errors[k]));
+        if (failed[k]) {
+            say(QStringLiteral("focalis-stack: cannot write %1: %2")
+                    .arg(results[k].path, errors[k].english()));
             return false;
         }
     }
@@ -230,12 +234,29 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
         pending.push_back(&file);
     for (imgtools::PendingFile *file : relief.Pending())
         pending.push_back(file);
-    QString why;
+    Failure why;
     if (!imgtools::PendingFile::CommitAll(pending, &why)) {
-        say(QStringLiteral("focalis-stack: cannot put the results in place: %1").arg(why));
+        say(QStringLiteral("focalis-stack: cannot put the results in place: %1").arg(why.english()));
         return false;
     }
     return true;
+}
+
+int run(const Options &options)
+{
+    std::unique_ptr<PlastStruct> stack;
+    if (!stackFrames(options, stack))
+        return kRunError;
+    // The mesh and the calibration are ready before the results go in place, and go with them.
+    ReliefFiles relief;
+    QString why;
+    if (!relief.Prepare(options.relief, options.model, stack->ModelBmp, stack->SharpBmp, &why)) {
+        say(QStringLiteral("focalis-stack: %1").arg(why));
+        return kRunError;
+    }
+    if (!saveResults(options, *stack, relief))
+        return kRunError;
+    return 0;
 }
 
 } // namespace
@@ -258,17 +279,13 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
-    std::unique_ptr<PlastStruct> stack;
-    if (!stackFrames(options, stack))
-        return kRunError;
-    // The mesh and the calibration are ready before the results go in place, and go with them.
-    ReliefFiles relief;
-    QString why;
-    if (!relief.Prepare(options.relief, options.model, stack->ModelBmp, stack->SharpBmp, &why)) {
-        say(QStringLiteral("focalis-stack: %1").arg(why));
+    // Memory that runs out anywhere ends the run; what was not yet in place is discarded.
+    try {
+        return run(options);
+    } catch (const std::bad_alloc &) {
+        if (isatty(STDERR_FILENO))
+            std::fputc('\n', stderr); // after the progress line
+        say(QStringLiteral("focalis-stack: not enough memory: the run was stopped"));
         return kRunError;
     }
-    if (!saveResults(options, *stack, relief))
-        return kRunError;
-    return 0;
 }

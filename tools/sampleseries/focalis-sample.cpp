@@ -173,10 +173,10 @@ bool readOptions(const QCommandLineParser &parser, Options &options)
 
 bool save(const QString &fileName, const QImage &image)
 {
-    QString error;
+    Failure error;
     if (SaveImage(fileName, image, &error))
         return true;
-    printError(QStringLiteral("cannot write %1: %2").arg(fileName, error));
+    printError(QStringLiteral("cannot write %1: %2").arg(fileName, error.english()));
     return false;
 }
 
@@ -200,10 +200,10 @@ bool saveTransforms(const QString &fileName, const QStringList &frames,
             text += ' ' + QByteArray::number(v, 'g', 17);
         text += '\n';
     }
-    QString error;
+    Failure error;
     if (imgtools::WriteFileAtomically(QFile::encodeName(fileName), text, &error))
         return true;
-    printError(QStringLiteral("cannot write %1: %2").arg(fileName, error));
+    printError(QStringLiteral("cannot write %1: %2").arg(fileName, error.english()));
     return false;
 }
 

@@ -1,0 +1,69 @@
+#include "codec.h"
+
+#include "imgtools.h"
+
+#include <QColorSpace>
+
+namespace imgtools::codecs {
+namespace {
+
+// The resolution of a new bitmap, which a reused one gets back before a file sets its own.
+struct Resolution
+{
+    int x, y;
+};
+
+Resolution newImageResolution()
+{
+    static const Resolution resolution = [] {
+        const QImage probe(1, 1, QImage::Format_BGR888);
+        return Resolution{probe.dotsPerMeterX(), probe.dotsPerMeterY()};
+    }();
+    return resolution;
+}
+
+} // namespace
+
+std::int64_t AllocationLimit()
+{
+    return std::int64_t(kAllocationLimitMb) << 20;
+}
+
+bool PrepareBitmap(QImage &buffer, int width, int height)
+{
+    // Compared by division: two header values near 2^31 overflow the product.
+    if (width <= 0 || height <= 0 || width > AllocationLimit() / 3 / height)
+        return false;
+    const bool fits = buffer.width() == width && buffer.height() == height &&
+                      buffer.format() == QImage::Format_BGR888 && buffer.isDetached();
+    if (!fits) {
+        buffer = QImage();
+        buffer = QImage(width, height, QImage::Format_BGR888);
+        return !buffer.isNull();
+    }
+    const Resolution fresh = newImageResolution();
+    buffer.setDotsPerMeterX(fresh.x);
+    buffer.setDotsPerMeterY(fresh.y);
+    buffer.setColorSpace(QColorSpace());
+    return true;
+}
+
+bool Refuse(Failure *why, const char *text)
+{
+    return Fail(why, Failure(Failure::Cause::Damaged, QString::fromLatin1(text)));
+}
+
+bool LooksComplete(const QByteArray &data, Failure *why)
+{
+    if (data.startsWith("BM"))
+        return BmpComplete(data, why);
+    if (data.startsWith("\xFF\xD8"))
+        return JpegComplete(data, why);
+    if (data.startsWith("GIF87a") || data.startsWith("GIF89a"))
+        return GifComplete(data, why);
+    if (data.startsWith("\x89PNG\r\n\x1A\n"))
+        return PngComplete(data, why);
+    return true;
+}
+
+} // namespace imgtools::codecs

@@ -1,0 +1,111 @@
+// The codecs of the image-file layer, one file each: JPEG (codec_jpeg.cpp, libjpeg), PNG
+// (codec_png.cpp), uncompressed 24/32-bit BMP (codec_bmp.cpp), the GIF completeness check
+// (codec_gif.cpp) and the EXIF orientation (exif.cpp); codec.cpp holds what they share.
+//
+// JPEG, PNG and BMP decode straight into a 24-bit bitmap whose memory is reused when it
+// already has the size. 8-bit RGB PNG, the commonest kind, is inflated whole with libdeflate
+// and unfiltered in place; other PNG goes through libpng's BGR transform. Each gives the pixels
+// and resolution that Qt's own readers give; a file with anything they do not reproduce (alpha,
+// 16 bits, colour profiles, text, other BMP kinds) is left to Qt's readers, except the PNG
+// kinds that Qt's reader gets wrong, which are always read here.
+//
+// Qt's decoders fill the rows of a picture whose data ends early (a grey or black band) and at
+// most warn, so the completeness checks decide, for every decoder that reads frames, whether a
+// file is readable.
+#pragma once
+
+#include "Failure.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QImage>
+#include <QImageIOHandler>
+#include <QString>
+
+#include <cstdint>
+
+namespace imgtools {
+class RegularFile;
+}
+
+namespace imgtools::codecs {
+
+enum class Outcome
+{
+    Read,      // the bitmap holds the file's picture
+    Failed,    // the file is damaged or too large; `error` says why
+    NotHandled // the file is left to Qt's readers (the stream is where it was)
+};
+
+// ---- shared (codec.cpp) -------------------------------------------------------------------------
+
+// Largest bitmap a decoder allocates, in bytes.
+std::int64_t AllocationLimit();
+
+// A Format_BGR888 bitmap of the size in `buffer`, reusing its memory when it has the size and
+// is not shared; resolution and colour space reset to a new image's. False when it cannot be
+// allocated or exceeds the allocation limit.
+bool PrepareBitmap(QImage &buffer, int width, int height);
+
+// False, with the reason, when the file's own structure shows that data is missing: a BMP whose
+// pixel data, plain or run-length encoded, ends early; a JPEG with no end marker after its last
+// scan; a PNG with no end chunk after its image data; a GIF whose blocks end early.
+bool LooksComplete(const QByteArray &data, Failure *why);
+
+// A damaged file, `text` saying how; false.
+bool Refuse(Failure *why, const char *text);
+
+// ---- JPEG (codec_jpeg.cpp, exif.cpp) ------------------------------------------------------------
+
+bool JpegComplete(const QByteArray &data, Failure *why);
+
+// Whether a libjpeg warning (its message code) means that pixels were lost or guessed. Notices
+// of oddities that lose nothing (extraneous bytes before a marker, an unknown JFIF revision, a
+// bad ICC marker, which is not used) do not.
+bool JpegWarningLosesData(int code);
+
+// Decodes a JPEG file into Format_BGR888 with libjpeg, streamed from the file's position, into
+// `image`'s own memory when it already has the size and is not shared; `turn` is what its EXIF
+// orientation asks for. False, with the decoder's message, when the file cannot be decoded,
+// when the decoder reports lost data (the file ending early among them), or when the picture
+// and the decoder's buffers would take more than the image layer's allocation limit; `image`
+// may then hold part of the picture.
+bool DecodeJpeg(const RegularFile &file, QImage &image, Failure *why, QImageIOHandler::Transformations *turn);
+
+// The turn that the first EXIF block of a JPEG file asks for (its orientation tag), as Qt's
+// reader reports it.
+QImageIOHandler::Transformations JpegOrientation(const QByteArray &data);
+
+// ---- PNG (codec_png.cpp) ------------------------------------------------------------------------
+
+bool PngComplete(const QByteArray &data, Failure *why);
+
+enum class PngKinds
+{
+    Any,      // every kind that the direct decoder reads
+    QtMisread // only the kinds whose pixels Qt's reader gets wrong; the rest is NotHandled
+};
+
+// `data` is the whole file, whose structure LooksComplete has checked. On Read, `buffer` holds
+// the picture; otherwise its content is unspecified.
+// ReadPng may move the image data within `data` when it reads the file itself (Read or Failed).
+// A PNG read here has the pixels, resolution, colour space and text that Qt's reader gives,
+// or for a kind that it gets wrong, the file's pixels with any alpha dropped (every pixel keeps
+// the colour stored under its alpha, as the image layer gives all pictures).
+Outcome ReadPng(QByteArray &data, QImage &buffer, Failure &error, PngKinds kinds = PngKinds::Any);
+
+// ---- BMP (codec_bmp.cpp) ------------------------------------------------------------------------
+
+bool BmpComplete(const QByteArray &data, Failure *why);
+
+Outcome ReadBmp(const QByteArray &data, QImage &buffer, Failure &error);
+
+// Writes `image` (Format_BGR888) to `device` as the 24-bit BMP file that Qt's writer makes of
+// it, row by row from the bitmap. False when the device refuses data.
+bool WriteBmp(QIODevice &device, const QImage &image);
+
+// ---- GIF (codec_gif.cpp) ------------------------------------------------------------------------
+
+bool GifComplete(const QByteArray &data, Failure *why);
+
+} // namespace imgtools::codecs

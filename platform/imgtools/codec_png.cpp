@@ -1,0 +1,586 @@
+#include "codec.h"
+
+#include <QColorSpace>
+#include <QPointF>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <emmintrin.h>
+#include <libdeflate.h>
+#include <png.h>
+#include <zlib.h>
+
+namespace imgtools::codecs {
+namespace {
+
+struct PngErrors
+{
+    std::jmp_buf jump;
+    char message[200];
+    Failure::Cause cause = Failure::Cause::Damaged;
+};
+
+[[noreturn]] void pngFail(png_structp png, png_const_charp message)
+{
+    auto *errors = static_cast<PngErrors *>(png_get_error_ptr(png));
+    std::snprintf(errors->message, sizeof errors->message, "%s", message);
+    errors->cause = Failure::Cause::Damaged;
+    std::longjmp(errors->jump, 1);
+}
+
+void pngWarn(png_structp, png_const_charp) {}
+
+// The file's bytes as libpng's input.
+struct PngSource
+{
+    const png_byte *next;
+    std::size_t left;
+};
+
+void pngRead(png_structp png, png_bytep out, png_size_t length)
+{
+    auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
+    if (length > source->left)
+        png_error(png, "PNG data ends early");
+    std::memcpy(out, source->next, length);
+    source->next += length;
+    source->left -= length;
+}
+
+// Chunks through which Qt's reader gives the picture more than pixels and resolution (alpha,
+// a colour space, text, an offset): such files are left to it.
+bool pngHasExtras(png_structp png, png_infop info)
+{
+    constexpr png_uint_32 kExtras = PNG_INFO_tRNS | PNG_INFO_gAMA | PNG_INFO_cHRM | PNG_INFO_sRGB |
+                                    PNG_INFO_iCCP | PNG_INFO_oFFs | PNG_INFO_sBIT;
+    png_textp text = nullptr;
+    int texts = 0;
+    return png_get_valid(png, info, kExtras) != 0 || png_get_text(png, info, &text, &texts) > 0;
+}
+
+// Kinds whose pixels Qt's reader gets wrong: 16-bit RGB with a transparent colour (rows of
+// another layout than it allocates: stripes and unset memory) and grey of 2 to 8 bits with one
+// (the transparent grey turns black, where every other kind keeps the colour under its alpha).
+// Grey of any depth with a transparent colour is read here, one rule for all of them.
+bool qtMisreads(png_structp png, png_infop info, int colourType, int depth)
+{
+    return png_get_valid(png, info, PNG_INFO_tRNS) != 0 &&
+           (colourType == PNG_COLOR_TYPE_GRAY || (colourType == PNG_COLOR_TYPE_RGB && depth == 16));
+}
+
+// The colour space that Qt's reader gives the picture: an embedded profile, else sRGB, else
+// the file's gamma with its primaries (sRGB's when it names none).
+QColorSpace pngColorSpace(png_structp png, png_infop info)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength))
+        return QColorSpace::fromIccProfile(
+            QByteArray(reinterpret_cast<const char *>(profile), qsizetype(profileLength)));
+    if (png_get_valid(png, info, PNG_INFO_sRGB))
+        return QColorSpace(QColorSpace::SRgb);
+    double fileGamma = 0;
+    if (!png_get_gAMA(png, info, &fileGamma) || fileGamma <= 0)
+        return {};
+    const float gamma = float(1 / fileGamma);
+    double wx, wy, rx, ry, gx, gy, bx, by;
+    if (png_get_cHRM(png, info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by))
+        return QColorSpace(QPointF(wx, wy), QPointF(rx, ry), QPointF(gx, gy), QPointF(bx, by),
+                           QColorSpace::TransferFunction::Gamma, gamma);
+    return QColorSpace(QColorSpace::Primaries::SRgb, gamma);
+}
+
+// The file's texts, as Qt's reader keeps them: international ones in UTF-8, the others Latin-1.
+void setPngTexts(png_structp png, png_infop info, QImage &buffer)
+{
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    for (int k = 0; k < count; ++k) {
+        const png_text &text = texts[k];
+        const bool international = text.compression >= PNG_ITXT_COMPRESSION_NONE;
+        const qsizetype length = qsizetype(international ? text.itxt_length : text.text_length);
+        buffer.setText(QString::fromLatin1(text.key), international ? QString::fromUtf8(text.text, length)
+                                                                    : QString::fromLatin1(text.text, length));
+    }
+}
+
+// ---- PNG rows of 8-bit RGB ----------------------------------------------------------------------
+// The commonest kind of PNG (8-bit RGB, not interlaced) is inflated row by row straight into
+// the bitmap and its filters undone there, three bytes a pixel: libpng's scalar Paeth filter
+// and its row copies take half of such a file's decoding time.
+
+std::uint32_t be32(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Three bytes through registers: a copy through memory would stall on the store forwarding.
+std::uint64_t load3(const std::uint8_t *p)
+{
+    return std::uint64_t(p[0]) | std::uint64_t(p[1]) << 8 | std::uint64_t(p[2]) << 16;
+}
+
+// Paeth's predictor of each 16-bit lane: whichever of left, up and up-left is nearest to
+// left + up - up-left, ties in that order; the unfiltered bytes are x plus it.
+[[gnu::always_inline]] inline __m128i paethStep(__m128i a, __m128i b, __m128i c, __m128i x)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+    const __m128i abc = _mm_add_epi16(bc, ac);
+    const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+    const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+    const __m128i isB = _mm_cmpeq_epi16(least, pb), isA = _mm_cmpeq_epi16(least, pa);
+    __m128i nearest = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
+    nearest = _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, nearest));
+    return _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+}
+
+__m128i widen(std::uint64_t bytes)
+{
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(std::int64_t(bytes)), _mm_setzero_si128());
+}
+
+std::uint64_t narrow(__m128i lanes)
+{
+    return std::uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(lanes, _mm_setzero_si128())));
+}
+
+void store3(std::uint8_t *p, std::uint64_t v)
+{
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+    p[2] = std::uint8_t(v >> 16);
+}
+
+// A filtered row of the image data and where its pixels go: the same place when it was
+// inflated row by row, a little before it when the whole image data was inflated at once.
+// Either way a byte is read before anything is written over it.
+struct Row
+{
+    std::uint8_t *out;
+    const std::uint8_t *in;
+};
+
+// Undoes the Paeth filter on a row of 3-byte pixels. Each pixel waits for its left
+// neighbour, so the time goes into that chain.
+void unpaeth(Row row, const std::uint8_t *up, std::size_t pixels)
+{
+    __m128i a = _mm_setzero_si128(), c = a;
+    for (std::size_t k = 0; k < pixels; ++k) {
+        const __m128i b = up ? widen(load3(up + 3 * k)) : _mm_setzero_si128();
+        a = paethStep(a, b, c, widen(load3(row.in + 3 * k)));
+        store3(row.out + 3 * k, narrow(a));
+        c = b;
+    }
+}
+
+// Undoes the Paeth filter on two rows at once, the second one pixel behind the first: its
+// pixel above is the first row's result of the step before, so both chains share the steps.
+// Low lanes hold the first row's pixel, high lanes the second's.
+void unpaethPair(Row first, Row second, const std::uint8_t *up, std::size_t pixels)
+{
+    __m128i a = _mm_setzero_si128(), c = a;
+    for (std::size_t k = 0; k <= pixels; ++k) {
+        const std::uint64_t above = up && k < pixels ? load3(up + 3 * k) : 0;
+        const __m128i b = _mm_unpacklo_epi64(widen(above), a);
+        const std::uint64_t x =
+            (k < pixels ? load3(first.in + 3 * k) : 0) | (k > 0 ? load3(second.in + 3 * (k - 1)) << 32 : 0);
+        a = paethStep(a, b, c, widen(x));
+        const std::uint64_t out = narrow(a);
+        if (k < pixels)
+            store3(first.out + 3 * k, out);
+        if (k > 0)
+            store3(second.out + 3 * (k - 1), out >> 32);
+        c = b;
+    }
+}
+
+// Undoes the Paeth filter on four rows at once: two pairs as above, the second pair two pixels
+// behind the first, whose second row's results it takes as its pixels above. The two chains
+// run side by side.
+void unpaethQuad(const Row rows[4], const std::uint8_t *up, std::size_t pixels)
+{
+    const auto pixel = [pixels](const std::uint8_t *row, std::size_t k, std::size_t behind) {
+        return k >= behind && k - behind < pixels ? load3(row + 3 * (k - behind)) : 0;
+    };
+    const auto put = [pixels](std::uint8_t *row, std::size_t k, std::size_t behind, std::uint64_t v) {
+        if (k >= behind && k - behind < pixels)
+            store3(row + 3 * (k - behind), v);
+    };
+    __m128i a1 = _mm_setzero_si128(), c1 = a1, a2 = a1, c2 = a1;
+    for (std::size_t k = 0; k < pixels + 3; ++k) {
+        const __m128i b1 = _mm_unpacklo_epi64(widen(up ? pixel(up, k, 0) : 0), a1);
+        const __m128i b2 = _mm_unpacklo_epi64(_mm_unpackhi_epi64(a1, a1), a2);
+        a1 = paethStep(a1, b1, c1, widen(pixel(rows[0].in, k, 0) | pixel(rows[1].in, k, 1) << 32));
+        a2 = paethStep(a2, b2, c2, widen(pixel(rows[2].in, k, 2) | pixel(rows[3].in, k, 3) << 32));
+        const std::uint64_t out1 = narrow(a1), out2 = narrow(a2);
+        put(rows[0].out, k, 0, out1);
+        put(rows[1].out, k, 1, out1 >> 32);
+        put(rows[2].out, k, 2, out2);
+        put(rows[3].out, k, 3, out2 >> 32);
+        c1 = b1;
+        c2 = b2;
+    }
+}
+
+// Undoes a row's filter (1..4; anything else is none); `up` is the row above, unfiltered,
+// or null on the first row.
+void unfilterRow(int filter, Row row, const std::uint8_t *up, std::size_t bytes)
+{
+    constexpr std::size_t kPixel = 3;
+    switch (filter) {
+    case 1:
+        for (std::size_t i = 0; i < bytes; ++i)
+            row.out[i] = std::uint8_t(row.in[i] + (i >= kPixel ? row.out[i - kPixel] : 0u));
+        break;
+    case 2:
+        for (std::size_t i = 0; i < bytes; ++i)
+            row.out[i] = std::uint8_t(row.in[i] + (up ? up[i] : 0u));
+        break;
+    case 3:
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const unsigned left = i >= kPixel ? row.out[i - kPixel] : 0u;
+            row.out[i] = std::uint8_t(row.in[i] + ((left + (up ? up[i] : 0u)) >> 1));
+        }
+        break;
+    case 4:
+        unpaeth(row, up, bytes / kPixel);
+        break;
+    default:
+        if (row.out != row.in)
+            std::memmove(row.out, row.in, bytes);
+        break;
+    }
+}
+
+void swapRedBlue(std::uint8_t *row, std::size_t bytes)
+{
+    for (std::size_t i = 0; i + 2 < bytes; i += 3)
+        std::swap(row[i], row[i + 2]);
+}
+
+// Unfilters the rows of `buffer` as their image data arrives, Paeth rows up to four at a time;
+// a row keeps the file's order (red first) while the row below still predicts from it.
+class RowUnfilter
+{
+public:
+    RowUnfilter(QImage &buffer, std::function<Row(int)> rowAt)
+        : m_buffer(buffer), m_rowAt(std::move(rowAt)), m_filters(static_cast<std::size_t>(buffer.height()))
+    {
+    }
+
+    std::uint8_t &Filter(int row) { return m_filters[std::size_t(row)]; }
+
+    // Rows before `ready` have their filtered bytes and filter type.
+    void Unfilter(int ready)
+    {
+        const int height = m_buffer.height();
+        const std::size_t bytes = std::size_t(m_buffer.width()) * 3;
+        while (m_unfiltered < ready) {
+            const int at = m_unfiltered;
+            const std::uint8_t *up = at > 0 ? m_buffer.constScanLine(at - 1) : nullptr;
+            int run = 0; // Paeth rows from here, up to four
+            while (run < 4 && at + run < ready && Filter(at + run) == 4)
+                ++run;
+            if (run > 0 && run < 4 && at + run == ready && ready < height)
+                break; // the next row may join them
+            if (run == 4) {
+                const Row rows[4] = {m_rowAt(at), m_rowAt(at + 1), m_rowAt(at + 2), m_rowAt(at + 3)};
+                unpaethQuad(rows, up, bytes / 3);
+            } else if (run >= 2) {
+                unpaethPair(m_rowAt(at), m_rowAt(at + 1), up, bytes / 3);
+                run = 2;
+            } else {
+                unfilterRow(Filter(at), m_rowAt(at), up, bytes);
+                run = 1;
+            }
+            m_unfiltered += run;
+        }
+        const int last = m_unfiltered == height ? height : m_unfiltered - 1;
+        for (; m_swapped < last; ++m_swapped)
+            swapRedBlue(m_buffer.scanLine(m_swapped), bytes);
+    }
+
+private:
+    QImage &m_buffer;
+    const std::function<Row(int)> m_rowAt;
+    std::vector<std::uint8_t> m_filters;
+    int m_unfiltered = 0, m_swapped = 0;
+};
+
+struct Inflater
+{
+    z_stream stream{};
+    bool open = false;
+    Inflater() { open = inflateInit(&stream) == Z_OK; }
+    ~Inflater()
+    {
+        if (open)
+            inflateEnd(&stream);
+    }
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+};
+
+Outcome failWith(PngErrors &errors, const char *why, Failure::Cause cause = Failure::Cause::Damaged)
+{
+    std::snprintf(errors.message, sizeof errors.message, "%s", why);
+    errors.cause = cause;
+    return Outcome::Failed;
+}
+
+// The zlib stream of the image data inflated row by row into the rows of `buffer`, for the
+// streams that hold more than the picture (the data after it is ignored, as libpng does).
+Outcome inflateRgbRows(const std::uint8_t *stream, std::size_t length, QImage &buffer, PngErrors &errors)
+{
+    const int height = buffer.height();
+    const std::size_t bytes = std::size_t(buffer.width()) * 3;
+    Inflater inflater;
+    if (!inflater.open)
+        return failWith(errors, "out of memory", Failure::Cause::OutOfMemory);
+    RowUnfilter unfilter(buffer, [&](int r) { return Row{buffer.scanLine(r), buffer.constScanLine(r)}; });
+    z_stream &z = inflater.stream;
+    z.next_in = const_cast<Bytef *>(stream);
+    z.avail_in = uInt(length);
+    int row = 0;
+    std::size_t filled = 0; // bytes of the current row (its filter byte first) inflated
+    while (row < height) {
+        std::uint8_t *line = buffer.scanLine(row);
+        z.next_out = filled == 0 ? &unfilter.Filter(row) : line + (filled - 1);
+        z.avail_out = uInt(filled == 0 ? 1 : bytes + 1 - filled);
+        const uInt before = z.avail_out;
+        const int status = inflate(&z, Z_SYNC_FLUSH);
+        filled += before - z.avail_out;
+        if (filled == bytes + 1) {
+            if (unfilter.Filter(row) > 4)
+                return failWith(errors, "PNG image data is damaged (filter)");
+            filled = 0;
+            unfilter.Unfilter(++row);
+        } else if (status != Z_OK) {
+            return failWith(errors, status == Z_STREAM_END || status == Z_BUF_ERROR
+                                        ? "PNG data ends early"
+                                        : "PNG image data is damaged");
+        }
+    }
+    return Outcome::Read;
+}
+
+// A bitmap whose rows are one byte longer than their pixels, so that the whole image data, a
+// filter byte before each row, inflates into it and unfilters one byte towards its start: a
+// row starts where its image data does, and no row is written over image data of another
+// that is still to be read. A 24-bit bitmap's own rows are such when 3 x width + 1 is a
+// multiple of 4; other widths get a bitmap of that layout.
+bool prepareRoomyBitmap(QImage &buffer)
+{
+    const int w = buffer.width(), h = buffer.height();
+    const qsizetype stride = qsizetype(w) * 3 + 1;
+    if (buffer.bytesPerLine() == stride)
+        return true;
+    buffer = QImage();
+    auto *memory = static_cast<uchar *>(std::malloc(std::size_t(stride) * std::size_t(h)));
+    if (!memory)
+        return false;
+    buffer = QImage(
+        memory, w, h, stride, QImage::Format_BGR888, [](void *m) { std::free(m); }, memory);
+    return !buffer.isNull();
+}
+
+using Decompressor = std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>;
+
+// The image data of `data` (a PNG file of 8-bit RGB pixels, not interlaced, whose header
+// libpng has read) into `buffer`, as BGR. Its IDAT chunks are checked and then moved together
+// in `data`; NotHandled, with `data` untouched, when text follows the picture.
+Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors)
+{
+    const auto *file = reinterpret_cast<const std::uint8_t *>(data.constData());
+    const std::size_t size = std::size_t(data.size());
+    struct Range
+    {
+        std::size_t at, length;
+    };
+    std::vector<Range> chunks;
+    bool afterData = false;
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const std::uint32_t length = be32(file + at);
+        const std::uint8_t *type = file + at + 4;
+        if (length > size - at - 12)
+            return failWith(errors, "PNG data ends early");
+        const std::uint8_t *payload = file + at + 8;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (afterData)
+                return failWith(errors, "PNG image data is split");
+            if (crc32(0L, type, 4 + length) != be32(payload + length))
+                return failWith(errors, "PNG image data is damaged (CRC)");
+            chunks.push_back(Range{at + 8, length});
+        } else if (!chunks.empty()) {
+            afterData = true;
+            if (std::memcmp(type, "IEND", 4) == 0)
+                break;
+            if (std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+                std::memcmp(type, "iTXt", 4) == 0)
+                return Outcome::NotHandled; // text after the picture: Qt's reader keeps it
+        }
+        at += 12 + std::size_t(length);
+    }
+    if (chunks.empty())
+        return failWith(errors, "PNG data ends early");
+    // One stream where the first chunk's data starts.
+    std::uint8_t *bytes = reinterpret_cast<std::uint8_t *>(data.data());
+    std::size_t streamLength = chunks.front().length;
+    for (std::size_t k = 1; k < chunks.size(); ++k) {
+        std::memmove(bytes + chunks.front().at + streamLength, bytes + chunks[k].at, chunks[k].length);
+        streamLength += chunks[k].length;
+    }
+    const std::uint8_t *stream = bytes + chunks.front().at;
+
+    if (!prepareRoomyBitmap(buffer))
+        return failWith(errors, "out of memory", Failure::Cause::OutOfMemory);
+    const int h = buffer.height();
+    const std::size_t stride = std::size_t(buffer.width()) * 3 + 1, line = std::size_t(buffer.bytesPerLine());
+    const std::size_t imageData = stride * std::size_t(h);
+    std::uint8_t *pixels = buffer.bits();
+    std::uint8_t *inflated = pixels;
+    Decompressor decompressor(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!decompressor)
+        return failWith(errors, "out of memory", Failure::Cause::OutOfMemory);
+    std::size_t produced = 0;
+    switch (libdeflate_zlib_decompress(decompressor.get(), stream, streamLength, inflated, imageData,
+                                       &produced)) {
+    case LIBDEFLATE_SUCCESS:
+        break;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+        return inflateRgbRows(stream, streamLength, buffer, errors);
+    case LIBDEFLATE_SHORT_OUTPUT:
+        return failWith(errors, "PNG data ends early");
+    default:
+        return failWith(errors, "PNG image data is damaged");
+    }
+    if (produced != imageData)
+        return failWith(errors, "PNG data ends early");
+    RowUnfilter unfilter(buffer, [&](int r) {
+        return Row{pixels + line * std::size_t(r), inflated + stride * std::size_t(r) + 1};
+    });
+    for (int r = 0; r < h; ++r) {
+        unfilter.Filter(r) = inflated[stride * std::size_t(r)];
+        if (unfilter.Filter(r) > 4)
+            return failWith(errors, "PNG image data is damaged (filter)");
+    }
+    unfilter.Unfilter(h);
+    return Outcome::Read;
+}
+
+void setPngResolution(png_structp png, png_infop info, QImage &buffer)
+{
+    png_uint_32 resX = 0, resY = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER) {
+        buffer.setDotsPerMeterX(int(resX));
+        buffer.setDotsPerMeterY(int(resY));
+    }
+}
+
+Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_infop endInfo, PngErrors &errors,
+                      QImage &buffer, std::vector<png_bytep> &rows, PngKinds kinds)
+{
+    if (setjmp(errors.jump))
+        return Outcome::Failed;
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    const bool mended = qtMisreads(png, info, colourType, depth);
+    if (!mended && (kinds == PngKinds::QtMisread || (colourType & PNG_COLOR_MASK_ALPHA) || depth == 16 ||
+                    pngHasExtras(png, info)))
+        return Outcome::NotHandled;
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || !PrepareBitmap(buffer, int(width), int(height))) {
+        std::snprintf(errors.message, sizeof errors.message, "the picture is too large (%u x %u)", width,
+                      height);
+        errors.cause = Failure::Cause::PictureTooLarge;
+        return Outcome::Failed;
+    }
+    if (colourType == PNG_COLOR_TYPE_RGB && depth == 8 && interlace == PNG_INTERLACE_NONE) {
+        const Outcome outcome = readRgbImage(data, buffer, errors);
+        if (outcome == Outcome::Read)
+            setPngResolution(png, info, buffer);
+        return outcome;
+    }
+    // None of these turns the transparent colour into alpha: the pixels keep their colour.
+    if (colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY) {
+        png_set_expand_gray_1_2_4_to_8(png);
+        png_set_gray_to_rgb(png);
+    }
+    if (depth == 16)
+        png_set_scale_16(png); // rounded to the nearest, as Qt converts 16-bit pictures
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t(width) * 3) {
+        return failWith(errors, "unexpected PNG row layout");
+    }
+    rows.resize(height);
+    for (png_uint_32 r = 0; r < height; ++r)
+        rows[r] = buffer.scanLine(int(r));
+    png_read_image(png, rows.data());
+    png_read_end(png, endInfo);
+    if (!mended && pngHasExtras(png, endInfo))
+        return Outcome::NotHandled; // text after the picture: Qt's reader keeps it
+    setPngResolution(png, info, buffer);
+    if (mended) {
+        buffer.setColorSpace(pngColorSpace(png, info));
+        setPngTexts(png, info, buffer);
+        setPngTexts(png, endInfo, buffer);
+    }
+    return Outcome::Read;
+}
+
+} // namespace
+
+bool PngComplete(const QByteArray &data, Failure *why)
+{
+    if (data.lastIndexOf("IEND") < data.lastIndexOf("IDAT"))
+        return Refuse(why, "PNG data ends early");
+    return true;
+}
+
+Outcome ReadPng(QByteArray &data, QImage &buffer, Failure &error, PngKinds kinds)
+{
+    PngErrors errors{};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, pngFail, pngWarn);
+    if (!png) {
+        error = Failure(Failure::Cause::OutOfMemory, QStringLiteral("out of memory"));
+        return Outcome::Failed;
+    }
+    png_infop info = png_create_info_struct(png);
+    png_infop endInfo = png_create_info_struct(png);
+    Outcome outcome = Outcome::Failed;
+    std::strcpy(errors.message, "out of memory");
+    errors.cause = Failure::Cause::OutOfMemory;
+    if (info && endInfo) {
+        PngSource source{reinterpret_cast<const png_byte *>(data.constData()), std::size_t(data.size())};
+        png_set_read_fn(png, &source, pngRead);
+        // The image layer's own limit bounds the picture; libpng's default would refuse less.
+        png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+        std::vector<png_bytep> rows;
+        outcome = readPngPixels(data, png, info, endInfo, errors, buffer, rows, kinds);
+    }
+    png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
+    if (outcome == Outcome::Failed)
+        error = Failure(errors.cause, QString::fromLatin1(errors.message));
+    return outcome;
+}
+
+} // namespace imgtools::codecs

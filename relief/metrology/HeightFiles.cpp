@@ -1,0 +1,226 @@
+#include "HeightFiles.h"
+
+#include "HeightCodes.h"
+#include "Heights.h"
+#include "diskfile.h"
+#include "imgtools.h"
+
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+
+namespace metrology {
+namespace {
+
+const char kGsfMagic[] = "Gwyddion Simple Field 1.0\n";
+// A header is a few lines; a file without a NUL this early is no simple field.
+constexpr qsizetype kMaxGsfHeader = 1 << 16;
+// Larger fields than this (4 GB of heights) are refused rather than allocated.
+constexpr qint64 kMaxSamples = qint64(1) << 29;
+constexpr double kMicrometresPerMetre = 1e6;
+
+bool Fail(QString *why, const QString &reason)
+{
+    if (why)
+        *why = reason;
+    return false;
+}
+
+} // namespace
+
+std::optional<HeightField> FieldFromModel(const QImage &heights,
+                                          const std::optional<relief::Calibration> &calibration)
+{
+    if (heights.width() < 2 || heights.height() < 2 || heights.format() != QImage::Format_BGR888)
+        return std::nullopt;
+    const bool calibrated = calibration && calibration->Valid();
+    const double pixel = calibrated ? calibration->umPerPixel : 1.0;
+    HeightField field = MakeField(heights.width() - 1, heights.height() - 1, pixel, pixel, calibrated);
+    const double perCode = (calibrated ? calibration->umPerLayer : 1.0) / heightcodes::kCodesPerLayer;
+    if (calibrated)
+        field.umPerLayer = calibration->umPerLayer;
+    for (int y = 0; y < field.height; ++y) {
+        const uchar *row = heights.constScanLine(y);
+        for (int x = 0; x < field.width; ++x)
+            field.at(x, y) = relief::PixelHeight(row + 3 * x) * perCode;
+    }
+    return field;
+}
+
+std::optional<HeightField> ReadModel(const QString &path, QString *why, QString *warning)
+{
+    QImage image;
+    Failure failure;
+    if (!imgtools::LoadImage(path, image, &failure)) {
+        Fail(why, QStringLiteral("cannot read %1: %2").arg(path, failure.english()));
+        return std::nullopt;
+    }
+    const QString calibrationFile = relief::CalibrationFileName(path);
+    std::optional<relief::Calibration> calibration = relief::ReadCalibration(calibrationFile);
+    if (!calibration && QFileInfo::exists(calibrationFile) && warning)
+        *warning = QStringLiteral("the calibration file %1 cannot be read; heights are in layers")
+                       .arg(calibrationFile);
+    std::optional<HeightField> field = FieldFromModel(image, calibration);
+    if (!field)
+        Fail(why, QStringLiteral("%1: a height map needs at least 2 x 2 pixels").arg(path));
+    return field;
+}
+
+std::optional<HeightField> ParseGsf(const QByteArray &bytes, QString *why)
+{
+    auto fail = [why](const QString &reason) {
+        Fail(why, reason);
+        return std::nullopt;
+    };
+    if (!bytes.startsWith(kGsfMagic))
+        return fail(QStringLiteral("no \"Gwyddion Simple Field 1.0\" line at the start"));
+    const qsizetype end = bytes.indexOf('\0');
+    if (end < 0 || end > kMaxGsfHeader)
+        return fail(QStringLiteral("the header does not end (no NUL padding)"));
+    int xres = 0, yres = 0;
+    std::optional<double> xreal, yreal;
+    QString xyUnits, zUnits;
+    const QList<QByteArray> lines = bytes.left(end).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line.isEmpty())
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0)
+            return fail(QStringLiteral("header line %1 is no \"Key = Value\"").arg(i + 1));
+        const QByteArray key = line.left(eq).trimmed();
+        const QString value = QString::fromUtf8(line.mid(eq + 1).trimmed());
+        bool ok = true;
+        if (key == "XRes")
+            xres = value.toInt(&ok);
+        else if (key == "YRes")
+            yres = value.toInt(&ok);
+        else if (key == "XReal")
+            xreal = value.toDouble(&ok);
+        else if (key == "YReal")
+            yreal = value.toDouble(&ok);
+        else if (key == "XYUnits")
+            xyUnits = value;
+        else if (key == "ZUnits")
+            zUnits = value;
+        if (!ok)
+            return fail(QStringLiteral("%1 = %2 is no number").arg(QString::fromUtf8(key), value));
+    }
+    if (xres <= 0 || yres <= 0)
+        return fail(QStringLiteral("XRes and YRes must be given and above zero"));
+    if (qint64(xres) * yres > kMaxSamples)
+        return fail(QStringLiteral("%1 x %2 heights are more than this program takes").arg(xres).arg(yres));
+    // The padding is one to four NULs, up to the next multiple of four.
+    const qsizetype data = (end / 4 + 1) * 4;
+    const qint64 expected = data + qint64(xres) * yres * 4;
+    if (bytes.size() != expected)
+        return fail(QStringLiteral("the file holds %1 bytes, its header promises %2")
+                        .arg(bytes.size())
+                        .arg(expected));
+    for (qsizetype k = end; k < data; ++k)
+        if (bytes[k] != '\0')
+            return fail(QStringLiteral("the header's padding is not NULs"));
+
+    auto calibratedUnit = [](const QString &unit) { return unit == QLatin1String("m"); };
+    const bool xyMetres = calibratedUnit(xyUnits), zMetres = calibratedUnit(zUnits);
+    if ((!xyMetres && !xyUnits.isEmpty()) || (!zMetres && !zUnits.isEmpty()))
+        return fail(
+            QStringLiteral("units XYUnits = \"%1\", ZUnits = \"%2\": only m, or none").arg(xyUnits, zUnits));
+    if (xyMetres != zMetres)
+        return fail(QStringLiteral("XYUnits and ZUnits must both be m, or both be left out"));
+    HeightField field = MakeField(xres, yres);
+    if (xyMetres) {
+        if (!xreal || !yreal || !(*xreal > 0.0) || !(*yreal > 0.0) || !std::isfinite(*xreal) ||
+            !std::isfinite(*yreal))
+            return fail(QStringLiteral("a calibrated field needs XReal and YReal above zero"));
+        field.calibrated = true;
+        field.dx = *xreal / xres * kMicrometresPerMetre;
+        field.dy = *yreal / yres * kMicrometresPerMetre;
+    }
+    const double scale = xyMetres ? kMicrometresPerMetre : 1.0;
+    const char *p = bytes.constData() + data;
+    for (std::size_t k = 0; k < field.z.size(); ++k, p += 4) {
+        const float value = qFromLittleEndian<float>(p);
+        if (!std::isfinite(value))
+            return fail(QStringLiteral("height %1 (row %2, column %3) is not a number")
+                            .arg(k)
+                            .arg(k / std::size_t(xres))
+                            .arg(k % std::size_t(xres)));
+        field.z[k] = double(value) * scale;
+    }
+    return field;
+}
+
+std::optional<HeightField> ReadGsf(const QString &path, QString *why)
+{
+    QByteArray bytes;
+    Failure failure;
+    if (!imgtools::ReadRegularFile(imgtools::NativeName(path), bytes, &failure)) {
+        Fail(why, QStringLiteral("cannot read %1: %2").arg(path, failure.english()));
+        return std::nullopt;
+    }
+    QString error;
+    std::optional<HeightField> field = ParseGsf(bytes, &error);
+    if (!field)
+        Fail(why, QStringLiteral("%1 is no readable Gwyddion Simple Field: %2").arg(path, error));
+    return field;
+}
+
+QByteArray GsfBytes(const HeightField &field, const QString &title)
+{
+    QByteArray header = kGsfMagic;
+    header += "XRes = " + QByteArray::number(field.width) + '\n';
+    header += "YRes = " + QByteArray::number(field.height) + '\n';
+    const double scale = field.calibrated ? 1.0 / kMicrometresPerMetre : 1.0;
+    header += "XReal = " + QByteArray::number(field.width * field.dx * scale, 'g', 17) + '\n';
+    header += "YReal = " + QByteArray::number(field.height * field.dy * scale, 'g', 17) + '\n';
+    if (field.calibrated)
+        header += "XYUnits = m\nZUnits = m\n";
+    QString oneLine = title;
+    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QChar(0));
+    if (!oneLine.isEmpty())
+        header += "Title = " + oneLine.toUtf8() + '\n';
+    header += QByteArray(4 - header.size() % 4, '\0');
+    QByteArray bytes = header;
+    bytes.resize(header.size() + qsizetype(field.z.size()) * 4);
+    char *p = bytes.data() + header.size();
+    for (double z : field.z) {
+        qToLittleEndian<float>(float(z * scale), p);
+        p += 4;
+    }
+    return bytes;
+}
+
+bool WriteGsf(const QString &path, const HeightField &field, QString *why)
+{
+    Failure failure;
+    if (imgtools::WriteFileAtomically(imgtools::NativeName(path),
+                                      GsfBytes(field, QFileInfo(path).completeBaseName()), &failure))
+        return true;
+    if (why)
+        *why = failure.english();
+    return false;
+}
+
+std::optional<HeightField> ReadHeights(const QString &path, QString *why, QString *warning)
+{
+    QByteArray bytes;
+    Failure failure;
+    if (!imgtools::ReadRegularFile(imgtools::NativeName(path), bytes, &failure)) {
+        Fail(why, QStringLiteral("cannot read %1: %2").arg(path, failure.english()));
+        return std::nullopt;
+    }
+    const bool gsfName = path.endsWith(QLatin1String(".gsf"), Qt::CaseInsensitive);
+    if (bytes.startsWith("Gwyddion Simple Field") || gsfName) {
+        QString error;
+        std::optional<HeightField> field = ParseGsf(bytes, &error);
+        if (!field)
+            Fail(why, QStringLiteral("%1 is no readable Gwyddion Simple Field: %2").arg(path, error));
+        return field;
+    }
+    return ReadModel(path, why, warning);
+}
+
+} // namespace metrology

@@ -1,0 +1,44 @@
+// Height files: the Gwyddion Simple Field (.gsf: a "Gwyddion Simple Field 1.0" line, "Key =
+// Value" lines, NUL padding to a multiple of four bytes, then little-endian float32 rows from
+// the top; lengths and heights in metres when calibrated) and the program's relief model (a
+// height map of code 5 x layer per pixel, with its calibration file beside it).
+#pragma once
+
+#include "HeightField.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+#include "Calibration.h"
+
+namespace metrology {
+
+// The heights of a model's height map (Format_BGR888) in layers, or micrometres with a valid
+// calibration. The map's last row and column carry no height (the stack gives them none) and
+// are left out; nothing for a map smaller than 2 x 2.
+std::optional<HeightField> FieldFromModel(const QImage &heights,
+                                          const std::optional<relief::Calibration> &calibration);
+
+// The model file `path` with the calibration file beside it. A missing calibration file means
+// uncalibrated; one that exists but cannot be read is that too, and `warning` then says so.
+std::optional<HeightField> ReadModel(const QString &path, QString *why, QString *warning = nullptr);
+
+// The heights of a Gwyddion Simple Field's bytes. Calibrated when XYUnits and ZUnits are both
+// "m"; without units (or empty ones) the grid is pixels and the heights layers. Any other unit,
+// a missing or bad XRes/YRes, a size that does not match the data, or a height that is not a
+// finite number gives nothing and the reason.
+std::optional<HeightField> ParseGsf(const QByteArray &bytes, QString *why);
+std::optional<HeightField> ReadGsf(const QString &path, QString *why);
+
+// The file's bytes for `field`, with `title` as its Title.
+QByteArray GsfBytes(const HeightField &field, const QString &title = QString());
+// Writes them through a temporary file renamed over `path`; false with the reason.
+bool WriteGsf(const QString &path, const HeightField &field, QString *why);
+
+// A Gwyddion Simple Field when the file starts with its magic line, otherwise a model.
+std::optional<HeightField> ReadHeights(const QString &path, QString *why, QString *warning = nullptr);
+
+} // namespace metrology
