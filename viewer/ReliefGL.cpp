@@ -221,7 +221,7 @@ ReliefMesh::ReliefMesh(const QImage &heights, const QImage &image, float heightC
     m_ready = true;
 }
 
-void ReliefMesh::Draw(QOpenGLFunctions_1_1 &gl) const
+void ReliefMesh::Draw(QOpenGLFunctions_1_1 &gl, unsigned wholeList) const
 {
     if (!m_ready)
         return;
@@ -270,6 +270,10 @@ void ReliefMesh::Draw(QOpenGLFunctions_1_1 &gl) const
         }
     }
 
+    if (wholeList != 0 && m_frameIndices.size() * 10 >= m_indices.size() * 9) {
+        gl.glCallList(wholeList);
+        return;
+    }
     // What the list compiles in: the grid's lines, and white under the texture.
     gl.glEnable(GL_LINE_SMOOTH);
     gl.glLineWidth(2.0f);
@@ -464,10 +468,10 @@ void DrawScene(QOpenGLFunctions_1_1 &gl, const Scene &scene)
         // colour material, an RGB texture): blending it gives the source colour, so the renderer
         // is spared reading the frame back. The smoothed grid lines blend their coverage.
         gl.glDisable(GL_BLEND);
-        scene.mesh->Draw(gl);
+        scene.mesh->Draw(gl, scene.reliefList);
         gl.glEnable(GL_BLEND);
     } else if (scene.mesh)
-        scene.mesh->Draw(gl);
+        scene.mesh->Draw(gl, scene.reliefList);
     else
         gl.glCallList(scene.reliefList);
     if (scene.texture) {

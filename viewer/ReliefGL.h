@@ -99,8 +99,9 @@ public:
 
     bool Ready() const { return m_ready; }
     // As calling the list at this point: the modelview, projection and viewport in force say what
-    // is on screen.
-    void Draw(QOpenGLFunctions_1_1 &gl) const;
+    // is on screen. Where nearly all of it is, `wholeList` (the same quads compiled, when not 0)
+    // is called instead: replaying it costs the renderer less than the arrays.
+    void Draw(QOpenGLFunctions_1_1 &gl, unsigned wholeList = 0) const;
     // The quads the last Draw sent (for the benchmark's counters).
     long DrawnQuads() const { return static_cast<long>(m_frameIndices.size() / 4); }
 
@@ -152,7 +153,7 @@ struct Scene
     bool reliefLight = false;
     QVector3D light{-0.5f, 0.5f, 0.7071f};
     unsigned reliefList = kReliefList;
-    const ReliefMesh *mesh = nullptr; // drawn in place of reliefList when set
+    const ReliefMesh *mesh = nullptr; // drawn in place of reliefList (its same quads) when set
     unsigned texture = 0;
     friend bool operator==(const Scene &, const Scene &) = default;
 };

@@ -500,8 +500,7 @@ void TView3D::DrawScene()
     }
     if (Culling)
         scene.mesh = meshFor(look);
-    if (!scene.mesh)
-        scene.reliefList = listFor(look);
+    scene.reliefList = listFor(look);
     relief::DrawScene(GLView->Gl(), scene);
 }
 
