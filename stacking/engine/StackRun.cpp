@@ -43,16 +43,6 @@ bool StackRun::Undo()
 
 AlignProblem StackRun::Merge(const QImage &frame, int position)
 {
-    if (m_keepUndo) {
-        // The copy before this merge replaces the one before the last: one copy at a time.
-        m_undo.reset();
-        auto undo = std::make_unique<UndoState>();
-        undo->hadStack = m_stack != nullptr;
-        if (m_stack)
-            undo->stack = TakeSnapshot(*m_stack);
-        undo->levelsExceeded = m_levelsExceeded;
-        m_undo = std::move(undo);
-    }
     AlignedFrame aligned;
     if (m_align)
         aligned = m_align(frame);
@@ -63,6 +53,16 @@ AlignProblem StackRun::Merge(const QImage &frame, int position)
 
 AlignProblem StackRun::Merge(const AlignedFrame &aligned, int position)
 {
+    if (m_keepUndo) {
+        // The copy before this merge replaces the one before the last: one copy at a time.
+        m_undo.reset();
+        auto undo = std::make_unique<UndoState>();
+        undo->hadStack = m_stack != nullptr;
+        if (m_stack)
+            undo->stack = TakeSnapshot(*m_stack);
+        undo->levelsExceeded = m_levelsExceeded;
+        m_undo = std::move(undo);
+    }
     if (!m_stack) {
         m_stack = std::make_unique<PlastStruct>(aligned.image, m_zone, m_threads);
         if (position > 0) {
