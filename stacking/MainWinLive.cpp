@@ -267,8 +267,8 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
     // Each frame is laid onto the one before, and so onto the first; the switch counts at the
     // run's first frame.
     if (LayerCount == 0) {
-        m_liveRun =
-            std::make_unique<StackRun>(ZoneSize, 0, AlignFrames ? SeriesAlignment() : StackRun::Alignment());
+        m_liveRun = std::make_unique<StackRun>(
+            ZoneSize, 0, AlignFrames ? SeriesAlignment() : StackRun::Alignment(), Blend);
         // One copy of the stack for taking the last layer back.
         m_liveRun->KeepUndo(true);
     }
