@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -404,27 +405,27 @@ FrameMeasure MeasureFrame(const QImage &input)
     return std::make_shared<const FrameAligner::Pyramid>(frame, levelsFor(frame.size()));
 }
 
-SeriesMotionMeasured MeasureSeries(const std::vector<FrameMeasure> &measures)
+namespace {
+
+using Step = std::optional<cv::Matx23d>;
+
+// Frames a and b can be measured against each other.
+bool comparable(const std::vector<FrameMeasure> &measures, int a, int b)
+{
+    const FrameMeasure &from = measures[std::size_t(a)], &to = measures[std::size_t(b)];
+    return from && to && from->size == to->size && from->textured && to->textured;
+}
+
+// Each frame's place from the steps between neighbours (steps[k]: frame k - 1 to k, measured
+// where both are comparable); a frame after one that turned out unaligned is measured against
+// the last aligned one.
+SeriesMotionMeasured chainOf(const std::vector<FrameMeasure> &measures, const std::vector<Step> &steps)
 {
     const int count = int(measures.size());
     SeriesMotionMeasured out;
     out.transforms.assign(std::size_t(count), FrameTransform{});
     out.problems.assign(std::size_t(count), AlignProblem::None);
     out.aligned.assign(std::size_t(count), 0);
-    const auto comparable = [&](int a, int b) {
-        return measures[std::size_t(a)] && measures[std::size_t(b)] &&
-               measures[std::size_t(a)]->size == measures[std::size_t(b)]->size &&
-               measures[std::size_t(a)]->textured && measures[std::size_t(b)]->textured;
-    };
-    // Neighbour pairs side by side; a pair whose first frame turns out unaligned is measured
-    // again below against the frame before it.
-    std::vector<std::optional<cv::Matx23d>> steps(std::size_t(std::max(count, 1)));
-    cv::parallel_for_(cv::Range(1, std::max(count, 1)), [&](const cv::Range &range) {
-        for (int k = range.start; k < range.end; ++k)
-            if (comparable(k - 1, k))
-                steps[std::size_t(k)] =
-                    estimateStep(*measures[std::size_t(k - 1)], *measures[std::size_t(k)]);
-    });
     int neighbour = -1;
     for (int k = 0; k < count; ++k) {
         const std::size_t i = std::size_t(k);
@@ -440,7 +441,7 @@ SeriesMotionMeasured MeasureSeries(const std::vector<FrameMeasure> &measures)
             out.problems[i] = AlignProblem::TooLittleTexture;
             continue;
         }
-        const std::optional<cv::Matx23d> step =
+        const Step step =
             neighbour == k - 1
                 ? steps[i]
                 : (from.size == measures[i]->size ? estimateStep(from, *measures[i]) : std::nullopt);
@@ -453,6 +454,83 @@ SeriesMotionMeasured MeasureSeries(const std::vector<FrameMeasure> &measures)
         neighbour = k;
     }
     return out;
+}
+
+// The neighbour steps not yet measured (`done[k]` false), side by side.
+void measureMissingSteps(const std::vector<FrameMeasure> &measures, std::vector<Step> &steps,
+                         const std::vector<char> &done)
+{
+    const int count = int(measures.size());
+    cv::parallel_for_(cv::Range(1, std::max(count, 1)), [&](const cv::Range &range) {
+        for (int k = range.start; k < range.end; ++k)
+            if (!done[std::size_t(k)] && comparable(measures, k - 1, k))
+                steps[std::size_t(k)] =
+                    estimateStep(*measures[std::size_t(k - 1)], *measures[std::size_t(k)]);
+    });
+}
+
+} // namespace
+
+SeriesMotionMeasured MeasureSeries(const std::vector<FrameMeasure> &measures)
+{
+    const std::size_t count = std::max<std::size_t>(measures.size(), 1);
+    std::vector<Step> steps(count);
+    measureMissingSteps(measures, steps, std::vector<char>(count, 0));
+    return chainOf(measures, steps);
+}
+
+struct SeriesMeasurer::State
+{
+    std::mutex mutex;
+    std::vector<FrameMeasure> measures;
+    std::vector<Step> steps; // steps[k]: frame k - 1 to frame k
+    std::vector<char> taken; // steps[k] is being or has been measured
+};
+
+SeriesMeasurer::SeriesMeasurer(int count) : m_state(std::make_unique<State>())
+{
+    const std::size_t n = std::size_t(std::max(count, 0));
+    m_state->measures.resize(n);
+    m_state->steps.resize(std::max<std::size_t>(n, 1));
+    m_state->taken.assign(std::max<std::size_t>(n, 1), 0);
+}
+
+SeriesMeasurer::~SeriesMeasurer() = default;
+
+void SeriesMeasurer::Add(const QImage &frame, int position)
+{
+    State &s = *m_state;
+    const FrameMeasure measure = MeasureFrame(frame);
+    const int count = int(s.measures.size());
+    // The steps to the neighbours already in are this thread's to measure.
+    std::vector<int> mine;
+    {
+        const std::lock_guard lock(s.mutex);
+        s.measures[std::size_t(position)] = measure;
+        for (const int k : {position, position + 1}) {
+            if (k < 1 || k >= count || s.taken[std::size_t(k)] || !s.measures[std::size_t(k - 1)] ||
+                !s.measures[std::size_t(k)])
+                continue;
+            s.taken[std::size_t(k)] = 1;
+            mine.push_back(k);
+        }
+    }
+    // The measures are never replaced once in: read without the lock.
+    for (const int k : mine) {
+        Step step;
+        if (comparable(s.measures, k - 1, k))
+            step = estimateStep(*s.measures[std::size_t(k - 1)], *s.measures[std::size_t(k)]);
+        const std::lock_guard lock(s.mutex);
+        s.steps[std::size_t(k)] = step;
+    }
+}
+
+SeriesMotionMeasured SeriesMeasurer::Finish()
+{
+    State &s = *m_state;
+    const std::lock_guard lock(s.mutex);
+    measureMissingSteps(s.measures, s.steps, s.taken);
+    return chainOf(s.measures, s.steps);
 }
 
 namespace {

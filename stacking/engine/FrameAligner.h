@@ -119,6 +119,28 @@ struct SeriesMotionMeasured
 };
 SeriesMotionMeasured MeasureSeries(const std::vector<FrameMeasure> &measures);
 
+// The first pass as its frames are read: MeasureSeries's result, with each neighbour step
+// measured as soon as both frames are in, on the thread that gave the second, so that the steps
+// overlap the reading instead of following it. Add may be called from any thread, in any order,
+// once a position; a position never added is a frame that could not be read.
+class SeriesMeasurer
+{
+public:
+    explicit SeriesMeasurer(int count);
+    ~SeriesMeasurer();
+    SeriesMeasurer(const SeriesMeasurer &) = delete;
+    SeriesMeasurer &operator=(const SeriesMeasurer &) = delete;
+
+    void Add(const QImage &frame, int position);
+    // After the last Add: the steps still missing, then the chain as MeasureSeries makes it.
+    SeriesMotionMeasured Finish();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
 class SeriesLayout
 {
 public:

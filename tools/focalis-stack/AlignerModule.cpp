@@ -33,9 +33,29 @@ AlignedFrame lay(const SeriesLayout &layout, const QImage &frame, int position)
     return layout.Lay(frame, position);
 }
 
-constexpr AlignerModuleApi kApi{create,       destroy,       align,        SetAlignmentThreads,
-                                MeasureFrame, MeasureSeries, createLayout, destroyLayout,
-                                lay};
+SeriesMeasurer *createMeasurer(int count)
+{
+    return new SeriesMeasurer(count);
+}
+
+void destroyMeasurer(SeriesMeasurer *measurer)
+{
+    delete measurer;
+}
+
+void addToMeasurer(SeriesMeasurer &measurer, const QImage &frame, int position)
+{
+    measurer.Add(frame, position);
+}
+
+SeriesMotionMeasured finishMeasurer(SeriesMeasurer &measurer)
+{
+    return measurer.Finish();
+}
+
+constexpr AlignerModuleApi kApi{
+    create,        destroy, align,          SetAlignmentThreads, MeasureFrame,  MeasureSeries, createLayout,
+    destroyLayout, lay,     createMeasurer, destroyMeasurer,     addToMeasurer, finishMeasurer};
 
 } // namespace
 

@@ -23,6 +23,10 @@ struct AlignerModuleApi
     SeriesLayout *(*createLayout)(const SeriesMotionMeasured &, QSize, const AlignSettings &);
     void (*destroyLayout)(SeriesLayout *);
     AlignedFrame (*lay)(const SeriesLayout &, const QImage &, int);
+    SeriesMeasurer *(*createMeasurer)(int);
+    void (*destroyMeasurer)(SeriesMeasurer *);
+    void (*addToMeasurer)(SeriesMeasurer &, const QImage &, int);
+    SeriesMotionMeasured (*finishMeasurer)(SeriesMeasurer &);
 };
 
 extern "C" {
@@ -64,6 +68,16 @@ public:
     {
         return m_api->lay(layout, frame, position);
     }
+    // A SeriesMeasurer of the module; Add may run on any thread.
+    std::shared_ptr<SeriesMeasurer> Measurer(int count) const
+    {
+        return std::shared_ptr<SeriesMeasurer>(m_api->createMeasurer(count), m_api->destroyMeasurer);
+    }
+    void Add(SeriesMeasurer &measurer, const QImage &frame, int position) const
+    {
+        m_api->addToMeasurer(measurer, frame, position);
+    }
+    SeriesMotionMeasured Finish(SeriesMeasurer &measurer) const { return m_api->finishMeasurer(measurer); }
 
 private:
     struct CloseModule

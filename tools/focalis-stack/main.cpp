@@ -199,31 +199,34 @@ bool fits(const FramePipeline &frames)
     return true;
 }
 
-// The alignment's first pass: every frame measured as it is read (on the readers' threads), then
-// the steps between neighbours; the layout of the second pass, or null after an unreadable frame.
+// The alignment's first pass: every frame measured as it is read, and each step between
+// neighbours as soon as both are in (on the readers' threads); the layout of the second pass, or
+// null after an unreadable frame.
 std::shared_ptr<const SeriesLayout>
 measureSeries(const Options &options, const FramePipeline::Options &reading, const LoadedAligner &aligner)
 {
     const int count = int(options.frames.size());
-    std::vector<FrameMeasure> measures{std::size_t(count)};
+    const std::shared_ptr<SeriesMeasurer> measurer = aligner.Measurer(count);
     std::vector<QSize> sizes{std::size_t(count)};
     FramePipeline::Options measuring = reading;
     measuring.stage = [&](QImage &frame, int position, QString &) {
-        measures[std::size_t(position)] = aligner.Measure(frame);
+        aligner.Add(*measurer, frame, position);
         sizes[std::size_t(position)] = frame.size();
         return true;
     };
-    FramePipeline frames(nativeNames(options.frames), measuring);
-    if (!fits(frames))
-        return nullptr;
-    for (int k = 0; k < count; ++k) {
-        const FramePipeline::Frame frame = frames.Next();
-        if (!frame.error.isEmpty()) {
-            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(options.frames[k], frame.error));
+    {
+        FramePipeline frames(nativeNames(options.frames), measuring);
+        if (!fits(frames))
             return nullptr;
+        for (int k = 0; k < count; ++k) {
+            const FramePipeline::Frame frame = frames.Next();
+            if (!frame.error.isEmpty()) {
+                say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(options.frames[k], frame.error));
+                return nullptr;
+            }
         }
     }
-    return aligner.Layout(aligner.MeasureSeries(measures), sizes.front(), options.alignment);
+    return aligner.Layout(aligner.Finish(*measurer), sizes.front(), options.alignment);
 }
 
 // Merges the frames exactly as the program's file run does; false after an unreadable frame.
