@@ -1,5 +1,7 @@
 #include "FrameAligner.h"
 
+#include "CubicWarp.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
@@ -662,10 +664,11 @@ AlignedFrame SeriesLayout::Lay(const QImage &input, int position) const
         const cv::Rect part(left, top, right - left + 1, bottom - top + 1);
         const cv::Matx23d partMap = toMatx(shift(left, top).then(out.transform));
         cv::Mat laid = writableView(out.image, CV_8UC3)(part);
-        const bool cubic = m_kernel == AlignKernel::Cubic;
-        cv::warpAffine(view(frame, CV_8UC3), laid, partMap, part.size(),
-                       (cubic ? cv::INTER_CUBIC : cv::INTER_LINEAR) | cv::WARP_INVERSE_MAP,
-                       cubic ? cv::BORDER_REPLICATE : cv::BORDER_CONSTANT);
+        if (m_kernel == AlignKernel::Cubic)
+            WarpCubicBgr(view(frame, CV_8UC3), laid, partMap);
+        else
+            cv::warpAffine(view(frame, CV_8UC3), laid, partMap, part.size(),
+                           cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
     }
     if (!whole)
         out.coverage = std::move(coverage);

@@ -1,5 +1,6 @@
 // Frame alignment: transforms recovered from series with known motion, the merge of resampled
 // frames, frames that cannot be aligned, and the same bits for every thread count.
+#include "CubicWarp.h"
 #include "FrameAligner.h"
 #include "Metods3d.h"
 #include "MovingSeries.h"
@@ -563,5 +564,49 @@ TEST(SeriesLayout, ReferenceCoveredByAllAndTheCropOrTheReferencesSize)
         }
     }
 }
+
+} // namespace
+
+namespace {
+
+struct CubicWarpCase
+{
+    const char *name;
+    cv::Size source, destination;
+    cv::Matx23d map; // destination pixel to source pixel
+};
+
+class CubicWarp : public testing::TestWithParam<CubicWarpCase>
+{
+};
+
+// The vectorised cubic warp against OpenCV's own, on noise (every weight counts): the same
+// bytes, the edges (repeated source pixels) and the last source row included.
+TEST_P(CubicWarp, GivesOpenCvsBits)
+{
+    const CubicWarpCase &c = GetParam();
+    cv::Mat source(c.source, CV_8UC3);
+    cv::RNG rng(7);
+    rng.fill(source, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat expected, actual(c.destination, CV_8UC3, cv::Scalar(1, 2, 3));
+    cv::warpAffine(source, expected, c.map, c.destination, cv::INTER_CUBIC | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_REPLICATE);
+    WarpCubicBgr(source, actual, c.map);
+    cv::Mat differs;
+    cv::compare(expected, actual, differs, cv::CMP_NE);
+    EXPECT_EQ(cv::countNonZero(differs.reshape(1)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, CubicWarp,
+    testing::Values(
+        CubicWarpCase{"Identity", {64, 48}, {64, 48}, {1, 0, 0, 0, 1, 0}},
+        CubicWarpCase{"QuarterPixelGrid", {97, 61}, {97, 61}, {1, 0, 0.25, 0, 1, 0.25}},
+        CubicWarpCase{"BreathingAndTurn", {200, 150}, {200, 150}, {1.013, -0.004, -1.7, 0.004, 1.013, 2.3}},
+        CubicWarpCase{"ShrinkingWithShear", {120, 90}, {130, 95}, {0.97, 0.02, 3.1, -0.01, 0.96, -2.6}},
+        CubicWarpCase{"MostlyOutside", {50, 40}, {50, 40}, {1, 0, 37.6, 0, 1, -29.3}},
+        CubicWarpCase{"SourceTooSmallForAnInsidePixel", {3, 3}, {8, 8}, {0.4, 0, -0.3, 0, 0.4, -0.2}},
+        CubicWarpCase{"FarOutside", {40, 30}, {20, 20}, {1, 0, -500.2, 0, 1, 900.7}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
