@@ -659,7 +659,9 @@ AlignedFrame SeriesLayout::Lay(const QImage &input, int position) const
         left = std::min(left, int(first - row)), right = std::max(right, int(last - row));
     }
     out.image = QImage(size, QImage::Format_BGR888);
-    out.image.fill(Qt::black);
+    // What the resampling does not write is black.
+    if (bottom < 0 || top > 0 || left > 0 || bottom < size.height() - 1 || right < size.width() - 1)
+        out.image.fill(Qt::black);
     if (bottom >= 0) {
         const cv::Rect part(left, top, right - left + 1, bottom - top + 1);
         const cv::Matx23d partMap = toMatx(shift(left, top).then(out.transform));

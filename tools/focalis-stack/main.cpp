@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <optional>
@@ -37,6 +38,8 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kRunError = 1;
+// Blocks from this size on are mapped on their own in an aligned run (see stackFrames).
+constexpr int kLargeBlock = 1 << 20;
 
 struct Options
 {
@@ -242,6 +245,11 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     // What the second pass's readers laid, less the image, which takes the frame's place.
     std::vector<AlignedFrame> laid{std::size_t(count)};
     if (options.align) {
+        // An aligned run lays every frame into a bitmap of its own and releases the one read,
+        // on many threads. With glibc's sliding threshold the released ones would stay in the
+        // threads' heaps and the run would keep far more than it uses; at a fixed one each goes
+        // back to the system when released.
+        mallopt(M_MMAP_THRESHOLD, kLargeBlock);
         QString why;
         aligner = LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
         if (!aligner) {
