@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BlendMode.h"
+#include "FrameAligner.h" // AlignSettings
 #include "TVideoGrabber.h"
 
 #include <QImage>
@@ -76,6 +77,9 @@ public:
     // Lay each frame onto the first before merging it (file and live runs); kept in
     // Config/Align.cfg beside the executable, read and written with the settings record.
     bool AlignFrames = false;
+    // The aligned file run's reference frame and field; Config/AlignLayout.cfg, read and written
+    // with the record. The live run lays its frames onto the first as they come.
+    AlignSettings AlignLayout;
     // How the runs make the sharp image; Config/Blend.cfg, read and written with the record.
     BlendMode Blend = BlendMode::Layer;
     bool XPToggle = false;

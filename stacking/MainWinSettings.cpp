@@ -1,5 +1,5 @@
 // The main window's stacking settings: the dialog, and the fields read from and written to the
-// settings record (Set3D.h) and the frame alignment switch.
+// settings record (Set3D.h), the frame alignment switch and its geometry, and the blend.
 #include "MainWin.h"
 
 #include "Messages.h"
@@ -7,6 +7,7 @@
 #include "Setwin.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QSpinBox>
 
 namespace {
@@ -14,6 +15,11 @@ namespace {
 QString alignFileOf(const QString &appDir)
 {
     return appDir + QStringLiteral("Config/Align.cfg");
+}
+
+QString alignLayoutFileOf(const QString &appDir)
+{
+    return appDir + QStringLiteral("Config/AlignLayout.cfg");
 }
 
 QString blendFileOf(const QString &appDir)
@@ -30,11 +36,16 @@ void TMainForm::ToolButton2Click()
     FormSet->CheckSave->setChecked(SaveModel);
     FormSet->SpinZon->setValue(ZoneSize);
     FormSet->CheckAlign->setChecked(AlignFrames);
+    FormSet->ComboReference->setCurrentIndex(AlignLayout.reference == AlignSettings::kAutoReference ? 0 : 1);
+    FormSet->CheckCrop->setChecked(AlignLayout.crop);
     FormSet->CheckSeamless->setChecked(Blend == BlendMode::Seamless);
     if (FormSet->exec() == QDialog::Accepted) {
         SaveModel = FormSet->CheckSave->isChecked();
         ZoneSize = FormSet->SpinZon->value();
         AlignFrames = FormSet->CheckAlign->isChecked();
+        AlignLayout.reference =
+            FormSet->ComboReference->currentIndex() == 0 ? AlignSettings::kAutoReference : 0;
+        AlignLayout.crop = FormSet->CheckCrop->isChecked();
         Blend = FormSet->CheckSeamless->isChecked() ? BlendMode::Seamless : BlendMode::Layer;
     }
 }
@@ -46,6 +57,7 @@ void TMainForm::LoadSet3D()
     SaveModel = record.SaveModel;
     Set3DReserved = record.Reserved;
     AlignFrames = LoadAlignSwitch(alignFileOf(AppDir));
+    AlignLayout = LoadAlignLayout(alignLayoutFileOf(AppDir));
     Blend = LoadBlendMode(blendFileOf(AppDir));
 }
 
@@ -61,6 +73,9 @@ void TMainForm::SaveSet3D()
     const QString alignFile = alignFileOf(AppDir);
     if (!SaveAlignSwitch(alignFile, AlignFrames, &why))
         appmsg::WarnUnsaved(alignFile, why.russian());
+    const QString alignLayoutFile = alignLayoutFileOf(AppDir);
+    if (!SaveAlignLayout(alignLayoutFile, AlignLayout, &why))
+        appmsg::WarnUnsaved(alignLayoutFile, why.russian());
     const QString blendFile = blendFileOf(AppDir);
     if (!SaveBlendMode(blendFile, Blend, &why))
         appmsg::WarnUnsaved(blendFile, why.russian());

@@ -19,6 +19,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -47,6 +49,47 @@ QString saveRefusal(const QString &name)
         return QStringLiteral("Формат «%1» не записывается: выберите .bmp, .jpg, .png или .tif.")
             .arg(QFileInfo(name).suffix());
     return why.russian();
+}
+
+std::vector<QByteArray> nativeFiles(const QStringList &sources)
+{
+    std::vector<QByteArray> files;
+    for (const QString &source : sources)
+        files.push_back(QFile::encodeName(source));
+    return files;
+}
+
+// The aligned run's first reading of the files: each readable frame measured as it is read (on
+// the readers' threads), each step between neighbours as soon as both are in; then the geometry
+// of the result. `read(k)` follows each frame (the progress) and says whether to go on. Null
+// when stopped, when no frame can be read or the series does not fit the memory (the second
+// reading tells which).
+std::shared_ptr<const SeriesLayout> layoutOf(const QStringList &sources, const AlignSettings &settings,
+                                             const std::function<bool(int)> &read)
+{
+    const int count = int(sources.size());
+    SeriesMeasurer measurer(count);
+    std::vector<QSize> sizes{std::size_t(count)};
+    FramePipeline::Options reading;
+    reading.stage = [&](QImage &frame, int position, QString &) {
+        measurer.Add(frame, position);
+        sizes[std::size_t(position)] = frame.size();
+        return true;
+    };
+    {
+        FramePipeline frames(nativeFiles(sources), reading);
+        if (frames.Shortfall())
+            return nullptr;
+        for (int k = 0; k < count; ++k) {
+            frames.Next();
+            if (!read(k))
+                return nullptr;
+        }
+    }
+    const auto first = std::find_if(sizes.begin(), sizes.end(), [](QSize size) { return !size.isEmpty(); });
+    if (first == sizes.end())
+        return nullptr;
+    return std::make_shared<const SeriesLayout>(measurer.Finish(), *first, settings);
 }
 
 } // namespace
@@ -98,12 +141,36 @@ void TMainForm::ToolButtonFileRestClick()
                 const QStringList sources = names.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
                 const int count = int(sources.size());
                 const int divisor = count > 1 ? count - 1 : count;
+                // An aligned run reads the files twice, as focalis-stack does: first for the
+                // geometry (the first half of the progress), then to lay and merge each frame.
+                const int passes = AlignFrames ? 2 : 1;
+                int pass = 0;
+                const auto read = [&](int k) {
+                    Progress->setValue((pass * 100 + k * 100 / divisor) / passes);
+                    QCoreApplication::processEvents();
+                    // "Прервать" or Esc pressed while the frame was read or the events pumped.
+                    return !m_runAbort;
+                };
+                FramePipeline::Options reading;
+                // What the second reading laid, less the image, which takes the frame's place.
+                std::vector<AlignedFrame> laid{std::size_t(count)};
+                std::shared_ptr<const SeriesLayout> layout;
+                if (AlignFrames) {
+                    layout = layoutOf(sources, AlignLayout, read);
+                    aborted = m_runAbort;
+                    pass = 1;
+                }
+                if (layout) {
+                    reading.stage = [&](QImage &frame, int position, QString &) {
+                        AlignedFrame &out = laid[std::size_t(position)];
+                        out = layout->Lay(frame, position);
+                        frame = std::exchange(out.image, QImage());
+                        return true;
+                    };
+                }
                 // Frames are read ahead on the worker threads while this thread merges and pumps
                 // events; the layer follows the file's position, read or not.
-                std::vector<QByteArray> files;
-                for (const QString &source : sources)
-                    files.push_back(QFile::encodeName(source));
-                FramePipeline frames(std::move(files), {});
+                FramePipeline frames(aborted ? std::vector<QByteArray>() : nativeFiles(sources), reading);
                 if (const auto &shortfall = frames.Shortfall()) {
                     memoryProblem = QStringLiteral("Недостаточно памяти для этой серии: нужно около %1 МБ, "
                                                    "доступно %2 МБ.")
@@ -111,20 +178,19 @@ void TMainForm::ToolButtonFileRestClick()
                                         .arg(shortfall->availableBytes >> 20);
                     aborted = true;
                 }
-                StackRun run(ZoneSize, 0, AlignFrames && !aborted ? SeriesAlignment() : StackRun::Alignment(),
-                             Blend);
+                StackRun run(ZoneSize, 0, {}, Blend);
                 for (int k = 0; k < count && !aborted; ++k) {
                     const FramePipeline::Frame frame = frames.Next();
                     if (frame.error.isEmpty()) {
-                        if (run.Merge(*frame.image, k) != AlignProblem::None)
+                        AlignedFrame &merged = laid[std::size_t(k)];
+                        merged.image = *frame.image;
+                        if (run.Merge(merged, k) != AlignProblem::None)
                             unaligned << sources[k];
+                        merged = AlignedFrame();
                     } else {
                         unreadable << sources[k];
                     }
-                    Progress->setValue(k * 100 / divisor);
-                    QCoreApplication::processEvents();
-                    // "Прервать" or Esc pressed while the frame was merged or the events pumped.
-                    if (m_runAbort)
+                    if (!read(k))
                         aborted = true;
                 }
                 levelsExceeded = run.LevelsExceeded();

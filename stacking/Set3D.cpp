@@ -20,6 +20,12 @@ QByteArray settingsBytes(const QString &fileName)
     return bytes;
 }
 
+QByteArray alignLayoutText(bool autoReference, bool crop)
+{
+    return QByteArray("reference ") + (autoReference ? "auto" : "first") + "\nfield " +
+           (crop ? "crop" : "keep") + "\n";
+}
+
 } // namespace
 
 TSet3D DecodeSet3D(const QByteArray &bytes)
@@ -81,4 +87,26 @@ bool SaveBlendMode(const QString &fileName, BlendMode mode, Failure *why)
 {
     return imgtools::WriteFileAtomically(QFile::encodeName(fileName), BlendModeName(mode).toLatin1() + '\n',
                                          why);
+}
+
+AlignSettings LoadAlignLayout(const QString &fileName)
+{
+    const QByteArray bytes = settingsBytes(fileName);
+    AlignSettings settings;
+    for (const bool autoReference : {true, false}) {
+        for (const bool crop : {false, true}) {
+            if (bytes == alignLayoutText(autoReference, crop)) {
+                settings.reference = autoReference ? AlignSettings::kAutoReference : 0;
+                settings.crop = crop;
+            }
+        }
+    }
+    return settings;
+}
+
+bool SaveAlignLayout(const QString &fileName, const AlignSettings &settings, Failure *why)
+{
+    return imgtools::WriteFileAtomically(
+        QFile::encodeName(fileName),
+        alignLayoutText(settings.reference == AlignSettings::kAutoReference, settings.crop), why);
 }

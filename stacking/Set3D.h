@@ -6,6 +6,7 @@
 
 #include "BlendMode.h"
 #include "Failure.h"
+#include "FrameAligner.h" // AlignSettings
 
 #include <QByteArray>
 #include <QString>
@@ -42,3 +43,10 @@ bool SaveAlignSwitch(const QString &fileName, bool on, Failure *why);
 // "seamless"). Anything else (no file, another text) gives the layer pick.
 BlendMode LoadBlendMode(const QString &fileName);
 bool SaveBlendMode(const QString &fileName, BlendMode mode, Failure *why);
+
+// Config/AlignLayout.cfg: the geometry of an aligned file run, two lines: "reference auto" (the
+// frame whose field the others cover best) or "reference first", then "field keep" (the
+// reference's size) or "field crop" (only what every frame covers). Anything else (no file,
+// another text) gives auto and keep; the kernel is always the cubic one.
+AlignSettings LoadAlignLayout(const QString &fileName);
+bool SaveAlignLayout(const QString &fileName, const AlignSettings &settings, Failure *why);

@@ -1,11 +1,12 @@
-// Stacking settings dialog: collects the processing zone, model saving, frame alignment and the
-// seamless blend; the
-// main window keeps and stores the values.
+// Stacking settings dialog: collects the processing zone, model saving, frame alignment (with the
+// aligned file run's reference frame and field) and the seamless blend; the main window keeps
+// and stores the values.
 #pragma once
 
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -18,6 +19,11 @@ public:
 
     QCheckBox *CheckSave = nullptr;
     QCheckBox *CheckAlign = nullptr;
+    // The aligned file run's geometry: index 0 the reference chosen by the frames ("Авто"),
+    // 1 the first frame; and whether the result keeps only the field every frame covers.
+    QLabel *LabelReference = nullptr;
+    QComboBox *ComboReference = nullptr;
+    QCheckBox *CheckCrop = nullptr;
     QCheckBox *CheckSeamless = nullptr;
     QLabel *Label1 = nullptr;
     QSpinBox *SpinZon = nullptr;

@@ -646,10 +646,9 @@ TEST_F(FileRunTest, AlignedRunAgreesWithTheToolAndNamesTheFrameItCannotAlign)
     const QString toolSharp = dir.path() + "/tool.png";
     const QString toolModel = dir.path() + "/tool_model.bmp";
     QProcess tool;
-    // The program's runs lay every frame onto the first, resampled bilinearly.
-    tool.start(QStringLiteral(FOCALIS_STACK), QStringList{"--align", "--reference", "0", "--resample",
-                                                          "linear", "-o", toolSharp, "-m", toolModel} +
-                                                  sources);
+    // The program's file run takes the tool's aligned path with the tool's defaults.
+    tool.start(QStringLiteral(FOCALIS_STACK),
+               QStringList{"--align", "-o", toolSharp, "-m", toolModel} + sources);
     ASSERT_TRUE(tool.waitForFinished(60000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     EXPECT_TRUE(samePixels(read(resultPath("aligned.png")), read(toolSharp)));
@@ -659,5 +658,42 @@ TEST_F(FileRunTest, AlignedRunAgreesWithTheToolAndNamesTheFrameItCannotAlign)
     run(resultPath("plain.png"), sources);
     EXPECT_EQ(messages.shown.size(), 1u) << "no alignment, nothing to report";
     EXPECT_FALSE(samePixels(read(resultPath("plain.png")), read(toolSharp)));
+}
+#endif
+
+#ifdef FOCALIS_STACK
+// The aligned run's geometry from the settings: the first frame as the reference and the field
+// every frame covers give the tool's --reference 0 --crop result, smaller than the frames; the
+// defaults give the reference's size.
+TEST_F(FileRunTest, AlignedRunTakesTheReferenceAndFieldOfTheSettings)
+{
+    const sampleseries::MovingSeries series(160, 120, 4, 6, sampleseries::SeriesMotion{0.01, 1.5, 1.0});
+    std::vector<QImage> images;
+    for (int k = 0; k < 4; ++k)
+        images.push_back(series.renderFrame(k));
+    const QStringList sources = frames(images, QStringLiteral("moving"));
+    form->AlignFrames = true;
+    form->AlignLayout.reference = 0;
+    form->AlignLayout.crop = true;
+    run(resultPath("cropped.png"), sources);
+    EXPECT_TRUE(messages.shown.empty());
+
+    const QString toolSharp = dir.path() + "/tool.png";
+    const QString toolModel = dir.path() + "/tool_model.bmp";
+    QProcess tool;
+    tool.start(QStringLiteral(FOCALIS_STACK),
+               QStringList{"--align", "--reference", "0", "--crop", "-o", toolSharp, "-m", toolModel} +
+                   sources);
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    const QImage cropped = read(resultPath("cropped.png"));
+    EXPECT_TRUE(samePixels(cropped, read(toolSharp)));
+    EXPECT_TRUE(samePixels(read(modelPath("cropped")), read(toolModel)));
+    EXPECT_LT(cropped.width(), 160);
+    EXPECT_LT(cropped.height(), 120);
+
+    form->AlignLayout = AlignSettings();
+    run(resultPath("kept.png"), sources);
+    EXPECT_EQ(read(resultPath("kept.png")).size(), QSize(160, 120));
 }
 #endif

@@ -3,8 +3,10 @@
 #include "ShellFixture.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -268,3 +270,94 @@ TEST_P(DamagedBlendFileTest, GivesTheLayerPick)
 INSTANTIATE_TEST_SUITE_P(Table, DamagedBlendFileTest,
                          testing::Values(QByteArray(), QByteArray("seam"), QByteArray("seamless!"),
                                          QByteArray("\x00seamless", 9), QByteArray(200, 's')));
+
+namespace {
+
+class AlignLayoutSettingTest : public SettingsTest
+{
+protected:
+    QString layoutPath() const { return dir.path() + "/Config/AlignLayout.cfg"; }
+    QByteArray readLayout() const
+    {
+        QFile f(layoutPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+    }
+    // Opens the dialog, checks the geometry it shows (reference index, crop), sets it and answers.
+    void editLayout(TMainForm &form, int shownReference, bool shownCrop, int reference, bool crop,
+                    QPushButton *TFormSet::*answer)
+    {
+        QTimer::singleShot(0, &dialog, [&, shownReference, shownCrop, reference, crop] {
+            EXPECT_EQ(dialog.ComboReference->currentIndex(), shownReference);
+            EXPECT_EQ(dialog.CheckCrop->isChecked(), shownCrop);
+            dialog.ComboReference->setCurrentIndex(reference);
+            dialog.CheckCrop->setChecked(crop);
+            (dialog.*answer)->click();
+        });
+        form.ToolButton2Click();
+    }
+};
+
+TEST_F(AlignLayoutSettingTest, IsAutoAndKeepAtFirstAndStoredInAFileOfItsOwn)
+{
+    EXPECT_EQ(dialog.LabelReference->text(), QStringLiteral("Опорный кадр"));
+    EXPECT_EQ(dialog.ComboReference->itemText(0), QStringLiteral("Авто"));
+    EXPECT_EQ(dialog.ComboReference->itemText(1), QStringLiteral("Первый"));
+    EXPECT_EQ(dialog.CheckCrop->text(), QStringLiteral("Обрезать до общего поля кадров"));
+    auto form = makeForm();
+    EXPECT_EQ(form->AlignLayout.reference, AlignSettings::kAutoReference);
+    EXPECT_FALSE(form->AlignLayout.crop);
+    editLayout(*form, 0, false, 1, true, &TFormSet::Button2);
+    EXPECT_EQ(form->AlignLayout.reference, AlignSettings::kAutoReference) << "cancel keeps the setting";
+    EXPECT_FALSE(form->AlignLayout.crop);
+    editLayout(*form, 0, false, 1, true, &TFormSet::Button1);
+    EXPECT_EQ(form->AlignLayout.reference, 0);
+    EXPECT_TRUE(form->AlignLayout.crop);
+    EXPECT_EQ(form->AlignLayout.kernel, AlignKernel::Cubic);
+    closeForm(*form);
+    EXPECT_EQ(readLayout(), QByteArray("reference first\nfield crop\n"));
+    EXPECT_EQ(readSettings(), QByteArray("\x05\x00\x00\x00\x01\x00\x00\x00", 8)) << "Set3D.cfg as before";
+
+    auto again = makeForm();
+    EXPECT_EQ(again->AlignLayout.reference, 0);
+    EXPECT_TRUE(again->AlignLayout.crop);
+    editLayout(*again, 1, true, 0, false, &TFormSet::Button1);
+    closeForm(*again);
+    EXPECT_EQ(readLayout(), QByteArray("reference auto\nfield keep\n"));
+}
+
+TEST_F(AlignLayoutSettingTest, GeometryIsOfferedOnlyWhileAligning)
+{
+    dialog.CheckAlign->setChecked(false);
+    EXPECT_FALSE(dialog.ComboReference->isEnabled());
+    EXPECT_FALSE(dialog.CheckCrop->isEnabled());
+    dialog.CheckAlign->setChecked(true);
+    EXPECT_TRUE(dialog.ComboReference->isEnabled());
+    EXPECT_TRUE(dialog.CheckCrop->isEnabled());
+}
+
+class DamagedAlignLayoutFileTest : public AlignLayoutSettingTest,
+                                   public testing::WithParamInterface<QByteArray>
+{
+};
+
+TEST_P(DamagedAlignLayoutFileTest, GivesAutoAndKeep)
+{
+    QFile f(layoutPath());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/Config"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(GetParam());
+    f.close();
+    auto form = makeForm();
+    EXPECT_EQ(form->AlignLayout.reference, AlignSettings::kAutoReference);
+    EXPECT_FALSE(form->AlignLayout.crop);
+    closeForm(*form);
+    EXPECT_EQ(readLayout(), QByteArray("reference auto\nfield keep\n")) << "the next save writes it whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedAlignLayoutFileTest,
+    testing::Values(QByteArray(), QByteArray("reference first\n"), QByteArray("reference first\nfield crop"),
+                    QByteArray("reference 3\nfield crop\n"), QByteArray("field crop\nreference first\n"),
+                    QByteArray("reference first\nfield crop\n\0", 29), QByteArray(300, 'r')));
+
+} // namespace
