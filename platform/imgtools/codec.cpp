@@ -48,6 +48,22 @@ bool PrepareBitmap(QImage &buffer, int width, int height)
     return true;
 }
 
+bool WritesDirectly(const QImage &image)
+{
+    return (image.format() == QImage::Format_BGR888 || image.format() == QImage::Format_RGB888) &&
+           !image.colorSpace().isValid() && image.textKeys().isEmpty() && image.offset().isNull();
+}
+
+void ForEach(const ParallelFor &parallel, int count, const std::function<void(int task)> &task)
+{
+    if (parallel && count > 1) {
+        parallel(count, task);
+        return;
+    }
+    for (int k = 0; k < count; ++k)
+        task(k);
+}
+
 bool Refuse(Failure *why, const char *text)
 {
     return Fail(why, Failure(Failure::Cause::Damaged, QString::fromLatin1(text)));
