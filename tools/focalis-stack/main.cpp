@@ -2,7 +2,8 @@
 // height map, with the program's layer stack, for batch work, scripts and benchmarks.
 //
 //   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--memory MB] [--align]
-//                 [--um-per-pixel UM --um-per-layer UM] [--mesh FILE [--mesh-vertices N]] FRAME...
+//                 [--png-level LEVEL] [--um-per-pixel UM --um-per-layer UM] [--mesh FILE [--mesh-vertices N]]
+//                 FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
 #include "AlignerModule.h"
@@ -43,6 +44,7 @@ struct Options
     int threads = 0;
     bool align = false;
     int memoryMb = 0; // frames read ahead may take this much; 0: the pipeline's own budget
+    int pngLevel = imgtools::kDefaultPngLevel;
     QStringList frames;
     ReliefOutputs relief;
 };
@@ -88,7 +90,11 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
                                      "and a height map.");
     const QCommandLineOption align(
         "align", "Align each frame onto the first (focus breathing, drift) before merging.");
-    parser.addOptions({sharp, model, zone, threads, memory, align});
+    const QCommandLineOption pngLevel("png-level",
+                                      "Compression of PNG outputs, 0 (none) to 9 (smallest file, slowest) "
+                                      "(default 1); the pixels are the same.",
+                                      "level", QString::number(imgtools::kDefaultPngLevel));
+    parser.addOptions({sharp, model, zone, threads, memory, align, pngLevel});
     parser.addOptions(reliefOptions());
     parser.addHelpOption();
     parser.addPositionalArgument("frames", "Image files of the series, in the order taken.", "FRAME...");
@@ -126,6 +132,10 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
         return QStringLiteral("memory %1: must be a whole number of megabytes, 0 for the default")
             .arg(parser.value(memory));
     options.memoryMb = *memoryValue;
+    const std::optional<int> levelValue = parseInt(parser.value(pngLevel));
+    if (!levelValue || *levelValue < 0 || *levelValue > 9)
+        return QStringLiteral("png-level %1: must be a whole number from 0 to 9").arg(parser.value(pngLevel));
+    options.pngLevel = *levelValue;
     if (options.frames.isEmpty())
         return QStringLiteral("no frames to stack");
     return std::nullopt;
@@ -209,7 +219,11 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
     std::vector<Result> results{{options.sharp, stack.SharpBmp}};
     if (!options.model.isEmpty())
         results.push_back({options.model, stack.ModelBmp});
-    // The files are encoded and written at the same time, each on its own thread.
+    // The files are encoded and written at the same time, each on its own thread, and each
+    // encoder shares its own work out over the pool as well.
+    imgtools::EncodeOptions encoding;
+    encoding.pngLevel = options.pngLevel;
+    encoding.parallel = WorkerPool::Shared().ForEach(options.threads);
     std::vector<imgtools::PendingFile> files(results.size());
     std::vector<Failure> errors(results.size());
     std::vector<char> failed(results.size(), 0);
@@ -217,7 +231,7 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
     WorkerPool::Shared().Run(options.threads == 1 ? 1 : int(results.size()), [&](int) {
         for (std::size_t k; (k = std::size_t(next.fetch_add(1))) < results.size();) {
             QByteArray bytes;
-            if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &errors[k]) ||
+            if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &errors[k], encoding) ||
                 !files[k].Write(imgtools::NativeName(results[k].path), bytes, &errors[k]))
                 failed[k] = 1;
         }
