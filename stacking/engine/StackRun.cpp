@@ -20,6 +20,11 @@ AlignProblem StackRun::Merge(const QImage &frame, int position)
         aligned = m_align(frame);
     else
         aligned.image = frame;
+    return Merge(aligned, position);
+}
+
+AlignProblem StackRun::Merge(const AlignedFrame &aligned, int position)
+{
     if (!m_stack) {
         m_stack = std::make_unique<PlastStruct>(aligned.image, m_zone, m_threads);
         if (position > 0) {

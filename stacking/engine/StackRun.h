@@ -36,6 +36,9 @@ public:
     // Merges the frame read at `position` (Format_BGR888). Returns why it was merged as it is,
     // when the run aligns and the frame could not be aligned.
     AlignProblem Merge(const QImage &frame, int position);
+    // Merges a frame that its caller has laid onto the run's geometry already (SeriesLayout),
+    // its coverage counted; the run's own alignment is not used.
+    AlignProblem Merge(const AlignedFrame &laid, int position);
 
     // The stack, or null before the first frame; Take hands it over.
     PlastStruct *Stack() const { return m_stack.get(); }
