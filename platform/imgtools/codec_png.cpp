@@ -4,6 +4,7 @@
 #include <QPointF>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -625,15 +626,10 @@ public:
     void Take(const std::uint8_t *row, std::size_t bytes, bool bgr)
     {
         std::uint8_t *out = Bytes();
-        if (!bgr) {
+        if (bgr)
+            SwapRedBlue(row, out, bytes / 3);
+        else
             std::memcpy(out, row, bytes);
-            return;
-        }
-        for (std::size_t i = 0; i + 2 < bytes; i += 3) {
-            out[i] = row[i + 2];
-            out[i + 1] = row[i + 1];
-            out[i + 2] = row[i];
-        }
     }
     void Clear() { std::fill(m_bytes.begin(), m_bytes.end(), 0); }
     std::uint8_t *Bytes() { return m_bytes.data() + kLead; }
@@ -682,7 +678,11 @@ struct Deflater
     bool open = false;
     explicit Deflater(int level)
     {
-        open = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        // Paeth residues of a photograph are small numbers, seldom repeated far apart: runs
+        // alone (level 1) compress them about as well as zlib's level 6, in a fraction of its
+        // time. The higher levels search for matches as zlib does for filtered data.
+        const int strategy = level == 1 ? Z_RLE : Z_FILTERED;
+        open = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) == Z_OK;
     }
     ~Deflater()
     {
@@ -725,55 +725,78 @@ void deflateInto(z_stream &z, std::vector<std::uint8_t> &out, std::size_t &used,
     }
 }
 
-// Deflates rows [first, end) of `image`: the zlib header before the first block, an empty
-// stored block after every block but the last, which ends the stream.
-void deflateBlock(const QImage &image, int level, int first, int end, Block &block)
+// Deflates blocks of rows of `image`, one after another, reusing its deflater and buffers.
+class BlockDeflater
 {
-    const std::size_t bytes = std::size_t(image.width()) * 3;
-    const bool bgr = image.format() == QImage::Format_BGR888;
-    const bool last = end == image.height();
-    Deflater deflater(level);
-    if (!deflater.open)
-        throw std::bad_alloc();
-    const std::size_t batchRows = std::max<std::size_t>(1, kBatchBytes / (bytes + 1));
-    std::vector<std::uint8_t> batch(batchRows * (bytes + 1) + 16);
-    OrderedRow rows[2] = {OrderedRow(bytes), OrderedRow(bytes)};
-    int current = 0;
-    if (first > 0)
-        rows[1].Take(image.constScanLine(first - 1), bytes, bgr);
+public:
+    BlockDeflater(const QImage &image, int level)
+        : m_image(image), m_level(level), m_bytes(std::size_t(image.width()) * 3),
+          m_bgr(image.format() == QImage::Format_BGR888), m_deflater(level),
+          m_batchRows(std::max<std::size_t>(1, kBatchBytes / (m_bytes + 1))),
+          m_batch(m_batchRows * (m_bytes + 1) + 16), m_rows{OrderedRow(m_bytes), OrderedRow(m_bytes)}
+    {
+        if (!m_deflater.open)
+            throw std::bad_alloc();
+    }
 
-    std::vector<std::uint8_t> &out = block.chunk;
-    out.resize(8 + 2 + deflateBound(&deflater.stream, uLong((bytes + 1) * std::size_t(end - first))) + 16);
-    std::size_t used = 8;
-    std::memcpy(out.data() + 4, "IDAT", 4);
-    if (first == 0) {
-        // CMF: deflate with a 32K window; FLG: the level's class, and the check bits.
-        const unsigned cmf = 0x78, flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-        const unsigned flg = flevel << 6 | (31 - (cmf << 8 | flevel << 6) % 31) % 31;
-        out[used++] = std::uint8_t(cmf);
-        out[used++] = std::uint8_t(flg);
-    }
-    z_stream &z = deflater.stream;
-    for (int r = first; r < end;) {
-        std::size_t filled = 0;
-        for (std::size_t k = 0; k < batchRows && r < end; ++k, ++r) {
-            rows[current].Take(image.constScanLine(r), bytes, bgr);
-            paethFilter(rows[current].Bytes(), rows[current ^ 1].Bytes(), bytes, batch.data() + filled);
-            filled += bytes + 1;
-            current ^= 1;
+    // Rows [first, end) into `block`: the zlib header before the first block, an empty stored
+    // block after every block but the last, which ends the stream.
+    void Deflate(int first, int end, Block &block)
+    {
+        z_stream &z = m_deflater.stream;
+        if (deflateReset(&z) != Z_OK)
+            throw std::bad_alloc();
+        const bool last = end == m_image.height();
+        int current = 0;
+        if (first > 0)
+            m_rows[1].Take(m_image.constScanLine(first - 1), m_bytes, m_bgr);
+        else
+            m_rows[1].Clear();
+        std::vector<std::uint8_t> &out = m_out;
+        out.resize(std::max(out.size(),
+                            8 + 2 + deflateBound(&z, uLong((m_bytes + 1) * std::size_t(end - first))) + 16));
+        std::size_t used = 8;
+        std::memcpy(out.data() + 4, "IDAT", 4);
+        if (first == 0) {
+            // CMF: deflate with a 32K window; FLG: the level's class, and the check bits.
+            const unsigned cmf = 0x78, flevel = m_level < 2 ? 0 : m_level < 6 ? 1 : m_level == 6 ? 2 : 3;
+            const unsigned flg = flevel << 6 | (31 - (cmf << 8 | flevel << 6) % 31) % 31;
+            out[used++] = std::uint8_t(cmf);
+            out[used++] = std::uint8_t(flg);
         }
-        block.adler = std::uint32_t(libdeflate_adler32(block.adler, batch.data(), filled));
-        z.next_in = batch.data();
-        z.avail_in = uInt(filled);
-        deflateInto(z, out, used, r < end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+        for (int r = first; r < end;) {
+            std::size_t filled = 0;
+            for (std::size_t k = 0; k < m_batchRows && r < end; ++k, ++r) {
+                m_rows[current].Take(m_image.constScanLine(r), m_bytes, m_bgr);
+                paethFilter(m_rows[current].Bytes(), m_rows[current ^ 1].Bytes(), m_bytes,
+                            m_batch.data() + filled);
+                filled += m_bytes + 1;
+                current ^= 1;
+            }
+            block.adler = std::uint32_t(libdeflate_adler32(block.adler, m_batch.data(), filled));
+            z.next_in = m_batch.data();
+            z.avail_in = uInt(filled);
+            deflateInto(z, out, used, r < end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+        }
+        if (used - 8 > 0x7FFFFFFF - 4)
+            throw std::bad_alloc(); // more than a chunk holds
+        putBe32(out.data(), std::uint32_t(used - 8));
+        block.crc = std::uint32_t(libdeflate_crc32(0, out.data() + 4, used - 4));
+        block.chunk.assign(out.begin(), out.begin() + std::ptrdiff_t(used));
+        block.done = true;
     }
-    out.resize(used);
-    if (used - 8 > 0x7FFFFFFF - 4)
-        throw std::bad_alloc(); // more than a chunk holds
-    putBe32(out.data(), std::uint32_t(used - 8));
-    block.crc = std::uint32_t(libdeflate_crc32(0, out.data() + 4, used - 4));
-    block.done = true;
-}
+
+private:
+    const QImage &m_image;
+    const int m_level;
+    const std::size_t m_bytes;
+    const bool m_bgr;
+    Deflater m_deflater;
+    const std::size_t m_batchRows;
+    std::vector<std::uint8_t> m_batch;
+    OrderedRow m_rows[2];
+    std::vector<std::uint8_t> m_out;
+};
 
 } // namespace
 
@@ -788,12 +811,21 @@ bool WritePng(const QImage &image, int level, const ParallelFor &parallel, QByte
     std::vector<Block> blocks;
     try {
         blocks.resize(std::size_t(count));
-        ForEach(parallel, count, [&](int k) {
+        // Each task takes blocks until none is left, with a deflater of its own: a thread builds
+        // one, and the tasks that start after the last block was taken build none. Allocating
+        // and freeing a deflater for each block would have every thread wait on the others'
+        // page mappings.
+        std::atomic<int> next{0};
+        ForEach(parallel, count, [&](int) {
+            if (next.load() >= count)
+                return;
             try {
-                deflateBlock(image, level, k * rowsPerBlock, std::min(height, (k + 1) * rowsPerBlock),
-                             blocks[std::size_t(k)]);
+                BlockDeflater deflater(image, level);
+                for (int k; (k = next.fetch_add(1)) < count;)
+                    deflater.Deflate(k * rowsPerBlock, std::min(height, (k + 1) * rowsPerBlock),
+                                     blocks[std::size_t(k)]);
             } catch (const std::bad_alloc &) {
-                blocks[std::size_t(k)].chunk = {};
+                // the blocks it took are not done: the file is not written
             }
         });
         // Signature, IHDR, pHYs, IEND and the stream's Adler-32.
@@ -827,23 +859,29 @@ bool WritePng(const QImage &image, int level, const ParallelFor &parallel, QByte
             phys[8] = 1; // per metre
             appendChunk(out, "pHYs", phys, 9);
         }
-        for (int k = 0; k < count; ++k) {
-            Block &block = blocks[std::size_t(k)];
-            std::uint32_t crc = block.crc;
-            if (k + 1 == count) {
-                // The stream's Adler-32 closes the last chunk.
-                std::uint8_t trailer[4];
-                putBe32(trailer, adler);
-                block.chunk.insert(block.chunk.end(), trailer, trailer + 4);
-                putBe32(block.chunk.data(), std::uint32_t(block.chunk.size() - 8));
-                crc = std::uint32_t(libdeflate_crc32(crc, trailer, 4));
-            }
-            std::uint8_t tail[4];
-            putBe32(tail, crc);
-            out.append(reinterpret_cast<const char *>(block.chunk.data()), qsizetype(block.chunk.size()));
-            out.append(reinterpret_cast<const char *>(tail), 4);
-            block.chunk = {};
+        // The stream's Adler-32 closes the last chunk.
+        Block &last = blocks.back();
+        std::uint8_t trailer[4];
+        putBe32(trailer, adler);
+        last.chunk.insert(last.chunk.end(), trailer, trailer + 4);
+        putBe32(last.chunk.data(), std::uint32_t(last.chunk.size() - 8));
+        last.crc = std::uint32_t(libdeflate_crc32(last.crc, trailer, 4));
+        // The chunks go into place side by side, as they were made.
+        std::vector<std::size_t> at(blocks.size());
+        std::size_t end = std::size_t(out.size());
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            at[k] = end;
+            end += blocks[k].chunk.size() + 4;
         }
+        out.resize(qsizetype(end));
+        auto *bytes = reinterpret_cast<std::uint8_t *>(out.data());
+        ForEach(parallel, count, [&](int task) {
+            Block &block = blocks[std::size_t(task)];
+            std::uint8_t *to = bytes + at[std::size_t(task)];
+            std::memcpy(to, block.chunk.data(), block.chunk.size());
+            putBe32(to + block.chunk.size(), block.crc);
+            block.chunk = {};
+        });
         appendChunk(out, "IEND", nullptr, 0);
         file = std::move(out);
         return true;

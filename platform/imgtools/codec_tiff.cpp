@@ -145,15 +145,10 @@ bool WriteTiff(const QImage &image, const ParallelFor &parallel, QByteArray &fil
         for (int y = task * rowsPerTask; y < end; ++y) {
             const std::uint8_t *in = image.constScanLine(y);
             std::uint8_t *to = bytes + 8 + rowBytes * std::uint64_t(y);
-            if (!bgr) {
+            if (bgr)
+                SwapRedBlue(in, to, width);
+            else
                 std::memcpy(to, in, rowBytes);
-                continue;
-            }
-            for (std::uint64_t i = 0; i < rowBytes; i += 3) {
-                to[i] = in[i + 2];
-                to[i + 1] = in[i + 1];
-                to[i + 2] = in[i];
-            }
         }
     });
     file = std::move(out);

@@ -16,8 +16,10 @@ namespace imgtools {
 // pool gives its work out through this.
 using ParallelFor = std::function<void(int count, const std::function<void(int task)> &task)>;
 
-// zlib's compression level of a PNG file, 0 (stored) to 9 (smallest, slowest): a fast one by
-// default, since a large picture's compression would take longer than its merge.
+// The compression level of a PNG file: 0 stores the rows; 1, the default, takes zlib's runs
+// alone, which on photographs is about as small as zlib's level 6 and many times faster; 2 to
+// 9 are zlib's levels for filtered data, slower and smaller where pictures repeat themselves
+// (drawings, flat areas), and on photographs only 8 and 9 beat 1.
 constexpr int kDefaultPngLevel = 1;
 
 struct EncodeOptions

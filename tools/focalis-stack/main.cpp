@@ -106,10 +106,11 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
         "With --align: cubic (default: every frame resampled alike, detail kept) or linear (bilinear, the "
         "reference as it is).",
         "kernel", "cubic");
-    const QCommandLineOption pngLevel("png-level",
-                                      "Compression of PNG outputs, 0 (none) to 9 (smallest file, slowest) "
-                                      "(default 1); the pixels are the same.",
-                                      "level", QString::number(imgtools::kDefaultPngLevel));
+    const QCommandLineOption pngLevel(
+        "png-level",
+        "Compression of PNG outputs, 0 (none) to 9 (default 1: runs only, fast); "
+        "2 to 9 are zlib's levels, slower. The pixels are the same.",
+        "level", QString::number(imgtools::kDefaultPngLevel));
     parser.addOptions({sharp, model, zone, threads, memory, align, reference, crop, resample, pngLevel});
     parser.addOptions(reliefOptions());
     parser.addHelpOption();
