@@ -2,8 +2,9 @@
 // height map, with the program's layer stack, for batch work, scripts and benchmarks.
 //
 //   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--memory MB]
-//                 [--align [--reference auto|N] [--crop] [--resample cubic|linear]] [--png-level LEVEL]
-//                 [--um-per-pixel UM --um-per-layer UM] [--mesh FILE [--mesh-vertices N]] FRAME...
+//                 [--align [--reference auto|N] [--crop] [--resample cubic|linear]]
+//                 [--blend layer|seamless] [--png-level LEVEL] [--um-per-pixel UM --um-per-layer UM]
+//                 [--mesh FILE [--mesh-vertices N]] FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
 #include "AlignerModule.h"
@@ -45,6 +46,7 @@ struct Options
     int threads = 0;
     bool align = false;
     AlignSettings alignment;
+    BlendMode blend = BlendMode::Layer;
     int memoryMb = 0; // frames read ahead may take this much; 0: the pipeline's own budget
     int pngLevel = imgtools::kDefaultPngLevel;
     QStringList frames;
@@ -111,7 +113,14 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
         "Compression of PNG outputs, 0 (none) to 9 (default 1: runs only, fast); "
         "2 to 9 are zlib's levels, slower. The pixels are the same.",
         "level", QString::number(imgtools::kDefaultPngLevel));
-    parser.addOptions({sharp, model, zone, threads, memory, align, reference, crop, resample, pngLevel});
+    const QCommandLineOption blend(
+        "blend",
+        "How the sharp image is made: 'layer' takes each pixel from its sharpest frame (default); "
+        "'seamless' blends the frames over several scales, without seams, halos or patchwork (the "
+        "height map is the same).",
+        "mode", "layer");
+    parser.addOptions(
+        {sharp, model, zone, threads, memory, align, reference, crop, resample, blend, pngLevel});
     parser.addOptions(reliefOptions());
     parser.addHelpOption();
     parser.addPositionalArgument("frames", "Image files of the series, in the order taken.", "FRAME...");
@@ -138,6 +147,10 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
         options.alignment.kernel = AlignKernel::Linear;
     else if (parser.value(resample) != QLatin1String("cubic"))
         return QStringLiteral("resample %1: must be cubic or linear").arg(parser.value(resample));
+    const std::optional<BlendMode> blendValue = BlendModeFromName(parser.value(blend));
+    if (!blendValue)
+        return QStringLiteral("blend %1: must be layer or seamless").arg(parser.value(blend));
+    options.blend = *blendValue;
     if (options.sharp.isEmpty())
         return QStringLiteral("no output file: give -o SHARP");
     if (auto error = checkOutput(options.sharp, "output"))
@@ -257,7 +270,7 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     FramePipeline frames(nativeNames(options.frames), reading);
     if (!fits(frames))
         return false;
-    StackRun run(options.zone, options.threads);
+    StackRun run(options.zone, options.threads, {}, options.blend);
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
