@@ -1,6 +1,7 @@
 // Encoding a 12 MP picture (4000 x 3000, a frame of the pcb series scaled up, so that it
 // compresses as a photograph does) to each format the image layer writes, on one thread and
-// on all of the process's pool. Rates are megapixels per second of wall time.
+// on all of the process's pool, and whole saves through the checked writer. Rates are
+// megapixels per second of wall time.
 //
 //   build/bin/encode_bench
 //   bench/imgtools/time_png_output.sh build     focalis-stack on the pcb series, -o .bmp
@@ -9,7 +10,9 @@
 #include "imgtools.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageWriter>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -75,6 +78,37 @@ void EncodeJpeg(benchmark::State &state)
     Encode(state, "a.jpg");
 }
 
+// The whole save, through the checked writer (temporary file, sync, read back, rename), to a
+// file in the system's temporary folder.
+void Save(benchmark::State &state, const char *suffix)
+{
+    const QImage &image = picture();
+    imgtools::EncodeOptions options;
+    options.parallel = WorkerPool::Shared().ForEach(int(state.range(0)));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("saved.") + QLatin1String(suffix));
+    for (auto _ : state) {
+        if (!imgtools::SaveImage(path, image, nullptr, options))
+            state.SkipWithError("saving failed");
+    }
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    setRate(state, file.readAll());
+}
+
+void SavePng(benchmark::State &state)
+{
+    Save(state, "png");
+}
+void SaveTiff(benchmark::State &state)
+{
+    Save(state, "tif");
+}
+void SaveBmp(benchmark::State &state)
+{
+    Save(state, "bmp");
+}
+
 // Qt's PNG writer at its default level, as the image layer wrote PNG before.
 void QtPng(benchmark::State &state)
 {
@@ -100,6 +134,9 @@ BENCHMARK(EncodePng)->ArgsProduct({{0}, {0, 2, 3, 6, 9}})->Unit(benchmark::kMill
 BENCHMARK(EncodeTiff)->ArgsProduct({{1, 0}, {kLevel}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EncodeBmp)->Args({1, kLevel})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EncodeJpeg)->Args({1, kLevel})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SavePng)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SaveTiff)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SaveBmp)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(QtPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
