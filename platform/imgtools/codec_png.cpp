@@ -679,8 +679,8 @@ struct Deflater
     explicit Deflater(int level)
     {
         // Paeth residues of a photograph are small numbers, seldom repeated far apart: runs
-        // alone (level 1) compress them about as well as zlib's level 6, in a fraction of its
-        // time. The higher levels search for matches as zlib does for filtered data.
+        // alone (level 1) compress them within a few percent of zlib's level 6, in a fraction
+        // of its time. The higher levels search for matches as zlib does for filtered data.
         const int strategy = level == 1 ? Z_RLE : Z_FILTERED;
         open = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) == Z_OK;
     }

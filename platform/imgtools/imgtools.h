@@ -17,9 +17,9 @@ namespace imgtools {
 using ParallelFor = std::function<void(int count, const std::function<void(int task)> &task)>;
 
 // The compression level of a PNG file: 0 stores the rows; 1, the default, takes zlib's runs
-// alone, which on photographs is about as small as zlib's level 6 and many times faster; 2 to
-// 9 are zlib's levels for filtered data, slower and smaller where pictures repeat themselves
-// (drawings, flat areas), and on photographs only 8 and 9 beat 1.
+// alone, which on photographs comes within a few percent of zlib's level 6 in a fraction of
+// its time; 2 to 9 are zlib's levels for filtered data, ever slower (on photographs only 6 and
+// above give smaller files than 1).
 constexpr int kDefaultPngLevel = 1;
 
 struct EncodeOptions
