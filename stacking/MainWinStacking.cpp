@@ -116,7 +116,7 @@ void TMainForm::ToolButtonFileRestClick()
                 for (int k = 0; k < count && !aborted; ++k) {
                     const FramePipeline::Frame frame = frames.Next();
                     if (frame.error.isEmpty()) {
-                        if (run.Merge(*frame.image, k) != AlignProblem::None)
+                        if (!run.Merge(*frame.image, k))
                             unaligned << sources[k];
                     } else {
                         unreadable << sources[k];

@@ -171,8 +171,8 @@ struct FrameAligner::Pyramid
             grey.convertTo(soft, CV_32F);
             // pyrDown's own smoothing, in frame pixels: sigma 1 at each reduction, of that level.
             const double reduced = std::sqrt((std::pow(4.0, l) - 1.0) / 3.0);
-            const double sigma = std::sqrt(std::max(0.0, kEccSmoothing * kEccSmoothing - reduced * reduced)) /
-                                 double(1 << l);
+            const double sigma =
+                std::sqrt(std::max(0.0, kEccSmoothing * kEccSmoothing - reduced * reduced)) / double(1 << l);
             int reach = 0;
             if (sigma >= kNegligibleSmoothing) {
                 reach = int(std::ceil(3.0 * sigma));
@@ -204,7 +204,8 @@ cv::Rect comparedPart(const cv::Matx23d &warp, cv::Size size, int inset)
     cv::invertAffineTransform(warp, back);
     double x0 = left, y0 = top, x1 = right, y1 = bottom;
     const cv::Point2d topLeft = mapPoint(back, {left, top}), topRight = mapPoint(back, {right, top}),
-                      bottomLeft = mapPoint(back, {left, bottom}), bottomRight = mapPoint(back, {right, bottom});
+                      bottomLeft = mapPoint(back, {left, bottom}),
+                      bottomRight = mapPoint(back, {right, bottom});
     x0 = std::max({x0, topLeft.x, bottomLeft.x});
     x1 = std::min({x1, topRight.x, bottomRight.x});
     y0 = std::max({y0, topLeft.y, topRight.y});
@@ -230,7 +231,8 @@ void refineOnLevel(const cv::Mat &from, const cv::Mat &to, int inset, cv::Matx23
                      float(warp(1, 0)), float(warp(1, 1)), float(shift.y));
     // Both levels come smoothed; a 1-pixel filter keeps ECC from smoothing again.
     cv::findTransformECC(from(part), to, local, cv::MOTION_AFFINE, criteria, cv::noArray(), 1);
-    const cv::Matx22d a(local.at<float>(0, 0), local.at<float>(0, 1), local.at<float>(1, 0), local.at<float>(1, 1));
+    const cv::Matx22d a(local.at<float>(0, 0), local.at<float>(0, 1), local.at<float>(1, 0),
+                        local.at<float>(1, 1));
     const cv::Vec2d at = a * cv::Vec2d(origin.x, origin.y);
     warp = {a(0, 0), a(0, 1), local.at<float>(0, 2) - at[0], a(1, 0), a(1, 1), local.at<float>(1, 2) - at[1]};
 }
@@ -251,8 +253,8 @@ std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const
         const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10,
                                         finest ? 1e-5 : 1e-4);
         try {
-            refineOnLevel(from.smoothed[std::size_t(i)], to.smoothed[std::size_t(i)], from.inset[std::size_t(i)],
-                          affine, criteria);
+            refineOnLevel(from.smoothed[std::size_t(i)], to.smoothed[std::size_t(i)],
+                          from.inset[std::size_t(i)], affine, criteria);
         } catch (const cv::Exception &) {
             return std::nullopt; // no convergence: nothing that matches
         }
@@ -364,10 +366,10 @@ AlignedFrame FrameAligner::align(const QImage &input)
     auto pyramid = std::make_unique<Pyramid>(frame, m_neighbour->range);
     std::optional<cv::Matx23d> step;
     if (!pyramid->textured || !m_neighbour->textured)
-        out.problem = AlignProblem::TooLittleTexture;
+        out.failure = Failure(Failure::Cause::NoTexture);
     else if (!(step = estimateStep(*m_neighbour, *pyramid)))
-        out.problem = AlignProblem::NoMatch;
-    if (out.problem != AlignProblem::None) {
+        out.failure = Failure(Failure::Cause::NoMatch);
+    if (out.failure) {
         out.image = frame;
         return out;
     }

@@ -9,12 +9,15 @@
 // results are the same bits for every thread count.
 #pragma once
 
+#include "Failure.h"
+
 #include <QImage>
 #include <QPointF>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Maps a point of the first frame to the same point of the object in another frame, in pixels
@@ -31,14 +34,6 @@ struct FrameTransform
     FrameTransform then(const FrameTransform &next) const;
 };
 
-// Why a frame was merged as it is.
-enum class AlignProblem
-{
-    None,
-    TooLittleTexture, // nothing in the frame (or its neighbour) to measure a position by
-    NoMatch           // the frame does not match its neighbour (another scene, too large a move)
-};
-
 struct AlignedFrame
 {
     // The frame resampled into the first frame's geometry (Format_BGR888, the first frame's
@@ -49,7 +44,10 @@ struct AlignedFrame
     // merged as given).
     QImage coverage;
     FrameTransform transform; // first frame to this frame; identity when not aligned
-    AlignProblem problem = AlignProblem::None;
+    // Why the frame was not aligned and is given as it is: Cause::NoTexture (nothing in the frame
+    // or its neighbour to measure a position by) or Cause::NoMatch (another scene, too large a
+    // move). Empty for a frame aligned, and for the first.
+    std::optional<Failure> failure;
 };
 
 class FrameAligner

@@ -13,7 +13,7 @@ StackRun::StackRun(int zone, int threads, Alignment align)
 
 StackRun::~StackRun() = default;
 
-AlignProblem StackRun::Merge(const QImage &frame, int position)
+bool StackRun::Merge(const QImage &frame, int position, Failure *unaligned)
 {
     AlignedFrame aligned;
     if (m_align)
@@ -32,7 +32,7 @@ AlignProblem StackRun::Merge(const QImage &frame, int position)
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads);
     }
     m_levelsExceeded = m_levelsExceeded || position >= kDistinctLevels;
-    return aligned.problem;
+    return !aligned.failure || Fail(unaligned, *aligned.failure);
 }
 
 QString StackRun::LevelsNotice()

@@ -7,7 +7,7 @@
 // share the top level, and a run that gets there tells the user once.
 #pragma once
 
-#include "FrameAligner.h" // AlignedFrame and AlignProblem: the run calls no aligner of its own
+#include "FrameAligner.h" // AlignedFrame: the run calls no aligner of its own
 #include "Metods3d.h"
 
 #include <QImage>
@@ -33,9 +33,9 @@ public:
     // The zone of the merges from now on: the live run's settings may change between frames.
     void SetZone(int zone) { m_zone = zone; }
 
-    // Merges the frame read at `position` (Format_BGR888). Returns why it was merged as it is,
-    // when the run aligns and the frame could not be aligned.
-    AlignProblem Merge(const QImage &frame, int position);
+    // Merges the frame read at `position` (Format_BGR888). False, with why in `unaligned`, when
+    // the run aligns and the frame could not be aligned: it is merged as it is then.
+    bool Merge(const QImage &frame, int position, Failure *unaligned = nullptr);
 
     // The stack, or null before the first frame; Take hands it over.
     PlastStruct *Stack() const { return m_stack.get(); }

@@ -180,14 +180,12 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
             say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, frame.error));
             return false;
         }
-        const AlignProblem problem = run.Merge(*frame.image, k);
-        if (problem != AlignProblem::None) {
+        Failure unaligned;
+        if (!run.Merge(*frame.image, k, &unaligned)) {
             if (progress)
                 std::fputc('\n', stderr);
             say(QStringLiteral("focalis-stack: %1 could not be aligned (%2); merged as it is")
-                    .arg(name, problem == AlignProblem::TooLittleTexture
-                                   ? QStringLiteral("too little texture")
-                                   : QStringLiteral("it does not match the frame before")));
+                    .arg(name, unaligned.english()));
         }
     }
     if (progress)
