@@ -930,13 +930,7 @@ namespace {
 std::optional<QString> ExportClash(const QString &name, const QStringList &sources)
 {
     const QStringList written = relief::MeshFileNames(name);
-    std::vector<QByteArray> writes;
-    for (const QString &file : written)
-        writes.push_back(imgtools::NativeName(file));
-    std::vector<QByteArray> reads;
-    for (const QString &file : sources)
-        reads.push_back(imgtools::NativeName(file));
-    const std::optional<imgtools::SharedFile> shared = imgtools::FindSharedFile(writes, reads);
+    const std::optional<imgtools::SharedFile> shared = imgtools::FindSharedFile(written, sources);
     if (!shared)
         return std::nullopt;
     const QString first = written[int(shared->first)];

@@ -529,6 +529,17 @@ std::optional<SharedFile> FindSharedFile(const std::vector<QByteArray> &written,
     return std::nullopt;
 }
 
+std::optional<SharedFile> FindSharedFile(const QStringList &written, const QStringList &read)
+{
+    const auto native = [](const QStringList &names) {
+        std::vector<QByteArray> bytes;
+        for (const QString &name : names)
+            bytes.push_back(NativeName(name));
+        return bytes;
+    };
+    return FindSharedFile(native(written), native(read));
+}
+
 bool CheckWritable(const QByteArray &nativePath, Failure *error)
 {
     const QByteArray target = ResolvedTarget(nativePath);

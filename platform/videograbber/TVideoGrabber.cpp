@@ -92,6 +92,13 @@ public:
     int device = -1;
     std::unique_ptr<videograbber::VideoSource> source;
     std::vector<std::unique_ptr<videograbber::VideoSource>> failed; // until their calls return
+    int dialogsOpen = 0; // device dialogs that hold the source; a failed one lives until they close
+
+    void releaseFailed()
+    {
+        if (dialogsOpen == 0)
+            failed.clear();
+    }
     bool previewing = false;
     int zoom = 100;
     bool autoSize = true;
@@ -303,18 +310,27 @@ bool TVideoGrabber::ShowDialog(TDialog dialog)
 {
     if (!d->source)
         return false;
+    // The dialog keeps the source while its own event loop runs; a source that fails meanwhile
+    // is out of use but is freed only once the dialog has closed.
+    videograbber::VideoSource &source = *d->source;
+    ++d->dialogsOpen;
+    bool shown = true;
     switch (dialog) {
     case dlg_VideoDevice:
-        videograbber::ShowDevicePropertiesDialog(*d->source, this);
-        return true;
+        videograbber::ShowDevicePropertiesDialog(source, this);
+        break;
     case dlg_StreamConfig:
-        videograbber::ShowStreamFormatDialog(*d->source, this);
-        return true;
+        videograbber::ShowStreamFormatDialog(source, this);
+        break;
     case dlg_VideoCrossbar:
-        videograbber::ShowInputDialog(*d->source, this);
-        return true;
+        videograbber::ShowInputDialog(source, this);
+        break;
+    default:
+        shown = false;
     }
-    return false;
+    --d->dialogsOpen;
+    d->releaseFailed();
+    return shown;
 }
 
 bool TVideoGrabber::CaptureFrameTo(TFrameCaptureDest dest, const QString &fileName)
@@ -477,7 +493,7 @@ bool TVideoGrabber::openSource()
         QMetaObject::invokeMethod(
             this,
             [this, failure] {
-                d->failed.clear();
+                d->releaseFailed();
                 emit failed(failure);
             },
             Qt::QueuedConnection);

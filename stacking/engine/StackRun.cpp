@@ -20,6 +20,11 @@ bool StackRun::Merge(const QImage &frame, int position, Failure *unaligned)
         aligned = m_align(frame);
     else
         aligned.image = frame;
+    return Merge(aligned, position, unaligned);
+}
+
+bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unaligned)
+{
     if (!m_stack) {
         m_stack = std::make_unique<PlastStruct>(aligned.image, m_zone, m_threads);
         if (position > 0) {

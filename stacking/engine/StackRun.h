@@ -36,6 +36,10 @@ public:
     // Merges the frame read at `position` (Format_BGR888). False, with why in `unaligned`, when
     // the run aligns and the frame could not be aligned: it is merged as it is then.
     bool Merge(const QImage &frame, int position, Failure *unaligned = nullptr);
+    // Merges a frame that its caller has laid onto the run's geometry already (SeriesLayout),
+    // its coverage counted; the run's own alignment is not used. False, with the layout's
+    // reason in `unaligned`, for a frame the layout could not align.
+    bool Merge(const AlignedFrame &laid, int position, Failure *unaligned = nullptr);
 
     // The stack, or null before the first frame; Take hands it over.
     PlastStruct *Stack() const { return m_stack.get(); }

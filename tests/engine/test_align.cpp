@@ -346,4 +346,225 @@ TEST(FrameAligner, SameBitsForEveryThreadCount)
     }
 }
 
+// The series laid out in two passes (MeasureFrame, MeasureSeries, SeriesLayout) and stacked.
+struct LaidOut
+{
+    std::unique_ptr<SeriesLayout> layout;
+    std::vector<AlignedFrame> laid; // every frame, as laid
+    QImage sharp, model;
+};
+
+LaidOut stackLaidOut(const std::vector<QImage> &frames, const AlignSettings &settings)
+{
+    std::vector<FrameMeasure> measures;
+    for (const QImage &frame : frames)
+        measures.push_back(MeasureFrame(frame));
+    LaidOut out;
+    out.layout = std::make_unique<SeriesLayout>(MeasureSeries(measures), frames[0].size(), settings);
+    std::unique_ptr<PlastStruct> stack;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        out.laid.push_back(out.layout->Lay(frames[k], int(k)));
+        const AlignedFrame &f = out.laid.back();
+        if (!stack)
+            stack = std::make_unique<PlastStruct>(f.image, kZone);
+        else
+            AddLayer(f.image, f.coverage, *stack, kZone, StackLayerIndex(int(k)));
+    }
+    out.sharp = stack->SharpBmp;
+    out.model = stack->ModelBmp;
+    return out;
+}
+
+// Peak signal to noise ratio of `image` against `ideal` within `area` (dB).
+double psnr(const QImage &image, const QImage &ideal, QRect area)
+{
+    double sum = 0.0;
+    long count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d =
+                    int(image.constScanLine(y)[3 * x + c]) - int(ideal.constScanLine(y)[3 * x + c]);
+                sum += d * d;
+                ++count;
+            }
+    return 10.0 * std::log10(255.0 * 255.0 / std::max(sum / double(count), 1e-12));
+}
+
+// `image` resampled through `map` (result's pixels to the image's) with a kernel finer than the
+// aligner's, so that the ideal picture moved into the result's geometry keeps its detail.
+QImage resampledFinely(const QImage &image, const FrameTransform &map, QSize size)
+{
+    QImage out(size, QImage::Format_BGR888);
+    const cv::Mat from(image.height(), image.width(), CV_8UC3, const_cast<uchar *>(image.constBits()),
+                       std::size_t(image.bytesPerLine()));
+    cv::Mat to(size.height(), size.width(), CV_8UC3, out.bits(), std::size_t(out.bytesPerLine()));
+    const auto &m = map.m;
+    cv::warpAffine(from, to, cv::Matx23d(m[0], m[1], m[2], m[3], m[4], m[5]), to.size(),
+                   cv::INTER_LANCZOS4 | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    return out;
+}
+
+cv::Mat matOf(const QImage &image)
+{
+    return cv::Mat(image.height(), image.width(), CV_8UC3, const_cast<uchar *>(image.constBits()),
+                   std::size_t(image.bytesPerLine()));
+}
+
+// A smooth series (detail blurred to what a lens resolves, so that any resampler could keep
+// it), moved as `motion` moves it and rendered with a fine kernel from a larger unmoved series:
+// what is lost is the aligner's. With `motion` zero the frames are the unmoved series.
+struct SmoothSeries
+{
+    std::vector<QImage> frames;
+    QImage ideal; // all in focus, frame 0's geometry
+
+    SmoothSeries(QSize size, int layers, std::uint32_t seed, const SeriesMotion &motion, double noise = 0.0)
+    {
+        constexpr int kMargin = 48;
+        constexpr double kSmooth = 1.2;
+        const MovingSeries big(size.width() + 2 * kMargin, size.height() + 2 * kMargin, layers, seed, {});
+        const auto smooth = [&](const QImage &image) {
+            QImage out(image.size(), QImage::Format_BGR888);
+            cv::Mat to(out.height(), out.width(), CV_8UC3, out.bits(), std::size_t(out.bytesPerLine()));
+            cv::GaussianBlur(matOf(image), to, cv::Size(0, 0), kSmooth);
+            return out;
+        };
+        ideal = smooth(big.focusedEverywhere()).copy(kMargin, kMargin, size.width(), size.height());
+        cv::RNG rng(seed);
+        for (int k = 0; k < layers; ++k) {
+            const auto t = sampleseries::FrameTransformOf(motion, k, size.width(), size.height());
+            const FrameTransform back = FrameTransform{{t[0], t[1], t[2], t[3], t[4], t[5]}}.inverted();
+            const auto &b = back.m;
+            QImage frame = resampledFinely(
+                smooth(big.renderFrame(k)),
+                FrameTransform{{b[0], b[1], b[2] + kMargin, b[3], b[4], b[5] + kMargin}}, size);
+            if (noise > 0.0) {
+                cv::Mat m(frame.height(), frame.width(), CV_8UC3, frame.bits(),
+                          std::size_t(frame.bytesPerLine()));
+                cv::Mat n(m.size(), CV_16SC3);
+                rng.fill(n, cv::RNG::NORMAL, 0.0, noise);
+                cv::Mat sum;
+                m.convertTo(sum, CV_16SC3);
+                sum += n;
+                sum.convertTo(m, CV_8UC3);
+            }
+            frames.push_back(frame);
+        }
+    }
+};
+
+AlignSettings settingsOf(AlignKernel kernel, int reference, bool crop = false)
+{
+    AlignSettings settings;
+    settings.kernel = kernel;
+    settings.reference = reference;
+    settings.crop = crop;
+    return settings;
+}
+
+// The moved series against its ideal picture laid the same way: bicubic keeps clearly more of
+// the detail than today's bilinear, whichever the reference.
+TEST(SeriesLayout, CubicLayoutKeepsTheDetailThatBilinearLoses)
+{
+    const QSize size(640, 480);
+    const SmoothSeries moved(size, 10, 3, SeriesMotion{0.005, 1.2, 0.9});
+    const QRect inner = QRect(QPoint(0, 0), size).adjusted(40, 40, -40, -40);
+    const double today = psnr(stackFrames(moved.frames, true).sharp, moved.ideal, inner);
+    for (const int reference : {0, AlignSettings::kAutoReference}) {
+        const LaidOut laid = stackLaidOut(moved.frames, settingsOf(AlignKernel::Cubic, reference));
+        const double cubic =
+            psnr(laid.sharp, resampledFinely(moved.ideal, laid.laid[0].transform, size), inner);
+        std::cout << "reference " << laid.layout->Reference() << ": bicubic " << cubic << " dB, bilinear "
+                  << today << " dB\n";
+        EXPECT_GT(cubic, today + 1.5) << "reference " << reference;
+    }
+}
+
+// A flat noisy half: resampled frames have less noise than a frame left as it is, which then
+// wins nearly all of it; laid alike, the first layer takes about its unaligned share.
+TEST(SeriesLayout, FirstLayerTakesItsUnalignedShareOfAFlatArea)
+{
+    const SmoothSeries noisy(QSize(480, 360), 8, 5, SeriesMotion{0.004, 1.1, -0.7});
+    std::vector<QImage> frames = noisy.frames;
+    cv::RNG rng(17);
+    for (QImage &f : frames)
+        for (int y = 0; y < f.height(); ++y)
+            for (int x = f.width() / 2; x < f.width(); ++x) {
+                uchar *p = f.scanLine(y) + 3 * x;
+                p[0] = p[1] = p[2] = uchar(std::clamp(int(std::lround(128 + rng.gaussian(3.0))), 0, 255));
+            }
+    const auto firstLayerShare = [](const QImage &model) {
+        long first = 0, total = 0;
+        for (int y = 60; y < model.height() - 60; ++y)
+            for (int x = model.width() / 2 + 60; x < model.width() - 60; ++x, ++total)
+                first += model.constScanLine(y)[3 * x] == HeightCode(StackLayerIndex(0));
+        return double(first) / double(total);
+    };
+    const double unaligned = firstLayerShare(stackFrames(frames, false).model);
+    const double today = firstLayerShare(stackFrames(frames, true).model);
+    const double laid = firstLayerShare(
+        stackLaidOut(frames, settingsOf(AlignKernel::Cubic, AlignSettings::kAutoReference)).model);
+    std::cout << "first layer's share: unaligned " << 100 * unaligned << "%, bilinear onto frame 0 "
+              << 100 * today << "%, laid alike " << 100 * laid << "%\n";
+    EXPECT_NEAR(laid, unaligned, 0.05);
+}
+
+// Magnification grows through the series: frame 0 sees the widest field, the last frame the
+// narrowest, which every frame covers.
+TEST(SeriesLayout, ReferenceCoveredByAllAndTheCropOrTheReferencesSize)
+{
+    const QSize size(480, 360);
+    constexpr int kLayers = 6;
+    const MovingSeries series(size.width(), size.height(), kLayers, 8, SeriesMotion{0.006, 0.5, -0.4});
+    const std::vector<QImage> frames = render(series, kLayers);
+    struct Case
+    {
+        int reference;
+        bool crop;
+        int expectedReference;
+    };
+    for (const Case c : {Case{AlignSettings::kAutoReference, false, kLayers - 1},
+                         Case{AlignSettings::kAutoReference, true, kLayers - 1}, Case{0, false, 0},
+                         Case{0, true, 0}, Case{2, false, 2}}) {
+        const LaidOut laid = stackLaidOut(frames, settingsOf(AlignKernel::Cubic, c.reference, c.crop));
+        const SeriesLayout &layout = *laid.layout;
+        SCOPED_TRACE(testing::Message() << "reference " << c.reference << (c.crop ? ", cropped" : ""));
+        EXPECT_EQ(layout.Reference(), c.expectedReference);
+        EXPECT_EQ(laid.sharp.size(), layout.Size());
+        bool someMargin = false;
+        for (int k = 0; k < kLayers; ++k) {
+            const AlignedFrame &f = laid.laid[std::size_t(k)];
+            EXPECT_FALSE(f.failure);
+            EXPECT_EQ(f.image.size(), layout.Size());
+            someMargin = someMargin || !f.coverage.isNull();
+            // The result's pixels go where the true motion takes the reference's.
+            const auto &truth = series.transform(k);
+            const auto &ref = series.transform(layout.Reference());
+            const FrameTransform trueMap =
+                FrameTransform{{1, 0, layout.Field().x() + 0.25, 0, 1, layout.Field().y() + 0.25}}
+                    .then(FrameTransform{{ref[0], ref[1], ref[2], ref[3], ref[4], ref[5]}}.inverted())
+                    .then(FrameTransform{{truth[0], truth[1], truth[2], truth[3], truth[4], truth[5]}});
+            EXPECT_LT(cornerError(f.transform,
+                                  {trueMap.m[0], trueMap.m[1], trueMap.m[2], trueMap.m[3], trueMap.m[4],
+                                   trueMap.m[5]},
+                                  layout.Size()),
+                      0.15)
+                << "frame " << k;
+        }
+        if (c.crop) {
+            // Cropped: every frame covers all of it, and it lies within the reference.
+            EXPECT_FALSE(someMargin);
+            EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(layout.Field()));
+            EXPECT_LT(layout.Size().width(), size.width());
+        } else {
+            EXPECT_EQ(layout.Size(), size);
+            EXPECT_EQ(layout.Field().topLeft(), QPoint(0, 0));
+            // Only the narrowest field is covered by all; a wider reference keeps margins that
+            // the frames reaching them fill.
+            EXPECT_EQ(someMargin, c.expectedReference != kLayers - 1);
+        }
+    }
+}
+
 } // namespace

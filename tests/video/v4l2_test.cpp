@@ -545,6 +545,32 @@ TEST_F(V4l2Fixture, JpegFramesAndSoftwareFlips)
     EXPECT_TRUE(device.log.empty());
 }
 
+// A device that goes away while its property page is open: the page still holds the source, so
+// the source lives until the page closes, and the page's changes go nowhere (the sanitizer build
+// catches a freed source here).
+TEST_F(V4l2Fixture, DeviceGoneWhileItsPageIsOpenKeepsTheSourceUntilThePageCloses)
+{
+    device.addNode(kNode, emu::Webcam());
+    makeGrabber();
+    ASSERT_TRUE(grabber->StartPreview());
+    answerDialog([this](QDialog &dialog) {
+        QSlider *brightness = rowEditor<QSlider>(dialog, "Brightness");
+        ASSERT_NE(brightness, nullptr);
+        device.unplug(kNode);
+        pump();
+        pump();
+        device.log.clear();
+        brightness->setValue(201);
+        EXPECT_TRUE(device.log.empty());
+        clickButton(dialog, "Закрыть");
+    });
+    EXPECT_TRUE(grabber->ShowDialog(dlg_VideoDevice));
+    pump();
+    EXPECT_FALSE(grabber->IsPreviewing());
+    EXPECT_EQ(messages.texts.size(), 1);
+    EXPECT_EQ(device.openDescriptors(), 0);
+}
+
 // The property page lists the device's controls; changes reach the device at once, and a
 // value under an automatic mode is locked until that mode is switched off.
 TEST_F(V4l2Fixture, DevicePropertyPage)

@@ -40,13 +40,10 @@ std::optional<QString> CheckOutputsApart(const QString &sharp, const QString &mo
                                          const ReliefOutputs &relief, const QStringList &frames)
 {
     const std::vector<Output> outputs = outputsOf(sharp, model, relief);
-    std::vector<QByteArray> written;
+    QStringList written;
     for (const Output &output : outputs)
-        written.push_back(imgtools::NativeName(output.path));
-    std::vector<QByteArray> read;
-    for (const QString &frame : frames)
-        read.push_back(imgtools::NativeName(frame));
-    const std::optional<imgtools::SharedFile> shared = imgtools::FindSharedFile(written, read);
+        written << output.path;
+    const std::optional<imgtools::SharedFile> shared = imgtools::FindSharedFile(written, frames);
     if (!shared)
         return std::nullopt;
     const Output &first = outputs[shared->first];

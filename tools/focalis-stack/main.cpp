@@ -1,7 +1,8 @@
 // focalis-stack: merges a focus series of image files into the sharp image and, on request, the
 // height map, with the program's layer stack, for batch work, scripts and benchmarks.
 //
-//   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--memory MB] [--align]
+//   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--memory MB]
+//                 [--align [--reference auto|N] [--crop] [--resample cubic|linear]]
 //                 [--um-per-pixel UM --um-per-layer UM] [--mesh FILE [--mesh-vertices N]] FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
@@ -28,6 +29,7 @@
 #include <new>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,6 +44,7 @@ struct Options
     int zone = 5;
     int threads = 0;
     bool align = false;
+    AlignSettings alignment;
     int memoryMb = 0; // frames read ahead may take this much; 0: the pipeline's own budget
     QStringList frames;
     ReliefOutputs relief;
@@ -87,8 +90,22 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     parser.setApplicationDescription("Merges a focus series, frames in the order given, into one sharp image "
                                      "and a height map.");
     const QCommandLineOption align(
-        "align", "Align each frame onto the first (focus breathing, drift) before merging.");
-    parser.addOptions({sharp, model, zone, threads, memory, align});
+        "align", "Align the frames onto one of them (focus breathing, drift) before merging; the series is "
+                 "read twice.");
+    const QCommandLineOption reference(
+        "reference",
+        "With --align: the frame whose geometry the result takes, auto (default: the one whose field every "
+        "other frame covers) or its number from 0 (the first frame).",
+        "frame", "auto");
+    const QCommandLineOption crop("crop",
+                                  "With --align: keep only the field that every frame covers (default: "
+                                  "the reference's size, its margins from the frames that reach them).");
+    const QCommandLineOption resample(
+        "resample",
+        "With --align: cubic (default: every frame resampled alike, detail kept) or linear (bilinear, the "
+        "reference as it is).",
+        "kernel", "cubic");
+    parser.addOptions({sharp, model, zone, threads, memory, align, reference, crop, resample});
     parser.addOptions(reliefOptions());
     parser.addHelpOption();
     parser.addPositionalArgument("frames", "Image files of the series, in the order taken.", "FRAME...");
@@ -101,6 +118,20 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     options.model = parser.value(model);
     options.frames = parser.positionalArguments();
     options.align = parser.isSet(align);
+    if (!options.align && (parser.isSet(reference) || parser.isSet(crop) || parser.isSet(resample)))
+        return QStringLiteral("--reference, --crop and --resample need --align");
+    if (parser.value(reference) != QLatin1String("auto")) {
+        const std::optional<int> index = parseInt(parser.value(reference));
+        if (!index || *index < 0)
+            return QStringLiteral("reference %1: must be auto or a frame number from 0")
+                .arg(parser.value(reference));
+        options.alignment.reference = *index;
+    }
+    options.alignment.crop = parser.isSet(crop);
+    if (parser.value(resample) == QLatin1String("linear"))
+        options.alignment.kernel = AlignKernel::Linear;
+    else if (parser.value(resample) != QLatin1String("cubic"))
+        return QStringLiteral("resample %1: must be cubic or linear").arg(parser.value(resample));
     if (options.sharp.isEmpty())
         return QStringLiteral("no output file: give -o SHARP");
     if (auto error = checkOutput(options.sharp, "output"))
@@ -128,21 +159,24 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     options.memoryMb = *memoryValue;
     if (options.frames.isEmpty())
         return QStringLiteral("no frames to stack");
+    if (options.alignment.reference >= int(options.frames.size()))
+        return QStringLiteral("reference %1: the series has %2 frames")
+            .arg(options.alignment.reference)
+            .arg(options.frames.size());
     return std::nullopt;
 }
 
-// Merges the frames exactly as the program's file run does; false after an unreadable frame.
-bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
+std::vector<QByteArray> nativeNames(const QStringList &names)
 {
-    const bool progress = isatty(STDERR_FILENO);
-    const int count = int(options.frames.size());
     std::vector<QByteArray> files;
-    for (const QString &name : options.frames)
+    for (const QString &name : names)
         files.push_back(imgtools::NativeName(name));
-    FramePipeline::Options reading;
-    reading.threads = options.threads;
-    reading.memoryBytes = std::int64_t(options.memoryMb) << 20;
-    FramePipeline frames(std::move(files), reading);
+    return files;
+}
+
+// Tells the frames that cannot be read within the memory; false then.
+bool fits(const FramePipeline &frames)
+{
     if (const auto &shortfall = frames.Shortfall()) {
         say(QStringLiteral("focalis-stack: not enough memory for this series: it needs about %1 MB, %2 MB "
                            "are available")
@@ -150,20 +184,70 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
                 .arg(shortfall->availableBytes >> 20));
         return false;
     }
-    StackRun::Alignment alignment;
+    return true;
+}
+
+// The alignment's first pass: every frame measured as it is read (on the readers' threads), then
+// the steps between neighbours; the layout of the second pass, or null after an unreadable frame.
+std::shared_ptr<const SeriesLayout>
+measureSeries(const Options &options, const FramePipeline::Options &reading, const LoadedAligner &aligner)
+{
+    const int count = int(options.frames.size());
+    std::vector<FrameMeasure> measures{std::size_t(count)};
+    std::vector<QSize> sizes{std::size_t(count)};
+    FramePipeline::Options measuring = reading;
+    measuring.stage = [&](QImage &frame, int position, QString &) {
+        measures[std::size_t(position)] = aligner.Measure(frame);
+        sizes[std::size_t(position)] = frame.size();
+        return true;
+    };
+    FramePipeline frames(nativeNames(options.frames), measuring);
+    if (!fits(frames))
+        return nullptr;
+    for (int k = 0; k < count; ++k) {
+        const FramePipeline::Frame frame = frames.Next();
+        if (!frame.error.isEmpty()) {
+            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(options.frames[k], frame.error));
+            return nullptr;
+        }
+    }
+    return aligner.Layout(aligner.MeasureSeries(measures), sizes.front(), options.alignment);
+}
+
+// Merges the frames exactly as the program's file run does; false after an unreadable frame.
+bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
+{
+    const bool progress = isatty(STDERR_FILENO);
+    const int count = int(options.frames.size());
+    FramePipeline::Options reading;
+    reading.threads = options.threads;
+    reading.memoryBytes = std::int64_t(options.memoryMb) << 20;
+    std::shared_ptr<LoadedAligner> aligner;
+    std::shared_ptr<const SeriesLayout> layout;
+    // What the second pass's readers laid, less the image, which takes the frame's place.
+    std::vector<AlignedFrame> laid{std::size_t(count)};
     if (options.align) {
         QString why;
-        std::shared_ptr<LoadedAligner> aligner =
-            LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
+        aligner = LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
         if (!aligner) {
             say(QStringLiteral("focalis-stack: cannot align without the module %1: %2")
                     .arg(QString::fromLatin1(kAlignerModuleFile), why));
             return false;
         }
         aligner->SetThreads(options.threads);
-        alignment = [aligner](const QImage &frame) { return aligner->Align(frame); };
+        if (!(layout = measureSeries(options, reading, *aligner)))
+            return false;
+        reading.stage = [&](QImage &frame, int position, QString &) {
+            AlignedFrame &out = laid[std::size_t(position)];
+            out = aligner->Lay(*layout, frame, position);
+            frame = std::exchange(out.image, QImage());
+            return true;
+        };
     }
-    StackRun run(options.zone, options.threads, std::move(alignment));
+    FramePipeline frames(nativeNames(options.frames), reading);
+    if (!fits(frames))
+        return false;
+    StackRun run(options.zone, options.threads);
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
@@ -180,8 +264,12 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
             say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, frame.error));
             return false;
         }
+        AlignedFrame &merged = laid[std::size_t(k)];
+        merged.image = *frame.image;
         Failure unaligned;
-        if (!run.Merge(*frame.image, k, &unaligned)) {
+        const bool aligned = run.Merge(merged, k, &unaligned);
+        merged = AlignedFrame();
+        if (!aligned) {
             if (progress)
                 std::fputc('\n', stderr);
             say(QStringLiteral("focalis-stack: %1 could not be aligned (%2); merged as it is")
