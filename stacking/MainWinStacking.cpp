@@ -115,7 +115,7 @@ void TMainForm::ToolButtonFileRestClick()
                              AlignFrames && !aborted ? SeriesAlignment() : StackRun::Alignment());
                 for (int k = 0; k < count && !aborted; ++k) {
                     const FramePipeline::Frame frame = frames.Next();
-                    if (frame.error.isEmpty()) {
+                    if (!frame.error) {
                         if (!run.Merge(*frame.image, k))
                             unaligned << sources[k];
                     } else {

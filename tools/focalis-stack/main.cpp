@@ -196,7 +196,7 @@ measureSeries(const Options &options, const FramePipeline::Options &reading, con
     std::vector<FrameMeasure> measures{std::size_t(count)};
     std::vector<QSize> sizes{std::size_t(count)};
     FramePipeline::Options measuring = reading;
-    measuring.stage = [&](QImage &frame, int position, QString &) {
+    measuring.stage = [&](QImage &frame, int position, Failure *) {
         measures[std::size_t(position)] = aligner.Measure(frame);
         sizes[std::size_t(position)] = frame.size();
         return true;
@@ -206,8 +206,9 @@ measureSeries(const Options &options, const FramePipeline::Options &reading, con
         return nullptr;
     for (int k = 0; k < count; ++k) {
         const FramePipeline::Frame frame = frames.Next();
-        if (!frame.error.isEmpty()) {
-            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(options.frames[k], frame.error));
+        if (frame.error) {
+            say(QStringLiteral("focalis-stack: cannot read %1: %2")
+                    .arg(options.frames[k], frame.error->english()));
             return nullptr;
         }
     }
@@ -237,7 +238,7 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
         aligner->SetThreads(options.threads);
         if (!(layout = measureSeries(options, reading, *aligner)))
             return false;
-        reading.stage = [&](QImage &frame, int position, QString &) {
+        reading.stage = [&](QImage &frame, int position, Failure *) {
             AlignedFrame &out = laid[std::size_t(position)];
             out = aligner->Lay(*layout, frame, position);
             frame = std::exchange(out.image, QImage());
@@ -258,10 +259,10 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
             say(StackRun::LevelsNotice());
         }
         const FramePipeline::Frame frame = frames.Next();
-        if (!frame.error.isEmpty()) {
+        if (frame.error) {
             if (progress)
                 std::fputc('\n', stderr);
-            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, frame.error));
+            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, frame.error->english()));
             return false;
         }
         AlignedFrame &merged = laid[std::size_t(k)];
