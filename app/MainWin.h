@@ -3,6 +3,7 @@
 // that own them (app/, stacking/, viewer/, capture/).
 #pragma once
 
+#include "BlendMode.h"
 #include "TVideoGrabber.h"
 
 #include <QImage>
@@ -75,6 +76,8 @@ public:
     // Lay each frame onto the first before merging it (file and live runs); kept in
     // Config/Align.cfg beside the executable, read and written with the settings record.
     bool AlignFrames = false;
+    // How the runs make the sharp image; Config/Blend.cfg, read and written with the record.
+    BlendMode Blend = BlendMode::Layer;
     bool XPToggle = false;
 
     // Operations used across the program.

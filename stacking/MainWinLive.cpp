@@ -174,8 +174,8 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
     // Each frame is laid onto the one before, and so onto the first; the switch counts at the
     // run's first frame.
     if (LayerCount == 0)
-        m_liveRun =
-            std::make_unique<StackRun>(ZoneSize, 0, AlignFrames ? SeriesAlignment() : StackRun::Alignment());
+        m_liveRun = std::make_unique<StackRun>(
+            ZoneSize, 0, AlignFrames ? SeriesAlignment() : StackRun::Alignment(), Blend);
     // The settings may have changed the zone since the frame before.
     m_liveRun->SetZone(ZoneSize);
     levelsPassed = levelsPassed || m_liveRun->PassesLevels(LayerCount);

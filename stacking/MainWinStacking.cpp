@@ -111,8 +111,8 @@ void TMainForm::ToolButtonFileRestClick()
                                         .arg(shortfall->availableBytes >> 20);
                     aborted = true;
                 }
-                StackRun run(ZoneSize, 0,
-                             AlignFrames && !aborted ? SeriesAlignment() : StackRun::Alignment());
+                StackRun run(ZoneSize, 0, AlignFrames && !aborted ? SeriesAlignment() : StackRun::Alignment(),
+                             Blend);
                 for (int k = 0; k < count && !aborted; ++k) {
                     const FramePipeline::Frame frame = frames.Next();
                     if (!frame.error) {

@@ -45,6 +45,12 @@ void AddLayer(const QImage &frame, PlastStruct &stack, int zone, std::uint8_t in
 void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
               int threads = 0);
 
+// As AddLayer with a coverage, and keeps the frame's sharpness as it is measured: row r, column c
+// of `frameSharpness` (rows and columns of the overlap without its last row and column) gets the
+// sharpness of pixel (r, c). The merge is the same bit for bit.
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads, float *const *frameSharpness);
+
 // Sharpness map of `bitmap`: max(Height-1, 0) rows of max(Width-1, 0) floats, the mean cell area
 // in the zone around each pixel. Never null; release it with FreeSharpness.
 float **CalcSharpness(const QImage &bitmap, int zone, int threads = 0);

@@ -2,16 +2,25 @@
 
 #include "sharpness.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
-StackRun::StackRun(int zone, int threads, Alignment align)
-    : m_zone(zone), m_threads(threads), m_align(std::move(align))
+StackRun::StackRun(int zone, int threads, Alignment align, BlendMode blend)
+    : m_zone(zone), m_threads(threads), m_align(std::move(align)), m_blendMode(blend)
 {
     // Runs start while their first frame is being read: the time for the tables is free then.
     sharpness::PrepareTables();
 }
 
 StackRun::~StackRun() = default;
+
+void StackRun::SetZone(int zone)
+{
+    m_zone = zone;
+    if (m_blend)
+        m_blend->SetZone(zone);
+}
 
 bool StackRun::Merge(const QImage &frame, int position, Failure *unaligned)
 {
@@ -33,11 +42,64 @@ bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unalign
             for (int row = 0; row < model.height(); ++row)
                 std::memset(model.scanLine(row), code, std::size_t(model.width()) * 3);
         }
+        if (m_blendMode == BlendMode::Seamless) {
+            m_blend =
+                std::make_unique<SeamlessBlend>(QSize(m_stack->Width, m_stack->Height), m_zone, m_threads);
+            m_blend->Add(aligned.image, m_stack->Focus, aligned.coverage);
+            m_blendPending = true;
+        }
+    } else if (m_blend) {
+        // The layer stack measures the frame's sharpness for its pick; the blend weighs by it.
+        const int rows = std::max(std::min(m_stack->Height, aligned.image.height()) - 1, 0);
+        const int cols = std::max(std::min(m_stack->Width, aligned.image.width()) - 1, 0);
+        std::vector<float> values(std::size_t(rows) * std::size_t(cols));
+        std::vector<float *> map(static_cast<std::size_t>(rows));
+        for (int r = 0; r < rows; ++r)
+            map[std::size_t(r)] = values.data() + std::size_t(r) * std::size_t(cols);
+        AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
+                 map.data());
+        m_blend->Add(aligned.image, map.data(), aligned.coverage);
+        m_blendPending = true;
     } else {
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads);
     }
     m_levelsExceeded = m_levelsExceeded || position >= kDistinctLevels;
     return !aligned.failure || Fail(unaligned, *aligned.failure);
+}
+
+PlastStruct *StackRun::Stack()
+{
+    bringUpToDate();
+    return m_stack.get();
+}
+
+std::unique_ptr<PlastStruct> StackRun::Take()
+{
+    bringUpToDate();
+    m_blend.reset();
+    return std::move(m_stack);
+}
+
+void StackRun::bringUpToDate()
+{
+    if (!m_stack || !m_blendPending)
+        return;
+    m_blendPending = false;
+    QImage sharp = m_blend->Result();
+    sharp.setDotsPerMeterX(m_stack->SharpBmp.dotsPerMeterX());
+    sharp.setDotsPerMeterY(m_stack->SharpBmp.dotsPerMeterY());
+    m_stack->SharpBmp = sharp;
+    // The layer stack leaves the last row and column as the first frame had them; here they take
+    // the layer of their neighbours, as if their sharpness were that of the row and column before.
+    QImage &model = m_stack->ModelBmp;
+    const int width = model.width(), height = model.height();
+    if (width < 2 || height < 2)
+        return;
+    for (int row = 0; row < height - 1; ++row) {
+        std::uint8_t *line = model.scanLine(row);
+        std::memcpy(line + 3 * (width - 1), line + 3 * (width - 2), 3);
+    }
+    std::memcpy(model.scanLine(height - 1), model.constScanLine(height - 2), std::size_t(width) * 3);
 }
 
 QString StackRun::LevelsNotice()

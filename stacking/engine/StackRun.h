@@ -7,8 +7,11 @@
 // share the top level, and a run that gets there tells the user once.
 #pragma once
 
+#include "BlendMode.h"
 #include "FrameAligner.h" // AlignedFrame: the run calls no aligner of its own
 #include "Metods3d.h"
+
+#include "SeamlessBlend.h"
 
 #include <QImage>
 #include <QString>
@@ -24,14 +27,16 @@ public:
     // aligner only when it aligns, so the run takes the step from its caller.
     using Alignment = std::function<AlignedFrame(const QImage &frame)>;
 
-    // Without `align` the frames are merged as they are.
-    StackRun(int zone, int threads, Alignment align = {});
+    // Without `align` the frames are merged as they are. With BlendMode::Seamless the sharp
+    // image is blended (SeamlessBlend) while the model still comes from the layer stack, its last
+    // row and column filled as their neighbours.
+    StackRun(int zone, int threads, Alignment align = {}, BlendMode blend = BlendMode::Layer);
     ~StackRun();
     StackRun(const StackRun &) = delete;
     StackRun &operator=(const StackRun &) = delete;
 
     // The zone of the merges from now on: the live run's settings may change between frames.
-    void SetZone(int zone) { m_zone = zone; }
+    void SetZone(int zone);
 
     // Merges the frame read at `position` (Format_BGR888). False, with why in `unaligned`, when
     // the run aligns and the frame could not be aligned: it is merged as it is then.
@@ -41,9 +46,10 @@ public:
     // reason in `unaligned`, for a frame the layout could not align.
     bool Merge(const AlignedFrame &laid, int position, Failure *unaligned = nullptr);
 
-    // The stack, or null before the first frame; Take hands it over.
-    PlastStruct *Stack() const { return m_stack.get(); }
-    std::unique_ptr<PlastStruct> Take() { return std::move(m_stack); }
+    // The stack, or null before the first frame; Take hands it over. A blended run's sharp image
+    // is brought up to date here, not at every merge.
+    PlastStruct *Stack();
+    std::unique_ptr<PlastStruct> Take();
 
     // A frame was merged at a position that shares the relief's top level with others.
     bool LevelsExceeded() const { return m_levelsExceeded; }
@@ -54,9 +60,14 @@ public:
     static QString LevelsNotice();
 
 private:
+    void bringUpToDate();
+
     int m_zone;
     const int m_threads;
     const Alignment m_align;
+    const BlendMode m_blendMode;
     std::unique_ptr<PlastStruct> m_stack;
+    std::unique_ptr<SeamlessBlend> m_blend;
+    bool m_blendPending = false; // frames merged since the sharp image was last blended
     bool m_levelsExceeded = false;
 };

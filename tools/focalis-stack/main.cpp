@@ -3,7 +3,8 @@
 //
 //   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--memory MB]
 //                 [--align [--reference auto|N] [--crop] [--resample cubic|linear]]
-//                 [--um-per-pixel UM --um-per-layer UM] [--mesh FILE [--mesh-vertices N]] FRAME...
+//                 [--blend layer|seamless] [--um-per-pixel UM --um-per-layer UM]
+//                 [--mesh FILE [--mesh-vertices N]] FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
 #include "AlignerModule.h"
@@ -45,6 +46,7 @@ struct Options
     int threads = 0;
     bool align = false;
     AlignSettings alignment;
+    BlendMode blend = BlendMode::Layer;
     int memoryMb = 0; // frames read ahead may take this much; 0: the pipeline's own budget
     QStringList frames;
     ReliefOutputs relief;
@@ -105,7 +107,13 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
         "With --align: cubic (default: every frame resampled alike, detail kept) or linear (bilinear, the "
         "reference as it is).",
         "kernel", "cubic");
-    parser.addOptions({sharp, model, zone, threads, memory, align, reference, crop, resample});
+    const QCommandLineOption blend(
+        "blend",
+        "How the sharp image is made: 'layer' takes each pixel from its sharpest frame (default); "
+        "'seamless' blends the frames over several scales, without seams, halos or patchwork (the "
+        "height map is the same).",
+        "mode", "layer");
+    parser.addOptions({sharp, model, zone, threads, memory, align, reference, crop, resample, blend});
     parser.addOptions(reliefOptions());
     parser.addHelpOption();
     parser.addPositionalArgument("frames", "Image files of the series, in the order taken.", "FRAME...");
@@ -132,6 +140,10 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
         options.alignment.kernel = AlignKernel::Linear;
     else if (parser.value(resample) != QLatin1String("cubic"))
         return QStringLiteral("resample %1: must be cubic or linear").arg(parser.value(resample));
+    const std::optional<BlendMode> blendValue = BlendModeFromName(parser.value(blend));
+    if (!blendValue)
+        return QStringLiteral("blend %1: must be layer or seamless").arg(parser.value(blend));
+    options.blend = *blendValue;
     if (options.sharp.isEmpty())
         return QStringLiteral("no output file: give -o SHARP");
     if (auto error = checkOutput(options.sharp, "output"))
@@ -248,7 +260,7 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     FramePipeline frames(nativeNames(options.frames), reading);
     if (!fits(frames))
         return false;
-    StackRun run(options.zone, options.threads);
+    StackRun run(options.zone, options.threads, {}, options.blend);
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
