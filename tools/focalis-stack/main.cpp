@@ -59,14 +59,19 @@ void say(const QString &text)
 
 // The output goes to a folder that exists and takes new files, under a name that is no folder,
 // in a format the image layer writes.
-std::optional<QString> checkOutput(const QString &path, const char *what)
+bool checkOutput(const QString &path, const char *what, Failure *why)
 {
     if (!imgtools::CanSaveFormat(path))
-        return QStringLiteral("%1 %2: unknown image format (use .bmp, .png, .jpg or .tif)").arg(what, path);
-    Failure why;
-    if (!imgtools::CheckWritable(imgtools::NativeName(path), &why))
-        return QStringLiteral("%1 %2: %3").arg(what, path, why.english());
-    return std::nullopt;
+        return Fail(
+            why,
+            Failure(
+                Failure::Cause::UnknownFormat,
+                QStringLiteral("%1 %2: unknown image format (use .bmp, .png, .jpg or .tif)").arg(what, path),
+                path));
+    Failure reason;
+    if (!imgtools::CheckWritable(imgtools::NativeName(path), &reason))
+        return Fail(why, reason.withDetail(QStringLiteral("%1 %2: %3").arg(what, path, reason.english())));
+    return true;
 }
 
 std::optional<int> parseInt(const QString &text)
@@ -146,16 +151,12 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     options.blend = *blendValue;
     if (options.sharp.isEmpty())
         return QStringLiteral("no output file: give -o SHARP");
-    if (auto error = checkOutput(options.sharp, "output"))
-        return error;
-    if (!options.model.isEmpty()) {
-        if (auto error = checkOutput(options.model, "model"))
-            return error;
-    }
-    if (auto error = parseReliefOptions(parser, options.model, options.relief))
-        return error;
-    if (auto error = CheckOutputsApart(options.sharp, options.model, options.relief, options.frames))
-        return error;
+    Failure refused;
+    if (!checkOutput(options.sharp, "output", &refused) ||
+        (!options.model.isEmpty() && !checkOutput(options.model, "model", &refused)) ||
+        !parseReliefOptions(parser, options.model, options.relief, &refused) ||
+        !CheckOutputsApart(options.sharp, options.model, options.relief, options.frames, &refused))
+        return refused.english();
     const std::optional<int> zoneValue = parseInt(parser.value(zone));
     if (!zoneValue || *zoneValue < 1 || *zoneValue > 30)
         return QStringLiteral("zone %1: must be a whole number from 1 to 30").arg(parser.value(zone));
@@ -348,9 +349,9 @@ int run(const Options &options)
         return kRunError;
     // The mesh and the calibration are ready before the results go in place, and go with them.
     ReliefFiles relief;
-    QString why;
+    Failure why;
     if (!relief.Prepare(options.relief, options.model, stack->ModelBmp, stack->SharpBmp, &why)) {
-        say(QStringLiteral("focalis-stack: %1").arg(why));
+        say(QStringLiteral("focalis-stack: %1").arg(why.english()));
         return kRunError;
     }
     if (!saveResults(options, *stack, relief))
