@@ -241,11 +241,11 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     // What the second pass's readers laid, less the image, which takes the frame's place.
     std::vector<AlignedFrame> laid{std::size_t(count)};
     if (options.align) {
-        QString why;
+        Failure why;
         aligner = LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
         if (!aligner) {
             say(QStringLiteral("focalis-stack: cannot align without the module %1: %2")
-                    .arg(QString::fromLatin1(kAlignerModuleFile), why));
+                    .arg(QString::fromLatin1(kAlignerModuleFile), why.english()));
             return false;
         }
         aligner->SetThreads(options.threads);
