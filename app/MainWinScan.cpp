@@ -92,6 +92,8 @@ void TMainForm::ToolButtonTWAINClick()
 void TMainForm::SetTWAINClick()
 {
     scanner::SelectSource(this);
+    // The choice is kept at once, not only when the window closes.
+    saveUserSettings();
 }
 
 void TMainForm::SaveScanAsClick()

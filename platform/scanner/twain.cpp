@@ -3,6 +3,7 @@
 #include "ScanSetupDialog.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QProgressDialog>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace scanner {
 namespace {
@@ -89,6 +91,44 @@ private:
     bool m_cancelled = false;
 };
 
+// While the scanners are looked for (SANE asks every backend, which takes seconds): the busy
+// cursor and a short notice over the program's window, application-modal so that no input
+// arrives meanwhile. Without a QApplication (no windows) it does nothing.
+class DiscoveryNotice
+{
+public:
+    DiscoveryNotice()
+    {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_label = std::make_unique<QLabel>(QStringLiteral("Поиск сканеров…"), nullptr,
+                                           Qt::Dialog | Qt::FramelessWindowHint);
+        m_label->setObjectName(QStringLiteral("ScannerSearchNotice"));
+        m_label->setWindowTitle(QStringLiteral("Focalis 3D"));
+        m_label->setWindowModality(Qt::ApplicationModal);
+        m_label->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        m_label->setMargin(16);
+        m_label->adjustSize();
+        if (const QWidget *over = programWindow())
+            m_label->move(over->frameGeometry().center() - m_label->rect().center());
+        m_label->show();
+        // Drawn before the search blocks the thread.
+        m_label->repaint();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    ~DiscoveryNotice()
+    {
+        if (m_label)
+            QApplication::restoreOverrideCursor();
+    }
+    DiscoveryNotice(const DiscoveryNotice &) = delete;
+    DiscoveryNotice &operator=(const DiscoveryNotice &) = delete;
+
+private:
+    std::unique_ptr<QLabel> m_label;
+};
+
 // What the library keeps between calls, as the TWAIN library does inside itself.
 struct Session
 {
@@ -135,7 +175,10 @@ bool openSource(Session &s, Failure *why)
 {
     QString name = s.settings.device;
     if (name.isEmpty()) {
-        const QList<DeviceInfo> devices = ListDevices();
+        const QList<DeviceInfo> devices = [] {
+            const DiscoveryNotice notice;
+            return ListDevices();
+        }();
         if (devices.isEmpty())
             return Fail(why, ScannerFailure(Failure::Cause::NoDevice));
         name = devices.front().name;
@@ -265,9 +308,14 @@ void SelectSource(QWidget *parent)
     // The dialog opens devices itself: the source must not be open meanwhile.
     if (session().device)
         return;
-    TScanSetupDialog dialog(CurrentSourceSettings(), parent);
-    if (dialog.exec() == QDialog::Accepted)
-        SetSourceSettings(dialog.settings());
+    // The dialog looks for the scanners and opens the chosen one as it is made.
+    std::optional<TScanSetupDialog> dialog;
+    {
+        const DiscoveryNotice notice;
+        dialog.emplace(CurrentSourceSettings(), parent);
+    }
+    if (dialog->exec() == QDialog::Accepted)
+        SetSourceSettings(dialog->settings());
 }
 
 int LiveImageCount()

@@ -51,6 +51,15 @@ public:
     PlastStruct *Stack();
     std::unique_ptr<PlastStruct> Take();
 
+    // With undo kept, each merge first copies the stack as it is (its images and sharpness), so
+    // that Undo can put the last merge back bit for bit; one copy at a time. Off at the start;
+    // a blended run (BlendMode::Seamless) keeps none, since its accumulators are not copied.
+    void KeepUndo(bool on);
+    bool CanUndo() const { return m_undo != nullptr; }
+    // Puts the stack back as it was before the last merge (no stack before the run's first
+    // frame); false when there is nothing to take back. Only one merge can be taken back.
+    bool Undo();
+
     // A frame was merged at a position that shares the relief's top level with others.
     bool LevelsExceeded() const { return m_levelsExceeded; }
     // The frame at `position` would be the first of the run to share the top level: the moment
@@ -70,4 +79,8 @@ private:
     std::unique_ptr<SeamlessBlend> m_blend;
     bool m_blendPending = false; // frames merged since the sharp image was last blended
     bool m_levelsExceeded = false;
+    // The run before its last merge, while undo is kept and until it is used.
+    struct UndoState;
+    bool m_keepUndo = false;
+    std::unique_ptr<UndoState> m_undo;
 };
