@@ -79,6 +79,7 @@ void TMainForm::ToolButtonTWAINClick()
     activateWindow();
     if (raised)
         std::rethrow_exception(raised);
+    // A normal end (no more documents, cancelled) leaves the failure empty, of no cause.
     if (scanFailure.cause() == Failure::Cause::NoDevice)
         appmsg::Warn(QStringLiteral("Сканер не найден."));
     else if (scanFailure.cause() != Failure::Cause::Other)
