@@ -265,7 +265,7 @@ private:
     // Continuous stacking (stacking/MainWinContinuous.cpp).
     void startStream();
     void stopStream();
-    // Hands the frame just shown to the merge and shows the newest sharp image.
+    // Hands the frame just shown to the merge; the newest sharp image is shown once merged.
     void streamFrameShown();
     void showStreamResult();
     // The capture key acts as ToolButtonCup where that button could be pressed.

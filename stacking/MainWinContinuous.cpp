@@ -39,8 +39,20 @@ void TMainForm::startStream()
         return;
     }
     // As the live run merges, without its undo: one frame of a stream is nothing to take back.
-    m_stream = std::make_unique<ContinuousStack>(std::make_unique<StackRun>(
-        ZoneSize, 0, AlignFrames ? SeriesAlignment() : StackRun::Alignment(), Blend));
+    // The newest result is shown as soon as it is merged; the window outlives the merge's
+    // thread, which its destructor joins.
+    m_stream = std::make_unique<ContinuousStack>(
+        std::make_unique<StackRun>(ZoneSize, 0, AlignFrames ? SeriesAlignment() : StackRun::Alignment(),
+                                   Blend),
+        ContinuousStack::kDefaultDepth, ContinuousStack::MergeStep(), [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_stream)
+                        showStreamResult();
+                },
+                Qt::QueuedConnection);
+        });
     m_streamFrames = connect(VideoGrabber1, &TVideoGrabber::frameShown, this, &TMainForm::streamFrameShown);
     StackIdle = false;
     UpdateControls();
@@ -56,7 +68,6 @@ void TMainForm::streamFrameShown()
     if (!m_stream)
         return;
     m_stream->Offer(ScaleFrame(VideoGrabber1->LastFrame(), SaveScale));
-    showStreamResult();
 }
 
 void TMainForm::showStreamResult()

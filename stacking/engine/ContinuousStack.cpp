@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-ContinuousStack::ContinuousStack(std::unique_ptr<StackRun> run, int depth, MergeStep step)
-    : m_run(std::move(run)), m_depth(std::max(depth, 1)), m_step(std::move(step)),
+ContinuousStack::ContinuousStack(std::unique_ptr<StackRun> run, int depth, MergeStep step, Ready ready)
+    : m_run(std::move(run)), m_depth(std::max(depth, 1)), m_step(std::move(step)), m_ready(std::move(ready)),
       m_thread([this] { serve(); })
 {
 }
@@ -120,6 +120,12 @@ void ContinuousStack::serve()
         m_unaligned += aligned ? 0 : 1;
         m_latest = std::move(sharp);
         m_latestMerged = m_merged;
+        const bool tell = !m_fresh;
         m_fresh = true;
+        if (tell && m_ready) {
+            lock.unlock();
+            m_ready();
+            lock.lock();
+        }
     }
 }

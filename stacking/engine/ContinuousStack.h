@@ -23,12 +23,16 @@ class ContinuousStack
 public:
     // How one frame is merged at its position; the run's own Merge unless a caller steps in.
     using MergeStep = std::function<bool(StackRun &run, const QImage &frame, int position)>;
+    // Called on the merge's thread when a merge leaves a new sharp image where there was none
+    // untaken, so that the stream's thread can take it (TakeLatest) as soon as it is there.
+    using Ready = std::function<void()>;
 
     // Frames the merge holds at most, the one being merged included: the stream may run that
     // many frames ahead of the result before one is dropped.
     static constexpr int kDefaultDepth = 3;
 
-    explicit ContinuousStack(std::unique_ptr<StackRun> run, int depth = kDefaultDepth, MergeStep step = {});
+    explicit ContinuousStack(std::unique_ptr<StackRun> run, int depth = kDefaultDepth, MergeStep step = {},
+                             Ready ready = {});
     ~ContinuousStack();
     ContinuousStack(const ContinuousStack &) = delete;
     ContinuousStack &operator=(const ContinuousStack &) = delete;
@@ -63,6 +67,7 @@ private:
     const std::unique_ptr<StackRun> m_run;
     const int m_depth;
     const MergeStep m_step;
+    const Ready m_ready;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
