@@ -3,6 +3,8 @@
 #include "CalibrDlg.h"
 #include "ExportDlg.h"
 #include "Glyphs.h"
+#include "HeightFiles.h"
+#include "MeasureWin.h"
 #include "MeshExport.h"
 #include "Messages.h"
 #include "Prerpintdlg.h"
@@ -304,6 +306,9 @@ void TView3D::buildForm()
         addTextButton(QStringLiteral("Текстура"), QStringLiteral("Изображение в полном разрешении"), true);
     ResetViewBtn = addTextButton(QStringLiteral("Исходный вид"),
                                  QStringLiteral("Исходный вид: поворот, масштаб и сдвиг"), false);
+    MeasureBtn =
+        addTextButton(QStringLiteral("Измерения"),
+                      QStringLiteral("Измерения: выравнивание, шероховатость, ступень, объём, отчёт"), false);
     layout->addWidget(ToolBar);
 
     switch ((viewer::currentProbe ? viewer::currentProbe : viewer::RealContextProbe)(viewer::ViewFormat())) {
@@ -359,6 +364,7 @@ void TView3D::connectHandlers()
     connect(InvertBtn, &QToolButton::clicked, this, &TView3D::InvertBtnClick);
     connect(TextureBtn, &QToolButton::clicked, this, &TView3D::TextureBtnClick);
     connect(ResetViewBtn, &QToolButton::clicked, this, &TView3D::ResetViewClick);
+    connect(MeasureBtn, &QToolButton::clicked, this, &TView3D::MeasureBtnClick);
     connect(ExaggerationBox, &QDoubleSpinBox::valueChanged, this, &TView3D::ExaggerationChanged);
 }
 
@@ -989,6 +995,21 @@ void TView3D::ExportBtnClick()
     QApplication::restoreOverrideCursor();
     if (!written)
         appmsg::WarnUnsaved(name, why.russian());
+}
+
+viewer::TMeasureWin *TView3D::MeasureBtnClick()
+{
+    if (!HeightBmp || !ImageBmp)
+        return nullptr;
+    std::optional<metrology::HeightField> field = metrology::FieldFromModel(*HeightBmp, Calibr);
+    if (!field) {
+        appmsg::Warn(QStringLiteral("Измерения невозможны: карта высот меньше 2 × 2 пикселей."));
+        return nullptr;
+    }
+    auto *window = new viewer::TMeasureWin(this, std::move(*field), *ImageBmp, ImageName, SourceFiles);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
 }
 
 void TView3D::ReliefLightClick()

@@ -31,6 +31,9 @@ class QDoubleSpinBox;
 class QLabel;
 class QTimer;
 class TProfileWin;
+namespace viewer {
+class TMeasureWin;
+}
 class QToolBar;
 class QToolButton;
 class TView3D;
@@ -193,6 +196,9 @@ public:
     void ResetViewClick();
     void CalibrBtnClick();
     void ExportBtnClick();
+    // The window "Измерения" on this result's heights (in its calibration); it stays open beside
+    // the view (owned by it). nullptr when the heights are gone or too small.
+    viewer::TMeasureWin *MeasureBtnClick();
     void ReliefLightClick();
     void InvertBtnClick();
     void TextureBtnClick();
@@ -243,6 +249,7 @@ public:
     QToolButton *InvertBtn = nullptr;
     QToolButton *TextureBtn = nullptr;
     QToolButton *ResetViewBtn = nullptr;
+    QToolButton *MeasureBtn = nullptr;
     QDoubleSpinBox *ExaggerationBox = nullptr;
     // The view area: the GL view, or an empty widget when no context could be had.
     QWidget *View = nullptr;
