@@ -115,8 +115,8 @@ void TMainForm::ToolButtonFileRestClick()
                              Blend);
                 for (int k = 0; k < count && !aborted; ++k) {
                     const FramePipeline::Frame frame = frames.Next();
-                    if (frame.error.isEmpty()) {
-                        if (run.Merge(*frame.image, k) != AlignProblem::None)
+                    if (!frame.error) {
+                        if (!run.Merge(*frame.image, k))
                             unaligned << sources[k];
                     } else {
                         unreadable << sources[k];
