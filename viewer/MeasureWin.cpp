@@ -502,10 +502,10 @@ void TMeasureWin::LevelClick()
         levelling.region = *region;
     }
     // The form is always taken from the heights as they came, never from levelled ones.
-    QString why;
+    Failure why;
     std::optional<metrology::HeightField> levelled = metrology::Level(m_field, levelling, &why);
     if (!levelled) {
-        fail(QStringLiteral("Выравнивание не выполнено: %1").arg(why));
+        fail(QStringLiteral("Выравнивание не выполнено: %1").arg(why.russian()));
         return;
     }
     m_levelled = std::move(levelled);
@@ -551,10 +551,10 @@ void TMeasureWin::addMeasurement(const QString &what, const QRect &region)
 void TMeasureWin::SurfaceClick()
 {
     const QRect region = firstRegionOrWhole();
-    QString why;
+    Failure why;
     const std::optional<metrology::SurfaceParameters> p = metrology::MeasureSurface(Heights(), region, &why);
     if (!p) {
-        fail(QStringLiteral("Измерение не выполнено: %1").arg(why));
+        fail(QStringLiteral("Измерение не выполнено: %1").arg(why.russian()));
         return;
     }
     addMeasurement(QStringLiteral("surface"), region);
@@ -569,11 +569,11 @@ void TMeasureWin::StepClick()
         fail(QStringLiteral("Для высоты ступени отметьте область 1 и область 2."));
         return;
     }
-    QString why;
+    Failure why;
     const std::optional<metrology::StepHeight> step =
         metrology::MeasureStep(Heights(), *marks.first, *marks.second, &why);
     if (!step) {
-        fail(QStringLiteral("Измерение не выполнено: %1").arg(why));
+        fail(QStringLiteral("Измерение не выполнено: %1").arg(why.russian()));
         return;
     }
     addMeasurement(QStringLiteral("step"), *marks.first);
@@ -596,11 +596,11 @@ void TMeasureWin::VolumeClick()
     } else if (ReferenceBox->currentIndex() == 2) {
         reference = ReferenceHeight->value();
     }
-    QString why;
+    Failure why;
     const std::optional<metrology::Volume> volume =
         metrology::MeasureVolume(Heights(), region, reference, &why);
     if (!volume) {
-        fail(QStringLiteral("Измерение не выполнено: %1").arg(why));
+        fail(QStringLiteral("Измерение не выполнено: %1").arg(why.russian()));
         return;
     }
     addMeasurement(QStringLiteral("volume"), region);
@@ -651,10 +651,10 @@ void TMeasureWin::ProfileClick()
     std::optional<double> cutoff;
     if (FilterBox->isChecked())
         cutoff = CutoffBox->value();
-    QString why;
+    Failure why;
     const std::optional<metrology::ProfileParameters> p = metrology::MeasureProfile(line, cutoff, &why);
     if (!p) {
-        fail(QStringLiteral("Измерение не выполнено: %1").arg(why));
+        fail(QStringLiteral("Измерение не выполнено: %1").arg(why.russian()));
         return;
     }
     addMeasurement(QStringLiteral("profile"), QRect());
@@ -746,9 +746,9 @@ void TMeasureWin::SaveLevelledClick()
                  .arg(name));
         return;
     }
-    QString why;
+    Failure why;
     if (!metrology::WriteGsf(name, Heights(), &why))
-        appmsg::WarnUnsaved(name, why);
+        appmsg::WarnUnsaved(name, why.russian());
 }
 
 } // namespace viewer

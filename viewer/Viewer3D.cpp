@@ -11,6 +11,7 @@
 #include "ProfileWin.h"
 #include "ReliefGL.h"
 #include "ReliefMath.h"
+#include "ScaleOverlay.h"
 #include "ThumbLength.h"
 #include "ViewerDialogs.h"
 #include "diskfile.h"
@@ -306,6 +307,8 @@ void TView3D::buildForm()
         addTextButton(QStringLiteral("Текстура"), QStringLiteral("Изображение в полном разрешении"), true);
     ResetViewBtn = addTextButton(QStringLiteral("Исходный вид"),
                                  QStringLiteral("Исходный вид: поворот, масштаб и сдвиг"), false);
+    ScaleLegendBtn = addTextButton(QStringLiteral("Шкала и легенда"),
+                                   QStringLiteral("Масштабная линейка и шкала высот на проекции"), true);
     MeasureBtn =
         addTextButton(QStringLiteral("Измерения"),
                       QStringLiteral("Измерения: выравнивание, шероховатость, ступень, объём, отчёт"), false);
@@ -364,6 +367,7 @@ void TView3D::connectHandlers()
     connect(InvertBtn, &QToolButton::clicked, this, &TView3D::InvertBtnClick);
     connect(TextureBtn, &QToolButton::clicked, this, &TView3D::TextureBtnClick);
     connect(ResetViewBtn, &QToolButton::clicked, this, &TView3D::ResetViewClick);
+    connect(ScaleLegendBtn, &QToolButton::clicked, this, &TView3D::ScaleLegendClick);
     connect(MeasureBtn, &QToolButton::clicked, this, &TView3D::MeasureBtnClick);
     connect(ExaggerationBox, &QDoubleSpinBox::valueChanged, this, &TView3D::ExaggerationChanged);
 }
@@ -457,6 +461,22 @@ void TView3D::PaintFrame()
     if (m_profileLine)
         relief::DrawViewLine(gl, width, height, static_cast<float>(ratio), m_profileLine->p1(),
                              m_profileLine->p2());
+    if (ScaleLegendBtn->isChecked() && HeightBmp) {
+        if (!m_codeRange) {
+            int low = 255, high = 0;
+            for (int y = 0; y < HeightBmp->height(); ++y)
+                for (int x = 0; x < HeightBmp->width(); ++x) {
+                    const int code = relief::PixelHeight(HeightBmp->constScanLine(y) + 3 * x);
+                    low = std::min(low, code);
+                    high = std::max(high, code);
+                }
+            m_codeRange = std::make_pair(low, std::max(low, high));
+        }
+        QImage overlay = viewer::ScaleLegendImage(
+            GLView->size() * ratio, viewer::PixelsPerImagePixel(CurrentScene(), GLView->size()) * ratio,
+            Units(), m_codeRange->first, m_codeRange->second);
+        viewer::DrawOverlay(gl, overlay);
+    }
     m_painted = CurrentScene();
     m_paintedSize = GLView->size();
     // The widget composes and swaps its own frames.
@@ -1024,6 +1044,11 @@ void TView3D::InvertBtnClick()
 }
 
 void TView3D::TextureBtnClick()
+{
+    Redraw();
+}
+
+void TView3D::ScaleLegendClick()
 {
     Redraw();
 }

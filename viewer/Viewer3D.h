@@ -202,6 +202,7 @@ public:
     void ReliefLightClick();
     void InvertBtnClick();
     void TextureBtnClick();
+    void ScaleLegendClick();
     void ExaggerationChanged(double value);
     // The scene of the next frame, as DrawScene draws it.
     relief::Scene CurrentScene();
@@ -250,6 +251,7 @@ public:
     QToolButton *TextureBtn = nullptr;
     QToolButton *ResetViewBtn = nullptr;
     QToolButton *MeasureBtn = nullptr;
+    QToolButton *ScaleLegendBtn = nullptr; // off: the picture is unchanged
     QDoubleSpinBox *ExaggerationBox = nullptr;
     // The view area: the GL view, or an empty widget when no context could be had.
     QWidget *View = nullptr;
@@ -311,4 +313,6 @@ private:
     // The scene and size of the frame in the view's framebuffer.
     std::optional<relief::Scene> m_painted;
     QSize m_paintedSize;
+    // The lowest and highest height code of the map, for the height legend (found on first use).
+    std::optional<std::pair<int, int>> m_codeRange;
 };

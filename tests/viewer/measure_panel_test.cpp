@@ -5,6 +5,7 @@
 #include "FileBytes.h"
 #include "HeightFiles.h"
 #include "MeasureWin.h"
+#include "ScaleOverlay.h"
 #include "SurfaceParameters.h"
 #include "Viewer3D.h"
 #include "ViewerDialogs.h"
@@ -306,9 +307,9 @@ TEST_F(MeasurePanel, LevelledHeightsAreSavedAndTheModelIsUntouched)
     saves.answer = dir.filePath(QStringLiteral("levelled.gsf"));
     window->LevelledButton->click();
     EXPECT_EQ(messages.messages.size(), 1u);
-    QString why;
+    Failure why;
     const std::optional<metrology::HeightField> saved = metrology::ReadGsf(saves.answer, &why);
-    ASSERT_TRUE(saved) << why.toStdString();
+    ASSERT_TRUE(saved) << why.english().toStdString();
     ASSERT_EQ(saved->width, 119);
     ASSERT_EQ(saved->height, 79);
     EXPECT_TRUE(saved->calibrated);
@@ -317,6 +318,55 @@ TEST_F(MeasurePanel, LevelledHeightsAreSavedAndTheModelIsUntouched)
         ASSERT_NEAR(z, 0.0, 1e-3); // float32 in the file
     EXPECT_EQ(readFileBytes(model), modelBytes);
     EXPECT_EQ(saves.questions.last(), QStringLiteral("Сохранить выровненные высоты|probe_levelled.gsf"));
+}
+
+} // namespace
+
+namespace {
+
+// The bar's arithmetic: one image pixel is `zoom` screen pixels along the screen's horizontal at
+// every turn, and the bar takes a round length.
+TEST(ScaleLegend, BarLengthFollowsZoomAtEveryTurn)
+{
+    for (const int angleZ : {0, 30, 90, 200})
+        for (const float zoom : {0.5f, 1.0f, 4.0f}) {
+            relief::Scene scene;
+            scene.angleZ = angleZ;
+            scene.zoom = zoom;
+            scene.heightScale = 3.0f;
+            EXPECT_NEAR(viewer::PixelsPerImagePixel(scene, QSize(800, 600)), zoom, 1e-4) << angleZ;
+        }
+    EXPECT_DOUBLE_EQ(viewer::RoundLength(730.0), 500.0);
+    EXPECT_DOUBLE_EQ(viewer::RoundLength(0.31), 0.2);
+    EXPECT_DOUBLE_EQ(viewer::RoundLength(10.0), 10.0);
+    EXPECT_DOUBLE_EQ(viewer::RoundLength(0.0), 0.0);
+}
+
+// Off by default; on, the bar and the ruler are in the view's frame (and so in the saved
+// projection), off again the frame is as before.
+TEST(ScaleLegend, OptInOverlayIsInTheGrabbedProjection)
+{
+    std::unique_ptr<TView3D> view =
+        viewtest::ShownView(viewtest::Step(200, 160), viewtest::Filled(200, 160, Qt::gray));
+    ASSERT_TRUE(view && view->GLView);
+    EXPECT_FALSE(view->ScaleLegendBtn->isChecked());
+    const QImage before = view->GrabView();
+    view->ScaleLegendBtn->click();
+    const QImage with = view->GrabView();
+    ASSERT_EQ(with.size(), before.size());
+    EXPECT_NE(with, before);
+    // The bar lies in the lower left corner, the ruler in the lower right; the middle is as before.
+    const QRect changed = [&] {
+        QRect r;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x)
+                if (with.pixel(x, y) != before.pixel(x, y))
+                    r |= QRect(x, y, 1, 1);
+        return r;
+    }();
+    EXPECT_GT(changed.top(), with.height() - 200);
+    view->ScaleLegendBtn->click();
+    EXPECT_EQ(view->GrabView(), before);
 }
 
 } // namespace
