@@ -697,6 +697,16 @@ QString TMeasureWin::ClipboardText() const
     return text;
 }
 
+QStringList TMeasureWin::ReportLines() const
+{
+    QStringList lines;
+    for (int i = 0; i < Table->rowCount(); ++i)
+        lines << QStringLiteral("%1: %2 %3")
+                     .arg(Table->item(i, 0)->text(), Table->item(i, 1)->text(), Table->item(i, 2)->text())
+                     .trimmed();
+    return lines;
+}
+
 void TMeasureWin::CopyClick()
 {
     if (m_report)

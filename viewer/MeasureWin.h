@@ -126,6 +126,8 @@ public:
     // The report as copied: a line per row, name, value and unit as the table shows them,
     // separated by tabs, under a header line.
     QString ClipboardText() const;
+    // The report for a printed page: "name: value unit" a row; empty without a report.
+    QStringList ReportLines() const;
 
     THeightMapView *Map = nullptr;
     QComboBox *ToolBox = nullptr;

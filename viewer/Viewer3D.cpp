@@ -1077,6 +1077,10 @@ void TView3D::ToolButtonPrint()
 {
     // The capture comes first, so that the options dialog is not on the picture.
     const QImage bitmap = GrabView();
+    // The open measurements' report goes on the page under the picture's name.
+    QStringList notes;
+    if (const auto *measures = findChild<viewer::TMeasureWin *>())
+        notes = measures->ReportLines();
     if (PrePrint && PrePrint->exec() == QDialog::Accepted)
-        PrePrint->PrintPicture(bitmap, ImageName);
+        PrePrint->PrintPicture(bitmap, ImageName, QSize(), notes);
 }

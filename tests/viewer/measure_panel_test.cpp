@@ -5,6 +5,7 @@
 #include "FileBytes.h"
 #include "HeightFiles.h"
 #include "MeasureWin.h"
+#include "Prerpintdlg.h"
 #include "ScaleOverlay.h"
 #include "SurfaceParameters.h"
 #include "Viewer3D.h"
@@ -18,9 +19,11 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -367,6 +370,71 @@ TEST(ScaleLegend, OptInOverlayIsInTheGrabbedProjection)
     EXPECT_GT(changed.top(), with.height() - 200);
     view->ScaleLegendBtn->click();
     EXPECT_EQ(view->GrabView(), before);
+}
+
+} // namespace
+
+namespace {
+
+void ConfirmPrintOptions(TPrePrint &options)
+{
+    auto *timer = new QTimer(&options);
+    QObject::connect(timer, &QTimer::timeout, &options, [&options, timer] {
+        if (!options.isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        options.Button1->click();
+    });
+    timer->start(10);
+}
+
+// The text of the printed page, or a null string when pdftotext cannot be run.
+QString PageText(const QString &pdf)
+{
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    if (!text.waitForFinished(30000) || text.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(text.readAllStandardOutput());
+}
+
+// The projection's page carries the open measurements' report under its name, and nothing more
+// without one.
+TEST(MeasureReportPrint, ReportIsOnTheProjectionsPage)
+{
+    QTemporaryDir dir;
+    viewtest::RecordedMessages messages;
+    viewtest::AnsweredDialogs dialogs;
+    TPrePrint options;
+    PrePrint = &options;
+    std::unique_ptr<TView3D> view =
+        viewtest::ShownView(viewtest::Step(200, 160), viewtest::Filled(200, 160, Qt::gray));
+    ASSERT_TRUE(view);
+    view->ImageName = QStringLiteral("probe.bmp");
+
+    dialogs.pdfAnswer = dir.filePath(QStringLiteral("plain.pdf"));
+    ConfirmPrintOptions(options);
+    view->ToolButton7->click();
+    const QString plain = PageText(dialogs.pdfAnswer);
+    if (plain.isNull())
+        GTEST_SKIP() << "pdftotext is not available";
+    EXPECT_TRUE(plain.contains(QStringLiteral("probe.bmp")));
+    EXPECT_FALSE(plain.contains(QStringLiteral("Высота ступени")));
+
+    viewer::TMeasureWin *window = view->MeasureBtnClick();
+    ASSERT_NE(window, nullptr);
+    window->Marked().first = QRect(10, 10, 60, 100);
+    window->Marked().second = QRect(120, 10, 60, 100);
+    window->StepClick();
+    dialogs.pdfAnswer = dir.filePath(QStringLiteral("report.pdf"));
+    ConfirmPrintOptions(options);
+    view->ToolButton7->click();
+    const QString withReport = PageText(dialogs.pdfAnswer);
+    EXPECT_TRUE(withReport.contains(QStringLiteral("probe.bmp")));
+    EXPECT_TRUE(withReport.contains(QStringLiteral("Высота ступени: 10 слоёв"))) << withReport.toStdString();
+    EXPECT_TRUE(messages.messages.empty());
+    PrePrint = nullptr;
 }
 
 } // namespace
