@@ -9,6 +9,7 @@
 #include "Messages.h"
 #include "Metods3d.h"
 #include "StackRun.h"
+#include "WorkerPool.h"
 #include "imgdialogs.h"
 #include "imgtools.h"
 
@@ -71,7 +72,7 @@ std::shared_ptr<const SeriesLayout> layoutOf(const QStringList &sources, const A
     SeriesMeasurer measurer(count);
     std::vector<QSize> sizes{std::size_t(count)};
     FramePipeline::Options reading;
-    reading.stage = [&](QImage &frame, int position, QString &) {
+    reading.stage = [&](QImage &frame, int position, Failure *) {
         measurer.Add(frame, position);
         sizes[std::size_t(position)] = frame.size();
         return true;
@@ -96,8 +97,12 @@ std::shared_ptr<const SeriesLayout> layoutOf(const QStringList &sources, const A
 
 bool TMainForm::saveRunResult(const QString &name, const QImage &image)
 {
+    // The file run and the live run write their results as focalis-stack does: PNG and TIFF
+    // encoded on all the workers.
+    imgtools::EncodeOptions encoding;
+    encoding.parallel = WorkerPool::Shared().ForEach(0);
     Failure why;
-    if (SaveImage(name, image, &why))
+    if (SaveImage(name, image, &why, encoding))
         return true;
     appmsg::WarnUnsaved(name, why.russian());
     return false;
@@ -161,7 +166,7 @@ void TMainForm::ToolButtonFileRestClick()
                     pass = 1;
                 }
                 if (layout) {
-                    reading.stage = [&](QImage &frame, int position, QString &) {
+                    reading.stage = [&](QImage &frame, int position, Failure *) {
                         AlignedFrame &out = laid[std::size_t(position)];
                         out = layout->Lay(frame, position);
                         frame = std::exchange(out.image, QImage());
@@ -181,10 +186,10 @@ void TMainForm::ToolButtonFileRestClick()
                 StackRun run(ZoneSize, 0, {}, Blend);
                 for (int k = 0; k < count && !aborted; ++k) {
                     const FramePipeline::Frame frame = frames.Next();
-                    if (frame.error.isEmpty()) {
+                    if (!frame.error) {
                         AlignedFrame &merged = laid[std::size_t(k)];
                         merged.image = *frame.image;
-                        if (run.Merge(merged, k) != AlignProblem::None)
+                        if (!run.Merge(merged, k))
                             unaligned << sources[k];
                         merged = AlignedFrame();
                     } else {

@@ -378,10 +378,10 @@ AlignedFrame FrameAligner::align(const QImage &input)
     auto pyramid = std::make_unique<Pyramid>(frame, m_neighbour->range);
     std::optional<cv::Matx23d> step;
     if (!pyramid->textured || !m_neighbour->textured)
-        out.problem = AlignProblem::TooLittleTexture;
+        out.failure = Failure(Failure::Cause::NoTexture);
     else if (!(step = estimateStep(*m_neighbour, *pyramid)))
-        out.problem = AlignProblem::NoMatch;
-    if (out.problem != AlignProblem::None) {
+        out.failure = Failure(Failure::Cause::NoMatch);
+    if (out.failure) {
         out.image = frame;
         return out;
     }
@@ -426,7 +426,7 @@ SeriesMotionMeasured chainOf(const std::vector<FrameMeasure> &measures, const st
     const int count = int(measures.size());
     SeriesMotionMeasured out;
     out.transforms.assign(std::size_t(count), FrameTransform{});
-    out.problems.assign(std::size_t(count), AlignProblem::None);
+    out.failures.assign(std::size_t(count), std::nullopt);
     out.aligned.assign(std::size_t(count), 0);
     int neighbour = -1;
     for (int k = 0; k < count; ++k) {
@@ -440,7 +440,7 @@ SeriesMotionMeasured chainOf(const std::vector<FrameMeasure> &measures, const st
         }
         const FrameAligner::Pyramid &from = *measures[std::size_t(neighbour)];
         if (!from.textured || !measures[i]->textured) {
-            out.problems[i] = AlignProblem::TooLittleTexture;
+            out.failures[i] = Failure(Failure::Cause::NoTexture);
             continue;
         }
         const Step step =
@@ -448,7 +448,7 @@ SeriesMotionMeasured chainOf(const std::vector<FrameMeasure> &measures, const st
                 ? steps[i]
                 : (from.size == measures[i]->size ? estimateStep(from, *measures[i]) : std::nullopt);
         if (!step) {
-            out.problems[i] = AlignProblem::NoMatch;
+            out.failures[i] = Failure(Failure::Cause::NoMatch);
             continue;
         }
         out.transforms[i] = out.transforms[std::size_t(neighbour)].then(fromMatx(*step));
@@ -573,7 +573,7 @@ FrameTransform shift(double dx, double dy)
 } // namespace
 
 SeriesLayout::SeriesLayout(const SeriesMotionMeasured &motion, QSize frameSize, const AlignSettings &settings)
-    : m_problems(motion.problems), m_aligned(motion.aligned), m_frameSize(frameSize),
+    : m_failures(motion.failures), m_aligned(motion.aligned), m_frameSize(frameSize),
       m_kernel(settings.kernel)
 {
     const int count = int(motion.transforms.size());
@@ -624,7 +624,7 @@ AlignedFrame SeriesLayout::Lay(const QImage &input, int position) const
 {
     AlignedFrame out;
     const std::size_t k = std::size_t(position);
-    out.problem = m_problems[k];
+    out.failure = m_failures[k];
     const QImage frame = input.convertToFormat(QImage::Format_BGR888);
     const QSize size = m_field.size();
     const bool asGiven = m_kernel == AlignKernel::Linear && position == m_reference && size == frame.size() &&
