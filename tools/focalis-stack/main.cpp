@@ -9,6 +9,7 @@
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
 #include "AlignerModule.h"
 #include "FramePipeline.h"
+#include "LaidAhead.h"
 #include "Metods3d.h"
 #include "OutputFiles.h"
 #include "ReliefOutputs.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <unistd.h>
@@ -214,36 +216,133 @@ bool fits(const FramePipeline &frames)
     return true;
 }
 
+// What the alignment's first reading leaves: the layout, and the frames kept for the second.
+struct FirstReading
+{
+    std::shared_ptr<const SeriesLayout> layout; // null after an unreadable frame
+    std::vector<QImage> kept;                   // null where a frame is read again
+    std::int64_t keptBytes = 0;
+};
+
 // The alignment's first pass: every frame measured as it is read, and each step between
-// neighbours as soon as both are in (on the readers' threads); the layout of the second pass, or
-// null after an unreadable frame.
-std::shared_ptr<const SeriesLayout>
-measureSeries(const Options &options, const FramePipeline::Options &reading, const LoadedAligner &aligner)
+// neighbours as soon as both are in (on the readers' threads). Frames are kept for the second
+// pass while they take at most half of what frames read ahead may take, so that the series is
+// read only once where it fits.
+FirstReading readForLayout(const Options &options, const FramePipeline::Options &reading,
+                           const LoadedAligner &aligner)
 {
     const int count = int(options.frames.size());
     const std::shared_ptr<SeriesMeasurer> measurer = aligner.Measurer(count);
     std::vector<QSize> sizes{std::size_t(count)};
+    FirstReading out;
+    out.kept.resize(std::size_t(count));
+    std::mutex keeping;
     FramePipeline::Options measuring = reading;
     measuring.stage = [&](QImage &frame, int position, Failure *) {
         aligner.Add(*measurer, frame, position);
         sizes[std::size_t(position)] = frame.size();
+        const std::int64_t budget =
+            reading.memoryBytes > 0
+                ? reading.memoryBytes
+                : FramePipeline::DefaultBudget(std::int64_t(frame.width()) * frame.height());
+        const std::lock_guard lock(keeping);
+        if (out.keptBytes + frame.sizeInBytes() <= budget / 2) {
+            out.keptBytes += frame.sizeInBytes();
+            out.kept[std::size_t(position)] = std::exchange(frame, QImage());
+        }
         return true;
     };
     {
         FramePipeline frames(nativeNames(options.frames), measuring);
         if (!fits(frames))
-            return nullptr;
+            return out;
         for (int k = 0; k < count; ++k) {
             const FramePipeline::Frame frame = frames.Next();
             if (frame.error) {
                 say(QStringLiteral("focalis-stack: cannot read %1: %2")
                         .arg(options.frames[k], frame.error->english()));
-                return nullptr;
+                return out;
             }
         }
     }
-    return aligner.Layout(aligner.Finish(*measurer), sizes.front(), options.alignment);
+    out.layout = aligner.Layout(aligner.Finish(*measurer), sizes.front(), options.alignment);
+    return out;
 }
+
+// The frames of the merge in order: with alignment, those kept from the first reading laid
+// ahead on the worker pool, the others read again and laid by their readers.
+class MergeFrames
+{
+public:
+    MergeFrames(const Options &options, FramePipeline::Options reading, const LoadedAligner *aligner,
+                FirstReading first)
+    {
+        const int count = int(options.frames.size());
+        std::vector<QByteArray> rest;
+        for (int k = 0; k < count; ++k) {
+            if (first.kept.empty() || first.kept[std::size_t(k)].isNull()) {
+                rest.push_back(imgtools::NativeName(options.frames[k]));
+                m_restPositions.push_back(k);
+            }
+        }
+        if (aligner) {
+            m_laid.resize(std::size_t(count));
+            reading.stage = [this, aligner, layout = first.layout](QImage &frame, int index, Failure *) {
+                const int position = m_restPositions[std::size_t(index)];
+                AlignedFrame &out = m_laid[std::size_t(position)];
+                out = aligner->Lay(*layout, frame, position);
+                frame = std::exchange(out.image, QImage());
+                return true;
+            };
+            if (reading.memoryBytes > 0 && first.keptBytes > 0)
+                reading.memoryBytes = std::max<std::int64_t>(reading.memoryBytes - first.keptBytes, 1);
+            // A few frames laid ahead keep the merge busy; each holds two bitmaps while laid.
+            m_ahead = std::make_unique<LaidAhead>(
+                std::move(first.kept),
+                [aligner, layout = first.layout](const QImage &frame, int position) {
+                    return aligner->Lay(*layout, frame, position);
+                },
+                kLaidAhead);
+        }
+        m_reader = std::make_unique<FramePipeline>(std::move(rest), reading);
+    }
+    ~MergeFrames()
+    {
+        // The readers and the frames being laid use what this object holds.
+        m_reader.reset();
+        m_ahead.reset();
+    }
+
+    const FramePipeline &Reader() const { return *m_reader; }
+
+    // The frame at `position` (in order) laid for the merge, or why it could not be read.
+    std::optional<Failure> Next(int position, AlignedFrame &frame)
+    {
+        if (m_ahead && m_ahead->Kept(position)) {
+            frame = m_ahead->Take(position);
+            return std::nullopt;
+        }
+        const FramePipeline::Frame read = m_reader->Next();
+        if (read.error)
+            return read.error;
+        if (m_ahead) {
+            frame = std::move(m_laid[std::size_t(position)]);
+            m_laid[std::size_t(position)] = AlignedFrame();
+        } else {
+            frame = AlignedFrame();
+        }
+        frame.image = *read.image;
+        return std::nullopt;
+    }
+
+private:
+    static constexpr int kLaidAhead = 4;
+    std::vector<int> m_restPositions;
+    // What the second pass's readers laid, less the image, which takes the frame's place.
+    std::vector<AlignedFrame> m_laid;
+    std::unique_ptr<LaidAhead> m_ahead;
+    std::unique_ptr<FramePipeline> m_reader;
+};
 
 // Merges the frames exactly as the program's file run does; false after an unreadable frame.
 bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
@@ -254,9 +353,7 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     reading.threads = options.threads;
     reading.memoryBytes = std::int64_t(options.memoryMb) << 20;
     std::shared_ptr<LoadedAligner> aligner;
-    std::shared_ptr<const SeriesLayout> layout;
-    // What the second pass's readers laid, less the image, which takes the frame's place.
-    std::vector<AlignedFrame> laid{std::size_t(count)};
+    FirstReading first;
     if (options.align) {
         // An aligned run lays every frame into a bitmap of its own and releases the one read,
         // on many threads. With glibc's sliding threshold the released ones would stay in the
@@ -271,17 +368,12 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
             return false;
         }
         aligner->SetThreads(options.threads);
-        if (!(layout = measureSeries(options, reading, *aligner)))
+        first = readForLayout(options, reading, *aligner);
+        if (!first.layout)
             return false;
-        reading.stage = [&](QImage &frame, int position, Failure *) {
-            AlignedFrame &out = laid[std::size_t(position)];
-            out = aligner->Lay(*layout, frame, position);
-            frame = std::exchange(out.image, QImage());
-            return true;
-        };
     }
-    FramePipeline frames(nativeNames(options.frames), reading);
-    if (!fits(frames))
+    MergeFrames frames(options, reading, aligner.get(), std::move(first));
+    if (!fits(frames.Reader()))
         return false;
     StackRun run(options.zone, options.threads, {}, options.blend);
     for (int k = 0; k < count; ++k) {
@@ -293,18 +385,15 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
                 std::fputc('\n', stderr);
             say(StackRun::LevelsNotice());
         }
-        const FramePipeline::Frame frame = frames.Next();
-        if (frame.error) {
+        AlignedFrame merged;
+        if (const std::optional<Failure> error = frames.Next(k, merged)) {
             if (progress)
                 std::fputc('\n', stderr);
-            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, frame.error->english()));
+            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, error->english()));
             return false;
         }
-        AlignedFrame &merged = laid[std::size_t(k)];
-        merged.image = *frame.image;
         Failure unaligned;
         const bool aligned = run.Merge(merged, k, &unaligned);
-        merged = AlignedFrame();
         if (!aligned) {
             if (progress)
                 std::fputc('\n', stderr);

@@ -1,0 +1,55 @@
+// LaidAhead: the frames an aligned run kept from its first reading, laid onto the result's
+// geometry on the worker pool a few positions ahead of the merge, so that they are neither read
+// a second time nor laid on the merging thread.
+#pragma once
+
+#include "FrameAligner.h"
+
+#include <QImage>
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class LaidAhead
+{
+public:
+    using Lay = std::function<AlignedFrame(const QImage &frame, int position)>;
+
+    // `kept[k]`: the frame read at k, or null where it was not kept. At most `ahead` frames are
+    // being laid or wait for the merge at once (each holds its frame and the laid one).
+    LaidAhead(std::vector<QImage> kept, Lay lay, int ahead);
+    // Waits for the frames being laid.
+    ~LaidAhead();
+    LaidAhead(const LaidAhead &) = delete;
+    LaidAhead &operator=(const LaidAhead &) = delete;
+
+    bool Kept(int position) const { return m_kept[std::size_t(position)]; }
+    // The kept frame at `position` laid, once it is; positions in increasing order. An exception
+    // of its laying (std::bad_alloc) is rethrown here.
+    AlignedFrame Take(int position);
+
+private:
+    struct Entry
+    {
+        QImage frame;
+        AlignedFrame laid;
+        std::exception_ptr failure;
+        bool posted = false;
+        bool ready = false;
+    };
+
+    void post(std::unique_lock<std::mutex> &lock);
+
+    const Lay m_lay;
+    const int m_ahead;
+    std::vector<char> m_kept;
+    std::vector<Entry> m_entries;
+    int m_nextToPost = 0;
+    int m_inFlight = 0; // posted and not yet taken
+    int m_running = 0;  // being laid
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
