@@ -3,6 +3,7 @@
 #include "FrameAligner.h"
 #include "Metods3d.h"
 #include "MovingSeries.h"
+#include "StackRun.h"
 #include "TestFrames.h"
 #include "diskfile.h"
 #include "imgtools.h"
@@ -231,6 +232,45 @@ TEST_F(FocalisStack, AlignMergesTheFramesLaidOntoTheFirst)
     }
     ASSERT_EQ(run(QStringList{"-o", path("plain.png")} + frames).exitCode, 0);
     EXPECT_NE(readFileBytes(path("plain.png")), readFileBytes(path("sharp.png")));
+}
+
+// The engine's two-pass aligned merge (the tool's defaults: the reference chosen by the frames,
+// the cubic layout), frames decoded here.
+std::unique_ptr<PlastStruct> layoutStack(const QStringList &frames, int zone)
+{
+    std::vector<QImage> images;
+    SeriesMeasurer measurer(int(frames.size()));
+    for (int k = 0; k < int(frames.size()); ++k) {
+        QImage image;
+        EXPECT_TRUE(LoadImage(frames[k], image));
+        images.push_back(image.convertToFormat(QImage::Format_BGR888));
+        measurer.Add(images.back(), k);
+    }
+    const SeriesLayout layout(measurer.Finish(), images.front().size(), AlignSettings());
+    StackRun run(zone, 0);
+    for (int k = 0; k < int(images.size()); ++k)
+        run.Merge(layout.Lay(images[std::size_t(k)], k), k);
+    return run.Take();
+}
+
+// Frames kept from the first reading (the default), some read again (a read-ahead budget of one
+// megabyte keeps three of these four) or all read again (-j 1, one frame at a time): the same
+// result.
+TEST_F(FocalisStack, AlignedRunGivesOneResultWhicheverFramesAreReadAgain)
+{
+    const QStringList frames = writeMovingSeries(dir.path());
+    const std::unique_ptr<PlastStruct> expected = layoutStack(frames, 5);
+    for (const QStringList &options : {QStringList{}, QStringList{"--memory", "1"}, QStringList{"-j", "1"},
+                                       QStringList{"-j", "1", "--memory", "1"}}) {
+        const Outcome o =
+            run(QStringList{"--align", "-o", path("sharp.png"), "-m", path("model.png")} + options + frames);
+        ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+        QImage sharp, model;
+        ASSERT_TRUE(LoadImage(path("sharp.png"), sharp));
+        ASSERT_TRUE(LoadImage(path("model.png"), model));
+        EXPECT_EQ(sharp, expected->SharpBmp) << options.join(' ').toStdString();
+        EXPECT_EQ(model, expected->ModelBmp) << options.join(' ').toStdString();
+    }
 }
 
 TEST_F(FocalisStack, AlignNamesAFrameItCannotAlignAndMergesItAsItIs)

@@ -226,8 +226,8 @@ struct FirstReading
 
 // The alignment's first pass: every frame measured as it is read, and each step between
 // neighbours as soon as both are in (on the readers' threads). Frames are kept for the second
-// pass while they take at most half of what frames read ahead may take, so that the series is
-// read only once where it fits.
+// pass while they take at most half of what frames read ahead may take, and are no more than the
+// run reads at once, so that the series is read only once where it fits.
 FirstReading readForLayout(const Options &options, const FramePipeline::Options &reading,
                            const LoadedAligner &aligner)
 {
@@ -237,6 +237,9 @@ FirstReading readForLayout(const Options &options, const FramePipeline::Options 
     FirstReading out;
     out.kept.resize(std::size_t(count));
     std::mutex keeping;
+    // No more than the run reads at once: a run on one thread holds one frame at a time.
+    const int keepable = reading.threads == 1 ? 0 : WorkerPool::Shared().Workers();
+    int keptFrames = 0;
     FramePipeline::Options measuring = reading;
     measuring.stage = [&](QImage &frame, int position, Failure *) {
         aligner.Add(*measurer, frame, position);
@@ -246,7 +249,8 @@ FirstReading readForLayout(const Options &options, const FramePipeline::Options 
                 ? reading.memoryBytes
                 : FramePipeline::DefaultBudget(std::int64_t(frame.width()) * frame.height());
         const std::lock_guard lock(keeping);
-        if (out.keptBytes + frame.sizeInBytes() <= budget / 2) {
+        if (keptFrames < keepable && out.keptBytes + frame.sizeInBytes() <= budget / 2) {
+            ++keptFrames;
             out.keptBytes += frame.sizeInBytes();
             out.kept[std::size_t(position)] = std::exchange(frame, QImage());
         }
