@@ -91,13 +91,17 @@ class MergeSink final : public sharpness::TileSink
 {
 public:
     MergeSink(float **focus, std::uint8_t *const *sharp, std::uint8_t *const *model,
-              const std::uint8_t *const *frame, const std::uint8_t *const *covered, std::uint8_t code)
+              const std::uint8_t *const *frame, const std::uint8_t *const *covered, std::uint8_t code,
+              LayerObserver *observer)
         : m_focus(focus), m_sharp(sharp), m_model(model), m_frame(frame), m_covered(covered), m_code(code),
-          m_masks(pixelMasks())
+          m_masks(pixelMasks()), m_observer(observer)
     {
     }
     void consume(const float *tile, int stride, int r0, int rowCount, int c0, int c1) override
     {
+        // The observer sees the stack's sharpness before these rows take the frame's.
+        if (m_observer)
+            m_observer->Observe(tile, stride, r0, rowCount, c0, c1, m_focus, m_covered);
         if (m_covered)
             merge<true>(tile, stride, r0, rowCount, c0, c1);
         else
@@ -154,6 +158,7 @@ private:
     const std::uint8_t *const *m_covered; // null: every pixel may take part
     std::uint8_t m_code;
     const std::array<PixelMask, 256> &m_masks;
+    LayerObserver *m_observer; // null: nobody watches the merge
 };
 
 // The pixels whose whole zone window (the (2z + 1) x (2z + 1) block, cut at the frame's edge)
@@ -169,7 +174,7 @@ cv::Mat coveredWindows(const QImage &coverage, int zone)
 }
 
 void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int zone, std::uint8_t index,
-           int threads)
+           int threads, LayerObserver *observer = nullptr)
 {
     const QImage source = frame.convertToFormat(QImage::Format_BGR888);
     const int rows = std::min(stack.Height, source.height()) - 1;
@@ -190,7 +195,7 @@ void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int 
             coveredRows[std::size_t(r)] = windows->ptr<std::uint8_t>(r);
     }
     MergeSink sink(stack.Focus, sharp.get(), model.get(), frameRows.data(),
-                   windows ? coveredRows.data() : nullptr, HeightCode(index));
+                   windows ? coveredRows.data() : nullptr, HeightCode(index), observer);
     sharpness::Compute(source, zone, rows, cols, threads, sink);
 }
 
@@ -232,6 +237,19 @@ void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, i
         throw std::invalid_argument("AddLayer: the coverage must be a Grayscale8 image of the stack's size");
     const cv::Mat windows = coveredWindows(coverage, zone);
     merge(frame, &windows, stack, zone, index, threads);
+}
+
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads, LayerObserver *observer)
+{
+    if (coverage.isNull()) {
+        merge(frame, nullptr, stack, zone, index, threads, observer);
+        return;
+    }
+    if (coverage.size() != QSize(stack.Width, stack.Height) || coverage.format() != QImage::Format_Grayscale8)
+        throw std::invalid_argument("AddLayer: the coverage must be a Grayscale8 image of the stack's size");
+    const cv::Mat windows = coveredWindows(coverage, zone);
+    merge(frame, &windows, stack, zone, index, threads, observer);
 }
 
 float **CalcSharpness(const QImage &bitmap, int zone, int threads)

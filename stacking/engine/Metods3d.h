@@ -10,6 +10,7 @@
 #pragma once
 
 #include "HeightCodes.h"
+#include "LayerObserver.h"
 
 #include <QImage>
 #include <QString>
@@ -44,6 +45,10 @@ void AddLayer(const QImage &frame, PlastStruct &stack, int zone, std::uint8_t in
 // coverage covers everything and merges exactly as AddLayer.
 void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
               int threads = 0);
+
+// As above, showing `observer` every window mean of the frame before the merge takes it.
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads, LayerObserver *observer);
 
 // Sharpness map of `bitmap`: max(Height-1, 0) rows of max(Width-1, 0) floats, the mean cell area
 // in the zone around each pixel. Never null; release it with FreeSharpness.

@@ -28,11 +28,25 @@ AlignProblem StackRun::Merge(const QImage &frame, int position)
             for (int row = 0; row < model.height(); ++row)
                 std::memset(model.scanLine(row), code, std::size_t(model.width()) * 3);
         }
+        if (m_trackHeights)
+            m_heights = std::make_unique<FineHeights>(*m_stack, position);
+    } else if (m_heights) {
+        m_heights->BeginLayer(position, aligned.image.size());
+        AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
+                 m_heights.get());
+        m_heights->EndLayer();
     } else {
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads);
     }
     m_levelsExceeded = m_levelsExceeded || position >= kDistinctLevels;
     return aligned.problem;
+}
+
+HeightEstimate StackRun::Heights() const
+{
+    if (!m_stack || !m_heights)
+        return {};
+    return m_heights->Estimate(*m_stack);
 }
 
 QString StackRun::LevelsNotice()

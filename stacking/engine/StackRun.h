@@ -7,6 +7,7 @@
 // share the top level, and a run that gets there tells the user once.
 #pragma once
 
+#include "FineHeights.h"
 #include "FrameAligner.h" // AlignedFrame and AlignProblem: the run calls no aligner of its own
 #include "Metods3d.h"
 
@@ -29,6 +30,13 @@ public:
     ~StackRun();
     StackRun(const StackRun &) = delete;
     StackRun &operator=(const StackRun &) = delete;
+
+    // Keeps what heights between layers need from the next frame on (call it before the first):
+    // a little more memory and time per merge, the stack's bitmaps unchanged.
+    void TrackHeights() { m_trackHeights = true; }
+    // The heights between layers, uncertain pixels filled; empty before the first frame or
+    // without TrackHeights.
+    HeightEstimate Heights() const;
 
     // The zone of the merges from now on: the live run's settings may change between frames.
     void SetZone(int zone) { m_zone = zone; }
@@ -54,5 +62,7 @@ private:
     const int m_threads;
     const Alignment m_align;
     std::unique_ptr<PlastStruct> m_stack;
+    bool m_trackHeights = false;
+    std::unique_ptr<FineHeights> m_heights;
     bool m_levelsExceeded = false;
 };
