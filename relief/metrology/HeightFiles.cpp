@@ -49,6 +49,20 @@ std::optional<HeightField> FieldFromModel(const QImage &heights,
     return field;
 }
 
+HeightField FieldFromLayers(int width, int height, const std::vector<float> &layers,
+                            const std::optional<relief::Calibration> &calibration)
+{
+    const bool calibrated = calibration && calibration->Valid();
+    const double pixel = calibrated ? calibration->umPerPixel : 1.0;
+    HeightField field = MakeField(width, height, pixel, pixel, calibrated);
+    const double perLayer = calibrated ? calibration->umPerLayer : 1.0;
+    if (calibrated)
+        field.umPerLayer = calibration->umPerLayer;
+    for (std::size_t k = 0; k < field.z.size() && k < layers.size(); ++k)
+        field.z[k] = double(layers[k]) * perLayer;
+    return field;
+}
+
 std::optional<HeightField> ReadModel(const QString &path, QString *why, QString *warning)
 {
     QImage image;

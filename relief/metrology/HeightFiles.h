@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 #include "Calibration.h"
 
@@ -21,6 +22,11 @@ namespace metrology {
 // are left out; nothing for a map smaller than 2 x 2.
 std::optional<HeightField> FieldFromModel(const QImage &heights,
                                           const std::optional<relief::Calibration> &calibration);
+
+// A field of `width` x `height` heights given in layers (row by row from the top): micrometres
+// on a grid of micrometres with a valid calibration, layers on a grid of pixels without one.
+HeightField FieldFromLayers(int width, int height, const std::vector<float> &layers,
+                            const std::optional<relief::Calibration> &calibration);
 
 // The model file `path` with the calibration file beside it. A missing calibration file means
 // uncalibrated; one that exists but cannot be read is that too, and `warning` then says so.

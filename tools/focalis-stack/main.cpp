@@ -2,7 +2,8 @@
 // height map, with the program's layer stack, for batch work, scripts and benchmarks.
 //
 //   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--memory MB] [--align]
-//                 [--um-per-pixel UM --um-per-layer UM] [--mesh FILE [--mesh-vertices N]] FRAME...
+//                 [--um-per-pixel UM --um-per-layer UM] [--mesh FILE [--mesh-vertices N]]
+//                 [--heights FILE] [--confidence FILE] FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
 #include "AlignerModule.h"
@@ -132,7 +133,7 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
 }
 
 // Merges the frames exactly as the program's file run does; false after an unreadable frame.
-bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
+bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
 {
     const bool progress = isatty(STDERR_FILENO);
     const int count = int(options.frames.size());
@@ -163,7 +164,10 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
         aligner->SetThreads(options.threads);
         alignment = [aligner](const QImage &frame) { return aligner->Align(frame); };
     }
-    StackRun run(options.zone, options.threads, std::move(alignment));
+    result = std::make_unique<StackRun>(options.zone, options.threads, std::move(alignment));
+    StackRun &run = *result;
+    if (options.relief.WantsHeights())
+        run.TrackHeights();
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
@@ -192,15 +196,15 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     }
     if (progress)
         std::fputc('\n', stderr);
-    stack = run.Take();
     return true;
 }
 
 // Both results are written to temporary files first and then put in place together with the
 // relief files, so that a failure leaves every path as it was and runs to the same names leave
 // the files of one run.
-bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &relief)
+bool saveResults(const Options &options, const StackRun &run, ReliefFiles &relief)
 {
+    const PlastStruct &stack = *run.Stack();
     struct Result
     {
         const QString &path;
@@ -209,13 +213,22 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
     std::vector<Result> results{{options.sharp, stack.SharpBmp}};
     if (!options.model.isEmpty())
         results.push_back({options.model, stack.ModelBmp});
-    // The files are encoded and written at the same time, each on its own thread.
+    // The files are encoded and written at the same time, each on its own thread; the heights
+    // between layers are worked out and written beside them.
     std::vector<imgtools::PendingFile> files(results.size());
     std::vector<Failure> errors(results.size());
     std::vector<char> failed(results.size(), 0);
+    const bool heights = options.relief.WantsHeights();
+    QString heightsError;
+    bool heightsFailed = false;
+    const std::size_t jobs = results.size() + (heights ? 1 : 0);
     std::atomic<int> next{0};
-    WorkerPool::Shared().Run(options.threads == 1 ? 1 : int(results.size()), [&](int) {
-        for (std::size_t k; (k = std::size_t(next.fetch_add(1))) < results.size();) {
+    WorkerPool::Shared().Run(options.threads == 1 ? 1 : int(jobs), [&](int) {
+        for (std::size_t k; (k = std::size_t(next.fetch_add(1))) < jobs;) {
+            if (k == results.size()) {
+                heightsFailed = !relief.PrepareHeights(options.relief, run.Heights(), &heightsError);
+                continue;
+            }
             QByteArray bytes;
             if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &errors[k]) ||
                 !files[k].Write(imgtools::NativeName(results[k].path), bytes, &errors[k]))
@@ -228,6 +241,10 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
                     .arg(results[k].path, errors[k].english()));
             return false;
         }
+    }
+    if (heightsFailed) {
+        say(QStringLiteral("focalis-stack: %1").arg(heightsError));
+        return false;
     }
     std::vector<imgtools::PendingFile *> pending;
     for (imgtools::PendingFile &file : files)
@@ -244,9 +261,10 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
 
 int run(const Options &options)
 {
-    std::unique_ptr<PlastStruct> stack;
-    if (!stackFrames(options, stack))
+    std::unique_ptr<StackRun> stacked;
+    if (!stackFrames(options, stacked))
         return kRunError;
+    const PlastStruct *stack = stacked->Stack();
     // The mesh and the calibration are ready before the results go in place, and go with them.
     ReliefFiles relief;
     QString why;
@@ -254,7 +272,7 @@ int run(const Options &options)
         say(QStringLiteral("focalis-stack: %1").arg(why));
         return kRunError;
     }
-    if (!saveResults(options, *stack, relief))
+    if (!saveResults(options, *stacked, relief))
         return kRunError;
     return 0;
 }
