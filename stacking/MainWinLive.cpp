@@ -7,6 +7,7 @@
 #include "Glyphs.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "RunHeights.h"
 #include "StackRun.h"
 #include "VarnikCameraControl.h"
 
@@ -173,9 +174,14 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
 {
     // Each frame is laid onto the one before, and so onto the first; the switch counts at the
     // run's first frame.
-    if (LayerCount == 0)
+    if (LayerCount == 0) {
         m_liveRun =
             std::make_unique<StackRun>(ZoneSize, 0, AlignFrames ? SeriesAlignment() : StackRun::Alignment());
+        // The heights between layers go beside the model; a run that starts without the model
+        // keeps none.
+        if (SaveModel)
+            m_liveRun->TrackHeights();
+    }
     // The settings may have changed the zone since the frame before.
     m_liveRun->SetZone(ZoneSize);
     levelsPassed = levelsPassed || m_liveRun->PassesLevels(LayerCount);
@@ -184,8 +190,12 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
 
     // A failed write is reported; the file of the run is listed once, after its first write.
     const bool saved = saveRunResult(CaptureFile, RestPlast->SharpBmp);
-    if (SaveModel && saveRunResult(modelName, RestPlast->ModelBmp) && LayerCount == 0)
-        CalibrateNewModel(*this, modelName);
+    if (SaveModel && saveRunResult(modelName, RestPlast->ModelBmp)) {
+        if (LayerCount == 0)
+            CalibrateNewModel(*this, modelName);
+        if (m_liveRun->TracksHeights())
+            SaveRunHeights(*this, CaptureFile, m_liveRun->Heights());
+    }
     if (saved && !m_liveListed) {
         m_liveListed = true;
         AddImageFile(CaptureFile);

@@ -34,6 +34,7 @@ public:
     // Keeps what heights between layers need from the next frame on (call it before the first):
     // a little more memory and time per merge, the stack's bitmaps unchanged.
     void TrackHeights() { m_trackHeights = true; }
+    bool TracksHeights() const { return m_trackHeights; }
     // The heights between layers, uncertain pixels filled; empty before the first frame or
     // without TrackHeights.
     HeightEstimate Heights() const;

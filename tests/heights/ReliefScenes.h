@@ -157,15 +157,17 @@ inline Scene TexturelessSquares(int size = 256)
         });
 }
 
-// A plane at 2 with a thin ridge (3 pixels wide) and small particles (4 x 4 pixels) at 6.
+// A plane at 2 with a thin ridge (7 pixels wide) and small particles (9 x 9 pixels) at 6: a
+// little narrower than the window of zone 5 (11 pixels), so that they stand out in only part of
+// the windows around them.
 inline Scene RidgeAndParticles(int size = 192)
 {
     return MakeScene(size, size, 10, [size](int x, int y) {
-        if (std::abs(x - size / 3) <= 1 && y > size / 8 && y < size - size / 8)
+        if (std::abs(x - size / 3) <= 3 && y > size / 8 && y < size - size / 8)
             return 6.0f;
         for (int k = 0; k < 4; ++k) {
             const int px = size / 2 + 12 + 16 * k, py = size / 4 + 30 * k;
-            if (x >= px && x < px + 4 && y >= py && y < py + 4)
+            if (x >= px && x < px + 9 && y >= py && y < py + 9)
                 return 6.0f;
         }
         return 2.0f;
