@@ -14,11 +14,12 @@ bool SaveRunHeights(const TMainForm &form, const QString &result, const HeightEs
 {
     const QString file = relief::HeightsFileName(result, form.ModelDir);
     const auto calibration = relief::ReadCalibration(DefaultCalibrationFile(form));
-    const metrology::HeightField field =
-        metrology::FieldFromLayers(heights.width, heights.height, heights.layers, calibration);
     Failure why;
     if (imgtools::WriteFileAtomically(imgtools::NativeName(file),
-                                      metrology::GsfBytes(field, QFileInfo(result).completeBaseName()), &why))
+                                      metrology::GsfBytes(heights.width, heights.height,
+                                                          heights.layers.data(), calibration,
+                                                          QFileInfo(result).completeBaseName()),
+                                      &why))
         return true;
     appmsg::WarnUnsaved(file, why.russian());
     return false;

@@ -99,9 +99,6 @@ public:
     }
     void consume(const float *tile, int stride, int r0, int rowCount, int c0, int c1) override
     {
-        // The observer sees the stack's sharpness before these rows take the frame's.
-        if (m_observer)
-            m_observer->Observe(tile, stride, r0, rowCount, c0, c1, m_focus, m_covered);
         if (m_covered)
             merge<true>(tile, stride, r0, rowCount, c0, c1);
         else
@@ -120,6 +117,9 @@ private:
             for (int i = 0; i < n; ++i)
                 means[i] = tile[std::size_t(i) * stride + k];
             float *focus = m_focus[r] + c0;
+            // The observer sees the stack's sharpness before the row takes the frame's.
+            if (m_observer)
+                m_observer->Observe(r, c0, n, means, focus, Covered ? m_covered[r] + c0 : nullptr);
             std::uint8_t *sharp = m_sharp[r] + 3 * c0;
             std::uint8_t *model = m_model[r] + 3 * c0;
             const std::uint8_t *frame = m_frame[r] + 3 * c0;

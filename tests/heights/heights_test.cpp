@@ -161,3 +161,25 @@ TEST(FineHeightsTest, AFrameThatCouldNotBeReadLeavesWholeLayersAroundIt)
             EXPECT_TRUE(h == 2.0f || h == 4.0f) << h << " at " << x << ", " << y;
         }
 }
+
+TEST(FineHeightsTest, AnAlignedRunWithFullCoverageGivesTheSameHeights)
+{
+    // Aligned frames come with a coverage; where it covers everything the heights are those of
+    // a run without one (the merge's choices, pixel by pixel, in both ways of watching it).
+    const Scene scene = TiltedPlane(96);
+    const std::vector<QImage> frames = RenderSeries(scene);
+    QImage full(96, 96, QImage::Format_Grayscale8);
+    full.fill(255);
+    StackRun covered(5, 0, [&full](const QImage &frame) {
+        AlignedFrame aligned;
+        aligned.image = frame;
+        aligned.coverage = full;
+        return aligned;
+    });
+    covered.TrackHeights();
+    for (int k = 0; k < int(frames.size()); ++k)
+        covered.Merge(frames[std::size_t(k)], k);
+    const Stacked plain = StackScene(frames, true);
+    EXPECT_EQ(covered.Heights().layers, plain.heights.layers);
+    EXPECT_EQ(covered.Heights().confidence, plain.heights.confidence);
+}

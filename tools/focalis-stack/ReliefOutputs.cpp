@@ -168,25 +168,27 @@ bool ReliefFiles::PrepareHeights(const ReliefOutputs &outputs, const HeightEstim
     const struct
     {
         const QString &file;
-        const std::vector<float> &values;
+        const HeightValues &values;
         const std::optional<relief::Calibration> &calibration;
     } files[] = {{outputs.heights, estimate.layers, outputs.calibration},
                  {outputs.confidence, estimate.confidence, none}};
     for (const auto &output : files) {
         if (output.file.isEmpty())
             continue;
-        const metrology::HeightField field =
-            metrology::FieldFromLayers(estimate.width, estimate.height, output.values, output.calibration);
         QByteArray bytes;
         if (isTiff(output.file)) {
             QString reason;
-            bytes = metrology::FloatTiffBytes(field, &reason);
+            bytes = metrology::FloatTiffBytes(metrology::FieldFromLayers(estimate.width, estimate.height,
+                                                                         output.values.data(),
+                                                                         output.calibration),
+                                              &reason);
             if (bytes.isEmpty()) {
                 *why = QStringLiteral("cannot write %1: %2").arg(output.file, reason);
                 return false;
             }
         } else {
-            bytes = metrology::GsfBytes(field, QFileInfo(output.file).completeBaseName());
+            bytes = metrology::GsfBytes(estimate.width, estimate.height, output.values.data(),
+                                        output.calibration, QFileInfo(output.file).completeBaseName());
         }
         auto pending = std::make_unique<imgtools::PendingFile>();
         Failure reason;
