@@ -337,10 +337,7 @@ bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &
     // A later file written over an earlier one (a link between their names) would leave the
     // mesh without its texture or material.
     const QStringList names = MeshFileNames(path);
-    std::vector<QByteArray> native;
-    for (const QString &name : names)
-        native.push_back(imgtools::NativeName(name));
-    if (const auto shared = imgtools::FindSharedFile(native, {}))
+    if (const auto shared = imgtools::FindSharedFile(names))
         return Fail(why, QStringLiteral("%1 and %2 are one file")
                              .arg(names[int(shared->first)], names[int(shared->second)]));
     const QImage map = heights.convertToFormat(QImage::Format_BGR888);

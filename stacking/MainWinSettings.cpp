@@ -16,6 +16,11 @@ QString alignFileOf(const QString &appDir)
     return appDir + QStringLiteral("Config/Align.cfg");
 }
 
+QString blendFileOf(const QString &appDir)
+{
+    return appDir + QStringLiteral("Config/Blend.cfg");
+}
+
 } // namespace
 
 void TMainForm::ToolButton2Click()
@@ -25,10 +30,12 @@ void TMainForm::ToolButton2Click()
     FormSet->CheckSave->setChecked(SaveModel);
     FormSet->SpinZon->setValue(ZoneSize);
     FormSet->CheckAlign->setChecked(AlignFrames);
+    FormSet->CheckSeamless->setChecked(Blend == BlendMode::Seamless);
     if (FormSet->exec() == QDialog::Accepted) {
         SaveModel = FormSet->CheckSave->isChecked();
         ZoneSize = FormSet->SpinZon->value();
         AlignFrames = FormSet->CheckAlign->isChecked();
+        Blend = FormSet->CheckSeamless->isChecked() ? BlendMode::Seamless : BlendMode::Layer;
     }
 }
 
@@ -39,6 +46,7 @@ void TMainForm::LoadSet3D()
     SaveModel = record.SaveModel;
     Set3DReserved = record.Reserved;
     AlignFrames = LoadAlignSwitch(alignFileOf(AppDir));
+    Blend = LoadBlendMode(blendFileOf(AppDir));
 }
 
 void TMainForm::SaveSet3D()
@@ -53,4 +61,7 @@ void TMainForm::SaveSet3D()
     const QString alignFile = alignFileOf(AppDir);
     if (!SaveAlignSwitch(alignFile, AlignFrames, &why))
         appmsg::WarnUnsaved(alignFile, why.russian());
+    const QString blendFile = blendFileOf(AppDir);
+    if (!SaveBlendMode(blendFile, Blend, &why))
+        appmsg::WarnUnsaved(blendFile, why.russian());
 }

@@ -113,15 +113,15 @@ void TMainForm::ToolButtonFileRestClick()
                                         .arg(shortfall->availableBytes >> 20);
                     aborted = true;
                 }
-                StackRun run(ZoneSize, 0,
-                             AlignFrames && !aborted ? SeriesAlignment() : StackRun::Alignment());
+                StackRun run(ZoneSize, 0, AlignFrames && !aborted ? SeriesAlignment() : StackRun::Alignment(),
+                             Blend);
                 // The heights between layers go beside the model.
                 if (SaveModel)
                     run.TrackHeights();
                 for (int k = 0; k < count && !aborted; ++k) {
                     const FramePipeline::Frame frame = frames.Next();
-                    if (frame.error.isEmpty()) {
-                        if (run.Merge(*frame.image, k) != AlignProblem::None)
+                    if (!frame.error) {
+                        if (!run.Merge(*frame.image, k))
                             unaligned << sources[k];
                     } else {
                         unreadable << sources[k];

@@ -68,3 +68,17 @@ bool SaveAlignSwitch(const QString &fileName, bool on, Failure *why)
 {
     return imgtools::WriteFileAtomically(QFile::encodeName(fileName), QByteArray(1, on ? 1 : 0), why);
 }
+
+BlendMode LoadBlendMode(const QString &fileName)
+{
+    const QByteArray bytes = settingsBytes(fileName);
+    if (bytes.size() > 64)
+        return BlendMode::Layer;
+    return BlendModeFromName(QString::fromLatin1(bytes).trimmed()).value_or(BlendMode::Layer);
+}
+
+bool SaveBlendMode(const QString &fileName, BlendMode mode, Failure *why)
+{
+    return imgtools::WriteFileAtomically(QFile::encodeName(fileName), BlendModeName(mode).toLatin1() + '\n',
+                                         why);
+}

@@ -4,6 +4,7 @@
 // its own (1 = on), so that the record keeps its layout.
 #pragma once
 
+#include "BlendMode.h"
 #include "Failure.h"
 
 #include <QByteArray>
@@ -36,3 +37,8 @@ bool SaveSet3DFile(const QString &fileName, const TSet3D &record, Failure *why);
 // length or value) leaves it off, so a damaged file never changes what a run computes.
 bool LoadAlignSwitch(const QString &fileName);
 bool SaveAlignSwitch(const QString &fileName, bool on, Failure *why);
+
+// Config/Blend.cfg: how the runs make the sharp image, one line with the mode's name ("layer",
+// "seamless"). Anything else (no file, another text) gives the layer pick.
+BlendMode LoadBlendMode(const QString &fileName);
+bool SaveBlendMode(const QString &fileName, BlendMode mode, Failure *why);

@@ -16,6 +16,9 @@ TFormSet::TFormSet(QWidget *parent)
     CheckAlign = new QCheckBox(QStringLiteral("Выравнивать кадры"), this);
     CheckAlign->setToolTip(
         QStringLiteral("Совмещать каждый кадр с первым перед сложением: масштаб, поворот и сдвиг"));
+    CheckSeamless = new QCheckBox(QStringLiteral("Без швов"), this);
+    CheckSeamless->setToolTip(QStringLiteral("Смешивать слои плавно, без швов, ореолов и пятен на ровном "
+                                             "фоне, вместо выбора одного слоя в каждой точке"));
     Label1 = new QLabel(QStringLiteral("Размер зоны обработки"), this);
     SpinZon = new QSpinBox(this);
     SpinZon->setRange(1, 30);
@@ -35,6 +38,7 @@ TFormSet::TFormSet(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(CheckSave);
     layout->addWidget(CheckAlign);
+    layout->addWidget(CheckSeamless);
     layout->addLayout(zoneRow);
     layout->addStretch(1);
     layout->addLayout(buttonRow);

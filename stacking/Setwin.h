@@ -1,4 +1,5 @@
-// Stacking settings dialog: collects the processing zone, model saving and frame alignment; the
+// Stacking settings dialog: collects the processing zone, model saving, frame alignment and the
+// seamless blend; the
 // main window keeps and stores the values.
 #pragma once
 
@@ -17,6 +18,7 @@ public:
 
     QCheckBox *CheckSave = nullptr;
     QCheckBox *CheckAlign = nullptr;
+    QCheckBox *CheckSeamless = nullptr;
     QLabel *Label1 = nullptr;
     QSpinBox *SpinZon = nullptr;
     QPushButton *Button1 = nullptr;

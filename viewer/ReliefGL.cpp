@@ -135,6 +135,190 @@ int LevelOfDetailStep(float zoom, float minCellPixels, int width, int height)
     return step;
 }
 
+ReliefMesh::ReliefMesh(const QImage &heights, const QImage &image, float heightCentre, const MeshLook &look)
+    : m_normals(look.normals), m_textured(look.textured)
+{
+    const int w = heights.width();
+    const int h = heights.height();
+    const int s = look.step;
+    // The quads of rows t < H - s and columns u < W - s, as the lists have them.
+    m_quadRows = h > s ? (h - s + s - 1) / s : 0;
+    m_quadColumns = w > s ? (w - s + s - 1) / s : 0;
+    const int halfW = w / 2;
+    const int halfH = h / 2;
+    const int points = m_quadColumns + 1;
+    const auto height = [&](int row, int column) {
+        row = std::clamp(row, 0, h - 1);
+        column = std::clamp(column, 0, w - 1);
+        return static_cast<float>(PixelHeight(heights.constScanLine(row) + 3 * column));
+    };
+
+    // One vertex per grid point, with what the list gives it: position, then the colour or the
+    // texture coordinates, and the normal.
+    std::vector<float> vertices;
+    std::vector<float> z(static_cast<std::size_t>(m_quadRows + 1) * points);
+    for (int i = 0; i <= m_quadRows; ++i) {
+        const int row = i * s;
+        // Row r of a quad's top lies at y = H div 2 - 1 - r + s.
+        const float y = static_cast<float>(halfH - 1 - row) + static_cast<float>(s);
+        for (int j = 0; j < points; ++j) {
+            const int column = j * s;
+            const float vz = height(row, column) - heightCentre;
+            z[static_cast<std::size_t>(i) * points + j] = vz;
+            vertices.insert(vertices.end(), {static_cast<float>(column - halfW), y, vz});
+            if (look.textured) {
+                vertices.insert(vertices.end(), {(column + 0.5f) / w, (row + 0.5f) / h});
+            } else {
+                const std::uint8_t *colour = image.constScanLine(row) + 3 * column;
+                vertices.insert(vertices.end(),
+                                {colour[2] / 255.0f, colour[1] / 255.0f, colour[0] / 255.0f, 1.0f});
+            }
+            if (look.normals) {
+                const float dx = (height(row, column + s) - height(row, column - s)) / (2.0f * s);
+                const float dy = (height(row - s, column) - height(row + s, column)) / (2.0f * s);
+                vertices.insert(vertices.end(), {-look.normalScale * dx, -look.normalScale * dy, 1.0f});
+            }
+        }
+    }
+
+    // Each quad's corners in the list's order: (t+s, u), (t, u), (t, u+s), (t+s, u+s).
+    m_runsPerRow = (m_quadColumns + kRunQuads - 1) / kRunQuads;
+    m_indices.reserve(static_cast<std::size_t>(m_quadRows) * m_quadColumns * 4);
+    m_runs.reserve(static_cast<std::size_t>(m_quadRows) * m_runsPerRow);
+    for (int i = 0; i < m_quadRows; ++i) {
+        for (int j = 0; j < m_quadColumns; ++j) {
+            const auto top = static_cast<std::uint32_t>(i * points + j);
+            const auto bottom = top + static_cast<std::uint32_t>(points);
+            m_indices.insert(m_indices.end(), {bottom, top, top + 1, bottom + 1});
+        }
+        for (int first = 0; first < m_quadColumns; first += kRunQuads) {
+            const int last = std::min(first + kRunQuads, m_quadColumns); // the run's last grid column
+            float low = z[static_cast<std::size_t>(i) * points + first];
+            float high = low;
+            for (int k = i; k <= i + 1; ++k)
+                for (int j = first; j <= last; ++j) {
+                    low = std::min(low, z[static_cast<std::size_t>(k) * points + j]);
+                    high = std::max(high, z[static_cast<std::size_t>(k) * points + j]);
+                }
+            const float left = static_cast<float>(first * s - halfW);
+            const float right = static_cast<float>(last * s - halfW);
+            const float bottomY = static_cast<float>(halfH - 1 - i * s);
+            const float topY = bottomY + static_cast<float>(s);
+            m_runs.push_back({{(left + right) * 0.5f, (bottomY + topY) * 0.5f, (low + high) * 0.5f},
+                              {(right - left) * 0.5f, (topY - bottomY) * 0.5f, (high - low) * 0.5f}});
+        }
+    }
+
+    const std::size_t floats = 3 + (look.textured ? 2 : 4) + (look.normals ? 3 : 0);
+    if (!m_indices.empty())
+        m_last.assign(vertices.begin() + static_cast<std::ptrdiff_t>(m_indices.back() * floats),
+                      vertices.begin() + static_cast<std::ptrdiff_t>((m_indices.back() + 1) * floats));
+    if (!m_vertices.create())
+        return;
+    m_vertices.bind();
+    m_vertices.allocate(vertices.data(), static_cast<int>(vertices.size() * sizeof(float)));
+    m_vertices.release();
+    m_ready = true;
+}
+
+void ReliefMesh::Draw(QOpenGLFunctions_1_1 &gl, unsigned wholeList) const
+{
+    if (!m_ready)
+        return;
+    // Clip coordinates of a mesh point: projection x modelview, both column-major.
+    GLfloat modelview[16];
+    GLfloat projection[16];
+    GLint viewport[4];
+    gl.glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    gl.glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    gl.glGetIntegerv(GL_VIEWPORT, viewport);
+    float m[4][4]; // m[row][column]
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                sum += projection[k * 4 + r] * modelview[c * 4 + k];
+            m[r][c] = sum;
+        }
+    // An affine map (the viewer's orthographic projection) takes a box to a box around the
+    // image of its centre; anything else is drawn whole.
+    const bool affine = m[3][0] == 0.0f && m[3][1] == 0.0f && m[3][2] == 0.0f && m[3][3] == 1.0f;
+    // A margin of 4 pixels for the smoothed grid lines, 2 wide, around their vertices.
+    const float marginX = 8.0f / static_cast<float>(std::max(1, viewport[2]));
+    const float marginY = 8.0f / static_cast<float>(std::max(1, viewport[3]));
+    const auto shown = [&](const Run &run) {
+        const auto outside = [&](int r, float limit) {
+            const float centre =
+                m[r][0] * run.centre[0] + m[r][1] * run.centre[1] + m[r][2] * run.centre[2] + m[r][3];
+            const float reach = std::abs(m[r][0]) * run.half[0] + std::abs(m[r][1]) * run.half[1] +
+                                std::abs(m[r][2]) * run.half[2];
+            return centre - reach > limit || centre + reach < -limit;
+        };
+        return !outside(0, 1.0f + marginX) && !outside(1, 1.0f + marginY) && !outside(2, 1.001f);
+    };
+
+    m_frameIndices.clear();
+    const std::size_t rowIndices = static_cast<std::size_t>(m_quadColumns) * 4;
+    for (int i = 0; i < m_quadRows; ++i) {
+        const std::uint32_t *row = m_indices.data() + static_cast<std::size_t>(i) * rowIndices;
+        const Run *runs = m_runs.data() + static_cast<std::size_t>(i) * m_runsPerRow;
+        for (int k = 0; k < m_runsPerRow; ++k) {
+            if (affine && !shown(runs[k]))
+                continue;
+            const int last = std::min((k + 1) * kRunQuads, m_quadColumns);
+            m_frameIndices.insert(m_frameIndices.end(), row + 4 * k * kRunQuads, row + 4 * last);
+        }
+    }
+
+    if (wholeList != 0 && m_frameIndices.size() * 10 >= m_indices.size() * 9) {
+        gl.glCallList(wholeList);
+        return;
+    }
+    // What the list compiles in: the grid's lines, and white under the texture.
+    gl.glEnable(GL_LINE_SMOOTH);
+    gl.glLineWidth(2.0f);
+    if (m_textured)
+        gl.glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    if (!m_frameIndices.empty())
+        drawIndices(gl);
+    if (m_last.empty())
+        return;
+    if (m_textured)
+        gl.glTexCoord2f(m_last[3], m_last[4]);
+    else
+        gl.glColor4f(m_last[3], m_last[4], m_last[5], m_last[6]);
+    if (m_normals)
+        gl.glNormal3f(m_last[m_last.size() - 3], m_last[m_last.size() - 2], m_last[m_last.size() - 1]);
+}
+
+void ReliefMesh::drawIndices(QOpenGLFunctions_1_1 &gl) const
+{
+    const int stride = static_cast<int>(sizeof(float)) * (3 + (m_textured ? 2 : 4) + (m_normals ? 3 : 0));
+    const auto offset = [](int floats) {
+        return reinterpret_cast<const void *>(static_cast<std::uintptr_t>(floats * sizeof(float)));
+    };
+    gl.glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    auto &buffer = const_cast<QOpenGLBuffer &>(m_vertices);
+    buffer.bind();
+    gl.glEnableClientState(GL_VERTEX_ARRAY);
+    gl.glVertexPointer(3, GL_FLOAT, stride, offset(0));
+    if (m_textured) {
+        gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        gl.glTexCoordPointer(2, GL_FLOAT, stride, offset(3));
+    } else {
+        gl.glEnableClientState(GL_COLOR_ARRAY);
+        gl.glColorPointer(4, GL_FLOAT, stride, offset(3));
+    }
+    if (m_normals) {
+        gl.glEnableClientState(GL_NORMAL_ARRAY);
+        gl.glNormalPointer(GL_FLOAT, stride, offset(m_textured ? 5 : 7));
+    }
+    gl.glDrawElements(GL_QUADS, static_cast<GLsizei>(m_frameIndices.size()), GL_UNSIGNED_INT,
+                      m_frameIndices.data());
+    buffer.release();
+    gl.glPopClientAttrib();
+}
+
 unsigned UploadTexture(QOpenGLFunctions_1_1 &gl, const QImage &image)
 {
     GLint largest = 0;
@@ -279,7 +463,17 @@ void DrawScene(QOpenGLFunctions_1_1 &gl, const Scene &scene)
         gl.glBindTexture(GL_TEXTURE_2D, scene.texture);
         gl.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     }
-    gl.glCallList(scene.reliefList);
+    if (scene.mesh && !scene.outline) {
+        // The filled relief is opaque (alpha 1 from the image, the lit colour's alpha from the
+        // colour material, an RGB texture): blending it gives the source colour, so the renderer
+        // is spared reading the frame back. The smoothed grid lines blend their coverage.
+        gl.glDisable(GL_BLEND);
+        scene.mesh->Draw(gl, scene.reliefList);
+        gl.glEnable(GL_BLEND);
+    } else if (scene.mesh)
+        scene.mesh->Draw(gl, scene.reliefList);
+    else
+        gl.glCallList(scene.reliefList);
     if (scene.texture) {
         gl.glBindTexture(GL_TEXTURE_2D, 0);
         gl.glDisable(GL_TEXTURE_2D);

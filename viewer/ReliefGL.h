@@ -10,8 +10,11 @@
 #include <QPointF>
 #include <QVector3D>
 
+#include <QOpenGLBuffer>
+
 #include <cstdint>
 #include <tuple>
+#include <vector>
 
 class QOpenGLFunctions_1_1;
 
@@ -81,6 +84,53 @@ void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const QImage &heig
 constexpr long kDetailQuads = 60000;
 int LevelOfDetailStep(float zoom, float minCellPixels, int width, int height);
 
+// The quads of a relief list (list 1, or those of a `MeshLook`) as vertex and index arrays, in
+// the list's own order. A frame draws them leaving out every run of a row whose box lies wholly
+// outside the view, so it costs what the screen shows; since only quads that give no pixel are
+// left out and the rest keep their order, the picture is the list's. Created, drawn and
+// destroyed with the context current.
+class ReliefMesh
+{
+public:
+    // Empty (Ready() false) when the context gives no buffer.
+    ReliefMesh(const QImage &heights, const QImage &image, float heightCentre, const MeshLook &look);
+    ReliefMesh(const ReliefMesh &) = delete;
+    ReliefMesh &operator=(const ReliefMesh &) = delete;
+
+    bool Ready() const { return m_ready; }
+    // As calling the list at this point: the modelview, projection and viewport in force say what
+    // is on screen. Where nearly all of it is, `wholeList` (the same quads compiled, when not 0)
+    // is called instead: replaying it costs the renderer less than the arrays.
+    void Draw(QOpenGLFunctions_1_1 &gl, unsigned wholeList = 0) const;
+    // The quads the last Draw sent (for the benchmark's counters).
+    long DrawnQuads() const { return static_cast<long>(m_frameIndices.size() / 4); }
+
+    // Quads per run of a row that is kept or left out whole.
+    static constexpr int kRunQuads = 16;
+
+private:
+    struct Run
+    {
+        float centre[3];
+        float half[3];
+    };
+    void drawIndices(QOpenGLFunctions_1_1 &gl) const;
+
+    bool m_ready = false;
+    bool m_normals = false;
+    bool m_textured = false;
+    int m_quadRows = 0;
+    int m_quadColumns = 0;
+    int m_runsPerRow = 0;
+    std::vector<Run> m_runs; // row by row
+    // The list's last vertex: its colour or texture coordinates and its normal stay current
+    // after the list, and the plane is lit with that normal.
+    std::vector<float> m_last;
+    std::vector<std::uint32_t> m_indices;
+    mutable std::vector<std::uint32_t> m_frameIndices;
+    QOpenGLBuffer m_vertices{QOpenGLBuffer::VertexBuffer};
+};
+
 // A texture of `image` when the context takes one of its size; 0 otherwise.
 unsigned UploadTexture(QOpenGLFunctions_1_1 &gl, const QImage &image);
 
@@ -96,13 +146,14 @@ struct Scene
     // Additions, each off in its default value: a shift on screen before the turns (pixels),
     // the heights' scale (exaggeration, negative when inverted), the white light from the
     // direction `light` (eye coordinates) in place of the two coloured ones, the list to draw
-    // and the texture bound while it is drawn.
+    // (or the mesh arrays that stand for it) and the texture bound while it is drawn.
     float panX = 0.0f;
     float panY = 0.0f;
     float heightScale = 1.0f;
     bool reliefLight = false;
     QVector3D light{-0.5f, 0.5f, 0.7071f};
     unsigned reliefList = kReliefList;
+    const ReliefMesh *mesh = nullptr; // drawn in place of reliefList (its same quads) when set
     unsigned texture = 0;
     friend bool operator==(const Scene &, const Scene &) = default;
 };

@@ -498,6 +498,8 @@ void TView3D::DrawScene()
         look.textured = m_texture != 0;
         scene.texture = m_texture;
     }
+    if (Culling)
+        scene.mesh = meshFor(look);
     scene.reliefList = listFor(look);
     relief::DrawScene(GLView->Gl(), scene);
 }
@@ -518,11 +520,25 @@ unsigned TView3D::listFor(const relief::MeshLook &look)
     return list;
 }
 
+const relief::ReliefMesh *TView3D::meshFor(const relief::MeshLook &look)
+{
+    if (!HeightBmp || !ImageBmp)
+        return nullptr;
+    auto found = m_meshes.find(look);
+    if (found == m_meshes.end())
+        found = m_meshes
+                    .emplace(look,
+                             std::make_unique<relief::ReliefMesh>(*HeightBmp, *ImageBmp, HeightCentre, look))
+                    .first;
+    return found->second->Ready() ? found->second.get() : nullptr;
+}
+
 void TView3D::dropExtraLists()
 {
     for (const auto &[look, list] : m_extraLists)
         GLView->Gl().glDeleteLists(list, 1);
     m_extraLists.clear();
+    m_meshes.clear();
 }
 
 QImage TView3D::GrabView()
@@ -930,13 +946,7 @@ namespace {
 std::optional<QString> ExportClash(const QString &name, const QStringList &sources)
 {
     const QStringList written = relief::MeshFileNames(name);
-    std::vector<QByteArray> writes;
-    for (const QString &file : written)
-        writes.push_back(imgtools::NativeName(file));
-    std::vector<QByteArray> reads;
-    for (const QString &file : sources)
-        reads.push_back(imgtools::NativeName(file));
-    const std::optional<imgtools::SharedFile> shared = imgtools::FindSharedFile(writes, reads);
+    const std::optional<imgtools::SharedFile> shared = imgtools::FindSharedFile(written, sources);
     if (!shared)
         return std::nullopt;
     const QString first = written[int(shared->first)];

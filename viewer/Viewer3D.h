@@ -170,6 +170,9 @@ public:
     QVector3D LightDirection{-0.5f, 0.5f, 0.7071f}; // the relief light, eye coordinates
     bool LevelOfDetail =
         true; // coarser meshes on big results at small zooms (off: every fifth pixel at every zoom)
+    // The mesh is drawn from vertex arrays, leaving out what lies off screen (off: the lists are
+    // replayed whole). The picture is the same.
+    bool Culling = true;
 
     // Heights and lengths of this result in its units (micrometres or layers and pixels).
     relief::Units Units() const;
@@ -273,12 +276,15 @@ private:
     QToolButton *addTextButton(const QString &text, const QString &hint, bool check);
     // The list of `look` (the relief list 1, or one compiled on first use).
     unsigned listFor(const relief::MeshLook &look);
+    // The vertex arrays of `look`, made on first use; nullptr when the context gives no buffer.
+    const relief::ReliefMesh *meshFor(const relief::MeshLook &look);
     void dropExtraLists();
     void updateStatusUnits();
 
     QObject *m_owner;
     bool m_listsBuilt = false;
     std::map<relief::MeshLook, unsigned> m_extraLists;
+    std::map<relief::MeshLook, std::unique_ptr<relief::ReliefMesh>> m_meshes;
     unsigned m_texture = 0;
     bool m_textureTried = false;
     // A drag other than the turning: a profile line, the relief light, a pan.

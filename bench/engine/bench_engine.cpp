@@ -2,7 +2,7 @@
 // the plain arithmetic: the full formula per cell and one row's sliding sum at a time on one
 // thread. Rates are megapixels per second of wall time, so the ratios can be read directly.
 //
-//   build/bin/bench_engine                                  everything, about half a minute
+//   build/bin/bench_engine                                  everything, a few minutes
 //   build/bin/bench_engine --benchmark_filter=Engine        without the slow plain runs
 //   bench/engine/time_focalis_stack.sh build                the command-line tool on the real
 //                                                           series, one thread and all
@@ -114,8 +114,16 @@ void plainArgs(benchmark::internal::Benchmark *b)
             b->Args({w, h, zone});
 }
 
-BENCHMARK(EngineCalcSharpness)->Apply(engineArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
-BENCHMARK(EngineAddLayer)->Apply(engineArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
+// A 4000 x 3000 merge takes some 20 ms and the machine is shared: one short run of a few
+// iterations can come out at half the speed. Each case runs at least half a second, seven
+// times, and the median (with mean, spread and coefficient of variation) is reported.
+void stable(benchmark::internal::Benchmark *b)
+{
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(7)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(EngineCalcSharpness)->Apply(engineArgs)->Apply(stable);
+BENCHMARK(EngineAddLayer)->Apply(engineArgs)->Apply(stable);
 BENCHMARK(PlainSharpness)->Apply(plainArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(PlainAddLayer)->Apply(plainArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

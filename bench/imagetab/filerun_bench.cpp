@@ -1,6 +1,8 @@
 // Time of the main window's file run against focalis-stack on the same frames, measured
 // alternately in one process so that the machine's load affects both alike. focalis-stack's time
-// includes its start; the file run's includes loading the result into the image list.
+// includes its start; the file run's includes loading the result into the image list. The sharp
+// image is written in each format the program offers (PNG, BMP, JPEG, TIFF; writing a PNG costs
+// more than merging a frame), the height map as the file run writes it, BMP.
 //
 //   xvfb-run -a build/bin/filerun_bench [FRAME...]      (default: the real pcb series)
 #include "MainWin.h"
@@ -70,36 +72,43 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     TMainForm form(dir.path() + QStringLiteral("/Focalis3D"));
     form.SaveModel = true;
-    const QString result = dir.path() + QStringLiteral("/run.bmp");
-    Answers answers(result, frames.join(QLatin1Char('\n')));
     Silent silent;
-    imgtools::SetDialogProvider(&answers);
     appmsg::SetMessageProvider(&silent);
 
     constexpr int kRuns = 7;
-    std::vector<double> run, tool;
-    for (int k = 0; k < kRuns; ++k) {
-        QElapsedTimer timer;
-        timer.start();
-        form.ToolButtonFileRest->click();
-        run.push_back(timer.nsecsElapsed() / 1e6);
+    for (const char *format : {"png", "bmp", "jpg", "tif"}) {
+        const QString suffix = QString::fromLatin1(format);
+        Answers answers(dir.path() + QStringLiteral("/run.") + suffix, frames.join(QLatin1Char('\n')));
+        imgtools::SetDialogProvider(&answers);
+        std::vector<double> run, tool;
+        for (int k = 0; k < kRuns; ++k) {
+            QElapsedTimer timer;
+            timer.start();
+            form.ToolButtonFileRest->click();
+            run.push_back(timer.nsecsElapsed() / 1e6);
 
-        QProcess process;
-        timer.restart();
-        process.start(QStringLiteral(FOCALIS_STACK),
-                      QStringList{"-o", dir.path() + "/tool.bmp", "-m", dir.path() + "/tool_model.bmp", "-z",
-                                  QString::number(form.ZoneSize)} +
-                          frames);
-        if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-            std::fprintf(stderr, "filerun_bench: focalis-stack failed\n");
-            return 1;
+            QProcess process;
+            timer.restart();
+            process.start(QStringLiteral(FOCALIS_STACK),
+                          QStringList{"-o", dir.path() + "/tool." + suffix, "-m",
+                                      dir.path() + "/tool_model.bmp", "-z", QString::number(form.ZoneSize)} +
+                              frames);
+            if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+                std::fprintf(stderr, "filerun_bench: focalis-stack failed\n");
+                return 1;
+            }
+            tool.push_back(timer.nsecsElapsed() / 1e6);
         }
-        tool.push_back(timer.nsecsElapsed() / 1e6);
+        imgtools::SetDialogProvider(nullptr);
+        const double runMs = median(run), toolMs = median(tool);
+        std::printf("%lld frames to %s, median of %d: file run %.1f ms (%.1f to %.1f), focalis-stack %.1f ms "
+                    "(%.1f to %.1f), ratio %.2f\n",
+                    static_cast<long long>(frames.size()), format, kRuns, runMs,
+                    *std::min_element(run.begin(), run.end()), *std::max_element(run.begin(), run.end()),
+                    toolMs, *std::min_element(tool.begin(), tool.end()),
+                    *std::max_element(tool.begin(), tool.end()), runMs / toolMs);
+        std::fflush(stdout);
     }
-    imgtools::SetDialogProvider(nullptr);
     appmsg::SetMessageProvider(nullptr);
-    const double runMs = median(run), toolMs = median(tool);
-    std::printf("%lld frames, median of %d: file run %.1f ms, focalis-stack %.1f ms, ratio %.2f\n",
-                static_cast<long long>(frames.size()), kRuns, runMs, toolMs, runMs / toolMs);
     return 0;
 }

@@ -529,6 +529,17 @@ std::optional<SharedFile> FindSharedFile(const std::vector<QByteArray> &written,
     return std::nullopt;
 }
 
+std::optional<SharedFile> FindSharedFile(const QStringList &written, const QStringList &read)
+{
+    const auto native = [](const QStringList &names) {
+        std::vector<QByteArray> bytes;
+        for (const QString &name : names)
+            bytes.push_back(NativeName(name));
+        return bytes;
+    };
+    return FindSharedFile(native(written), native(read));
+}
+
 bool CheckWritable(const QByteArray &nativePath, Failure *error)
 {
     const QByteArray target = ResolvedTarget(nativePath);
@@ -541,12 +552,11 @@ bool CheckWritable(const QByteArray &nativePath, Failure *error)
     if (::stat(folder.constData(), &st) != 0) {
         const int code = errno;
         return Fail(error,
-                    Failure(code == ENOENT || code == ENOTDIR ? Failure::Cause::NoFolder
-                                                              : Failure::CauseOfErrno(code),
+                    Failure(code == ENOENT ? Failure::Cause::NoFolder : Failure::CauseOfErrno(code),
                             QStringLiteral("folder %1: %2").arg(folderName, systemError(code)), folderName));
     }
     if (!S_ISDIR(st.st_mode))
-        return Fail(error, Failure(Failure::Cause::NoFolder,
+        return Fail(error, Failure(Failure::Cause::FileInPath,
                                    QStringLiteral("%1 is not a folder").arg(folderName), folderName));
     // Permission bits do not tell (root ignores them, a read-only mount does not show in them).
     QByteArray probe;

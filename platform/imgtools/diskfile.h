@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +95,8 @@ struct SharedFile
 };
 std::optional<SharedFile> FindSharedFile(const std::vector<QByteArray> &written,
                                          const std::vector<QByteArray> &read);
+// The same for names as the user gives them (NativeName of each).
+std::optional<SharedFile> FindSharedFile(const QStringList &written, const QStringList &read = {});
 
 // Whether a file can be written at `nativePath`: it is no folder or other special file, a file
 // there is one its owner lets be written, and its folder exists and takes new files (tried by

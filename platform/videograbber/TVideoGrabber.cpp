@@ -92,6 +92,13 @@ public:
     int device = -1;
     std::unique_ptr<videograbber::VideoSource> source;
     std::vector<std::unique_ptr<videograbber::VideoSource>> failed; // until their calls return
+    int dialogsOpen = 0; // device dialogs that hold the source; a failed one lives until they close
+
+    void releaseFailed()
+    {
+        if (dialogsOpen == 0)
+            failed.clear();
+    }
     bool previewing = false;
     int zoom = 100;
     bool autoSize = true;
@@ -153,8 +160,9 @@ bool TVideoGrabber::StartPreview()
         return true;
     }
     d->frameCount = 0;
-    if (!d->source->start()) {
-        emit failed(d->source->errorText());
+    Failure why;
+    if (!d->source->start(&why)) {
+        emit failed(why);
         return false;
     }
     d->previewing = true;
@@ -302,18 +310,27 @@ bool TVideoGrabber::ShowDialog(TDialog dialog)
 {
     if (!d->source)
         return false;
+    // The dialog keeps the source while its own event loop runs; a source that fails meanwhile
+    // is out of use but is freed only once the dialog has closed.
+    videograbber::VideoSource &source = *d->source;
+    ++d->dialogsOpen;
+    bool shown = true;
     switch (dialog) {
     case dlg_VideoDevice:
-        videograbber::ShowDevicePropertiesDialog(*d->source, this);
-        return true;
+        videograbber::ShowDevicePropertiesDialog(source, this);
+        break;
     case dlg_StreamConfig:
-        videograbber::ShowStreamFormatDialog(*d->source, this);
-        return true;
+        videograbber::ShowStreamFormatDialog(source, this);
+        break;
     case dlg_VideoCrossbar:
-        videograbber::ShowInputDialog(*d->source, this);
-        return true;
+        videograbber::ShowInputDialog(source, this);
+        break;
+    default:
+        shown = false;
     }
-    return false;
+    --d->dialogsOpen;
+    d->releaseFailed();
+    return shown;
 }
 
 bool TVideoGrabber::CaptureFrameTo(TFrameCaptureDest dest, const QString &fileName)
@@ -457,14 +474,14 @@ bool TVideoGrabber::openSource()
     if (d->device < 0)
         return false;
     const auto &entry = d->devices[std::size_t(d->device)];
-    QString error;
-    d->source = entry.open(error);
+    Failure why;
+    d->source = entry.open(&why);
     if (!d->source) {
-        emit failed(error);
+        emit failed(why);
         return false;
     }
     d->source->onFrame = [this](const QImage &bgr, std::int64_t stamp) { frameArrived(bgr, stamp); };
-    d->source->onFailure = [this, failing = d->source.get()](const QString &message) {
+    d->source->onFailure = [this, failing = d->source.get()](const Failure &failure) {
         // The source has already let the device go and is out of use from now on; it is still
         // inside its own call, so it is freed from the event loop. A source opened meanwhile
         // is another one and stays.
@@ -475,9 +492,9 @@ bool TVideoGrabber::openSource()
         d->failed.push_back(std::move(d->source));
         QMetaObject::invokeMethod(
             this,
-            [this, message] {
-                d->failed.clear();
-                emit failed(message);
+            [this, failure] {
+                d->releaseFailed();
+                emit failed(failure);
             },
             Qt::QueuedConnection);
     };

@@ -171,8 +171,8 @@ struct FrameAligner::Pyramid
             grey.convertTo(soft, CV_32F);
             // pyrDown's own smoothing, in frame pixels: sigma 1 at each reduction, of that level.
             const double reduced = std::sqrt((std::pow(4.0, l) - 1.0) / 3.0);
-            const double sigma = std::sqrt(std::max(0.0, kEccSmoothing * kEccSmoothing - reduced * reduced)) /
-                                 double(1 << l);
+            const double sigma =
+                std::sqrt(std::max(0.0, kEccSmoothing * kEccSmoothing - reduced * reduced)) / double(1 << l);
             int reach = 0;
             if (sigma >= kNegligibleSmoothing) {
                 reach = int(std::ceil(3.0 * sigma));
@@ -204,7 +204,8 @@ cv::Rect comparedPart(const cv::Matx23d &warp, cv::Size size, int inset)
     cv::invertAffineTransform(warp, back);
     double x0 = left, y0 = top, x1 = right, y1 = bottom;
     const cv::Point2d topLeft = mapPoint(back, {left, top}), topRight = mapPoint(back, {right, top}),
-                      bottomLeft = mapPoint(back, {left, bottom}), bottomRight = mapPoint(back, {right, bottom});
+                      bottomLeft = mapPoint(back, {left, bottom}),
+                      bottomRight = mapPoint(back, {right, bottom});
     x0 = std::max({x0, topLeft.x, bottomLeft.x});
     x1 = std::min({x1, topRight.x, bottomRight.x});
     y0 = std::max({y0, topLeft.y, topRight.y});
@@ -230,7 +231,8 @@ void refineOnLevel(const cv::Mat &from, const cv::Mat &to, int inset, cv::Matx23
                      float(warp(1, 0)), float(warp(1, 1)), float(shift.y));
     // Both levels come smoothed; a 1-pixel filter keeps ECC from smoothing again.
     cv::findTransformECC(from(part), to, local, cv::MOTION_AFFINE, criteria, cv::noArray(), 1);
-    const cv::Matx22d a(local.at<float>(0, 0), local.at<float>(0, 1), local.at<float>(1, 0), local.at<float>(1, 1));
+    const cv::Matx22d a(local.at<float>(0, 0), local.at<float>(0, 1), local.at<float>(1, 0),
+                        local.at<float>(1, 1));
     const cv::Vec2d at = a * cv::Vec2d(origin.x, origin.y);
     warp = {a(0, 0), a(0, 1), local.at<float>(0, 2) - at[0], a(1, 0), a(1, 1), local.at<float>(1, 2) - at[1]};
 }
@@ -251,8 +253,8 @@ std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const
         const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10,
                                         finest ? 1e-5 : 1e-4);
         try {
-            refineOnLevel(from.smoothed[std::size_t(i)], to.smoothed[std::size_t(i)], from.inset[std::size_t(i)],
-                          affine, criteria);
+            refineOnLevel(from.smoothed[std::size_t(i)], to.smoothed[std::size_t(i)],
+                          from.inset[std::size_t(i)], affine, criteria);
         } catch (const cv::Exception &) {
             return std::nullopt; // no convergence: nothing that matches
         }
@@ -298,13 +300,15 @@ std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const
 // frame, so that bilinear resampling takes only the frame's own pixels there. A source point
 // on the frame's last row or column takes its neighbour beyond with weight 0, and OpenCV's
 // rounding of the point to 1/32 pixel keeps a point inside inside.
-QImage coverageOf(const cv::Matx23d &map, QSize frame, QSize size)
+// `reach`: how far beyond the frame's edge pixels a source point still counts as inside (a
+// resampler that repeats the edge, a fraction of a pixel out).
+QImage coverageOf(const cv::Matx23d &map, QSize frame, QSize size, double reach = 0.0)
 {
     QImage coverage(size, QImage::Format_Grayscale8);
     const auto inside = [&](int x, int y) {
         const cv::Point2d source = mapPoint(map, cv::Point2d(x, y));
-        return source.x >= 0.0 && source.y >= 0.0 && source.x <= frame.width() - 1 &&
-               source.y <= frame.height() - 1;
+        return source.x >= -reach && source.y >= -reach && source.x <= frame.width() - 1 + reach &&
+               source.y <= frame.height() - 1 + reach;
     };
     // Along a row the source point moves on a line, so the covered pixels are one run: found
     // from the line's crossings, then settled by testing its ends.
@@ -322,8 +326,8 @@ QImage coverageOf(const cv::Matx23d &map, QSize frame, QSize size)
         uchar *row = coverage.scanLine(y);
         std::memset(row, 0, std::size_t(size.width()));
         double lo = 0.0, hi = size.width() - 1;
-        crossings(map(0, 0), map(0, 1) * y + map(0, 2), frame.width() - 1, lo, hi);
-        crossings(map(1, 0), map(1, 1) * y + map(1, 2), frame.height() - 1, lo, hi);
+        crossings(map(0, 0), map(0, 1) * y + map(0, 2) + reach, frame.width() - 1 + 2 * reach, lo, hi);
+        crossings(map(1, 0), map(1, 1) * y + map(1, 2) + reach, frame.height() - 1 + 2 * reach, lo, hi);
         if (!(lo <= hi))
             continue;
         int first = std::max(int(std::floor(lo)) - 1, 0),
@@ -348,6 +352,13 @@ FrameTransform FrameTransform::then(const FrameTransform &next) const
              n[3] * t[0] + n[4] * t[3], n[3] * t[1] + n[4] * t[4], n[3] * t[2] + n[4] * t[5] + n[5]}};
 }
 
+FrameTransform FrameTransform::inverted() const
+{
+    cv::Matx23d back;
+    cv::invertAffineTransform(toMatx(*this), back);
+    return fromMatx(back);
+}
+
 FrameAligner::FrameAligner() = default;
 FrameAligner::~FrameAligner() = default;
 
@@ -364,10 +375,10 @@ AlignedFrame FrameAligner::align(const QImage &input)
     auto pyramid = std::make_unique<Pyramid>(frame, m_neighbour->range);
     std::optional<cv::Matx23d> step;
     if (!pyramid->textured || !m_neighbour->textured)
-        out.problem = AlignProblem::TooLittleTexture;
+        out.failure = Failure(Failure::Cause::NoTexture);
     else if (!(step = estimateStep(*m_neighbour, *pyramid)))
-        out.problem = AlignProblem::NoMatch;
-    if (out.problem != AlignProblem::None) {
+        out.failure = Failure(Failure::Cause::NoMatch);
+    if (out.failure) {
         out.image = frame;
         return out;
     }
@@ -384,6 +395,202 @@ AlignedFrame FrameAligner::align(const QImage &input)
     cv::warpAffine(view(frame, CV_8UC3), laid, map, size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                    cv::BORDER_CONSTANT);
     out.coverage = coverageOf(map, frame.size(), m_size);
+    return out;
+}
+
+FrameMeasure MeasureFrame(const QImage &input)
+{
+    const QImage frame = input.convertToFormat(QImage::Format_BGR888);
+    return std::make_shared<const FrameAligner::Pyramid>(frame, levelsFor(frame.size()));
+}
+
+SeriesMotionMeasured MeasureSeries(const std::vector<FrameMeasure> &measures)
+{
+    const int count = int(measures.size());
+    SeriesMotionMeasured out;
+    out.transforms.assign(std::size_t(count), FrameTransform{});
+    out.failures.assign(std::size_t(count), std::nullopt);
+    out.aligned.assign(std::size_t(count), 0);
+    const auto comparable = [&](int a, int b) {
+        return measures[std::size_t(a)] && measures[std::size_t(b)] &&
+               measures[std::size_t(a)]->size == measures[std::size_t(b)]->size &&
+               measures[std::size_t(a)]->textured && measures[std::size_t(b)]->textured;
+    };
+    // Neighbour pairs side by side; a pair whose first frame turns out unaligned is measured
+    // again below against the frame before it.
+    std::vector<std::optional<cv::Matx23d>> steps(std::size_t(std::max(count, 1)));
+    cv::parallel_for_(cv::Range(1, std::max(count, 1)), [&](const cv::Range &range) {
+        for (int k = range.start; k < range.end; ++k)
+            if (comparable(k - 1, k))
+                steps[std::size_t(k)] =
+                    estimateStep(*measures[std::size_t(k - 1)], *measures[std::size_t(k)]);
+    });
+    int neighbour = -1;
+    for (int k = 0; k < count; ++k) {
+        const std::size_t i = std::size_t(k);
+        if (!measures[i])
+            continue;
+        if (neighbour < 0) {
+            neighbour = k; // the first frame read: the chain's start
+            out.aligned[i] = 1;
+            continue;
+        }
+        const FrameAligner::Pyramid &from = *measures[std::size_t(neighbour)];
+        if (!from.textured || !measures[i]->textured) {
+            out.failures[i] = Failure(Failure::Cause::NoTexture);
+            continue;
+        }
+        const std::optional<cv::Matx23d> step =
+            neighbour == k - 1
+                ? steps[i]
+                : (from.size == measures[i]->size ? estimateStep(from, *measures[i]) : std::nullopt);
+        if (!step) {
+            out.failures[i] = Failure(Failure::Cause::NoMatch);
+            continue;
+        }
+        out.transforms[i] = out.transforms[std::size_t(neighbour)].then(fromMatx(*step));
+        out.aligned[i] = 1;
+        neighbour = k;
+    }
+    return out;
+}
+
+namespace {
+
+// The grid of the cubic layout lies this far off the reference's pixels (see AlignKernel).
+constexpr double kCubicGridOffset = 0.25;
+
+// The part of the reference's grid (points i + offset, j + offset) that `toFrame` (reference
+// pixel to frame pixel) takes within a `frame` sized frame: whole grid positions, possibly empty.
+QRect coveredGrid(const FrameTransform &toFrame, QSize frame, QSize reference, double offset)
+{
+    const FrameTransform back = toFrame.inverted();
+    const double w = frame.width() - 1, h = frame.height() - 1;
+    const QPointF c00 = back.map({0, 0}), c10 = back.map({w, 0}), c01 = back.map({0, h}),
+                  c11 = back.map({w, h});
+    // Near-similarity maps: the quad's inner bounds, then shrunk until its corners are inside.
+    int x0 = std::max(0, int(std::ceil(std::max(c00.x(), c01.x()) - offset)));
+    int x1 = std::min(reference.width() - 1, int(std::floor(std::min(c10.x(), c11.x()) - offset)));
+    int y0 = std::max(0, int(std::ceil(std::max(c00.y(), c10.y()) - offset)));
+    int y1 = std::min(reference.height() - 1, int(std::floor(std::min(c01.y(), c11.y()) - offset)));
+    const auto inside = [&](int x, int y) {
+        const QPointF p = toFrame.map({x + offset, y + offset});
+        return p.x() >= 0.0 && p.y() >= 0.0 && p.x() <= w && p.y() <= h;
+    };
+    while (x0 <= x1 && y0 <= y1 && !(inside(x0, y0) && inside(x1, y0) && inside(x0, y1) && inside(x1, y1))) {
+        ++x0, --x1, ++y0, --y1;
+    }
+    if (x0 > x1 || y0 > y1)
+        return {};
+    return QRect(QPoint(x0, y0), QPoint(x1, y1));
+}
+
+FrameTransform shift(double dx, double dy)
+{
+    return {{1.0, 0.0, dx, 0.0, 1.0, dy}};
+}
+
+} // namespace
+
+SeriesLayout::SeriesLayout(const SeriesMotionMeasured &motion, QSize frameSize, const AlignSettings &settings)
+    : m_failures(motion.failures), m_aligned(motion.aligned), m_frameSize(frameSize),
+      m_kernel(settings.kernel)
+{
+    const int count = int(motion.transforms.size());
+    const double offset = m_kernel == AlignKernel::Cubic ? kCubicGridOffset : 0.0;
+    // Reference pixel to frame k's pixel, for reference r.
+    const auto toFrame = [&](int r, int k) {
+        return motion.transforms[std::size_t(r)].inverted().then(motion.transforms[std::size_t(k)]);
+    };
+    // The grid positions of reference r that every aligned frame covers.
+    const auto common = [&](int r) {
+        QRect field(QPoint(0, 0), frameSize);
+        for (int k = 0; k < count && !field.isEmpty(); ++k)
+            if (motion.aligned[std::size_t(k)])
+                field &= coveredGrid(toFrame(r, k), frameSize, frameSize, offset);
+        return field;
+    };
+    const auto aligned = [&](int k) { return k >= 0 && k < count && motion.aligned[std::size_t(k)]; };
+    if (settings.reference != AlignSettings::kAutoReference) {
+        m_reference = aligned(settings.reference) ? settings.reference : 0;
+    } else {
+        // The frame whose field the others cover best; the first of equals.
+        qint64 best = -1;
+        for (int r = 0; r < count; ++r) {
+            if (!aligned(r))
+                continue;
+            const QRect field = common(r);
+            const qint64 area = qint64(field.width()) * field.height();
+            if (area > best)
+                best = area, m_reference = r;
+        }
+    }
+    m_field = QRect(QPoint(0, 0), frameSize);
+    if (settings.crop && count > 0) {
+        const QRect field = common(m_reference);
+        if (!field.isEmpty())
+            m_field = field;
+    }
+    // A frame not aligned is taken where frame 0 is.
+    m_toFrame.resize(std::size_t(count));
+    const FrameTransform grid = shift(m_field.x() + offset, m_field.y() + offset);
+    for (int k = 0; k < count; ++k) {
+        const FrameTransform toK = aligned(k) ? toFrame(m_reference, k) : toFrame(m_reference, 0);
+        m_toFrame[std::size_t(k)] = grid.then(toK);
+    }
+}
+
+AlignedFrame SeriesLayout::Lay(const QImage &input, int position) const
+{
+    AlignedFrame out;
+    const std::size_t k = std::size_t(position);
+    out.failure = m_failures[k];
+    const QImage frame = input.convertToFormat(QImage::Format_BGR888);
+    const QSize size = m_field.size();
+    const bool asGiven = m_kernel == AlignKernel::Linear && position == m_reference && size == frame.size() &&
+                         m_field.topLeft().isNull();
+    if (asGiven || (m_kernel == AlignKernel::Linear && !m_aligned[k])) {
+        // Today's bilinear run: the reference and the frames not aligned as they are.
+        out.image = frame;
+        return out;
+    }
+    out.transform = m_toFrame[k];
+    const cv::Matx23d map = toMatx(out.transform);
+    // The cubic grid's last points lie a quarter pixel beyond the reference's edge pixels, which
+    // the resampler repeats.
+    QImage coverage =
+        coverageOf(map, frame.size(), size, m_kernel == AlignKernel::Cubic ? kCubicGridOffset : 0.0);
+    // Only the covered rows and columns are resampled; the rest stays black.
+    int top = size.height(), bottom = -1, left = size.width(), right = -1;
+    bool whole = true; // each row is one run of covered pixels
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar *row = coverage.constScanLine(y);
+        const uchar *first = std::find(row, row + size.width(), uchar(255));
+        if (first == row + size.width()) {
+            whole = false;
+            continue;
+        }
+        const uchar *last = std::find(std::make_reverse_iterator(row + size.width()),
+                                      std::make_reverse_iterator(row), uchar(255))
+                                .base() -
+                            1;
+        whole = whole && first == row && last == row + size.width() - 1;
+        top = std::min(top, y), bottom = y;
+        left = std::min(left, int(first - row)), right = std::max(right, int(last - row));
+    }
+    out.image = QImage(size, QImage::Format_BGR888);
+    out.image.fill(Qt::black);
+    if (bottom >= 0) {
+        const cv::Rect part(left, top, right - left + 1, bottom - top + 1);
+        const cv::Matx23d partMap = toMatx(shift(left, top).then(out.transform));
+        cv::Mat laid = writableView(out.image, CV_8UC3)(part);
+        const bool cubic = m_kernel == AlignKernel::Cubic;
+        cv::warpAffine(view(frame, CV_8UC3), laid, partMap, part.size(),
+                       (cubic ? cv::INTER_CUBIC : cv::INTER_LINEAR) | cv::WARP_INVERSE_MAP,
+                       cubic ? cv::BORDER_REPLICATE : cv::BORDER_CONSTANT);
+    }
+    if (!whole)
+        out.coverage = std::move(coverage);
     return out;
 }
 

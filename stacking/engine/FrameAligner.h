@@ -9,12 +9,16 @@
 // results are the same bits for every thread count.
 #pragma once
 
+#include "Failure.h"
+
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Maps a point of the first frame to the same point of the object in another frame, in pixels
@@ -29,14 +33,8 @@ struct FrameTransform
     }
     // This map followed by `next`.
     FrameTransform then(const FrameTransform &next) const;
-};
-
-// Why a frame was merged as it is.
-enum class AlignProblem
-{
-    None,
-    TooLittleTexture, // nothing in the frame (or its neighbour) to measure a position by
-    NoMatch           // the frame does not match its neighbour (another scene, too large a move)
+    // The map back; the identity for a map that cannot be inverted.
+    FrameTransform inverted() const;
 };
 
 struct AlignedFrame
@@ -49,7 +47,10 @@ struct AlignedFrame
     // merged as given).
     QImage coverage;
     FrameTransform transform; // first frame to this frame; identity when not aligned
-    AlignProblem problem = AlignProblem::None;
+    // Why the frame was not aligned and is given as it is: Cause::NoTexture (nothing in the frame
+    // or its neighbour to measure a position by) or Cause::NoMatch (another scene, too large a
+    // move). Empty for a frame aligned, and for the first.
+    std::optional<Failure> failure;
 };
 
 class FrameAligner
@@ -71,6 +72,76 @@ private:
     std::unique_ptr<Pyramid> m_neighbour; // the last frame aligned
     FrameTransform m_neighbourTransform;
     QSize m_size; // the first frame's
+};
+
+// Alignment of a whole series in two passes, for runs that read their frames twice
+// (focalis-stack): the first measures every frame (MeasureFrame, on any thread) and the steps
+// between neighbours (MeasureSeries); a SeriesLayout then chooses the geometry of the result, and
+// lays each frame onto it as the second pass reads it (on any thread).
+//
+// Every frame, the reference too, goes through the same resampling: a kernel that keeps the
+// detail (bicubic), on a grid a quarter of a pixel off the reference's pixels. Resampling
+// smooths a frame's noise the more the nearer a point falls between pixels; a frame left as it
+// is keeps all its noise and wins every flat area, while at a quarter pixel the kernel passes
+// about the noise it passes on average over the positions of the other frames.
+enum class AlignKernel
+{
+    Linear, // bilinear on the reference's own pixels, the reference as it is (FrameAligner's)
+    Cubic   // bicubic on the quarter-pixel grid, every frame resampled
+};
+
+struct AlignSettings
+{
+    static constexpr int kAutoReference = -1;
+    // The frame whose geometry the result takes: kAutoReference for the frame whose field the
+    // others cover best (the most magnified one of a breathing series), else its position.
+    int reference = kAutoReference;
+    // The result keeps only the field that every aligned frame covers; else the reference's
+    // size, its margins made of the frames that reach them.
+    bool crop = false;
+    AlignKernel kernel = AlignKernel::Cubic;
+};
+
+// What the first pass keeps of a frame: its grey pyramid (a few megabytes at most).
+using FrameMeasure = std::shared_ptr<const FrameAligner::Pyramid>;
+FrameMeasure MeasureFrame(const QImage &frame);
+
+// Each frame's place in the series: frame 0 to frame k, measured against its neighbour toward
+// frame 0 as FrameAligner measures it, so the transforms are FrameAligner's, bit for bit. The
+// steps are measured side by side. A null measure is a frame that could not be read.
+struct SeriesMotionMeasured
+{
+    std::vector<FrameTransform> transforms;       // identity where not aligned
+    std::vector<std::optional<Failure>> failures; // as AlignedFrame's
+    std::vector<char> aligned;                    // the frame takes part in the geometry
+};
+SeriesMotionMeasured MeasureSeries(const std::vector<FrameMeasure> &measures);
+
+class SeriesLayout
+{
+public:
+    // `frameSize`: the frames' (all of one size).
+    SeriesLayout(const SeriesMotionMeasured &motion, QSize frameSize, const AlignSettings &settings);
+
+    int Reference() const { return m_reference; }
+    // The result's part of the reference's frame (its pixels), and its size.
+    QRect Field() const { return m_field; }
+    QSize Size() const { return m_field.size(); }
+
+    // Frame `position` laid onto the result's geometry (Format_BGR888 of Size()), with the
+    // coverage where it does not reach everything; its transform takes the result's pixels to the
+    // frame's. A frame not aligned is laid where frame 0 is (with the Linear kernel: given as it
+    // is, as FrameAligner gives it).
+    AlignedFrame Lay(const QImage &frame, int position) const;
+
+private:
+    std::vector<FrameTransform> m_toFrame; // the result's pixel to frame k's
+    std::vector<std::optional<Failure>> m_failures;
+    std::vector<char> m_aligned;
+    QSize m_frameSize;
+    AlignKernel m_kernel;
+    int m_reference = 0;
+    QRect m_field;
 };
 
 // Threads that alignment (OpenCV) may use in this process from now on; 0 = all. The results are

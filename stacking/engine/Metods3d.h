@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct PlastStruct
 {
@@ -34,6 +35,17 @@ struct PlastStruct
     int Width;
 };
 
+// A copy of everything a merge changes in a stack, to put it back later bit for bit.
+struct PlastSnapshot
+{
+    QImage SharpBmp;
+    QImage ModelBmp;
+    std::vector<float> Focus; // the sharpness rows one after another
+};
+PlastSnapshot TakeSnapshot(const PlastStruct &stack);
+// Puts `snapshot` back into `stack`, which must have the geometry it was taken of.
+void RestoreSnapshot(PlastStruct &stack, const PlastSnapshot &snapshot);
+
 // Merges `frame` into `stack`: where the frame's sharpness is strictly greater than Focus, the
 // pixel takes the frame's colour and the height code of `index`. Only the overlap of the frame
 // with the stack takes part, without the overlap's last row and column. The frame is only read.
@@ -46,9 +58,16 @@ void AddLayer(const QImage &frame, PlastStruct &stack, int zone, std::uint8_t in
 void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
               int threads = 0);
 
-// As above, showing `observer` every window mean of the frame before the merge takes it.
+// As AddLayer with a coverage, and keeps the frame's sharpness as it is measured: row r, column c
+// of `frameSharpness` (rows and columns of the overlap without its last row and column) gets the
+// sharpness of pixel (r, c). The merge is the same bit for bit.
 void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
-              int threads, LayerObserver *observer);
+              int threads, float *const *frameSharpness);
+
+// As above, showing `observer` every row of the frame's sharpness before the merge takes it
+// (frameSharpness may be null).
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads, float *const *frameSharpness, LayerObserver *observer);
 
 // Sharpness map of `bitmap`: max(Height-1, 0) rows of max(Width-1, 0) floats, the mean cell area
 // in the zone around each pixel. Never null; release it with FreeSharpness.

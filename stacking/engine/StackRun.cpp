@@ -2,24 +2,81 @@
 
 #include "sharpness.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
-StackRun::StackRun(int zone, int threads, Alignment align)
-    : m_zone(zone), m_threads(threads), m_align(std::move(align))
+StackRun::StackRun(int zone, int threads, Alignment align, BlendMode blend)
+    : m_zone(zone), m_threads(threads), m_align(std::move(align)), m_blendMode(blend)
 {
     // Runs start while their first frame is being read: the time for the tables is free then.
     sharpness::PrepareTables();
 }
 
+// The run as it was before a merge: no stack before the first frame.
+struct StackRun::UndoState
+{
+    bool hadStack = false;
+    PlastSnapshot stack;
+    std::unique_ptr<FineHeights> heights; // null when the run keeps no heights
+    bool levelsExceeded = false;
+};
+
 StackRun::~StackRun() = default;
 
-AlignProblem StackRun::Merge(const QImage &frame, int position)
+void StackRun::KeepUndo(bool on)
+{
+    m_keepUndo = on;
+    if (!on)
+        m_undo.reset();
+}
+
+bool StackRun::Undo()
+{
+    if (!m_undo)
+        return false;
+    if (m_undo->hadStack)
+        RestoreSnapshot(*m_stack, m_undo->stack);
+    else
+        m_stack.reset();
+    m_heights = std::move(m_undo->heights);
+    m_levelsExceeded = m_undo->levelsExceeded;
+    m_undo.reset();
+    return true;
+}
+
+void StackRun::SetZone(int zone)
+{
+    m_zone = zone;
+    if (m_blend)
+        m_blend->SetZone(zone);
+}
+
+bool StackRun::Merge(const QImage &frame, int position, Failure *unaligned)
 {
     AlignedFrame aligned;
     if (m_align)
         aligned = m_align(frame);
     else
         aligned.image = frame;
+    return Merge(aligned, position, unaligned);
+}
+
+bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unaligned)
+{
+    // A blended run's accumulators are not copied: its merges cannot be taken back.
+    if (m_keepUndo && m_blendMode == BlendMode::Layer) {
+        // The copy before this merge replaces the one before the last: one copy at a time.
+        m_undo.reset();
+        auto undo = std::make_unique<UndoState>();
+        undo->hadStack = m_stack != nullptr;
+        if (m_stack)
+            undo->stack = TakeSnapshot(*m_stack);
+        if (m_heights)
+            undo->heights = std::make_unique<FineHeights>(*m_heights);
+        undo->levelsExceeded = m_levelsExceeded;
+        m_undo = std::move(undo);
+    }
     if (!m_stack) {
         m_stack = std::make_unique<PlastStruct>(aligned.image, m_zone, m_threads);
         if (position > 0) {
@@ -28,18 +85,75 @@ AlignProblem StackRun::Merge(const QImage &frame, int position)
             for (int row = 0; row < model.height(); ++row)
                 std::memset(model.scanLine(row), code, std::size_t(model.width()) * 3);
         }
+        if (m_blendMode == BlendMode::Seamless) {
+            m_blend =
+                std::make_unique<SeamlessBlend>(QSize(m_stack->Width, m_stack->Height), m_zone, m_threads);
+            m_blend->Add(aligned.image, m_stack->Focus, aligned.coverage);
+            m_blendPending = true;
+        }
         if (m_trackHeights)
             m_heights = std::make_unique<FineHeights>(*m_stack, position);
+    } else if (m_blend) {
+        // The layer stack measures the frame's sharpness for its pick; the blend weighs by it.
+        const int rows = std::max(std::min(m_stack->Height, aligned.image.height()) - 1, 0);
+        const int cols = std::max(std::min(m_stack->Width, aligned.image.width()) - 1, 0);
+        std::vector<float> values(std::size_t(rows) * std::size_t(cols));
+        std::vector<float *> map(static_cast<std::size_t>(rows));
+        for (int r = 0; r < rows; ++r)
+            map[std::size_t(r)] = values.data() + std::size_t(r) * std::size_t(cols);
+        if (m_heights)
+            m_heights->BeginLayer(position, aligned.image.size());
+        AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
+                 map.data(), m_heights.get());
+        if (m_heights)
+            m_heights->EndLayer();
+        m_blend->Add(aligned.image, map.data(), aligned.coverage);
+        m_blendPending = true;
     } else if (m_heights) {
         m_heights->BeginLayer(position, aligned.image.size());
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
-                 m_heights.get());
+                 nullptr, m_heights.get());
         m_heights->EndLayer();
     } else {
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads);
     }
     m_levelsExceeded = m_levelsExceeded || position >= kDistinctLevels;
-    return aligned.problem;
+    return !aligned.failure || Fail(unaligned, *aligned.failure);
+}
+
+PlastStruct *StackRun::Stack()
+{
+    bringUpToDate();
+    return m_stack.get();
+}
+
+std::unique_ptr<PlastStruct> StackRun::Take()
+{
+    bringUpToDate();
+    m_blend.reset();
+    return std::move(m_stack);
+}
+
+void StackRun::bringUpToDate()
+{
+    if (!m_stack || !m_blendPending)
+        return;
+    m_blendPending = false;
+    QImage sharp = m_blend->Result();
+    sharp.setDotsPerMeterX(m_stack->SharpBmp.dotsPerMeterX());
+    sharp.setDotsPerMeterY(m_stack->SharpBmp.dotsPerMeterY());
+    m_stack->SharpBmp = sharp;
+    // The layer stack leaves the last row and column as the first frame had them; here they take
+    // the layer of their neighbours, as if their sharpness were that of the row and column before.
+    QImage &model = m_stack->ModelBmp;
+    const int width = model.width(), height = model.height();
+    if (width < 2 || height < 2)
+        return;
+    for (int row = 0; row < height - 1; ++row) {
+        std::uint8_t *line = model.scanLine(row);
+        std::memcpy(line + 3 * (width - 1), line + 3 * (width - 2), 3);
+    }
+    std::memcpy(model.scanLine(height - 1), model.constScanLine(height - 2), std::size_t(width) * 3);
 }
 
 HeightEstimate StackRun::Heights() const

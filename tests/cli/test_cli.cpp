@@ -191,8 +191,9 @@ TEST_F(FocalisStack, AlignMergesTheFramesLaidOntoTheFirst)
     const QStringList frames = writeMovingSeries(dir.path());
     const std::unique_ptr<PlastStruct> expected = alignedStack(frames, 5);
     for (const QString threads : {"1", "0"}) {
-        const Outcome o = run(
-            QStringList{"--align", "-j", threads, "-o", path("sharp.png"), "-m", path("model.png")} + frames);
+        const Outcome o = run(QStringList{"--align", "--reference", "0", "--resample", "linear", "-j",
+                                          threads, "-o", path("sharp.png"), "-m", path("model.png")} +
+                              frames);
         ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
         EXPECT_TRUE(o.err.isEmpty()) << o.err.toStdString();
         QImage sharp, model;
@@ -208,7 +209,8 @@ TEST_F(FocalisStack, AlignMergesTheFramesLaidOntoTheFirst)
 TEST_F(FocalisStack, AlignNamesAFrameItCannotAlignAndMergesItAsItIs)
 {
     const QStringList frames = writeMovingSeries(dir.path(), 2);
-    const Outcome o = run(QStringList{"--align", "-o", path("sharp.png")} + frames);
+    const Outcome o = run(
+        QStringList{"--align", "--reference", "0", "--resample", "linear", "-o", path("sharp.png")} + frames);
     ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
     EXPECT_EQ(o.err,
               QStringLiteral("focalis-stack: %1 could not be aligned (too little texture); merged as it is\n")
@@ -247,7 +249,9 @@ TEST_F(FocalisStack, AlignFindsTheModuleInTheInstalledLibraryFolder)
     const QString program = path("bin/focalis-stack");
     ASSERT_TRUE(QFile::copy(QStringLiteral(FOCALIS_STACK), program));
     ASSERT_TRUE(QFile::copy(QStringLiteral(FOCALIS_ALIGN_MODULE), moduleDir + "/focalis-align.so"));
-    const ProgramRun aligned = runProgram(program, QStringList{"--align", "-o", path("sharp.png")} + frames);
+    const ProgramRun aligned = runProgram(
+        program,
+        QStringList{"--align", "--reference", "0", "--resample", "linear", "-o", path("sharp.png")} + frames);
     EXPECT_EQ(aligned.exitCode, 0) << aligned.err.toStdString();
     QImage sharp;
     ASSERT_TRUE(LoadImage(path("sharp.png"), sharp));

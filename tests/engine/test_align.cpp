@@ -147,7 +147,7 @@ TEST_P(BreathingSeries, TransformsAndHeightsRecovered)
     double worst = 0.0;
     for (int k = 1; k < kLayers; ++k) {
         const AlignedFrame &f = aligned.aligned[std::size_t(k - 1)];
-        EXPECT_EQ(f.problem, AlignProblem::None) << "frame " << k;
+        EXPECT_FALSE(f.failure) << "frame " << k;
         EXPECT_EQ(f.image.size(), size);
         worst = std::max(worst, cornerError(f.transform, series.transform(k), size));
     }
@@ -187,7 +187,7 @@ TEST_P(BreathingSeries, FramesAtOneFocusAreLaidWithinAFewHundredthsOfAPixel)
     double worst = 0.0;
     for (int k = 0; k < kLayers; ++k) {
         const AlignedFrame f = aligner.align(series.renderFrame(k, 4.5));
-        ASSERT_EQ(f.problem, AlignProblem::None) << "frame " << k;
+        ASSERT_FALSE(f.failure) << "frame " << k;
         worst = std::max(worst, cornerError(f.transform, series.transform(k), size));
     }
     std::cout << "seed " << GetParam() << " at one focus: corners within " << worst << " px\n";
@@ -200,7 +200,7 @@ TEST(FrameAligner, SeriesWithoutMotionGivesIdentityAndTheUnalignedResult)
     const std::vector<QImage> frames = render(series, 6);
     const Stacked aligned = stackFrames(frames, true);
     for (const AlignedFrame &f : aligned.aligned) {
-        EXPECT_EQ(f.problem, AlignProblem::None);
+        EXPECT_FALSE(f.failure);
         EXPECT_LT(cornerError(f.transform, {1, 0, 0, 0, 1, 0}, frames[0].size()), 0.01);
     }
     const Stacked plain = stackFrames(frames, false);
@@ -214,7 +214,8 @@ struct UnalignableCase
 {
     const char *name;
     QImage (*frame)(const MovingSeries &);
-    AlignProblem problem;
+    Failure::Cause cause;
+    const char *english; // what focalis-stack says of it
 };
 
 class UnalignableFrame : public testing::TestWithParam<UnalignableCase>
@@ -231,12 +232,14 @@ TEST_P(UnalignableFrame, IsReportedMergedAsGivenAndSkippedAsNeighbour)
     const Stacked stacked = stackFrames(frames, true);
 
     const AlignedFrame &odd = stacked.aligned[1];
-    EXPECT_EQ(odd.problem, GetParam().problem);
+    ASSERT_TRUE(odd.failure);
+    EXPECT_EQ(odd.failure->cause(), GetParam().cause);
+    EXPECT_EQ(odd.failure->english(), QString::fromLatin1(GetParam().english));
     EXPECT_EQ(odd.image, frames[2]);
     EXPECT_TRUE(odd.coverage.isNull());
     EXPECT_LT(cornerError(odd.transform, {1, 0, 0, 0, 1, 0}, frames[2].size()), 1e-12);
     for (const std::size_t k : {std::size_t(1), std::size_t(3)}) {
-        EXPECT_EQ(stacked.aligned[k - 1].problem, AlignProblem::None) << "frame " << k;
+        EXPECT_FALSE(stacked.aligned[k - 1].failure) << "frame " << k;
         EXPECT_LT(cornerError(stacked.aligned[k - 1].transform, series.transform(int(k)), frames[0].size()),
                   0.5)
             << "frame " << k;
@@ -249,10 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](const MovingSeries &) {
                                         return MovingSeries(480, 360, 4, 99, SeriesMotion{}).renderFrame(1);
                                     },
-                                    AlignProblem::NoMatch},
+                                    Failure::Cause::NoMatch, "it does not match the frame before"},
                     UnalignableCase{"FlatGrey",
                                     [](const MovingSeries &) { return testframes::grey(480, 360, 128); },
-                                    AlignProblem::TooLittleTexture}),
+                                    Failure::Cause::NoTexture, "too little texture"}),
     [](const testing::TestParamInfo<UnalignableCase> &info) { return std::string(info.param.name); });
 
 // A stack whose first layer is nearly flat, and a second frame of noise (sharper everywhere)
@@ -301,7 +304,7 @@ TEST(FrameAligner, CoverageMarksThePixelsMadeOfTheFramesOwnPixels)
     const std::vector<QImage> frames = render(series, 3);
     const Stacked stacked = stackFrames(frames, true);
     for (const AlignedFrame &f : stacked.aligned) {
-        ASSERT_EQ(f.problem, AlignProblem::None);
+        ASSERT_FALSE(f.failure);
         const auto &m = f.transform.m;
         cv::Mat white(frames[0].height(), frames[0].width(), CV_8UC1, cv::Scalar(255)), laid;
         cv::warpAffine(white, laid, cv::Matx23d(m[0], m[1], m[2], m[3], m[4], m[5]), white.size(),
@@ -340,6 +343,227 @@ TEST(FrameAligner, SameBitsForEveryThreadCount)
         }
         EXPECT_EQ(runs[i].sharp, runs[0].sharp);
         EXPECT_EQ(runs[i].model, runs[0].model);
+    }
+}
+
+// The series laid out in two passes (MeasureFrame, MeasureSeries, SeriesLayout) and stacked.
+struct LaidOut
+{
+    std::unique_ptr<SeriesLayout> layout;
+    std::vector<AlignedFrame> laid; // every frame, as laid
+    QImage sharp, model;
+};
+
+LaidOut stackLaidOut(const std::vector<QImage> &frames, const AlignSettings &settings)
+{
+    std::vector<FrameMeasure> measures;
+    for (const QImage &frame : frames)
+        measures.push_back(MeasureFrame(frame));
+    LaidOut out;
+    out.layout = std::make_unique<SeriesLayout>(MeasureSeries(measures), frames[0].size(), settings);
+    std::unique_ptr<PlastStruct> stack;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        out.laid.push_back(out.layout->Lay(frames[k], int(k)));
+        const AlignedFrame &f = out.laid.back();
+        if (!stack)
+            stack = std::make_unique<PlastStruct>(f.image, kZone);
+        else
+            AddLayer(f.image, f.coverage, *stack, kZone, StackLayerIndex(int(k)));
+    }
+    out.sharp = stack->SharpBmp;
+    out.model = stack->ModelBmp;
+    return out;
+}
+
+// Peak signal to noise ratio of `image` against `ideal` within `area` (dB).
+double psnr(const QImage &image, const QImage &ideal, QRect area)
+{
+    double sum = 0.0;
+    long count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d =
+                    int(image.constScanLine(y)[3 * x + c]) - int(ideal.constScanLine(y)[3 * x + c]);
+                sum += d * d;
+                ++count;
+            }
+    return 10.0 * std::log10(255.0 * 255.0 / std::max(sum / double(count), 1e-12));
+}
+
+// `image` resampled through `map` (result's pixels to the image's) with a kernel finer than the
+// aligner's, so that the ideal picture moved into the result's geometry keeps its detail.
+QImage resampledFinely(const QImage &image, const FrameTransform &map, QSize size)
+{
+    QImage out(size, QImage::Format_BGR888);
+    const cv::Mat from(image.height(), image.width(), CV_8UC3, const_cast<uchar *>(image.constBits()),
+                       std::size_t(image.bytesPerLine()));
+    cv::Mat to(size.height(), size.width(), CV_8UC3, out.bits(), std::size_t(out.bytesPerLine()));
+    const auto &m = map.m;
+    cv::warpAffine(from, to, cv::Matx23d(m[0], m[1], m[2], m[3], m[4], m[5]), to.size(),
+                   cv::INTER_LANCZOS4 | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    return out;
+}
+
+cv::Mat matOf(const QImage &image)
+{
+    return cv::Mat(image.height(), image.width(), CV_8UC3, const_cast<uchar *>(image.constBits()),
+                   std::size_t(image.bytesPerLine()));
+}
+
+// A smooth series (detail blurred to what a lens resolves, so that any resampler could keep
+// it), moved as `motion` moves it and rendered with a fine kernel from a larger unmoved series:
+// what is lost is the aligner's. With `motion` zero the frames are the unmoved series.
+struct SmoothSeries
+{
+    std::vector<QImage> frames;
+    QImage ideal; // all in focus, frame 0's geometry
+
+    SmoothSeries(QSize size, int layers, std::uint32_t seed, const SeriesMotion &motion, double noise = 0.0)
+    {
+        constexpr int kMargin = 48;
+        constexpr double kSmooth = 1.2;
+        const MovingSeries big(size.width() + 2 * kMargin, size.height() + 2 * kMargin, layers, seed, {});
+        const auto smooth = [&](const QImage &image) {
+            QImage out(image.size(), QImage::Format_BGR888);
+            cv::Mat to(out.height(), out.width(), CV_8UC3, out.bits(), std::size_t(out.bytesPerLine()));
+            cv::GaussianBlur(matOf(image), to, cv::Size(0, 0), kSmooth);
+            return out;
+        };
+        ideal = smooth(big.focusedEverywhere()).copy(kMargin, kMargin, size.width(), size.height());
+        cv::RNG rng(seed);
+        for (int k = 0; k < layers; ++k) {
+            const auto t = sampleseries::FrameTransformOf(motion, k, size.width(), size.height());
+            const FrameTransform back = FrameTransform{{t[0], t[1], t[2], t[3], t[4], t[5]}}.inverted();
+            const auto &b = back.m;
+            QImage frame = resampledFinely(
+                smooth(big.renderFrame(k)),
+                FrameTransform{{b[0], b[1], b[2] + kMargin, b[3], b[4], b[5] + kMargin}}, size);
+            if (noise > 0.0) {
+                cv::Mat m(frame.height(), frame.width(), CV_8UC3, frame.bits(),
+                          std::size_t(frame.bytesPerLine()));
+                cv::Mat n(m.size(), CV_16SC3);
+                rng.fill(n, cv::RNG::NORMAL, 0.0, noise);
+                cv::Mat sum;
+                m.convertTo(sum, CV_16SC3);
+                sum += n;
+                sum.convertTo(m, CV_8UC3);
+            }
+            frames.push_back(frame);
+        }
+    }
+};
+
+AlignSettings settingsOf(AlignKernel kernel, int reference, bool crop = false)
+{
+    AlignSettings settings;
+    settings.kernel = kernel;
+    settings.reference = reference;
+    settings.crop = crop;
+    return settings;
+}
+
+// The moved series against its ideal picture laid the same way: bicubic keeps clearly more of
+// the detail than today's bilinear, whichever the reference.
+TEST(SeriesLayout, CubicLayoutKeepsTheDetailThatBilinearLoses)
+{
+    const QSize size(640, 480);
+    const SmoothSeries moved(size, 10, 3, SeriesMotion{0.005, 1.2, 0.9});
+    const QRect inner = QRect(QPoint(0, 0), size).adjusted(40, 40, -40, -40);
+    const double today = psnr(stackFrames(moved.frames, true).sharp, moved.ideal, inner);
+    for (const int reference : {0, AlignSettings::kAutoReference}) {
+        const LaidOut laid = stackLaidOut(moved.frames, settingsOf(AlignKernel::Cubic, reference));
+        const double cubic =
+            psnr(laid.sharp, resampledFinely(moved.ideal, laid.laid[0].transform, size), inner);
+        std::cout << "reference " << laid.layout->Reference() << ": bicubic " << cubic << " dB, bilinear "
+                  << today << " dB\n";
+        EXPECT_GT(cubic, today + 1.5) << "reference " << reference;
+    }
+}
+
+// A flat noisy half: resampled frames have less noise than a frame left as it is, which then
+// wins nearly all of it; laid alike, the first layer takes about its unaligned share.
+TEST(SeriesLayout, FirstLayerTakesItsUnalignedShareOfAFlatArea)
+{
+    const SmoothSeries noisy(QSize(480, 360), 8, 5, SeriesMotion{0.004, 1.1, -0.7});
+    std::vector<QImage> frames = noisy.frames;
+    cv::RNG rng(17);
+    for (QImage &f : frames)
+        for (int y = 0; y < f.height(); ++y)
+            for (int x = f.width() / 2; x < f.width(); ++x) {
+                uchar *p = f.scanLine(y) + 3 * x;
+                p[0] = p[1] = p[2] = uchar(std::clamp(int(std::lround(128 + rng.gaussian(3.0))), 0, 255));
+            }
+    const auto firstLayerShare = [](const QImage &model) {
+        long first = 0, total = 0;
+        for (int y = 60; y < model.height() - 60; ++y)
+            for (int x = model.width() / 2 + 60; x < model.width() - 60; ++x, ++total)
+                first += model.constScanLine(y)[3 * x] == HeightCode(StackLayerIndex(0));
+        return double(first) / double(total);
+    };
+    const double unaligned = firstLayerShare(stackFrames(frames, false).model);
+    const double today = firstLayerShare(stackFrames(frames, true).model);
+    const double laid = firstLayerShare(
+        stackLaidOut(frames, settingsOf(AlignKernel::Cubic, AlignSettings::kAutoReference)).model);
+    std::cout << "first layer's share: unaligned " << 100 * unaligned << "%, bilinear onto frame 0 "
+              << 100 * today << "%, laid alike " << 100 * laid << "%\n";
+    EXPECT_NEAR(laid, unaligned, 0.05);
+}
+
+// Magnification grows through the series: frame 0 sees the widest field, the last frame the
+// narrowest, which every frame covers.
+TEST(SeriesLayout, ReferenceCoveredByAllAndTheCropOrTheReferencesSize)
+{
+    const QSize size(480, 360);
+    constexpr int kLayers = 6;
+    const MovingSeries series(size.width(), size.height(), kLayers, 8, SeriesMotion{0.006, 0.5, -0.4});
+    const std::vector<QImage> frames = render(series, kLayers);
+    struct Case
+    {
+        int reference;
+        bool crop;
+        int expectedReference;
+    };
+    for (const Case c : {Case{AlignSettings::kAutoReference, false, kLayers - 1},
+                         Case{AlignSettings::kAutoReference, true, kLayers - 1}, Case{0, false, 0},
+                         Case{0, true, 0}, Case{2, false, 2}}) {
+        const LaidOut laid = stackLaidOut(frames, settingsOf(AlignKernel::Cubic, c.reference, c.crop));
+        const SeriesLayout &layout = *laid.layout;
+        SCOPED_TRACE(testing::Message() << "reference " << c.reference << (c.crop ? ", cropped" : ""));
+        EXPECT_EQ(layout.Reference(), c.expectedReference);
+        EXPECT_EQ(laid.sharp.size(), layout.Size());
+        bool someMargin = false;
+        for (int k = 0; k < kLayers; ++k) {
+            const AlignedFrame &f = laid.laid[std::size_t(k)];
+            EXPECT_FALSE(f.failure);
+            EXPECT_EQ(f.image.size(), layout.Size());
+            someMargin = someMargin || !f.coverage.isNull();
+            // The result's pixels go where the true motion takes the reference's.
+            const auto &truth = series.transform(k);
+            const auto &ref = series.transform(layout.Reference());
+            const FrameTransform trueMap =
+                FrameTransform{{1, 0, layout.Field().x() + 0.25, 0, 1, layout.Field().y() + 0.25}}
+                    .then(FrameTransform{{ref[0], ref[1], ref[2], ref[3], ref[4], ref[5]}}.inverted())
+                    .then(FrameTransform{{truth[0], truth[1], truth[2], truth[3], truth[4], truth[5]}});
+            EXPECT_LT(cornerError(f.transform,
+                                  {trueMap.m[0], trueMap.m[1], trueMap.m[2], trueMap.m[3], trueMap.m[4],
+                                   trueMap.m[5]},
+                                  layout.Size()),
+                      0.15)
+                << "frame " << k;
+        }
+        if (c.crop) {
+            // Cropped: every frame covers all of it, and it lies within the reference.
+            EXPECT_FALSE(someMargin);
+            EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(layout.Field()));
+            EXPECT_LT(layout.Size().width(), size.width());
+        } else {
+            EXPECT_EQ(layout.Size(), size);
+            EXPECT_EQ(layout.Field().topLeft(), QPoint(0, 0));
+            // Only the narrowest field is covered by all; a wider reference keeps margins that
+            // the frames reaching them fill.
+            EXPECT_EQ(someMargin, c.expectedReference != kLayers - 1);
+        }
     }
 }
 

@@ -62,9 +62,9 @@ protected:
     }
     metrology::HeightField readGsf(const QString &name) const
     {
-        QString why;
+        Failure why;
         const std::optional<metrology::HeightField> field = metrology::ReadGsf(path(name), &why);
-        EXPECT_TRUE(field) << why.toStdString();
+        EXPECT_TRUE(field) << why.english().toStdString();
         return field.value_or(metrology::HeightField{});
     }
 

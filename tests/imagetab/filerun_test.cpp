@@ -646,8 +646,10 @@ TEST_F(FileRunTest, AlignedRunAgreesWithTheToolAndNamesTheFrameItCannotAlign)
     const QString toolSharp = dir.path() + "/tool.png";
     const QString toolModel = dir.path() + "/tool_model.bmp";
     QProcess tool;
-    tool.start(QStringLiteral(FOCALIS_STACK),
-               QStringList{"--align", "-o", toolSharp, "-m", toolModel} + sources);
+    // The program's runs lay every frame onto the first, resampled bilinearly.
+    tool.start(QStringLiteral(FOCALIS_STACK), QStringList{"--align", "--reference", "0", "--resample",
+                                                          "linear", "-o", toolSharp, "-m", toolModel} +
+                                                  sources);
     ASSERT_TRUE(tool.waitForFinished(60000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     EXPECT_TRUE(samePixels(read(resultPath("aligned.png")), read(toolSharp)));

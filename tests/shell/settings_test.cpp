@@ -207,3 +207,64 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+class BlendSettingTest : public SettingsTest
+{
+protected:
+    QString blendPath() const { return dir.path() + "/Config/Blend.cfg"; }
+    QByteArray readBlend() const
+    {
+        QFile f(blendPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+    }
+    void editBlend(TMainForm &form, bool shown, bool seamless, QPushButton *TFormSet::*answer)
+    {
+        QTimer::singleShot(0, &dialog, [&, shown, seamless] {
+            EXPECT_EQ(dialog.CheckSeamless->isChecked(), shown);
+            dialog.CheckSeamless->setChecked(seamless);
+            (dialog.*answer)->click();
+        });
+        form.ToolButton2Click();
+    }
+};
+
+TEST_F(BlendSettingTest, IsTheLayerPickAtFirstAndStoredInAFileOfItsOwn)
+{
+    EXPECT_EQ(dialog.CheckSeamless->text(), QStringLiteral("Без швов"));
+    auto form = makeForm();
+    EXPECT_EQ(form->Blend, BlendMode::Layer);
+    editBlend(*form, false, true, &TFormSet::Button2);
+    EXPECT_EQ(form->Blend, BlendMode::Layer) << "cancel keeps the setting";
+    editBlend(*form, false, true, &TFormSet::Button1);
+    EXPECT_EQ(form->Blend, BlendMode::Seamless);
+    closeForm(*form);
+    EXPECT_EQ(readBlend(), QByteArray("seamless\n"));
+    EXPECT_EQ(readSettings(), QByteArray("\x05\x00\x00\x00\x01\x00\x00\x00", 8)) << "Set3D.cfg as before";
+
+    auto again = makeForm();
+    EXPECT_EQ(again->Blend, BlendMode::Seamless);
+    editBlend(*again, true, false, &TFormSet::Button1);
+    closeForm(*again);
+    EXPECT_EQ(readBlend(), QByteArray("layer\n"));
+}
+
+class DamagedBlendFileTest : public BlendSettingTest, public testing::WithParamInterface<QByteArray>
+{
+};
+
+TEST_P(DamagedBlendFileTest, GivesTheLayerPick)
+{
+    QFile f(blendPath());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/Config"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(GetParam());
+    f.close();
+    auto form = makeForm();
+    EXPECT_EQ(form->Blend, BlendMode::Layer);
+    closeForm(*form);
+    EXPECT_EQ(readBlend(), QByteArray("layer\n")) << "the next save writes the setting whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedBlendFileTest,
+                         testing::Values(QByteArray(), QByteArray("seam"), QByteArray("seamless!"),
+                                         QByteArray("\x00seamless", 9), QByteArray(200, 's')));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace {
@@ -219,5 +220,60 @@ TEST_P(LitZoomTest, LitViewFollowsTheUnlitColours)
 INSTANTIATE_TEST_SUITE_P(Zooms, LitZoomTest, testing::Values(0.125f, 1.0f, 4.0f), [](const auto &info) {
     return "Zoom" + std::to_string(static_cast<int>(info.param * 1000));
 });
+
+// Drawing the mesh from vertex arrays and leaving out what lies off screen changes no pixel: a
+// relief that reaches beyond the view at big zooms, in every look the view has.
+TEST(ViewRender, CulledMeshDrawsTheListsPicture)
+{
+    // 1500 x 1100: big enough for the coarser meshes at small zooms.
+    QImage heights(1500, 1100, QImage::Format_BGR888);
+    QImage image(1500, 1100, QImage::Format_BGR888);
+    for (int y = 0; y < heights.height(); ++y)
+        for (int x = 0; x < heights.width(); ++x) {
+            const int h = static_cast<int>(127.5 + 127.0 * std::sin(x * 0.02) * std::cos(y * 0.017));
+            heights.setPixelColor(x, y, QColor(h, h, h));
+            image.setPixelColor(x, y, QColor(x * 255 / 1500, h, y * 255 / 1100));
+        }
+    auto view = viewtest::ShownView(heights, image);
+    ASSERT_TRUE(view);
+    struct Look
+    {
+        const char *name;
+        float zoom;
+        int angleX;
+        int angleZ;
+        QToolButton *button;
+    };
+    // Each button stays pressed for the rows after it.
+    for (const Look &look :
+         {Look{"default", 1.0f, -45, 0, nullptr}, Look{"zoom 4", 4.0f, -45, 30, nullptr},
+          Look{"small zoom", 0.25f, -60, 10, nullptr}, Look{"grid", 2.0f, -45, 75, view->SkelBtn},
+          Look{"grid from above", 4.0f, 0, 0, nullptr}, Look{"lights", 2.0f, -30, 200, view->RiLight},
+          Look{"relief light", 1.0f, -45, 300, view->ReliefLightBtn},
+          Look{"texture", 4.0f, -45, 120, view->TextureBtn},
+          Look{"plane and fog", 2.0f, -70, 45, view->PlastBtn}, Look{"fog", 0.5f, -45, 90, view->FogBtn}}) {
+        if (look.button)
+            look.button->click();
+        view->ViewZoom = look.zoom;
+        view->AngleX = look.angleX;
+        view->AngleZ = look.angleZ;
+        view->Culling = false;
+        view->Redraw();
+        const QImage whole = view->GrabView();
+        view->Culling = true;
+        view->Redraw();
+        const QImage culled = view->GrabView();
+        EXPECT_FALSE(viewtest::Drawn(whole).isEmpty()) << look.name;
+        int differ = 0;
+        QPoint first;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                if (whole.pixel(x, y) != culled.pixel(x, y) && differ++ == 0)
+                    first = QPoint(x, y);
+        EXPECT_TRUE(culled == whole) << look.name << ": " << differ << " pixels differ, first at "
+                                     << first.x() << "," << first.y() << " " << std::hex << whole.pixel(first)
+                                     << " " << culled.pixel(first);
+    }
+}
 
 } // namespace

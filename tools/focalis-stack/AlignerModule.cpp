@@ -18,7 +18,24 @@ AlignedFrame align(FrameAligner &aligner, const QImage &frame)
     return aligner.align(frame);
 }
 
-constexpr AlignerModuleApi kApi{create, destroy, align, SetAlignmentThreads};
+SeriesLayout *createLayout(const SeriesMotionMeasured &motion, QSize frameSize, const AlignSettings &settings)
+{
+    return new SeriesLayout(motion, frameSize, settings);
+}
+
+void destroyLayout(SeriesLayout *layout)
+{
+    delete layout;
+}
+
+AlignedFrame lay(const SeriesLayout &layout, const QImage &frame, int position)
+{
+    return layout.Lay(frame, position);
+}
+
+constexpr AlignerModuleApi kApi{create,       destroy,       align,        SetAlignmentThreads,
+                                MeasureFrame, MeasureSeries, createLayout, destroyLayout,
+                                lay};
 
 } // namespace
 

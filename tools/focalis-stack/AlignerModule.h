@@ -17,6 +17,12 @@ struct AlignerModuleApi
     void (*destroy)(FrameAligner *);
     AlignedFrame (*align)(FrameAligner &, const QImage &);
     void (*setThreads)(int);
+    // The two-pass alignment of a series (FrameAligner.h).
+    FrameMeasure (*measure)(const QImage &);
+    SeriesMotionMeasured (*measureSeries)(const std::vector<FrameMeasure> &);
+    SeriesLayout *(*createLayout)(const SeriesMotionMeasured &, QSize, const AlignSettings &);
+    void (*destroyLayout)(SeriesLayout *);
+    AlignedFrame (*lay)(const SeriesLayout &, const QImage &, int);
 };
 
 extern "C" {
@@ -33,13 +39,31 @@ class LoadedAligner
 {
 public:
     // The module of the program in programDir, or null with the reason in `why`.
-    static std::unique_ptr<LoadedAligner> Load(const QString &programDir, QString *why);
+    static std::unique_ptr<LoadedAligner> Load(const QString &programDir, Failure *why);
     // Its file: the one beside the program where there is one, else the installed one.
     static QString ModuleFile(const QString &programDir);
 
     AlignedFrame Align(const QImage &frame) { return m_api->align(*m_aligner, frame); }
     // As SetAlignmentThreads, in the module's OpenCV.
     void SetThreads(int threads) { m_api->setThreads(threads); }
+
+    // MeasureFrame, MeasureSeries and a SeriesLayout, in the module (which must stay loaded
+    // while what they give lives). Measure and the layout's Lay may run on any thread.
+    FrameMeasure Measure(const QImage &frame) const { return m_api->measure(frame); }
+    SeriesMotionMeasured MeasureSeries(const std::vector<FrameMeasure> &measures) const
+    {
+        return m_api->measureSeries(measures);
+    }
+    std::shared_ptr<const SeriesLayout> Layout(const SeriesMotionMeasured &motion, QSize frameSize,
+                                               const AlignSettings &settings) const
+    {
+        return std::shared_ptr<const SeriesLayout>(m_api->createLayout(motion, frameSize, settings),
+                                                   m_api->destroyLayout);
+    }
+    AlignedFrame Lay(const SeriesLayout &layout, const QImage &frame, int position) const
+    {
+        return m_api->lay(layout, frame, position);
+    }
 
 private:
     struct CloseModule

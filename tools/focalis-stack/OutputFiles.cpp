@@ -40,21 +40,21 @@ std::vector<Output> outputsOf(const QString &sharp, const QString &model, const 
 
 } // namespace
 
-std::optional<QString> CheckOutputsApart(const QString &sharp, const QString &model,
-                                         const ReliefOutputs &relief, const QStringList &frames)
+bool CheckOutputsApart(const QString &sharp, const QString &model, const ReliefOutputs &relief,
+                       const QStringList &frames, Failure *why)
 {
     const std::vector<Output> outputs = outputsOf(sharp, model, relief);
-    std::vector<QByteArray> written;
+    QStringList written;
     for (const Output &output : outputs)
-        written.push_back(imgtools::NativeName(output.path));
-    std::vector<QByteArray> read;
-    for (const QString &frame : frames)
-        read.push_back(imgtools::NativeName(frame));
-    const std::optional<imgtools::SharedFile> shared = imgtools::FindSharedFile(written, read);
+        written << output.path;
+    const std::optional<imgtools::SharedFile> shared = imgtools::FindSharedFile(written, frames);
     if (!shared)
-        return std::nullopt;
+        return true;
     const Output &first = outputs[shared->first];
     const QString second = shared->secondIsRead ? QStringLiteral("frame %1").arg(shared->second + 1)
                                                 : outputs[shared->second].role;
-    return QStringLiteral("%1 and %2 cannot share the file %3").arg(first.role, second, first.path);
+    return Fail(
+        why, Failure(Failure::Cause::Other,
+                     QStringLiteral("%1 and %2 cannot share the file %3").arg(first.role, second, first.path),
+                     first.path));
 }

@@ -1,9 +1,10 @@
 // focalis-stack: merges a focus series of image files into the sharp image and, on request, the
 // height map, with the program's layer stack, for batch work, scripts and benchmarks.
 //
-//   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--memory MB] [--align]
-//                 [--um-per-pixel UM --um-per-layer UM] [--mesh FILE [--mesh-vertices N]]
-//                 [--heights FILE] [--confidence FILE] FRAME...
+//   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--memory MB]
+//                 [--align [--reference auto|N] [--crop] [--resample cubic|linear]]
+//                 [--blend layer|seamless] [--um-per-pixel UM --um-per-layer UM]
+//                 [--mesh FILE [--mesh-vertices N]] [--heights FILE] [--confidence FILE] FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
 #include "AlignerModule.h"
@@ -29,6 +30,7 @@
 #include <new>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,6 +45,8 @@ struct Options
     int zone = 5;
     int threads = 0;
     bool align = false;
+    AlignSettings alignment;
+    BlendMode blend = BlendMode::Layer;
     int memoryMb = 0; // frames read ahead may take this much; 0: the pipeline's own budget
     QStringList frames;
     ReliefOutputs relief;
@@ -55,14 +59,19 @@ void say(const QString &text)
 
 // The output goes to a folder that exists and takes new files, under a name that is no folder,
 // in a format the image layer writes.
-std::optional<QString> checkOutput(const QString &path, const char *what)
+bool checkOutput(const QString &path, const char *what, Failure *why)
 {
     if (!imgtools::CanSaveFormat(path))
-        return QStringLiteral("%1 %2: unknown image format (use .bmp, .png, .jpg or .tif)").arg(what, path);
-    Failure why;
-    if (!imgtools::CheckWritable(imgtools::NativeName(path), &why))
-        return QStringLiteral("%1 %2: %3").arg(what, path, why.english());
-    return std::nullopt;
+        return Fail(
+            why,
+            Failure(
+                Failure::Cause::UnknownFormat,
+                QStringLiteral("%1 %2: unknown image format (use .bmp, .png, .jpg or .tif)").arg(what, path),
+                path));
+    Failure reason;
+    if (!imgtools::CheckWritable(imgtools::NativeName(path), &reason))
+        return Fail(why, reason.withDetail(QStringLiteral("%1 %2: %3").arg(what, path, reason.english())));
+    return true;
 }
 
 std::optional<int> parseInt(const QString &text)
@@ -88,8 +97,28 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     parser.setApplicationDescription("Merges a focus series, frames in the order given, into one sharp image "
                                      "and a height map.");
     const QCommandLineOption align(
-        "align", "Align each frame onto the first (focus breathing, drift) before merging.");
-    parser.addOptions({sharp, model, zone, threads, memory, align});
+        "align", "Align the frames onto one of them (focus breathing, drift) before merging; the series is "
+                 "read twice.");
+    const QCommandLineOption reference(
+        "reference",
+        "With --align: the frame whose geometry the result takes, auto (default: the one whose field every "
+        "other frame covers) or its number from 0 (the first frame).",
+        "frame", "auto");
+    const QCommandLineOption crop("crop",
+                                  "With --align: keep only the field that every frame covers (default: "
+                                  "the reference's size, its margins from the frames that reach them).");
+    const QCommandLineOption resample(
+        "resample",
+        "With --align: cubic (default: every frame resampled alike, detail kept) or linear (bilinear, the "
+        "reference as it is).",
+        "kernel", "cubic");
+    const QCommandLineOption blend(
+        "blend",
+        "How the sharp image is made: 'layer' takes each pixel from its sharpest frame (default); "
+        "'seamless' blends the frames over several scales, without seams, halos or patchwork (the "
+        "height map is the same).",
+        "mode", "layer");
+    parser.addOptions({sharp, model, zone, threads, memory, align, reference, crop, resample, blend});
     parser.addOptions(reliefOptions());
     parser.addHelpOption();
     parser.addPositionalArgument("frames", "Image files of the series, in the order taken.", "FRAME...");
@@ -102,18 +131,32 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     options.model = parser.value(model);
     options.frames = parser.positionalArguments();
     options.align = parser.isSet(align);
+    if (!options.align && (parser.isSet(reference) || parser.isSet(crop) || parser.isSet(resample)))
+        return QStringLiteral("--reference, --crop and --resample need --align");
+    if (parser.value(reference) != QLatin1String("auto")) {
+        const std::optional<int> index = parseInt(parser.value(reference));
+        if (!index || *index < 0)
+            return QStringLiteral("reference %1: must be auto or a frame number from 0")
+                .arg(parser.value(reference));
+        options.alignment.reference = *index;
+    }
+    options.alignment.crop = parser.isSet(crop);
+    if (parser.value(resample) == QLatin1String("linear"))
+        options.alignment.kernel = AlignKernel::Linear;
+    else if (parser.value(resample) != QLatin1String("cubic"))
+        return QStringLiteral("resample %1: must be cubic or linear").arg(parser.value(resample));
+    const std::optional<BlendMode> blendValue = BlendModeFromName(parser.value(blend));
+    if (!blendValue)
+        return QStringLiteral("blend %1: must be layer or seamless").arg(parser.value(blend));
+    options.blend = *blendValue;
     if (options.sharp.isEmpty())
         return QStringLiteral("no output file: give -o SHARP");
-    if (auto error = checkOutput(options.sharp, "output"))
-        return error;
-    if (!options.model.isEmpty()) {
-        if (auto error = checkOutput(options.model, "model"))
-            return error;
-    }
-    if (auto error = parseReliefOptions(parser, options.model, options.relief))
-        return error;
-    if (auto error = CheckOutputsApart(options.sharp, options.model, options.relief, options.frames))
-        return error;
+    Failure refused;
+    if (!checkOutput(options.sharp, "output", &refused) ||
+        (!options.model.isEmpty() && !checkOutput(options.model, "model", &refused)) ||
+        !parseReliefOptions(parser, options.model, options.relief, &refused) ||
+        !CheckOutputsApart(options.sharp, options.model, options.relief, options.frames, &refused))
+        return refused.english();
     const std::optional<int> zoneValue = parseInt(parser.value(zone));
     if (!zoneValue || *zoneValue < 1 || *zoneValue > 30)
         return QStringLiteral("zone %1: must be a whole number from 1 to 30").arg(parser.value(zone));
@@ -129,21 +172,24 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     options.memoryMb = *memoryValue;
     if (options.frames.isEmpty())
         return QStringLiteral("no frames to stack");
+    if (options.alignment.reference >= int(options.frames.size()))
+        return QStringLiteral("reference %1: the series has %2 frames")
+            .arg(options.alignment.reference)
+            .arg(options.frames.size());
     return std::nullopt;
 }
 
-// Merges the frames exactly as the program's file run does; false after an unreadable frame.
-bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
+std::vector<QByteArray> nativeNames(const QStringList &names)
 {
-    const bool progress = isatty(STDERR_FILENO);
-    const int count = int(options.frames.size());
     std::vector<QByteArray> files;
-    for (const QString &name : options.frames)
+    for (const QString &name : names)
         files.push_back(imgtools::NativeName(name));
-    FramePipeline::Options reading;
-    reading.threads = options.threads;
-    reading.memoryBytes = std::int64_t(options.memoryMb) << 20;
-    FramePipeline frames(std::move(files), reading);
+    return files;
+}
+
+// Tells the frames that cannot be read within the memory; false then.
+bool fits(const FramePipeline &frames)
+{
     if (const auto &shortfall = frames.Shortfall()) {
         say(QStringLiteral("focalis-stack: not enough memory for this series: it needs about %1 MB, %2 MB "
                            "are available")
@@ -151,20 +197,71 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
                 .arg(shortfall->availableBytes >> 20));
         return false;
     }
-    StackRun::Alignment alignment;
+    return true;
+}
+
+// The alignment's first pass: every frame measured as it is read (on the readers' threads), then
+// the steps between neighbours; the layout of the second pass, or null after an unreadable frame.
+std::shared_ptr<const SeriesLayout>
+measureSeries(const Options &options, const FramePipeline::Options &reading, const LoadedAligner &aligner)
+{
+    const int count = int(options.frames.size());
+    std::vector<FrameMeasure> measures{std::size_t(count)};
+    std::vector<QSize> sizes{std::size_t(count)};
+    FramePipeline::Options measuring = reading;
+    measuring.stage = [&](QImage &frame, int position, Failure *) {
+        measures[std::size_t(position)] = aligner.Measure(frame);
+        sizes[std::size_t(position)] = frame.size();
+        return true;
+    };
+    FramePipeline frames(nativeNames(options.frames), measuring);
+    if (!fits(frames))
+        return nullptr;
+    for (int k = 0; k < count; ++k) {
+        const FramePipeline::Frame frame = frames.Next();
+        if (frame.error) {
+            say(QStringLiteral("focalis-stack: cannot read %1: %2")
+                    .arg(options.frames[k], frame.error->english()));
+            return nullptr;
+        }
+    }
+    return aligner.Layout(aligner.MeasureSeries(measures), sizes.front(), options.alignment);
+}
+
+// Merges the frames exactly as the program's file run does; false after an unreadable frame.
+bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
+{
+    const bool progress = isatty(STDERR_FILENO);
+    const int count = int(options.frames.size());
+    FramePipeline::Options reading;
+    reading.threads = options.threads;
+    reading.memoryBytes = std::int64_t(options.memoryMb) << 20;
+    std::shared_ptr<LoadedAligner> aligner;
+    std::shared_ptr<const SeriesLayout> layout;
+    // What the second pass's readers laid, less the image, which takes the frame's place.
+    std::vector<AlignedFrame> laid{std::size_t(count)};
     if (options.align) {
-        QString why;
-        std::shared_ptr<LoadedAligner> aligner =
-            LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
+        Failure why;
+        aligner = LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
         if (!aligner) {
             say(QStringLiteral("focalis-stack: cannot align without the module %1: %2")
-                    .arg(QString::fromLatin1(kAlignerModuleFile), why));
+                    .arg(QString::fromLatin1(kAlignerModuleFile), why.english()));
             return false;
         }
         aligner->SetThreads(options.threads);
-        alignment = [aligner](const QImage &frame) { return aligner->Align(frame); };
+        if (!(layout = measureSeries(options, reading, *aligner)))
+            return false;
+        reading.stage = [&](QImage &frame, int position, Failure *) {
+            AlignedFrame &out = laid[std::size_t(position)];
+            out = aligner->Lay(*layout, frame, position);
+            frame = std::exchange(out.image, QImage());
+            return true;
+        };
     }
-    result = std::make_unique<StackRun>(options.zone, options.threads, std::move(alignment));
+    FramePipeline frames(nativeNames(options.frames), reading);
+    if (!fits(frames))
+        return false;
+    result = std::make_unique<StackRun>(options.zone, options.threads, StackRun::Alignment(), options.blend);
     StackRun &run = *result;
     if (options.relief.WantsHeights())
         run.TrackHeights();
@@ -178,20 +275,22 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
             say(StackRun::LevelsNotice());
         }
         const FramePipeline::Frame frame = frames.Next();
-        if (!frame.error.isEmpty()) {
+        if (frame.error) {
             if (progress)
                 std::fputc('\n', stderr);
-            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, frame.error));
+            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, frame.error->english()));
             return false;
         }
-        const AlignProblem problem = run.Merge(*frame.image, k);
-        if (problem != AlignProblem::None) {
+        AlignedFrame &merged = laid[std::size_t(k)];
+        merged.image = *frame.image;
+        Failure unaligned;
+        const bool aligned = run.Merge(merged, k, &unaligned);
+        merged = AlignedFrame();
+        if (!aligned) {
             if (progress)
                 std::fputc('\n', stderr);
             say(QStringLiteral("focalis-stack: %1 could not be aligned (%2); merged as it is")
-                    .arg(name, problem == AlignProblem::TooLittleTexture
-                                   ? QStringLiteral("too little texture")
-                                   : QStringLiteral("it does not match the frame before")));
+                    .arg(name, unaligned.english()));
         }
     }
     if (progress)
@@ -202,7 +301,7 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
 // Both results are written to temporary files first and then put in place together with the
 // relief files, so that a failure leaves every path as it was and runs to the same names leave
 // the files of one run.
-bool saveResults(const Options &options, const StackRun &run, ReliefFiles &relief)
+bool saveResults(const Options &options, StackRun &run, ReliefFiles &relief)
 {
     const PlastStruct &stack = *run.Stack();
     struct Result
@@ -219,7 +318,7 @@ bool saveResults(const Options &options, const StackRun &run, ReliefFiles &relie
     std::vector<Failure> errors(results.size());
     std::vector<char> failed(results.size(), 0);
     const bool heights = options.relief.WantsHeights();
-    QString heightsError;
+    Failure heightsError;
     bool heightsFailed = false;
     const std::size_t jobs = results.size() + (heights ? 1 : 0);
     std::atomic<int> next{0};
@@ -243,7 +342,7 @@ bool saveResults(const Options &options, const StackRun &run, ReliefFiles &relie
         }
     }
     if (heightsFailed) {
-        say(QStringLiteral("focalis-stack: %1").arg(heightsError));
+        say(QStringLiteral("focalis-stack: %1").arg(heightsError.english()));
         return false;
     }
     std::vector<imgtools::PendingFile *> pending;
@@ -267,9 +366,9 @@ int run(const Options &options)
     const PlastStruct *stack = stacked->Stack();
     // The mesh and the calibration are ready before the results go in place, and go with them.
     ReliefFiles relief;
-    QString why;
+    Failure why;
     if (!relief.Prepare(options.relief, options.model, stack->ModelBmp, stack->SharpBmp, &why)) {
-        say(QStringLiteral("focalis-stack: %1").arg(why));
+        say(QStringLiteral("focalis-stack: %1").arg(why.english()));
         return kRunError;
     }
     if (!saveResults(options, *stacked, relief))

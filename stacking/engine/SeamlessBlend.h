@@ -1,0 +1,47 @@
+// SeamlessBlend: the sharp image of a run as a multi-scale blend of its frames instead of a pick
+// of one layer per pixel, so that the picture has no seams between layers, no patchwork on flat
+// ground and no glow of a defocused bright detail beside it.
+//
+// Every frame is split into a Laplacian pyramid and merged at once into one accumulator per
+// level, a running weighted mean, so that no frame is kept. A frame's weight comes from the
+// stack's own sharpness of that frame, spread over a neighbourhood wider than the zone: the
+// strong sharpness of a detail in focus outweighs, around the detail, the weak contrast that its
+// glow gives a far layer, and the weight changes smoothly, so no pixel leaves its neighbours for
+// another layer. Where every layer is flat the weights are alike and the layers are averaged.
+// Frames that differ in exposure are brought to the first frame's mean colour first.
+//
+// Memory: about 14 bytes per pixel of the stack for the accumulators and as much again, briefly,
+// while a frame is merged.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <memory>
+
+class SeamlessBlend
+{
+public:
+    // A blend for frames of `size`; `zone` is the run's processing zone, `threads` as the
+    // engine's (0 = all, 1 = the calling thread only).
+    SeamlessBlend(QSize size, int zone, int threads);
+    ~SeamlessBlend();
+    SeamlessBlend(const SeamlessBlend &) = delete;
+    SeamlessBlend &operator=(const SeamlessBlend &) = delete;
+
+    void SetZone(int zone);
+
+    // Merges `frame` (Format_BGR888; only its overlap with the blend's size counts) whose
+    // sharpness map, as CalcSharpness gives it, is `sharpness`: rows x cols of the overlap
+    // without its last row and column. With a coverage (Format_Grayscale8 of the blend's size)
+    // only the covered pixels take part.
+    void Add(const QImage &frame, const float *const *sharpness, const QImage &coverage = QImage());
+
+    // The blended image so far, Format_BGR888 of the blend's size; null before the first frame.
+    QImage Result() const;
+
+private:
+    struct Level;
+    class Accumulator;
+    std::unique_ptr<Accumulator> m_accumulator;
+};

@@ -1,0 +1,197 @@
+// The seamless blend against series with known truth: each frame is the all-in-focus picture
+// defocused per pixel by |depth - focus| (light of bright features spread over their neighbours,
+// as a lens does), plus sensor noise. The layer pick keeps its bits; these check the blend.
+#include "StackRun.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QImage>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kZone = 5;
+constexpr int kLayers = 9;
+constexpr double kBlurPerLayer = 1.6; // Gaussian sigma in pixels per layer of defocus
+constexpr double kNoise = 1.0;        // sensor noise, grey levels
+
+struct Scene
+{
+    cv::Mat truth; // CV_32FC3, the all-in-focus picture
+    cv::Mat depth; // CV_32FC1, in layers
+};
+
+// Frame focused at `focus`: every pixel's light spread by a Gaussian of its own defocus, summed
+// over the depths present (scatter, so a bright defocused feature lights its neighbours).
+QImage defocus(const Scene &scene, int focus, int seed)
+{
+    cv::Mat sum(scene.truth.size(), CV_32FC3, cv::Scalar::all(0));
+    for (int d = 0; d < kLayers; ++d) {
+        cv::Mat mask = (cv::abs(scene.depth - float(d)) < 0.5f);
+        if (cv::countNonZero(mask) == 0)
+            continue;
+        cv::Mat part(scene.truth.size(), CV_32FC3, cv::Scalar::all(0));
+        scene.truth.copyTo(part, mask);
+        const double sigma = kBlurPerLayer * std::abs(d - focus);
+        if (sigma > 0)
+            cv::GaussianBlur(part, part, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
+        sum += part;
+    }
+    cv::Mat noise(sum.size(), CV_32FC3);
+    cv::RNG rng(std::uint64_t(seed) * 7919 + 17);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, kNoise);
+    sum += noise;
+    cv::Mat bytes;
+    sum.convertTo(bytes, CV_8UC3);
+    QImage frame(bytes.cols, bytes.rows, QImage::Format_BGR888);
+    for (int r = 0; r < bytes.rows; ++r)
+        std::memcpy(frame.scanLine(r), bytes.ptr(r), std::size_t(bytes.cols) * 3);
+    return frame;
+}
+
+cv::Mat grey(const QImage &image)
+{
+    const cv::Mat colour(image.height(), image.width(), CV_8UC3, const_cast<uchar *>(image.constBits()),
+                         std::size_t(image.bytesPerLine()));
+    cv::Mat out;
+    cv::cvtColor(colour, out, cv::COLOR_BGR2GRAY);
+    out.convertTo(out, CV_32F);
+    return out;
+}
+
+QImage stack(const Scene &scene, BlendMode mode)
+{
+    StackRun run(kZone, 0, {}, mode);
+    for (int f = 0; f < kLayers; ++f)
+        run.Merge(defocus(scene, f, f), f);
+    return run.Take()->SharpBmp;
+}
+
+double psnr(const QImage &image, const Scene &scene, int border)
+{
+    cv::Mat truth;
+    scene.truth.convertTo(truth, CV_8UC3);
+    const cv::Rect inner(border, border, truth.cols - 2 * border, truth.rows - 2 * border);
+    const cv::Mat result(image.height(), image.width(), CV_8UC3, const_cast<uchar *>(image.constBits()),
+                         std::size_t(image.bytesPerLine()));
+    return cv::PSNR(result(inner), truth(inner));
+}
+
+// Standard deviation of what a 3 x 3 box leaves out: the picture's finest detail, noise included.
+double highPassStd(const QImage &image, const cv::Rect &area)
+{
+    const cv::Mat g = grey(image);
+    cv::Mat smooth;
+    cv::blur(g, smooth, cv::Size(3, 3));
+    cv::Scalar mean, std;
+    cv::meanStdDev((g - smooth)(area), mean, std);
+    return std[0];
+}
+
+// Small bright particles on a dark flat ground, all in focus at layer 4.
+Scene particles(std::vector<cv::Point> *centres)
+{
+    Scene scene{cv::Mat(120, 160, CV_32FC3, cv::Scalar::all(25)), cv::Mat(120, 160, CV_32FC1, cv::Scalar(4))};
+    for (int y = 25; y < 120; y += 35)
+        for (int x = 25; x < 160; x += 35) {
+            cv::circle(scene.truth, {x, y}, 2, cv::Scalar::all(240), cv::FILLED);
+            centres->push_back({x, y});
+        }
+    return scene;
+}
+
+TEST(SeamlessBlend, BrightParticlesOnDarkGroundGetNoMoat)
+{
+    std::vector<cv::Point> centres;
+    const Scene scene = particles(&centres);
+    const cv::Mat result = grey(stack(scene, BlendMode::Seamless));
+    for (const cv::Point &centre : centres)
+        for (int radius = 4; radius <= 14; ++radius)
+            for (int step = 0; step < 16; ++step) {
+                const double angle = step * CV_PI / 8;
+                const cv::Point p(centre.x + int(std::lround(radius * std::cos(angle))),
+                                  centre.y + int(std::lround(radius * std::sin(angle))));
+                EXPECT_NEAR(result.at<float>(p), 25.0, 4.0)
+                    << "at " << p.x << "," << p.y << ", " << radius << " px from the particle";
+            }
+}
+
+TEST(SeamlessBlend, StepEdgeHasNoSeam)
+{
+    // A brightness step in focus at layer 3, across the picture: every row runs flat, rises once
+    // and runs flat again, as the truth does, without a band from another layer beside the step.
+    Scene scene{cv::Mat(80, 120, CV_32FC3, cv::Scalar::all(60)), cv::Mat(80, 120, CV_32FC1, cv::Scalar(3))};
+    scene.truth(cv::Rect(60, 0, 60, 80)).setTo(cv::Scalar::all(190));
+    const cv::Mat result = grey(stack(scene, BlendMode::Seamless));
+    for (int r = 8; r < 72; r += 4)
+        for (int c = 8; c < 112; ++c) {
+            const double truth = c < 60 ? 60.0 : 190.0;
+            const double tolerance = std::abs(c - 59.5) < 3 ? 130.0 : 4.0;
+            EXPECT_NEAR(result.at<float>(r, c), truth, tolerance) << "at " << c << "," << r;
+        }
+}
+
+TEST(SeamlessBlend, FlatGroundHasNoMoreFineDetailThanItsFrames)
+{
+    Scene scene{cv::Mat(96, 128, CV_32FC3, cv::Scalar::all(120)), cv::Mat(96, 128, CV_32FC1, cv::Scalar(4))};
+    const cv::Rect area(16, 16, 96, 64);
+    const double frame = highPassStd(defocus(scene, 4, 4), area);
+    EXPECT_LE(highPassStd(stack(scene, BlendMode::Seamless), area), frame);
+}
+
+// Textured ground sloping through the layers, with bright lines standing up from it.
+Scene relief()
+{
+    Scene scene{cv::Mat(120, 160, CV_32FC3), cv::Mat(120, 160, CV_32FC1)};
+    cv::RNG rng(5);
+    cv::Mat texture(30, 40, CV_32FC3);
+    rng.fill(texture, cv::RNG::UNIFORM, 40.0, 140.0);
+    cv::resize(texture, scene.truth, scene.truth.size(), 0, 0, cv::INTER_CUBIC);
+    for (int r = 0; r < scene.depth.rows; ++r)
+        for (int c = 0; c < scene.depth.cols; ++c)
+            scene.depth.at<float>(r, c) = std::round(float(c) * 6.0f / float(scene.depth.cols));
+    for (int y = 20; y < 120; y += 40) {
+        cv::line(scene.truth, {10, y}, {150, y}, cv::Scalar::all(250), 2);
+        cv::line(scene.depth, {10, y}, {150, y}, cv::Scalar(8), 2);
+    }
+    return scene;
+}
+
+TEST(SeamlessBlend, IsCloserToTheTruthThanTheLayerPick)
+{
+    const Scene scene = relief();
+    const double layer = psnr(stack(scene, BlendMode::Layer), scene, 2);
+    const double seamless = psnr(stack(scene, BlendMode::Seamless), scene, 2);
+    std::printf("PSNR against the truth: layer %.2f dB, seamless %.2f dB\n", layer, seamless);
+    EXPECT_GT(seamless, layer + 1.0);
+}
+
+TEST(SeamlessBlend, ModelIsTheLayerPicksWithItsLastRowAndColumnMerged)
+{
+    const Scene scene = relief();
+    StackRun layerRun(kZone, 0), seamlessRun(kZone, 0, {}, BlendMode::Seamless);
+    for (int f = 0; f < kLayers; ++f) {
+        const QImage frame = defocus(scene, f, f);
+        layerRun.Merge(frame, f);
+        seamlessRun.Merge(frame, f);
+    }
+    const QImage layer = layerRun.Take()->ModelBmp;
+    const QImage seamless = seamlessRun.Take()->ModelBmp;
+    const int w = layer.width(), h = layer.height();
+    for (int r = 0; r < h - 1; ++r)
+        ASSERT_EQ(std::memcmp(layer.constScanLine(r), seamless.constScanLine(r), std::size_t(w - 1) * 3), 0)
+            << "row " << r;
+    for (int r = 0; r < h - 1; ++r)
+        EXPECT_EQ(seamless.pixel(w - 1, r), seamless.pixel(w - 2, r)) << "row " << r;
+    for (int c = 0; c < w; ++c)
+        EXPECT_EQ(seamless.pixel(c, h - 1), seamless.pixel(c, h - 2)) << "column " << c;
+    EXPECT_NE(layer.pixel(w - 2, h - 2), layer.pixel(w - 1, h - 1)) << "the layer pick leaves the corner";
+}
+
+} // namespace
