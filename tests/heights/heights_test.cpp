@@ -183,3 +183,27 @@ TEST(FineHeightsTest, AnAlignedRunWithFullCoverageGivesTheSameHeights)
     EXPECT_EQ(covered.Heights().layers, plain.heights.layers);
     EXPECT_EQ(covered.Heights().confidence, plain.heights.confidence);
 }
+
+TEST(FineHeightsTest, ATakenBackLayerTakesItsHeightsBackToo)
+{
+    const Scene scene = TiltedPlane(64);
+    const std::vector<QImage> frames = RenderSeries(scene);
+    StackRun run(5, 0);
+    run.TrackHeights();
+    run.KeepUndo(true);
+    for (int k = 0; k < 6; ++k)
+        run.Merge(frames[std::size_t(k)], k);
+    const HeightEstimate before = run.Heights();
+    run.Merge(frames[6], 6);
+    ASSERT_NE(run.Heights().layers, before.layers);
+    ASSERT_TRUE(run.Undo());
+    EXPECT_EQ(run.Heights().layers, before.layers);
+    EXPECT_EQ(run.Heights().confidence, before.confidence);
+    // The next layer continues from the layer before the one taken back.
+    run.Merge(frames[6], 6);
+    StackRun straight(5, 0);
+    straight.TrackHeights();
+    for (int k = 0; k < 7; ++k)
+        straight.Merge(frames[std::size_t(k)], k);
+    EXPECT_EQ(run.Heights().layers, straight.Heights().layers);
+}
