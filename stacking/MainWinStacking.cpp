@@ -10,6 +10,7 @@
 #include "Metods3d.h"
 #include "RunHeights.h"
 #include "StackRun.h"
+#include "WorkerPool.h"
 #include "imgdialogs.h"
 #include "imgtools.h"
 
@@ -54,8 +55,12 @@ QString saveRefusal(const QString &name)
 
 bool TMainForm::saveRunResult(const QString &name, const QImage &image)
 {
+    // The file run and the live run write their results as focalis-stack does: PNG and TIFF
+    // encoded on all the workers.
+    imgtools::EncodeOptions encoding;
+    encoding.parallel = WorkerPool::Shared().ForEach(0);
     Failure why;
-    if (SaveImage(name, image, &why))
+    if (SaveImage(name, image, &why, encoding))
         return true;
     appmsg::WarnUnsaved(name, why.russian());
     return false;

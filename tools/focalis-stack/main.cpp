@@ -3,7 +3,7 @@
 //
 //   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--memory MB]
 //                 [--align [--reference auto|N] [--crop] [--resample cubic|linear]]
-//                 [--blend layer|seamless] [--um-per-pixel UM --um-per-layer UM]
+//                 [--blend layer|seamless] [--png-level LEVEL] [--um-per-pixel UM --um-per-layer UM]
 //                 [--mesh FILE [--mesh-vertices N]] [--heights FILE] [--confidence FILE] FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
@@ -48,6 +48,7 @@ struct Options
     AlignSettings alignment;
     BlendMode blend = BlendMode::Layer;
     int memoryMb = 0; // frames read ahead may take this much; 0: the pipeline's own budget
+    int pngLevel = imgtools::kDefaultPngLevel;
     QStringList frames;
     ReliefOutputs relief;
 };
@@ -112,13 +113,19 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
         "With --align: cubic (default: every frame resampled alike, detail kept) or linear (bilinear, the "
         "reference as it is).",
         "kernel", "cubic");
+    const QCommandLineOption pngLevel(
+        "png-level",
+        "Compression of PNG outputs, 0 (none) to 9 (default 1: runs only, fast); "
+        "2 to 9 are zlib's levels, slower. The pixels are the same.",
+        "level", QString::number(imgtools::kDefaultPngLevel));
     const QCommandLineOption blend(
         "blend",
         "How the sharp image is made: 'layer' takes each pixel from its sharpest frame (default); "
         "'seamless' blends the frames over several scales, without seams, halos or patchwork (the "
         "height map is the same).",
         "mode", "layer");
-    parser.addOptions({sharp, model, zone, threads, memory, align, reference, crop, resample, blend});
+    parser.addOptions(
+        {sharp, model, zone, threads, memory, align, reference, crop, resample, blend, pngLevel});
     parser.addOptions(reliefOptions());
     parser.addHelpOption();
     parser.addPositionalArgument("frames", "Image files of the series, in the order taken.", "FRAME...");
@@ -170,6 +177,10 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
         return QStringLiteral("memory %1: must be a whole number of megabytes, 0 for the default")
             .arg(parser.value(memory));
     options.memoryMb = *memoryValue;
+    const std::optional<int> levelValue = parseInt(parser.value(pngLevel));
+    if (!levelValue || *levelValue < 0 || *levelValue > 9)
+        return QStringLiteral("png-level %1: must be a whole number from 0 to 9").arg(parser.value(pngLevel));
+    options.pngLevel = *levelValue;
     if (options.frames.isEmpty())
         return QStringLiteral("no frames to stack");
     if (options.alignment.reference >= int(options.frames.size()))
@@ -312,8 +323,12 @@ bool saveResults(const Options &options, StackRun &run, ReliefFiles &relief)
     std::vector<Result> results{{options.sharp, stack.SharpBmp}};
     if (!options.model.isEmpty())
         results.push_back({options.model, stack.ModelBmp});
-    // The files are encoded and written at the same time, each on its own thread; the heights
-    // between layers are worked out and written beside them.
+    // The files are encoded and written at the same time, each on its own thread, and each
+    // encoder shares its own work out over the pool as well; the heights between layers are
+    // worked out and written beside them.
+    imgtools::EncodeOptions encoding;
+    encoding.pngLevel = options.pngLevel;
+    encoding.parallel = WorkerPool::Shared().ForEach(options.threads);
     std::vector<imgtools::PendingFile> files(results.size());
     std::vector<Failure> errors(results.size());
     std::vector<char> failed(results.size(), 0);
@@ -329,7 +344,7 @@ bool saveResults(const Options &options, StackRun &run, ReliefFiles &relief)
                 continue;
             }
             QByteArray bytes;
-            if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &errors[k]) ||
+            if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &errors[k], encoding) ||
                 !files[k].Write(imgtools::NativeName(results[k].path), bytes, &errors[k]))
                 failed[k] = 1;
         }
