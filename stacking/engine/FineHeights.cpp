@@ -113,9 +113,14 @@ void FineHeights::Observe(int r, int c0, int count, const float *means, const fl
             const __m128 sv = _mm_loadu_ps(s + i), layers = _mm_loadu_ps(layer + i);
             const __m128 wins = _mm_cmpgt_ps(sv, _mm_loadu_ps(best + i));
             const __m128 nextToBest = _mm_cmpeq_ps(layers, lastLayer);
-            _mm_storeu_ps(before + i, select(wins, _mm_loadu_ps(last + i), _mm_loadu_ps(before + i)));
-            _mm_storeu_ps(after + i, select(wins, unknown, select(nextToBest, sv, _mm_loadu_ps(after + i))));
-            _mm_storeu_ps(layer + i, select(wins, thisLayer, layers));
+            // Most pixels neither win nor follow their best: only their last sharpness changes,
+            // and the records are neither read nor written, which bounds the merge's memory.
+            if (_mm_movemask_ps(_mm_or_ps(wins, nextToBest)) != 0) {
+                _mm_storeu_ps(before + i, select(wins, _mm_loadu_ps(last + i), _mm_loadu_ps(before + i)));
+                _mm_storeu_ps(after + i,
+                              select(wins, unknown, select(nextToBest, sv, _mm_loadu_ps(after + i))));
+                _mm_storeu_ps(layer + i, select(wins, thisLayer, layers));
+            }
             _mm_storeu_ps(last + i, sv);
         }
 #endif
