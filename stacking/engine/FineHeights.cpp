@@ -60,12 +60,25 @@ FineHeights::FineHeights(const PlastStruct &stack, int position)
     : m_rows(std::max(stack.Height - 1, 0)), m_cols(std::max(stack.Width - 1, 0)), m_lastPosition(position)
 {
     const std::size_t n = std::size_t(m_rows) * std::size_t(m_cols);
-    m_best.assign(n, float(position));
-    m_before.assign(n, kUnknown);
-    m_after.assign(n, kUnknown);
+    m_best.resize(n);
+    m_before.resize(n);
+    m_after.resize(n);
     m_last.resize(n);
-    for (int r = 0; r < m_rows; ++r)
-        std::copy_n(stack.Focus[r], m_cols, m_last.data() + at(r, 0));
+    // The records are filled in bands over the engine's workers: they are as large as the
+    // stack's sharpness, and a serial pass would cost a good part of a merge.
+    constexpr int kBand = 32;
+    const int bands = (m_rows + kBand - 1) / kBand;
+    std::atomic<int> next{0};
+    WorkerPool::Shared().Run(sharpness::ThreadCount(0), [&](int) {
+        for (int band; (band = next.fetch_add(1)) < bands;)
+            for (int r = band * kBand; r < std::min(m_rows, (band + 1) * kBand); ++r) {
+                const std::size_t p = at(r, 0);
+                std::fill_n(m_best.data() + p, m_cols, float(position));
+                std::fill_n(m_before.data() + p, m_cols, kUnknown);
+                std::fill_n(m_after.data() + p, m_cols, kUnknown);
+                std::copy_n(stack.Focus[r], m_cols, m_last.data() + p);
+            }
+    });
 }
 
 void FineHeights::BeginLayer(int position, QSize frameSize)

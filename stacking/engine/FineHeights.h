@@ -76,9 +76,9 @@ private:
     int m_rows;
     int m_cols;
     int m_lastPosition;
-    int m_position = 0;        // of the layer being merged
-    std::vector<float> m_best; // layer position of the best sharpness (a float: one lane width with the rest)
-    std::vector<float> m_before; // sharpness of layer best - 1; NaN when not merged
-    std::vector<float> m_after;  // sharpness of layer best + 1; NaN until merged
-    std::vector<float> m_last;   // sharpness of the layer merged last; NaN where it took no part
+    int m_position = 0;    // of the layer being merged
+    HeightValues m_best;   // layer position of the best sharpness (a float: one lane width with the rest)
+    HeightValues m_before; // sharpness of layer best - 1; NaN when not merged
+    HeightValues m_after;  // sharpness of layer best + 1; NaN until merged
+    HeightValues m_last;   // sharpness of the layer merged last; NaN where it took no part
 };
