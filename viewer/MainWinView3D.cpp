@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QListWidget>
 
 void TMainForm::ToolButtonView3DClick()
@@ -23,7 +24,7 @@ void TMainForm::ToolButtonView3DClick()
     auto heights = std::make_unique<QImage>(LoadModel(ImageFiles->at(index), ModelDir, *CurrentBmp));
     // The heights between layers belong to the model: only a model of the image's size has them.
     std::optional<relief::HeightMap> fine;
-    if (QFileInfo(model).isFile() && heights->size() == CurrentBmp->size()) {
+    if (QFileInfo(model).isFile() && QImageReader(model).size() == CurrentBmp->size()) {
         std::optional<relief::Calibration> calibration =
             relief::ReadCalibration(relief::CalibrationFileName(model));
         if (!calibration)

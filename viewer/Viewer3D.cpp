@@ -1065,13 +1065,14 @@ void TView3D::InvertBtnClick()
 
 void TView3D::updateLegend()
 {
-    if (!HeightColourBtn->isChecked() || !HeightBmp) {
-        Legend->hide();
-        return;
+    const bool shown = HeightColourBtn->isChecked() && HeightBmp;
+    if (shown) {
+        const int bar = std::clamp(View->height() / 2, 100, 400);
+        Legend->setPixmap(QPixmap::fromImage(relief::HeightLegend(relief::RangeOf(Heights()), Units(), bar)));
     }
-    const int bar = std::clamp(View->height() / 2, 100, 400);
-    Legend->setPixmap(QPixmap::fromImage(relief::HeightLegend(relief::RangeOf(Heights()), Units(), bar)));
-    Legend->show();
+    Legend->setVisible(shown);
+    // The view takes its new width at once, before the frame is drawn.
+    layout()->activate();
 }
 
 void TView3D::HeightColourClick()
