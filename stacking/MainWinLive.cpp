@@ -275,7 +275,7 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
     // The settings may have changed the zone since the frame before.
     m_liveRun->SetZone(ZoneSize);
     levelsPassed = levelsPassed || m_liveRun->PassesLevels(LayerCount);
-    const AlignProblem problem = m_liveRun->Merge(*RestBmp, LayerCount);
+    const bool aligned = m_liveRun->Merge(*RestBmp, LayerCount);
     RestPlast = m_liveRun->Stack();
 
     // A failed write is reported; the file of the run is listed once, after its first write.
@@ -286,5 +286,5 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
         m_liveListed = true;
         AddImageFile(m_liveResultFile);
     }
-    return problem == AlignProblem::None;
+    return aligned;
 }

@@ -140,7 +140,6 @@ struct Session
     std::unique_ptr<AcquisitionProgress> progress;
     bool ended = false;
     int delivered = 0;
-    Fault fault = Fault::None;
     std::map<ImageHandle, QImage> images;
     ImageHandle lastHandle = 0;
 };
@@ -162,17 +161,17 @@ const QImage *heldImage(ImageHandle handle)
     return it == images.end() ? nullptr : &it->second;
 }
 
-bool applySettings(SaneDevice &device, const SourceSettings &settings, Fault &fault)
+bool applySettings(SaneDevice &device, const SourceSettings &settings, Failure *why)
 {
     for (const auto &[name, value] : settings.options) {
-        if (!device.setOption(name, value, fault))
+        if (!device.setOption(name, value, why))
             return false;
     }
     return true;
 }
 
-// Opens the chosen device (or the first one) and applies the settings; false with the fault set.
-bool openSource(Session &s)
+// Opens the chosen device (or the first one) and applies the settings; false with `why` set.
+bool openSource(Session &s, Failure *why)
 {
     QString name = s.settings.device;
     if (name.isEmpty()) {
@@ -180,22 +179,13 @@ bool openSource(Session &s)
             const DiscoveryNotice notice;
             return ListDevices();
         }();
-        if (devices.isEmpty()) {
-            s.fault = Fault::NotFound;
-            return false;
-        }
+        if (devices.isEmpty())
+            return Fail(why, ScannerFailure(Failure::Cause::NoDevice));
         name = devices.front().name;
     }
-    Fault fault = Fault::None;
-    auto device = std::make_unique<SaneDevice>(name, fault);
-    if (!device->isOpen()) {
-        s.fault = fault;
+    auto device = std::make_unique<SaneDevice>(name, why);
+    if (!device->isOpen() || !applySettings(*device, s.settings, why))
         return false;
-    }
-    if (!applySettings(*device, s.settings, fault)) {
-        s.fault = fault;
-        return false;
-    }
     s.device = std::move(device);
     s.settingsChanged = false;
     return true;
@@ -220,27 +210,24 @@ void SetMultiTransfer(bool on)
     session().multiTransfer = on;
 }
 
-ImageHandle AcquireNext()
+ImageHandle AcquireNext(Failure *why)
 {
     Session &s = session();
     if (s.ended)
         return 0;
-    const auto finish = [&s](Fault fault) {
+    const auto finish = [&s] {
         s.ended = true;
-        s.fault = fault;
         return ImageHandle(0);
     };
     if (!s.device) {
-        s.fault = Fault::None;
         s.delivered = 0;
-        if (!openSource(s))
-            return finish(s.fault);
+        if (!openSource(s, why))
+            return finish();
     } else if (s.delivered > 0 && (!s.multiTransfer || !s.device->feedsDocuments())) {
-        return finish(Fault::None);
+        return finish();
     } else if (s.settingsChanged) {
-        Fault fault = Fault::None;
-        if (!applySettings(*s.device, s.settings, fault))
-            return finish(fault);
+        if (!applySettings(*s.device, s.settings, why))
+            return finish();
         s.settingsChanged = false;
     }
     if (!s.progress)
@@ -248,11 +235,14 @@ ImageHandle AcquireNext()
     s.progress->startPage(s.delivered + 1);
     AcquisitionProgress &progress = *s.progress;
     if (progress.cancelled())
-        return finish(Fault::None);
+        return finish();
     ReadOutcome outcome =
         s.device->readImage([&progress](qint64 done, qint64 total) { progress.update(done, total); });
-    if (outcome.end != ReadOutcome::End::Image)
-        return finish(outcome.fault);
+    if (outcome.end != ReadOutcome::End::Image) {
+        if (outcome.end == ReadOutcome::End::Failed)
+            Fail(why, outcome.failure);
+        return finish();
+    }
     ++s.delivered;
     do {
         ++s.lastHandle;
@@ -326,11 +316,6 @@ void SelectSource(QWidget *parent)
     }
     if (dialog->exec() == QDialog::Accepted)
         SetSourceSettings(dialog->settings());
-}
-
-Fault LastFault()
-{
-    return session().fault;
 }
 
 int LiveImageCount()

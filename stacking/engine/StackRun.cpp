@@ -50,17 +50,17 @@ void StackRun::SetZone(int zone)
         m_blend->SetZone(zone);
 }
 
-AlignProblem StackRun::Merge(const QImage &frame, int position)
+bool StackRun::Merge(const QImage &frame, int position, Failure *unaligned)
 {
     AlignedFrame aligned;
     if (m_align)
         aligned = m_align(frame);
     else
         aligned.image = frame;
-    return Merge(aligned, position);
+    return Merge(aligned, position, unaligned);
 }
 
-AlignProblem StackRun::Merge(const AlignedFrame &aligned, int position)
+bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unaligned)
 {
     // A blended run's accumulators are not copied: its merges cannot be taken back.
     if (m_keepUndo && m_blendMode == BlendMode::Layer) {
@@ -103,7 +103,7 @@ AlignProblem StackRun::Merge(const AlignedFrame &aligned, int position)
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads);
     }
     m_levelsExceeded = m_levelsExceeded || position >= kDistinctLevels;
-    return aligned.problem;
+    return !aligned.failure || Fail(unaligned, *aligned.failure);
 }
 
 PlastStruct *StackRun::Stack()

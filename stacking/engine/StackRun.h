@@ -8,7 +8,7 @@
 #pragma once
 
 #include "BlendMode.h"
-#include "FrameAligner.h" // AlignedFrame and AlignProblem: the run calls no aligner of its own
+#include "FrameAligner.h" // AlignedFrame: the run calls no aligner of its own
 #include "Metods3d.h"
 
 #include "SeamlessBlend.h"
@@ -38,12 +38,13 @@ public:
     // The zone of the merges from now on: the live run's settings may change between frames.
     void SetZone(int zone);
 
-    // Merges the frame read at `position` (Format_BGR888). Returns why it was merged as it is,
-    // when the run aligns and the frame could not be aligned.
-    AlignProblem Merge(const QImage &frame, int position);
+    // Merges the frame read at `position` (Format_BGR888). False, with why in `unaligned`, when
+    // the run aligns and the frame could not be aligned: it is merged as it is then.
+    bool Merge(const QImage &frame, int position, Failure *unaligned = nullptr);
     // Merges a frame that its caller has laid onto the run's geometry already (SeriesLayout),
-    // its coverage counted; the run's own alignment is not used.
-    AlignProblem Merge(const AlignedFrame &laid, int position);
+    // its coverage counted; the run's own alignment is not used. False, with the layout's
+    // reason in `unaligned`, for a frame the layout could not align.
+    bool Merge(const AlignedFrame &laid, int position, Failure *unaligned = nullptr);
 
     // The stack, or null before the first frame; Take hands it over. A blended run's sharp image
     // is brought up to date here, not at every merge.
