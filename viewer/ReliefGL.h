@@ -56,9 +56,9 @@ void DrawViewLine(QOpenGLFunctions_1_1 &gl, float width, float height, float rat
 
 // How a relief list other than the relief list 1 is built: every `step`-th pixel (a coarser
 // mesh for the level of detail), per-vertex normals from the height map's gradient (for the
-// relief light; the slope's height differences scaled by `normalScale`, micrometres per code
-// over micrometres per pixel when calibrated), texture coordinates of the full-resolution
-// image instead of the sampled colours.
+// relief light; the slope's height differences scaled by `normalScale`: 1 where the scene's
+// heights' scale stretches the relief, GL stretching the normals with it), texture coordinates
+// of the full-resolution image instead of the sampled colours.
 struct MeshLook
 {
     int step = kSampleStep;

@@ -985,7 +985,7 @@ void TView3D::CalibrBtnClick()
         return;
     StoreCalibration(CalibrationFile, DefaultCalibrationFile, *chosen);
     Calibr = chosen;
-    // Normals in calibrated units differ: those lists are built again when next needed.
+    // The extra lists are built again when next needed.
     if (makeViewCurrent())
         dropExtraLists();
     updateStatusUnits();
