@@ -32,6 +32,9 @@ class QDoubleSpinBox;
 class QLabel;
 class QTimer;
 class TProfileWin;
+namespace viewer {
+class TMeasureWin;
+}
 class QToolBar;
 class QToolButton;
 class TView3D;
@@ -201,9 +204,13 @@ public:
     void ResetViewClick();
     void CalibrBtnClick();
     void ExportBtnClick();
+    // The window "Измерения" on this result's heights (in its calibration); it stays open beside
+    // the view (owned by it). nullptr when the heights are gone or too small.
+    viewer::TMeasureWin *MeasureBtnClick();
     void ReliefLightClick();
     void InvertBtnClick();
     void TextureBtnClick();
+    void ScaleLegendClick();
     void ExaggerationChanged(double value);
     // The mesh in false colours of its heights, with the legend beside the view.
     void HeightColourClick();
@@ -255,6 +262,8 @@ public:
     QToolButton *InvertBtn = nullptr;
     QToolButton *TextureBtn = nullptr;
     QToolButton *ResetViewBtn = nullptr;
+    QToolButton *MeasureBtn = nullptr;
+    QToolButton *ScaleLegendBtn = nullptr; // off: the picture is unchanged
     QDoubleSpinBox *ExaggerationBox = nullptr;
     QToolButton *HeightColourBtn = nullptr;
     QToolButton *HeightMapBtn = nullptr;
@@ -325,4 +334,6 @@ private:
     // The scene and size of the frame in the view's framebuffer.
     std::optional<relief::Scene> m_painted;
     QSize m_paintedSize;
+    // The lowest and highest height code of the map, for the height legend (found on first use).
+    std::optional<std::pair<int, int>> m_codeRange;
 };

@@ -539,6 +539,8 @@ void TVideoGrabber::frameArrived(const QImage &bgr, std::int64_t stamp)
             },
             Qt::QueuedConnection);
     }
+    // Last: a receiver may change the device's settings, or the preview, right away.
+    emit frameShown(stamp);
 }
 
 void TVideoGrabber::deliverCapture(int dest, const QString &fileName, QImage &frame, std::uint32_t number,

@@ -189,6 +189,9 @@ signals:
     // failure's Russian words, the text for the user. Raised synchronously inside the failing
     // call (StartPreview, SetVideoDevice), or from the event loop when a running device fails.
     void failed(const Failure &failure);
+    // A frame has been shown (LastFrame is it), stamped `stamp` on the MonotonicMicros clock;
+    // for those that follow the picture as it changes (continuous stacking).
+    void frameShown(qint64 stamp);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -88,6 +88,13 @@ public:
             onFrame(frame, videograbber::MonotonicMicros());
     }
 
+    // Delivers `frame` (Format_BGR888) as the next frame of the stream, stamped now.
+    void emitFrame(const QImage &frame)
+    {
+        if (onFrame)
+            onFrame(frame, videograbber::MonotonicMicros());
+    }
+
 private:
     FakeProfile m_profile;
     std::vector<std::string> &m_log;
