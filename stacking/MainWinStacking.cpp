@@ -8,6 +8,7 @@
 #include "FramePipeline.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "RunHeights.h"
 #include "StackRun.h"
 #include "WorkerPool.h"
 #include "imgdialogs.h"
@@ -140,6 +141,7 @@ void TMainForm::ToolButtonFileRestClick()
     if (!names.isNull()) {
         try {
             std::unique_ptr<PlastStruct> stack;
+            HeightEstimate heights;
             bool aborted = false;
             {
                 const BusyCursor busyCursor;
@@ -184,6 +186,9 @@ void TMainForm::ToolButtonFileRestClick()
                     aborted = true;
                 }
                 StackRun run(ZoneSize, 0, {}, Blend);
+                // The heights between layers go beside the model.
+                if (SaveModel)
+                    run.TrackHeights();
                 for (int k = 0; k < count && !aborted; ++k) {
                     const FramePipeline::Frame frame = frames.Next();
                     if (!frame.error) {
@@ -199,6 +204,8 @@ void TMainForm::ToolButtonFileRestClick()
                         aborted = true;
                 }
                 levelsExceeded = run.LevelsExceeded();
+                if (SaveModel && !aborted)
+                    heights = run.Heights();
                 stack = run.Take();
             }
             if (aborted) {
@@ -210,8 +217,10 @@ void TMainForm::ToolButtonFileRestClick()
             }
             if (stack) {
                 const bool saved = saveRunResult(resultName, stack->SharpBmp);
-                if (saved && SaveModel && saveRunResult(modelName, stack->ModelBmp))
+                if (saved && SaveModel && saveRunResult(modelName, stack->ModelBmp)) {
                     CalibrateNewModel(*this, modelName);
+                    SaveRunHeights(*this, resultName, heights);
+                }
                 if (saved) {
                     // Listed first: the view draws only while the list holds an entry.
                     const int previous = ListBoxImage->currentRow();

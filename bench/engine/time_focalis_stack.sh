@@ -8,8 +8,10 @@
 # the rounds).
 #   bench/engine/time_focalis_stack.sh [BUILD_DIR] [SERIES_DIR] [ROUNDS]
 # FOCALIS_BENCH_OUTPUTS chooses the outputs: words SHARP:MODEL or FORMAT (both in it).
+# The heights between layers (--heights, a .gsf) are timed the same way against the plain run
+# on all cores.
 # FOCALIS_BENCH_BEFORE names another build whose focalis-stack takes turns with this one's, for
-# before/after figures from the same run.
+# before/after figures from the same run (its heights are not timed).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
@@ -21,18 +23,19 @@ trap 'rm -rf "$out"' EXIT
 declare -A tools=([now]=$build/bin/focalis-stack)
 [[ -n ${FOCALIS_BENCH_BEFORE:-} ]] && tools[before]=$FOCALIS_BENCH_BEFORE/bin/focalis-stack
 
-runs=("-j 1" "-j 0" "-j 1 --align" "-j 0 --align")
+runs=("-j 1" "-j 0" "-j 1 --align" "-j 0 --align" "-j 0 --heights")
 declare -A times memory
 for ((round = 0; round < rounds; round++)); do
     for output in $outputs; do
         sharp=${output%%:*} model=${output##*:}
         for args in "${runs[@]}"; do
             for build in "${!tools[@]}"; do
-                rm -f "$out"/sharp.* "$out"/model.*
+                [[ $build == before && $args == *--heights* ]] && continue
+                rm -f "$out"/sharp.* "$out"/model.* "$out"/heights.gsf
                 start=$(date +%s.%N)
                 # shellcheck disable=SC2086
-                /usr/bin/time -f %M -o "$out/peak" "${tools[$build]}" $args -o "$out/sharp.$sharp" \
-                    -m "$out/model.$model" "$series"/*.JPG 2>/dev/null
+                /usr/bin/time -f %M -o "$out/peak" "${tools[$build]}" ${args/--heights/--heights $out/heights.gsf} \
+                    -o "$out/sharp.$sharp" -m "$out/model.$model" "$series"/*.JPG 2>/dev/null
                 key="$build $output $args"
                 times["$key"]+="$(echo "$(date +%s.%N) - $start" | bc) "
                 peak=$(tail -1 "$out/peak")
@@ -48,6 +51,7 @@ for build in "${!tools[@]}"; do
         sharp=${output%%:*} model=${output##*:}
         for args in "${runs[@]}"; do
             key="$build $output $args"
+            [[ -z ${times["$key"]:-} ]] && continue
             printf '%-6s focalis-stack %-12s -> %s, model %s: %.3f s best, %.3f s median of %d, %d MB at most\n' \
                 "$build" "$args" "$sharp" "$model" "$(best <<<"${times["$key"]}")" \
                 "$(median <<<"${times["$key"]}")" "$rounds" "$((memory["$key"] / 1024))"
@@ -61,4 +65,11 @@ for build in "${!tools[@]}"; do
                 "$(echo "${memory["$build $output -j $threads --align"]} / ${memory["$build $output -j $threads"]}" | bc -l)"
         done
     done
+done
+for output in $outputs; do
+    sharp=${output%%:*} model=${output##*:}
+    plain=$(best <<<"${times["now $output -j 0"]}")
+    heights=$(best <<<"${times["now $output -j 0 --heights"]}")
+    printf 'heights between layers on -j 0 -> %s, model %s: %.2f x the plain run\n' "$sharp" "$model" \
+        "$(echo "$heights / $plain" | bc -l)"
 done
