@@ -27,7 +27,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -40,8 +39,6 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kRunError = 1;
-// Blocks from this size on are mapped on their own in an aligned run (see stackFrames).
-constexpr int kLargeBlock = 1 << 20;
 
 struct Options
 {
@@ -340,7 +337,7 @@ public:
     }
 
 private:
-    static constexpr int kLaidAhead = 4;
+    static constexpr int kLaidAhead = 2;
     std::vector<int> m_restPositions;
     // What the second pass's readers laid, less the image, which takes the frame's place.
     std::vector<AlignedFrame> m_laid;
@@ -359,11 +356,6 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
     std::shared_ptr<LoadedAligner> aligner;
     FirstReading first;
     if (options.align) {
-        // An aligned run lays every frame into a bitmap of its own and releases the one read,
-        // on many threads. With glibc's sliding threshold the released ones would stay in the
-        // threads' heaps and the run would keep far more than it uses; at a fixed one each goes
-        // back to the system when released.
-        mallopt(M_MMAP_THRESHOLD, kLargeBlock);
         Failure why;
         aligner = LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
         if (!aligner) {
