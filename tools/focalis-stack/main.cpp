@@ -297,7 +297,8 @@ public:
             };
             if (reading.memoryBytes > 0 && first.keptBytes > 0)
                 reading.memoryBytes = std::max<std::int64_t>(reading.memoryBytes - first.keptBytes, 1);
-            // A few frames laid ahead keep the merge busy; each holds two bitmaps while laid.
+            // One frame laid ahead keeps the merge busy (the laying takes all of OpenCV's threads);
+            // each more would hold two bitmaps while laid.
             m_ahead = std::make_unique<LaidAhead>(
                 std::move(first.kept),
                 [aligner, layout = first.layout](const QImage &frame, int position) {
@@ -337,7 +338,7 @@ public:
     }
 
 private:
-    static constexpr int kLaidAhead = 2;
+    static constexpr int kLaidAhead = 1;
     std::vector<int> m_restPositions;
     // What the second pass's readers laid, less the image, which takes the frame's place.
     std::vector<AlignedFrame> m_laid;
