@@ -445,6 +445,11 @@ QSize TVideoGrabber::FrameSize() const
     return d->frameSize;
 }
 
+double TVideoGrabber::FrameRate() const
+{
+    return d->source ? d->source->frameRate() : 0.0;
+}
+
 std::uint32_t TVideoGrabber::FrameCount() const
 {
     return d->frameCount;
@@ -538,6 +543,8 @@ void TVideoGrabber::frameArrived(const QImage &bgr, std::int64_t stamp)
             },
             Qt::QueuedConnection);
     }
+    // Last: a receiver may change the device's settings, or the preview, right away.
+    emit frameShown(stamp);
 }
 
 void TVideoGrabber::deliverCapture(int dest, const QString &fileName, QImage &frame, std::uint32_t number,

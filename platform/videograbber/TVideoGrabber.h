@@ -179,6 +179,8 @@ public:
     std::uint32_t FrameCount() const;
     // The last frame shown (flips applied), for inspection.
     QImage LastFrame() const;
+    // The device's frame rate, frames per second; 0 when unknown or without a device.
+    double FrameRate() const;
 
     QSize sizeHint() const override;
 
@@ -187,6 +189,9 @@ signals:
     // the owner shows it. Raised synchronously inside the failing call (StartPreview,
     // SetVideoDevice), or from the event loop when a running device fails.
     void failed(const QString &message);
+    // A frame has been shown (LastFrame is it), stamped `stamp` on the MonotonicMicros clock;
+    // for those that follow the picture as it changes (the focus tools).
+    void frameShown(qint64 stamp);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
