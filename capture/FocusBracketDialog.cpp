@@ -257,7 +257,7 @@ void FocusBracketDialog::startClicked()
     std::vector<int> positions = BracketPositions(s.plan(), m_range);
     Progress->setRange(0, int(positions.size()));
     Progress->setValue(0);
-    m_bracket = std::make_unique<FocusBracket>(m_grabber, std::move(positions), s.settle, m_merge);
+    m_bracket = std::make_unique<FocusBracket>(m_grabber, std::move(positions), s.settle, m_merge, this);
     connect(m_bracket.get(), &FocusBracket::progress, Progress, &QProgressBar::setValue);
     connect(m_bracket.get(), &FocusBracket::finished, this, &FocusBracketDialog::bracketFinished);
     setEditing(false);

@@ -35,7 +35,9 @@ std::vector<int> BracketPositions(const BracketPlan &plan, const FocusRange &ran
         if (positions.empty() || positions.back() != snapped)
             positions.push_back(snapped);
     };
-    const double start = plan.start, end = plan.end;
+    // Ends outside the range are taken at its edges, and the steps spread between them.
+    const double start = std::clamp(plan.start, range.min, range.max);
+    const double end = std::clamp(plan.end, range.min, range.max);
     if (plan.stepSize > 0) {
         const double dir = end >= start ? 1.0 : -1.0;
         const long count = long(std::floor(std::fabs(end - start) / plan.stepSize)) + 1;
@@ -242,8 +244,9 @@ void FocusBracket::settled(const QImage &frame)
         m_ready.pop_front();
         if (m_moved < total())
             m_stepper.moveTo(m_positions[std::size_t(m_moved++)]);
+        emit captured(next);
         if (!m_merge(next)) {
-            problem = QStringLiteral("Кадр не удалось добавить к накоплению.");
+            problem = QStringLiteral("Кадр не удалось добавить к накоплению, серия остановлена.");
             break;
         }
         ++m_merged;

@@ -46,7 +46,7 @@ struct BracketPlan
 };
 
 // The positions the bracket visits, in order, on the control's grid; a position the grid makes
-// equal to the one before is visited once.
+// equal to the one before is visited once. Ends outside the range count as its edges.
 std::vector<int> BracketPositions(const BracketPlan &plan, const FocusRange &range);
 
 // Moves the focus and hands over the first frame taken after the picture has settled: the
@@ -129,6 +129,8 @@ public:
     int total() const { return int(m_positions.size()); }
 
 signals:
+    // A settled frame, about to be merged.
+    void captured(const QImage &frame);
     void progress(int merged, int total);
     // complete: every position merged; otherwise cancelled or stopped, `problem` saying why
     // when it was not the user.

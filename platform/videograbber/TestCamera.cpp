@@ -416,6 +416,13 @@ QString TestCameraName(TestProfile profile)
                                               : QStringLiteral("Focalis: тестовая камера без фокуса");
 }
 
+std::function<QImage(int focus)> TestCameraFrames(QSize size)
+{
+    auto specimen =
+        std::make_shared<const sampleseries::SyntheticSpecimen>(size.width(), size.height(), kLayers, kSeed);
+    return [specimen](int focus) { return specimen->renderFrame(double(focus) / kFocusPerLayer); };
+}
+
 QImage TestCameraSharpEverywhere(QSize size, const TestCameraRealism &realism)
 {
     return sampleseries::MovingSeries(size.width(), size.height(), kLayers, kSeed, motionOf(realism),

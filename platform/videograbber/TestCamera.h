@@ -5,6 +5,7 @@
 
 #include "VideoSource.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,10 @@ inline constexpr double kTestCameraDriftReach = 24.0;
 // What a perfect stack of the microscope's frames with `realism` shows, in the geometry of its
 // frame at focus 0 before any drift: each pixel as the frame focused on its true layer shows it.
 QImage TestCameraSharpEverywhere(QSize size, const TestCameraRealism &realism);
+
+// The ideal microscope's frames of `size` at a focus, with the picture settings at their defaults
+// and no flips, as the camera delivers them; the specimen is made once, by this call.
+std::function<QImage(int focus)> TestCameraFrames(QSize size);
 
 // The height map that a stack of the microscope's frames of `size`, taken at the focus of each
 // layer in turn with the picture settings at their defaults and no flips, should give.
