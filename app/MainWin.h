@@ -123,6 +123,9 @@ public:
                                             std::int32_t FrameId);
     void FileButton1Click();
     void ToolButtonRestClick();
+    // Takes the live run's last merged layer back (Ctrl+Z): the sharp image and model before it
+    // are restored, saved and shown again. One layer can be taken back after each merge.
+    void ToolButtonUndoClick();
     void SetVideoControls(bool value);
     // Merges one captured frame (24-bit, scaled by SaveScale) into the live run.
     void StackFrame(const QImage &frame);
@@ -186,6 +189,9 @@ public:
     QFrame *Panel2 = nullptr;
     QToolButton *ToolButtonRest = nullptr;
     QToolButton *ToolButtonCup = nullptr;
+    QToolButton *ToolButtonUndo = nullptr;
+    // The number of layers merged in the live run, shown while it runs.
+    QLabel *LabelLayers = nullptr;
     QToolButton *FileButton1 = nullptr;
     QLabel *FileLabel = nullptr;
     QCheckBox *CheckAutoNum = nullptr;
@@ -241,6 +247,20 @@ private:
     // results; false when the frame could not be aligned and was merged as it is. Sets
     // `levelsPassed` when the frame is the run's first to share the relief's top level.
     bool mergeLiveFrame(const QString &modelName, bool &levelsPassed);
+    // The live run's question before discarding its layers; false keeps the run going.
+    bool confirmLiveEnd();
+    // The file the live run saves its sharp image under: CaptureFile, or, when an earlier result
+    // lies there and the user keeps it, the next free numbered name. Asked at the run's first
+    // frame; empty when the frame is not to be merged.
+    QString chooseLiveResultFile();
+    // The layer count and the undo button follow the run.
+    void updateLiveControls();
+    // The capture key acts as ToolButtonCup where that button could be pressed.
+    void captureKeyPressed();
+    // What the user set that outlasts a run: the scanner's settings, the capture template and
+    // the dialogs' last folders (Config/Focalis3D.ini).
+    void loadUserSettings();
+    void saveUserSettings();
     // Saves one result of a stacking run (stacking/MainWinStacking.cpp); false, after a warning
     // with the reason, when it cannot be written.
     bool saveRunResult(const QString &name, const QImage &image);
@@ -296,6 +316,8 @@ private:
     // The live run's merge, from its first frame on (aligning each frame onto the one before
     // when AlignFrames was on then); it owns RestPlast.
     std::unique_ptr<StackRun> m_liveRun;
+    // The live run's result file, chosen at its first frame (chooseLiveResultFile).
+    QString m_liveResultFile;
     // The list's current row when the mouse was last pressed on it.
     int m_rowAtPress = -1;
     // The view's reduction of CurrentBmp below zoom 1, and the bitmap's cache key it was made of.

@@ -56,11 +56,12 @@ FocusStepper::FocusStepper(TVideoGrabber &grabber, int settleFrames, QObject *pa
     : QObject(parent), m_grabber(&grabber), m_settle(std::max(0, settleFrames))
 {
     connect(&grabber, &TVideoGrabber::frameShown, this, &FocusStepper::frameShown);
-    connect(&grabber, &TVideoGrabber::failed, this, [this](const QString &message) {
+    // The main window tells the device's failure itself.
+    connect(&grabber, &TVideoGrabber::failed, this, [this] {
         if (!m_waiting)
             return;
         stop();
-        emit lost(message);
+        emit lost(QString());
     });
     m_stall.setSingleShot(true);
     m_stall.setInterval(kStallMs);

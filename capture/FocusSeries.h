@@ -67,7 +67,8 @@ public:
 
 signals:
     void settled(const QImage &frame, int position);
-    // The device failed or sent no frames; the text is for the user.
+    // The device failed (the grabber's owner tells why: no text here) or sent no frames (the
+    // text for the user).
     void lost(const QString &message);
 
 private:

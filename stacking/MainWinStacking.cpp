@@ -9,6 +9,7 @@
 #include "Messages.h"
 #include "Metods3d.h"
 #include "StackRun.h"
+#include "WorkerPool.h"
 #include "imgdialogs.h"
 #include "imgtools.h"
 
@@ -53,8 +54,12 @@ QString saveRefusal(const QString &name)
 
 bool TMainForm::saveRunResult(const QString &name, const QImage &image)
 {
+    // The file run and the live run write their results as focalis-stack does: PNG and TIFF
+    // encoded on all the workers.
+    imgtools::EncodeOptions encoding;
+    encoding.parallel = WorkerPool::Shared().ForEach(0);
     Failure why;
-    if (SaveImage(name, image, &why))
+    if (SaveImage(name, image, &why, encoding))
         return true;
     appmsg::WarnUnsaved(name, why.russian());
     return false;
@@ -115,8 +120,8 @@ void TMainForm::ToolButtonFileRestClick()
                              Blend);
                 for (int k = 0; k < count && !aborted; ++k) {
                     const FramePipeline::Frame frame = frames.Next();
-                    if (frame.error.isEmpty()) {
-                        if (run.Merge(*frame.image, k) != AlignProblem::None)
+                    if (!frame.error) {
+                        if (!run.Merge(*frame.image, k))
                             unaligned << sources[k];
                     } else {
                         unreadable << sources[k];

@@ -213,7 +213,7 @@ public:
             m_size = index;
     }
 
-    bool start() override
+    bool start(Failure * = nullptr) override
     {
         const QSize wanted = sizes().at(m_size);
         if ((!m_specimen && !m_picture) || m_frameSize != wanted) {
@@ -232,7 +232,6 @@ public:
     void stop() override { m_timer.stop(); }
     bool streaming() const override { return m_timer.isActive(); }
     QSize frameSize() const override { return m_frameSize; }
-    QString errorText() const override { return {}; }
 
     SettingRange range(Setting s) const override
     {
@@ -466,7 +465,7 @@ std::vector<DeviceEntry> TestCameraDevices()
     if (!TestCamerasWanted())
         return list;
     for (TestProfile p : {TestProfile::Microscope, TestProfile::NoFocus})
-        list.push_back({TestCameraName(p), [p](QString &) { return MakeTestCamera(p); }});
+        list.push_back({TestCameraName(p), [p](Failure *) { return MakeTestCamera(p); }});
     return list;
 }
 

@@ -21,11 +21,10 @@ constexpr qsizetype kMaxGsfHeader = 1 << 16;
 constexpr qint64 kMaxSamples = qint64(1) << 29;
 constexpr double kMicrometresPerMetre = 1e6;
 
-bool Fail(QString *why, const QString &reason)
+// A file whose content or size is refused: only the words tell.
+bool Refuse(Failure *why, const QString &reason)
 {
-    if (why)
-        *why = reason;
-    return false;
+    return Fail(why, Failure(Failure::Cause::Damaged, reason));
 }
 
 } // namespace
@@ -49,12 +48,12 @@ std::optional<HeightField> FieldFromModel(const QImage &heights,
     return field;
 }
 
-std::optional<HeightField> ReadModel(const QString &path, QString *why, QString *warning)
+std::optional<HeightField> ReadModel(const QString &path, Failure *why, QString *warning)
 {
     QImage image;
     Failure failure;
     if (!imgtools::LoadImage(path, image, &failure)) {
-        Fail(why, QStringLiteral("cannot read %1: %2").arg(path, failure.english()));
+        Fail(why, failure.withDetail(QStringLiteral("cannot read %1: %2").arg(path, failure.english())));
         return std::nullopt;
     }
     const QString calibrationFile = relief::CalibrationFileName(path);
@@ -64,14 +63,14 @@ std::optional<HeightField> ReadModel(const QString &path, QString *why, QString 
                        .arg(calibrationFile);
     std::optional<HeightField> field = FieldFromModel(image, calibration);
     if (!field)
-        Fail(why, QStringLiteral("%1: a height map needs at least 2 x 2 pixels").arg(path));
+        Refuse(why, QStringLiteral("%1: a height map needs at least 2 x 2 pixels").arg(path));
     return field;
 }
 
-std::optional<HeightField> ParseGsf(const QByteArray &bytes, QString *why)
+std::optional<HeightField> ParseGsf(const QByteArray &bytes, Failure *why)
 {
     auto fail = [why](const QString &reason) {
-        Fail(why, reason);
+        Refuse(why, reason);
         return std::nullopt;
     };
     if (!bytes.startsWith(kGsfMagic))
@@ -153,18 +152,20 @@ std::optional<HeightField> ParseGsf(const QByteArray &bytes, QString *why)
     return field;
 }
 
-std::optional<HeightField> ReadGsf(const QString &path, QString *why)
+std::optional<HeightField> ReadGsf(const QString &path, Failure *why)
 {
     QByteArray bytes;
     Failure failure;
     if (!imgtools::ReadRegularFile(imgtools::NativeName(path), bytes, &failure)) {
-        Fail(why, QStringLiteral("cannot read %1: %2").arg(path, failure.english()));
+        Fail(why, failure.withDetail(QStringLiteral("cannot read %1: %2").arg(path, failure.english())));
         return std::nullopt;
     }
-    QString error;
+    Failure error;
     std::optional<HeightField> field = ParseGsf(bytes, &error);
     if (!field)
-        Fail(why, QStringLiteral("%1 is no readable Gwyddion Simple Field: %2").arg(path, error));
+        Fail(why,
+             error.withDetail(
+                 QStringLiteral("%1 is no readable Gwyddion Simple Field: %2").arg(path, error.english())));
     return field;
 }
 
@@ -193,31 +194,27 @@ QByteArray GsfBytes(const HeightField &field, const QString &title)
     return bytes;
 }
 
-bool WriteGsf(const QString &path, const HeightField &field, QString *why)
+bool WriteGsf(const QString &path, const HeightField &field, Failure *why)
 {
-    Failure failure;
-    if (imgtools::WriteFileAtomically(imgtools::NativeName(path),
-                                      GsfBytes(field, QFileInfo(path).completeBaseName()), &failure))
-        return true;
-    if (why)
-        *why = failure.english();
-    return false;
+    return imgtools::WriteFileAtomically(imgtools::NativeName(path),
+                                         GsfBytes(field, QFileInfo(path).completeBaseName()), why);
 }
 
-std::optional<HeightField> ReadHeights(const QString &path, QString *why, QString *warning)
+std::optional<HeightField> ReadHeights(const QString &path, Failure *why, QString *warning)
 {
     QByteArray bytes;
     Failure failure;
     if (!imgtools::ReadRegularFile(imgtools::NativeName(path), bytes, &failure)) {
-        Fail(why, QStringLiteral("cannot read %1: %2").arg(path, failure.english()));
+        Fail(why, failure.withDetail(QStringLiteral("cannot read %1: %2").arg(path, failure.english())));
         return std::nullopt;
     }
     const bool gsfName = path.endsWith(QLatin1String(".gsf"), Qt::CaseInsensitive);
     if (bytes.startsWith("Gwyddion Simple Field") || gsfName) {
-        QString error;
+        Failure error;
         std::optional<HeightField> field = ParseGsf(bytes, &error);
         if (!field)
-            Fail(why, QStringLiteral("%1 is no readable Gwyddion Simple Field: %2").arg(path, error));
+            Fail(why, error.withDetail(QStringLiteral("%1 is no readable Gwyddion Simple Field: %2")
+                                           .arg(path, error.english())));
         return field;
     }
     return ReadModel(path, why, warning);

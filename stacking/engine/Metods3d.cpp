@@ -222,6 +222,32 @@ PlastStruct::~PlastStruct()
     FreeSharpness(Focus, Height - 1);
 }
 
+PlastSnapshot TakeSnapshot(const PlastStruct &stack)
+{
+    PlastSnapshot snapshot;
+    // Deep copies: the merge writes into the stack's own pixels.
+    snapshot.SharpBmp = stack.SharpBmp.copy();
+    snapshot.ModelBmp = stack.ModelBmp.copy();
+    const std::size_t rows = std::size_t(std::max(stack.Height - 1, 0));
+    const std::size_t cols = std::size_t(std::max(stack.Width - 1, 0));
+    snapshot.Focus.resize(rows * cols);
+    for (std::size_t r = 0; r < rows; ++r)
+        std::copy_n(stack.Focus[r], cols, snapshot.Focus.data() + r * cols);
+    return snapshot;
+}
+
+void RestoreSnapshot(PlastStruct &stack, const PlastSnapshot &snapshot)
+{
+    const std::size_t rows = std::size_t(std::max(stack.Height - 1, 0));
+    const std::size_t cols = std::size_t(std::max(stack.Width - 1, 0));
+    if (snapshot.SharpBmp.size() != QSize(stack.Width, stack.Height) || snapshot.Focus.size() != rows * cols)
+        throw std::invalid_argument("RestoreSnapshot: the snapshot belongs to a stack of another size");
+    stack.SharpBmp = snapshot.SharpBmp;
+    stack.ModelBmp = snapshot.ModelBmp;
+    for (std::size_t r = 0; r < rows; ++r)
+        std::copy_n(snapshot.Focus.data() + r * cols, cols, stack.Focus[r]);
+}
+
 void AddLayer(const QImage &frame, PlastStruct &stack, int zone, std::uint8_t index, int threads)
 {
     merge(frame, nullptr, stack, zone, index, threads);

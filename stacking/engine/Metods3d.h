@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct PlastStruct
 {
@@ -32,6 +33,17 @@ struct PlastStruct
     int Height;
     int Width;
 };
+
+// A copy of everything a merge changes in a stack, to put it back later bit for bit.
+struct PlastSnapshot
+{
+    QImage SharpBmp;
+    QImage ModelBmp;
+    std::vector<float> Focus; // the sharpness rows one after another
+};
+PlastSnapshot TakeSnapshot(const PlastStruct &stack);
+// Puts `snapshot` back into `stack`, which must have the geometry it was taken of.
+void RestoreSnapshot(PlastStruct &stack, const PlastSnapshot &snapshot);
 
 // Merges `frame` into `stack`: where the frame's sharpness is strictly greater than Focus, the
 // pixel takes the frame's colour and the height code of `index`. Only the overlap of the frame

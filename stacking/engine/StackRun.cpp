@@ -13,7 +13,35 @@ StackRun::StackRun(int zone, int threads, Alignment align, BlendMode blend)
     sharpness::PrepareTables();
 }
 
+// The run as it was before a merge: no stack before the first frame.
+struct StackRun::UndoState
+{
+    bool hadStack = false;
+    PlastSnapshot stack;
+    bool levelsExceeded = false;
+};
+
 StackRun::~StackRun() = default;
+
+void StackRun::KeepUndo(bool on)
+{
+    m_keepUndo = on;
+    if (!on)
+        m_undo.reset();
+}
+
+bool StackRun::Undo()
+{
+    if (!m_undo)
+        return false;
+    if (m_undo->hadStack)
+        RestoreSnapshot(*m_stack, m_undo->stack);
+    else
+        m_stack.reset();
+    m_levelsExceeded = m_undo->levelsExceeded;
+    m_undo.reset();
+    return true;
+}
 
 void StackRun::SetZone(int zone)
 {
@@ -22,18 +50,29 @@ void StackRun::SetZone(int zone)
         m_blend->SetZone(zone);
 }
 
-AlignProblem StackRun::Merge(const QImage &frame, int position)
+bool StackRun::Merge(const QImage &frame, int position, Failure *unaligned)
 {
     AlignedFrame aligned;
     if (m_align)
         aligned = m_align(frame);
     else
         aligned.image = frame;
-    return Merge(aligned, position);
+    return Merge(aligned, position, unaligned);
 }
 
-AlignProblem StackRun::Merge(const AlignedFrame &aligned, int position)
+bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unaligned)
 {
+    // A blended run's accumulators are not copied: its merges cannot be taken back.
+    if (m_keepUndo && m_blendMode == BlendMode::Layer) {
+        // The copy before this merge replaces the one before the last: one copy at a time.
+        m_undo.reset();
+        auto undo = std::make_unique<UndoState>();
+        undo->hadStack = m_stack != nullptr;
+        if (m_stack)
+            undo->stack = TakeSnapshot(*m_stack);
+        undo->levelsExceeded = m_levelsExceeded;
+        m_undo = std::move(undo);
+    }
     if (!m_stack) {
         m_stack = std::make_unique<PlastStruct>(aligned.image, m_zone, m_threads);
         if (position > 0) {
@@ -64,7 +103,7 @@ AlignProblem StackRun::Merge(const AlignedFrame &aligned, int position)
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads);
     }
     m_levelsExceeded = m_levelsExceeded || position >= kDistinctLevels;
-    return aligned.problem;
+    return !aligned.failure || Fail(unaligned, *aligned.failure);
 }
 
 PlastStruct *StackRun::Stack()

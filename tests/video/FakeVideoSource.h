@@ -58,7 +58,7 @@ public:
         m_log.push_back("setSize " + std::to_string(index));
         m_profile.size = index;
     }
-    bool start() override
+    bool start(Failure * = nullptr) override
     {
         m_log.push_back("start");
         m_streaming = true;
@@ -73,7 +73,6 @@ public:
     }
     bool streaming() const override { return m_streaming; }
     QSize frameSize() const override { return m_frameSize; }
-    QString errorText() const override { return {}; }
     videograbber::SettingRange range(videograbber::Setting s) const override
     {
         if (s != videograbber::Setting::Focus || !m_profile.focus)
@@ -142,7 +141,7 @@ public:
         videograbber::SetDeviceProvider([this] {
             std::vector<videograbber::DeviceEntry> list;
             for (std::size_t i = 0; i < m_devices.size(); ++i)
-                list.push_back({m_devices[i].first, [this, i](QString &) {
+                list.push_back({m_devices[i].first, [this, i](Failure *) {
                                     auto source = std::make_unique<FakeVideoSource>(m_devices[i].second, log);
                                     opened = source.get();
                                     log.push_back("open " + std::to_string(i));

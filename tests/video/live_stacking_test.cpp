@@ -117,8 +117,8 @@ TEST_F(LiveStackingTest, AlignedRunLaysEachFrameOntoThePreviousOne)
         form->StackFrame(frame);
     EXPECT_EQ(form->RestPlast->SharpBmp, expected->SharpBmp);
     EXPECT_EQ(form->RestPlast->ModelBmp, expected->ModelBmp);
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text,
+    ASSERT_EQ(messages.notices().size(), 1u);
+    EXPECT_EQ(messages.notices()[0].text,
               QStringLiteral("Не удалось выровнять кадр 3, он сложен без выравнивания."));
     setRun(false);
 
@@ -129,7 +129,7 @@ TEST_F(LiveStackingTest, AlignedRunLaysEachFrameOntoThePreviousOne)
     form->AlignFrames = true;
     for (std::size_t k = 1; k < frames.size(); ++k)
         form->StackFrame(frames[k]);
-    EXPECT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.notices().size(), 1u);
     EXPECT_NE(form->RestPlast->SharpBmp, expected->SharpBmp);
     setRun(false);
 }
@@ -211,7 +211,9 @@ TEST_F(LiveStackingTest, EachFrameRewritesTheSharpImageAndModelAndARunListsItOnc
     EXPECT_EQ(form->ListBoxImage->count(), 2);
     EXPECT_EQ(greyCodes(read(modelFile())), std::set<int>({0}));
     EXPECT_TRUE(samePixels(read(form->CaptureFile), checkerFrame(20, 10)));
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(messages.notices().empty());
+    // Ending the first run and replacing its result were asked (and answered yes).
+    EXPECT_EQ(messages.questions().size(), 2);
 }
 
 TEST_F(LiveStackingTest, WithoutModelSavingOnlyTheSharpImageIsWritten)
@@ -259,7 +261,7 @@ TEST_F(LiveStackingTest, DuringTheMergeTheWindowIsBusyAndAToggleWaitsForTheFrame
     EXPECT_TRUE(form->ToolButtonCup->isEnabled());
     ASSERT_TRUE(QApplication::overrideCursor());
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ArrowCursor);
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(messages.notices().empty());
 }
 
 TEST_F(LiveStackingTest, TwoTogglesDuringTheMergeKeepTheRun)
@@ -422,16 +424,16 @@ TEST_F(LiveStackingTest, AFrameOfAnotherSizeIsNotMergedAndSaidOncePerRun)
         EXPECT_EQ(form->RestPlast->SharpBmp, expected.SharpBmp);
         EXPECT_EQ(form->RestPlast->ModelBmp, expected.ModelBmp);
         EXPECT_EQ(read(modelFile()).size(), QSize(160, 120));
-        ASSERT_EQ(messages.shown.size(), 1u)
-            << (messages.shown.empty() ? std::string() : messages.shown.back().text.toStdString());
-        EXPECT_EQ(messages.shown[0].caption, QStringLiteral("Focalis 3D"));
-        EXPECT_EQ(messages.shown[0].text, notice);
+        const std::vector<ShownMessage> said = messages.notices();
+        ASSERT_EQ(said.size(), 1u) << (said.empty() ? std::string() : said.back().text.toStdString());
+        EXPECT_EQ(said[0].caption, QStringLiteral("Focalis 3D"));
+        EXPECT_EQ(said[0].text, notice);
         // A new run says it again.
         setRun(false);
         setRun(true);
         form->StackFrame(first);
         form->StackFrame(second.scaled(200, 150));
-        EXPECT_EQ(messages.shown.size(), 2u);
+        EXPECT_EQ(messages.notices().size(), 2u);
         EXPECT_EQ(form->LayerCount, 1);
         setRun(false);
     }

@@ -26,21 +26,28 @@ std::optional<double> positive(const QString &text)
 constexpr double kLeastMicrometres = 1e-6;
 constexpr double kMostMicrometres = 1e6;
 
-std::optional<QString> checkCalibrationRange(double value, const QString &text)
+// A refused option value: only its words tell.
+bool refuse(Failure *why, const QString &text)
+{
+    return Fail(why, Failure(Failure::Cause::Other, text));
+}
+
+bool checkCalibrationRange(double value, const QString &text, Failure *why)
 {
     if (value >= kLeastMicrometres && value <= kMostMicrometres)
-        return std::nullopt;
-    return QStringLiteral("calibration %1: must be from %2 to %3 micrometres")
-        .arg(text, QString::number(kLeastMicrometres), QString::number(kMostMicrometres));
+        return true;
+    return refuse(why, QStringLiteral("calibration %1: must be from %2 to %3 micrometres")
+                           .arg(text, QString::number(kLeastMicrometres), QString::number(kMostMicrometres)));
 }
 
 // A FIFO, a device or a file its owner made read-only is found before the merge, not after it.
-std::optional<QString> checkWritable(const QString &file, const char *what)
+bool checkWritable(const QString &file, const char *what, Failure *why)
 {
-    Failure why;
-    if (!imgtools::CheckWritable(imgtools::NativeName(file), &why))
-        return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), file, why.english());
-    return std::nullopt;
+    Failure reason;
+    if (imgtools::CheckWritable(imgtools::NativeName(file), &reason))
+        return true;
+    return Fail(
+        why, reason.withDetail(QStringLiteral("%1 %2: %3").arg(QLatin1String(what), file, reason.english())));
 }
 
 } // namespace
@@ -58,61 +65,68 @@ QList<QCommandLineOption> reliefOptions()
     };
 }
 
-std::optional<QString> parseReliefOptions(const QCommandLineParser &parser, const QString &model,
-                                          ReliefOutputs &outputs)
+bool parseReliefOptions(const QCommandLineParser &parser, const QString &model, ReliefOutputs &outputs,
+                        Failure *why)
 {
     const bool pixel = parser.isSet(kPixel);
     if (pixel != parser.isSet(kLayer))
-        return QStringLiteral("give --um-per-pixel and --um-per-layer together");
+        return refuse(why, QStringLiteral("give --um-per-pixel and --um-per-layer together"));
     if (pixel) {
         const auto perPixel = positive(parser.value(kPixel));
         const auto perLayer = positive(parser.value(kLayer));
         if (!perPixel || !perLayer)
-            return QStringLiteral("calibration %1, %2: must be numbers above zero")
-                .arg(parser.value(kPixel), parser.value(kLayer));
-        if (auto error = checkCalibrationRange(*perPixel, parser.value(kPixel)))
-            return error;
-        if (auto error = checkCalibrationRange(*perLayer, parser.value(kLayer)))
-            return error;
+            return refuse(why, QStringLiteral("calibration %1, %2: must be numbers above zero")
+                                   .arg(parser.value(kPixel), parser.value(kLayer)));
+        if (!checkCalibrationRange(*perPixel, parser.value(kPixel), why) ||
+            !checkCalibrationRange(*perLayer, parser.value(kLayer), why))
+            return false;
         if (model.isEmpty() && !parser.isSet(kMesh))
-            return QStringLiteral("the calibration is stored beside the model: give -m MODEL");
+            return refuse(why, QStringLiteral("the calibration is stored beside the model: give -m MODEL"));
         outputs.calibration = relief::Calibration{*perPixel, *perLayer};
     }
     outputs.mesh = parser.value(kMesh);
     bool ok = false;
     const qint64 vertices = parser.value(kVertices).toLongLong(&ok);
     if (!ok || vertices < 0 || (vertices > 0 && vertices < 4))
-        return QStringLiteral("mesh vertices %1: must be 0 (full resolution) or at least 4")
-            .arg(parser.value(kVertices));
+        return refuse(why, QStringLiteral("mesh vertices %1: must be 0 (full resolution) or at least 4")
+                               .arg(parser.value(kVertices)));
     outputs.meshVertices = vertices == 0 ? std::numeric_limits<qint64>::max() : vertices;
     if (!outputs.mesh.isEmpty()) {
         if (!relief::MeshFormatOf(outputs.mesh))
-            return QStringLiteral("mesh %1: unknown mesh format (use .stl, .ply or .obj)").arg(outputs.mesh);
+            return refuse(
+                why,
+                QStringLiteral("mesh %1: unknown mesh format (use .stl, .ply or .obj)").arg(outputs.mesh));
         const QFileInfo folder(QFileInfo(outputs.mesh).absolutePath());
         if (!folder.isDir())
-            return QStringLiteral("mesh %1: folder %2 does not exist").arg(outputs.mesh, folder.filePath());
+            return Fail(
+                why,
+                Failure(
+                    Failure::Cause::NoFolder,
+                    QStringLiteral("mesh %1: folder %2 does not exist").arg(outputs.mesh, folder.filePath()),
+                    folder.filePath()));
         if (QFileInfo(outputs.mesh).isDir())
-            return QStringLiteral("mesh %1: is a folder").arg(outputs.mesh);
+            return Fail(why, Failure(Failure::Cause::IsFolder,
+                                     QStringLiteral("mesh %1: is a folder").arg(outputs.mesh), outputs.mesh));
         for (const QString &file : relief::MeshFileNames(outputs.mesh))
-            if (auto error = checkWritable(file, "mesh"))
-                return error;
+            if (!checkWritable(file, "mesh", why))
+                return false;
     }
     if (outputs.calibration && !model.isEmpty())
-        if (auto error = checkWritable(relief::CalibrationFileName(model), "calibration"))
-            return error;
-    return std::nullopt;
+        if (!checkWritable(relief::CalibrationFileName(model), "calibration", why))
+            return false;
+    return true;
 }
 
 bool ReliefFiles::Prepare(const ReliefOutputs &outputs, const QString &model, const QImage &heights,
-                          const QImage &sharp, QString *why)
+                          const QImage &sharp, Failure *why)
 {
     if (outputs.calibration && !model.isEmpty()) {
         const QString file = relief::CalibrationFileName(model);
         Failure reason;
         if (!m_calibration.Write(imgtools::NativeName(file), relief::CalibrationText(*outputs.calibration),
                                  &reason)) {
-            *why = QStringLiteral("cannot write %1: %2").arg(file, reason.english());
-            return false;
+            return Fail(why,
+                        reason.withDetail(QStringLiteral("cannot write %1: %2").arg(file, reason.english())));
         }
         m_hasCalibration = true;
     }
@@ -122,8 +136,8 @@ bool ReliefFiles::Prepare(const ReliefOutputs &outputs, const QString &model, co
         options.vertexBudget = outputs.meshVertices;
         Failure reason;
         if (!m_mesh.Write(outputs.mesh, heights, sharp, options, &reason)) {
-            *why = QStringLiteral("cannot write %1: %2").arg(outputs.mesh, reason.english());
-            return false;
+            return Fail(why, reason.withDetail(
+                                 QStringLiteral("cannot write %1: %2").arg(outputs.mesh, reason.english())));
         }
     }
     return true;

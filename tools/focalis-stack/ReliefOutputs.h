@@ -26,19 +26,19 @@ struct ReliefOutputs
 
 QList<QCommandLineOption> reliefOptions();
 
-// Reads the options into `outputs`; a bad value gives its message. `model` is the -m path,
-// empty without one.
-std::optional<QString> parseReliefOptions(const QCommandLineParser &parser, const QString &model,
-                                          ReliefOutputs &outputs);
+// Reads the options into `outputs`; false on a bad value, `why`'s words its message. `model`
+// is the -m path, empty without one.
+bool parseReliefOptions(const QCommandLineParser &parser, const QString &model, ReliefOutputs &outputs,
+                        Failure *why);
 
 // The calibration file beside the model and the mesh, written to temporary files by Prepare
-// (false with a message on failure) and put in place by the caller, with the run's other
-// results, in one group.
+// (false with why on failure) and put in place by the caller, with the run's other results, in
+// one group.
 class ReliefFiles
 {
 public:
     bool Prepare(const ReliefOutputs &outputs, const QString &model, const QImage &heights,
-                 const QImage &sharp, QString *why);
+                 const QImage &sharp, Failure *why);
     std::vector<imgtools::PendingFile *> Pending();
 
 private:
