@@ -1,5 +1,5 @@
-// The focus tools of the video tab: the group "Фокус" with "Серия по фокусу" (the focus bracket
-// dialog) and "Автофокус", the same two in the picture's menu. Built by the video tab's setup.
+// The focus tools of the video tab: the group "Фокус" with "Серия..." (the focus bracket dialog)
+// and "Автофокус". Built by the video tab's setup.
 #pragma once
 
 class TMainForm;

@@ -49,13 +49,8 @@ public:
         if (auto *row = qobject_cast<QBoxLayout *>(form.Panel1->layout()))
             row->insertWidget(std::max(0, row->count() - 1), group);
 
-        form.PopupMenuVideo->addSeparator();
-        QAction *bracketItem = form.PopupMenuVideo->addAction(QStringLiteral("Серия по фокусу..."));
-        QAction *autoFocusItem = form.PopupMenuVideo->addAction(QStringLiteral("Автофокус"));
         connect(bracket, &QToolButton::clicked, this, &FocusTools::openBracket);
-        connect(bracketItem, &QAction::triggered, this, &FocusTools::openBracket);
         connect(autoFocus, &QToolButton::clicked, this, &FocusTools::runAutoFocus);
-        connect(autoFocusItem, &QAction::triggered, this, [this] { autoFocus->click(); });
     }
 
     QToolButton *bracket = nullptr;

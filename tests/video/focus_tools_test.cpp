@@ -45,6 +45,17 @@ QImage defocusedTexture(int focus, QSize size, int peak)
     return frame;
 }
 
+// The warnings shown; the live run's own questions (a result file to replace, a run to end) are
+// answered "Да" by the log and left out.
+std::vector<QString> warnings(const MessageLog &log)
+{
+    std::vector<QString> texts;
+    for (const ShownMessage &m : log.shown)
+        if (m.icon != QMessageBox::Question)
+            texts.push_back(m.text);
+    return texts;
+}
+
 std::vector<int> focusWrites(const std::vector<std::string> &log)
 {
     std::vector<int> writes;
@@ -203,7 +214,7 @@ TEST_F(FocusFakeTest, DialogRunsTheSeriesIntoTheLiveRunAndCancelStopsIt)
     // The move to the third position was made before the second frame was merged.
     EXPECT_EQ(focusWrites(devices->log), (std::vector<int>{200, 267, 333}));
     EXPECT_TRUE(dialog->ButtonStart->isEnabled());
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(warnings(messages).empty());
 }
 
 TEST_F(FocusFakeTest, ALiveRunReleasedDuringTheSeriesStopsIt)
@@ -218,9 +229,8 @@ TEST_F(FocusFakeTest, ALiveRunReleasedDuringTheSeriesStopsIt)
     form->ToolButtonRest->click(); // as a key or another window could
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->running(); }, 20000));
     EXPECT_LT(focusWrites(devices->log).size(), 20u);
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text,
-              QStringLiteral("Кадр не удалось добавить к накоплению, серия остановлена."));
+    EXPECT_EQ(warnings(messages), std::vector<QString>{QStringLiteral(
+                                      "Кадр не удалось добавить к накоплению, серия остановлена.")});
 }
 
 TEST_F(FocusFakeTest, AutoFocusFindsTheSharpestFocusOfTheCurve)
@@ -234,7 +244,7 @@ TEST_F(FocusFakeTest, AutoFocusFindsTheSharpestFocusOfTheCurve)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !button->isChecked(); }, 30000));
     EXPECT_LE(std::abs(form->VideoGrabber1->CameraControlValue(cc_Focus) - kPeak), 1);
     EXPECT_TRUE(FocusBracketButton(*form)->isEnabled());
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(warnings(messages).empty());
 }
 
 TEST_F(FocusFakeTest, ACameraThatStopsSendingFramesEndsTheSeriesWithAMessage)
@@ -245,8 +255,7 @@ TEST_F(FocusFakeTest, ACameraThatStopsSendingFramesEndsTheSeriesWithAMessage)
     streaming.stop();
     dialog->ButtonStart->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->running(); }, FocusStepper::kStallMs + 10000));
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Камера не присылает кадры."));
+    EXPECT_EQ(warnings(messages), std::vector<QString>{QStringLiteral("Камера не присылает кадры.")});
     EXPECT_EQ(form->LayerCount, 0);
 }
 
@@ -356,7 +365,7 @@ TEST_F(FocusCameraTest, BracketResultIsFocalisStackOfTheSameFrames)
     const std::vector<QImage> frames = bracket(videograbber::kTestCameraLayers, 1);
     ASSERT_EQ(frames.size(), std::size_t(videograbber::kTestCameraLayers));
     ASSERT_EQ(form->LayerCount, videograbber::kTestCameraLayers);
-    ASSERT_TRUE(messages.shown.empty());
+    ASSERT_TRUE(warnings(messages).empty());
 
     QStringList sources;
     for (std::size_t k = 0; k < frames.size(); ++k) {
@@ -410,7 +419,7 @@ TEST_F(FocusCameraTest, AutoFocusReachesTheSharpestFocusOfTheCentreThird)
     const long truth = std::max_element(measure.begin(), measure.end()) - measure.begin();
     std::cout << "autofocus on the microscope: focus " << found << ", sharpest " << truth << "\n";
     EXPECT_TRUE(near) << "found " << found << ", sharpest " << truth;
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(warnings(messages).empty());
 }
 
 // Peak signal-to-noise ratio of `image` against `truth` over `area`, in dB.
@@ -452,7 +461,7 @@ TEST_F(FocusCameraTest, BreathingShowsAsEchoesUnlessTheLiveRunAligns)
     // The unaligned stack doubles every edge that moved; the aligned one follows the truth.
     EXPECT_GT(quality[1], quality[0] + 3.0);
     EXPECT_GT(quality[1], 26.0);
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(warnings(messages).empty());
 }
 
 TEST(TestCameraRealismTest, NoiseIsFreshInEveryFrameAndDefaultsAreIdeal)
