@@ -261,12 +261,14 @@ void FocusBracketDialog::startClicked()
     connect(m_bracket.get(), &FocusBracket::progress, Progress, &QProgressBar::setValue);
     connect(m_bracket.get(), &FocusBracket::finished, this, &FocusBracketDialog::bracketFinished);
     setEditing(false);
+    emit seriesRunning(true);
     m_bracket->start();
 }
 
 void FocusBracketDialog::bracketFinished(bool, const QString &problem)
 {
     setEditing(true);
+    emit seriesRunning(false);
     if (!problem.isEmpty())
         appmsg::Warn(problem);
 }

@@ -72,6 +72,10 @@ public:
     BracketSettings settings() const;
     bool running() const { return m_bracket && m_bracket->running(); }
 
+signals:
+    // A series starts (true) or has ended (false).
+    void seriesRunning(bool on);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void reject() override;

@@ -78,6 +78,9 @@ private:
         dialog->setObjectName(QStringLiteral("FocusBracketDialog"));
         dialog->setWindowModality(Qt::ApplicationModal);
         connect(dialog, &QDialog::finished, this, &FocusTools::showFocus);
+        // The series' result is written once, when it ends, not at each of its frames.
+        connect(dialog, &FocusBracketDialog::seriesRunning, this,
+                [this](bool on) { m_form.HoldLiveSaves(on); });
         dialog->show();
     }
 

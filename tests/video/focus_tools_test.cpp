@@ -199,7 +199,9 @@ TEST_F(FocusFakeTest, DialogRunsTheSeriesIntoTheLiveRunAndCancelStopsIt)
     EXPECT_EQ(form->LayerCount, 4);
     EXPECT_EQ(dialog->Progress->value(), 4);
     EXPECT_EQ(dialog->Progress->maximum(), 4);
-    EXPECT_TRUE(QFileInfo::exists(form->CaptureFile));
+    QImage saved;
+    ASSERT_TRUE(LoadImage(form->CaptureFile, saved));
+    EXPECT_TRUE(samePixels(saved, form->RestPlast->SharpBmp)) << "the result is written at the end";
 
     // A second series adds to the same live run; "Отмена" after its second frame ends it there.
     dialog->EditSteps->setValue(10);
@@ -217,20 +219,31 @@ TEST_F(FocusFakeTest, DialogRunsTheSeriesIntoTheLiveRunAndCancelStopsIt)
     EXPECT_TRUE(warnings(messages).empty());
 }
 
-TEST_F(FocusFakeTest, ALiveRunReleasedDuringTheSeriesStopsIt)
+TEST_F(FocusFakeTest, ALiveRunReleasedDuringTheSeriesStopsItAndKeepsItsResult)
 {
     const Watchdog watchdog(std::chrono::seconds(60));
     FocusBracketDialog *dialog = openBracket();
-    dialog->EditStart->setValue(0);
-    dialog->EditEnd->setValue(1000);
+    // Towards the sharpest focus: every frame adds detail to the stack.
+    dialog->EditStart->setValue(300);
+    dialog->EditEnd->setValue(kPeak);
     dialog->EditSteps->setValue(20);
+    // The stack as it stands after each merged frame.
+    QImage latest;
+    QObject::connect(dialog->Progress, &QProgressBar::valueChanged, dialog, [&] {
+        if (form->RestPlast)
+            latest = form->RestPlast->SharpBmp.copy();
+    });
     dialog->ButtonStart->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->LayerCount >= 2; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->LayerCount >= 3; }, 20000));
     form->ToolButtonRest->click(); // as a key or another window could
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->running(); }, 20000));
     EXPECT_LT(focusWrites(devices->log).size(), 20u);
     EXPECT_EQ(warnings(messages), std::vector<QString>{QStringLiteral(
                                       "Кадр не удалось добавить к накоплению, серия остановлена.")});
+    // The series writes its result once, at its end; a run ended under it writes it then.
+    QImage saved;
+    ASSERT_TRUE(LoadImage(form->CaptureFile, saved));
+    EXPECT_TRUE(samePixels(saved, latest));
 }
 
 TEST_F(FocusFakeTest, AutoFocusFindsTheSharpestFocusOfTheCurve)
