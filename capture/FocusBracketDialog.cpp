@@ -221,8 +221,8 @@ BracketSettings FocusBracketDialog::settings() const
 
 void FocusBracketDialog::updatePlan()
 {
-    EditSteps->setEnabled(ByCount->isChecked() && !running());
-    EditStepSize->setEnabled(ByStep->isChecked() && !running());
+    EditSteps->setEnabled(ByCount->isChecked() && !m_locked);
+    EditStepSize->setEnabled(ByStep->isChecked() && !m_locked);
     const std::vector<int> positions = BracketPositions(settings().plan(), m_range);
     LabelPlan->setText(QStringLiteral("Снимков в серии: %1").arg(positions.size()));
 }
@@ -237,6 +237,7 @@ void FocusBracketDialog::setEditing(bool on)
     for (QSpinBox *box : EditRegion)
         box->setEnabled(on);
     ButtonCancel->setEnabled(!on);
+    m_locked = !on;
     updatePlan();
 }
 

@@ -93,4 +93,5 @@ private:
     Merge m_merge;
     FocusRange m_range;
     std::unique_ptr<FocusBracket> m_bracket;
+    bool m_locked = false; // the choices cannot change while a series runs
 };

@@ -28,14 +28,17 @@ public:
     {
         setObjectName(QStringLiteral("FocusTools"));
         auto *group = new QGroupBox(QStringLiteral("Фокус"), form.Panel1);
-        auto *layout = new QHBoxLayout(group);
-        layout->setContentsMargins(4, 2, 4, 2);
+        // Two rows, so that the row of group boxes stays as narrow as it can.
+        auto *layout = new QVBoxLayout(group);
+        layout->setContentsMargins(4, 0, 4, 2);
+        layout->setSpacing(0);
         const auto button = [group, layout](const QString &text, const QString &hint) {
             auto *b = new QToolButton(group);
             b->setText(text);
             b->setToolTip(hint);
             b->setAutoRaise(true);
-            b->setFixedHeight(38);
+            b->setFixedHeight(24);
+            b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
             layout->addWidget(b);
             return b;
         };
