@@ -1,6 +1,7 @@
 #include "MainWin.h"
 
 #include "AboutForm3D.h"
+#include "ContinuousStack.h"
 #include "Dllbmp.h"
 #include "FrameCapture.h"
 #include "Glyphs.h"
@@ -227,6 +228,9 @@ void TMainForm::buildVideoTab()
     ToolButtonUndo = addToolButton(ToolBar2, 5, QStringLiteral("Убрать последний добавленный слой (Ctrl+Z)"));
     ToolButtonUndo->setIcon(TabVideo->style()->standardIcon(QStyle::SP_ArrowBack));
     ToolButtonUndo->setEnabled(false);
+    ToolButtonStream = addToolButton(ToolBar2, 9, QStringLiteral("Стекинг в реальном времени"));
+    ToolButtonStream->setIcon(TabVideo->style()->standardIcon(QStyle::SP_MediaPlay));
+    ToolButtonStream->setCheckable(true);
     // Both buttons stay in view at the window's smallest width, never behind the bar's extension.
     ToolBar2->setFixedWidth(ToolBar2->sizeHint().width());
     Panel2 = makePanel(GroupBox2, QFrame::Sunken);
@@ -363,6 +367,7 @@ void TMainForm::connectHandlers()
     click(ToolButtonClose, &TMainForm::ToolButtonCloseClick);
     click(ToolButtonRest, &TMainForm::ToolButtonRestClick);
     click(ToolButtonUndo, &TMainForm::ToolButtonUndoClick);
+    click(ToolButtonStream, &TMainForm::ToolButtonStreamClick);
     click(FileButton1, &TMainForm::FileButton1Click);
     connect(SetTWAIN, &QAction::triggered, this, &TMainForm::SetTWAINClick);
     connect(SaveScanAs, &QAction::triggered, this, &TMainForm::SaveScanAsClick);
@@ -474,6 +479,11 @@ bool TMainForm::FormCloseQuery()
 void TMainForm::FormClose()
 {
     VideoGrabber1->StopPreview();
+    // A continuous run keeps its result only in memory until it stops: stop it as the user would.
+    if (m_stream) {
+        ToolButtonStream->setChecked(false);
+        stopStream();
+    }
     ImageFiles.reset();
     CurrentBmp.reset();
     SaveSet3D();
@@ -501,7 +511,9 @@ void TMainForm::UpdateControls()
     for (QToolButton *b : {ToolButtonFileRest, ToolButtonTWAIN})
         b->setEnabled(imageTab && canStartRun);
     // A live run can always be ended, but starts only when no other run pumps events.
-    ToolButtonRest->setEnabled(!idle || !runBusy());
+    ToolButtonRest->setEnabled(!m_stream && (!idle || !runBusy()));
+    // Continuous stacking is a run of its own: it starts as the others do and can always stop.
+    ToolButtonStream->setEnabled(m_stream ? true : canStartRun);
     for (QToolButton *b :
          {ToolButtonDelImage, ToolButtonDelAllImage, ToolButtonSaveAs, ToolButtonPrint, ToolButtonView3D})
         b->setEnabled(imageTab && listed && idle);

@@ -34,6 +34,7 @@ class QPushButton;
 class TImage;
 struct PlastStruct;
 class StackRun;
+class ContinuousStack;
 
 // The operating system's version (major, minor) as IsWindowsXP asks for it; false when the
 // system gives no Windows version. Replaceable so that both answers can be exercised anywhere;
@@ -126,6 +127,10 @@ public:
     // Takes the live run's last merged layer back (Ctrl+Z): the sharp image and model before it
     // are restored, saved and shown again. One layer can be taken back after each merge.
     void ToolButtonUndoClick();
+    // Starts or stops continuous stacking, as ToolButtonStream says: while it is down every frame
+    // of the stream is merged as it arrives and the sharp image shown; the result is saved once,
+    // at the stop.
+    void ToolButtonStreamClick();
     void SetVideoControls(bool value);
     // Merges one captured frame (24-bit, scaled by SaveScale) into the live run.
     void StackFrame(const QImage &frame);
@@ -193,6 +198,8 @@ public:
     QToolButton *ToolButtonRest = nullptr;
     QToolButton *ToolButtonCup = nullptr;
     QToolButton *ToolButtonUndo = nullptr;
+    // "Стекинг в реальном времени": check-style, continuous stacking of the stream.
+    QToolButton *ToolButtonStream = nullptr;
     // The number of layers merged in the live run, shown while it runs.
     QLabel *LabelLayers = nullptr;
     QToolButton *FileButton1 = nullptr;
@@ -258,6 +265,12 @@ private:
     QString chooseLiveResultFile();
     // The layer count and the undo button follow the run.
     void updateLiveControls();
+    // Continuous stacking (stacking/MainWinContinuous.cpp).
+    void startStream();
+    void stopStream();
+    // Hands the frame just shown to the merge; the newest sharp image is shown once merged.
+    void streamFrameShown();
+    void showStreamResult();
     // The capture key acts as ToolButtonCup where that button could be pressed.
     void captureKeyPressed();
     // What the user set that outlasts a run: the scanner's settings, the capture template and
@@ -321,6 +334,11 @@ private:
     std::unique_ptr<StackRun> m_liveRun;
     // The live run's result file, chosen at its first frame (chooseLiveResultFile).
     QString m_liveResultFile;
+    // The continuous run's merge while ToolButtonStream is down, its result file (chosen at
+    // the start) and its tie to the grabber's frames.
+    std::unique_ptr<ContinuousStack> m_stream;
+    QString m_streamResultFile;
+    QMetaObject::Connection m_streamFrames;
     // HoldLiveSaves: frames merged while held whose results are not written yet.
     bool m_liveSavesHeld = false;
     bool m_liveSavePending = false;

@@ -9,6 +9,7 @@
 #include "Glyphs.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "RunHeights.h"
 #include "StackRun.h"
 #include "VarnikCameraControl.h"
 
@@ -144,8 +145,9 @@ void TMainForm::ToolButtonUndoClick()
     // until the next frame rewrites them.
     if (RestPlast) {
         saveRunResult(m_liveResultFile, RestPlast->SharpBmp);
-        if (SaveModel)
-            saveRunResult(ModelFileName(m_liveResultFile, ModelDir), RestPlast->ModelBmp);
+        if (SaveModel && saveRunResult(ModelFileName(m_liveResultFile, ModelDir), RestPlast->ModelBmp) &&
+            m_liveRun->TracksHeights())
+            SaveRunHeights(*this, m_liveResultFile, m_liveRun->Heights());
         *CurrentBmp = RestPlast->SharpBmp;
         ShowImage();
     }
@@ -274,6 +276,10 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
             ZoneSize, 0, AlignFrames ? SeriesAlignment() : StackRun::Alignment(), Blend);
         // One copy of the stack for taking the last layer back.
         m_liveRun->KeepUndo(true);
+        // The heights between layers go beside the model; a run that starts without the model
+        // keeps none.
+        if (SaveModel)
+            m_liveRun->TrackHeights();
     }
     // The settings may have changed the zone since the frame before.
     m_liveRun->SetZone(ZoneSize);
@@ -288,8 +294,12 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
     }
     // A failed write is reported; the file of the run is listed once, after its first write.
     const bool saved = saveRunResult(m_liveResultFile, RestPlast->SharpBmp);
-    if (SaveModel && saveRunResult(modelName, RestPlast->ModelBmp) && LayerCount == 0)
-        CalibrateNewModel(*this, modelName);
+    if (SaveModel && saveRunResult(modelName, RestPlast->ModelBmp)) {
+        if (LayerCount == 0)
+            CalibrateNewModel(*this, modelName);
+        if (m_liveRun->TracksHeights())
+            SaveRunHeights(*this, m_liveResultFile, m_liveRun->Heights());
+    }
     if (saved && !m_liveListed) {
         m_liveListed = true;
         AddImageFile(m_liveResultFile);

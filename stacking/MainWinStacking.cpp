@@ -8,6 +8,7 @@
 #include "FramePipeline.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "RunHeights.h"
 #include "StackRun.h"
 #include "WorkerPool.h"
 #include "imgdialogs.h"
@@ -97,6 +98,7 @@ void TMainForm::ToolButtonFileRestClick()
     if (!names.isNull()) {
         try {
             std::unique_ptr<PlastStruct> stack;
+            HeightEstimate heights;
             bool aborted = false;
             {
                 const BusyCursor busyCursor;
@@ -118,6 +120,9 @@ void TMainForm::ToolButtonFileRestClick()
                 }
                 StackRun run(ZoneSize, 0, AlignFrames && !aborted ? SeriesAlignment() : StackRun::Alignment(),
                              Blend);
+                // The heights between layers go beside the model.
+                if (SaveModel)
+                    run.TrackHeights();
                 for (int k = 0; k < count && !aborted; ++k) {
                     const FramePipeline::Frame frame = frames.Next();
                     if (!frame.error) {
@@ -133,6 +138,8 @@ void TMainForm::ToolButtonFileRestClick()
                         aborted = true;
                 }
                 levelsExceeded = run.LevelsExceeded();
+                if (SaveModel && !aborted)
+                    heights = run.Heights();
                 stack = run.Take();
             }
             if (aborted) {
@@ -144,8 +151,10 @@ void TMainForm::ToolButtonFileRestClick()
             }
             if (stack) {
                 const bool saved = saveRunResult(resultName, stack->SharpBmp);
-                if (saved && SaveModel && saveRunResult(modelName, stack->ModelBmp))
+                if (saved && SaveModel && saveRunResult(modelName, stack->ModelBmp)) {
                     CalibrateNewModel(*this, modelName);
+                    SaveRunHeights(*this, resultName, heights);
+                }
                 if (saved) {
                     // Listed first: the view draws only while the list holds an entry.
                     const int previous = ListBoxImage->currentRow();

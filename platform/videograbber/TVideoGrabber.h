@@ -192,7 +192,7 @@ signals:
     // call (StartPreview, SetVideoDevice), or from the event loop when a running device fails.
     void failed(const Failure &failure);
     // A frame has been shown (LastFrame is it), stamped `stamp` on the MonotonicMicros clock;
-    // for those that follow the picture as it changes (the focus tools).
+    // for those that follow the picture as it changes (continuous stacking, the focus tools).
     void frameShown(qint64 stamp);
 
 protected:

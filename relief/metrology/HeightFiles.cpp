@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -45,6 +46,20 @@ std::optional<HeightField> FieldFromModel(const QImage &heights,
         for (int x = 0; x < field.width; ++x)
             field.at(x, y) = relief::PixelHeight(row + 3 * x) * perCode;
     }
+    return field;
+}
+
+HeightField FieldFromLayers(int width, int height, const float *layers,
+                            const std::optional<relief::Calibration> &calibration)
+{
+    const bool calibrated = calibration && calibration->Valid();
+    const double pixel = calibrated ? calibration->umPerPixel : 1.0;
+    HeightField field = MakeField(width, height, pixel, pixel, calibrated);
+    const double perLayer = calibrated ? calibration->umPerLayer : 1.0;
+    if (calibrated)
+        field.umPerLayer = calibration->umPerLayer;
+    for (std::size_t k = 0; k < field.z.size(); ++k)
+        field.z[k] = double(layers[k]) * perLayer;
     return field;
 }
 
@@ -169,28 +184,58 @@ std::optional<HeightField> ReadGsf(const QString &path, Failure *why)
     return field;
 }
 
-QByteArray GsfBytes(const HeightField &field, const QString &title)
+namespace {
+
+// The header of a field of width x height pixels of dx x dy (micrometres when calibrated), padded
+// with NULs to a multiple of four bytes.
+QByteArray gsfHeader(int width, int height, double dx, double dy, bool calibrated, const QString &title)
 {
     QByteArray header = kGsfMagic;
-    header += "XRes = " + QByteArray::number(field.width) + '\n';
-    header += "YRes = " + QByteArray::number(field.height) + '\n';
-    const double scale = field.calibrated ? 1.0 / kMicrometresPerMetre : 1.0;
-    header += "XReal = " + QByteArray::number(field.width * field.dx * scale, 'g', 17) + '\n';
-    header += "YReal = " + QByteArray::number(field.height * field.dy * scale, 'g', 17) + '\n';
-    if (field.calibrated)
+    header += "XRes = " + QByteArray::number(width) + '\n';
+    header += "YRes = " + QByteArray::number(height) + '\n';
+    const double scale = calibrated ? 1.0 / kMicrometresPerMetre : 1.0;
+    header += "XReal = " + QByteArray::number(width * dx * scale, 'g', 17) + '\n';
+    header += "YReal = " + QByteArray::number(height * dy * scale, 'g', 17) + '\n';
+    if (calibrated)
         header += "XYUnits = m\nZUnits = m\n";
     QString oneLine = title;
     oneLine.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QChar(0));
     if (!oneLine.isEmpty())
         header += "Title = " + oneLine.toUtf8() + '\n';
     header += QByteArray(4 - header.size() % 4, '\0');
-    QByteArray bytes = header;
-    bytes.resize(header.size() + qsizetype(field.z.size()) * 4);
-    char *p = bytes.data() + header.size();
+    return header;
+}
+
+} // namespace
+
+QByteArray GsfBytes(const HeightField &field, const QString &title)
+{
+    QByteArray bytes = gsfHeader(field.width, field.height, field.dx, field.dy, field.calibrated, title);
+    const qsizetype start = bytes.size();
+    bytes.resize(start + qsizetype(field.z.size()) * 4);
+    char *p = bytes.data() + start;
+    const double scale = field.calibrated ? 1.0 / kMicrometresPerMetre : 1.0;
     for (double z : field.z) {
         qToLittleEndian<float>(float(z * scale), p);
         p += 4;
     }
+    return bytes;
+}
+
+QByteArray GsfBytes(int width, int height, const float *layers,
+                    const std::optional<relief::Calibration> &calibration, const QString &title)
+{
+    const bool calibrated = calibration && calibration->Valid();
+    const double pixel = calibrated ? calibration->umPerPixel : 1.0;
+    QByteArray bytes = gsfHeader(width, height, pixel, pixel, calibrated, title);
+    const qsizetype start = bytes.size();
+    const std::size_t count = std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0));
+    bytes.resize(start + qsizetype(count) * 4);
+    char *p = bytes.data() + start;
+    // Layers straight to metres, as FieldFromLayers and GsfBytes of the field would give them.
+    const double scale = calibrated ? calibration->umPerLayer / kMicrometresPerMetre : 1.0;
+    for (std::size_t k = 0; k < count; ++k, p += 4)
+        qToLittleEndian<float>(float(double(layers[k]) * scale), p);
     return bytes;
 }
 

@@ -92,9 +92,9 @@ class MergeSink final : public sharpness::TileSink
 public:
     MergeSink(float **focus, std::uint8_t *const *sharp, std::uint8_t *const *model,
               const std::uint8_t *const *frame, const std::uint8_t *const *covered, std::uint8_t code,
-              float *const *record)
+              float *const *record, LayerObserver *observer)
         : m_focus(focus), m_sharp(sharp), m_model(model), m_frame(frame), m_covered(covered), m_code(code),
-          m_record(record), m_masks(pixelMasks())
+          m_record(record), m_masks(pixelMasks()), m_observer(observer)
     {
     }
     void consume(const float *tile, int stride, int r0, int rowCount, int c0, int c1) override
@@ -121,6 +121,9 @@ private:
             for (int i = 0; i < n; ++i)
                 means[i] = tile[std::size_t(i) * stride + k];
             float *focus = m_focus[r] + c0;
+            // The observer sees the stack's sharpness before the row takes the frame's.
+            if (m_observer)
+                m_observer->Observe(r, c0, n, means, focus, Covered ? m_covered[r] + c0 : nullptr);
             std::uint8_t *sharp = m_sharp[r] + 3 * c0;
             std::uint8_t *model = m_model[r] + 3 * c0;
             const std::uint8_t *frame = m_frame[r] + 3 * c0;
@@ -160,6 +163,7 @@ private:
     std::uint8_t m_code;
     float *const *m_record; // null: the frame's sharpness is not kept
     const std::array<PixelMask, 256> &m_masks;
+    LayerObserver *m_observer; // null: nobody watches the merge
 };
 
 // The pixels whose whole zone window (the (2z + 1) x (2z + 1) block, cut at the frame's edge)
@@ -175,7 +179,7 @@ cv::Mat coveredWindows(const QImage &coverage, int zone)
 }
 
 void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int zone, std::uint8_t index,
-           int threads, float *const *record = nullptr)
+           int threads, float *const *record = nullptr, LayerObserver *observer = nullptr)
 {
     const QImage source = frame.convertToFormat(QImage::Format_BGR888);
     const int rows = std::min(stack.Height, source.height()) - 1;
@@ -196,7 +200,7 @@ void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int 
             coveredRows[std::size_t(r)] = windows->ptr<std::uint8_t>(r);
     }
     MergeSink sink(stack.Focus, sharp.get(), model.get(), frameRows.data(),
-                   windows ? coveredRows.data() : nullptr, HeightCode(index), record);
+                   windows ? coveredRows.data() : nullptr, HeightCode(index), record, observer);
     sharpness::Compute(source, zone, rows, cols, threads, sink);
 }
 
@@ -277,6 +281,19 @@ void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, i
         throw std::invalid_argument("AddLayer: the coverage must be a Grayscale8 image of the stack's size");
     const cv::Mat windows = coveredWindows(coverage, zone);
     merge(frame, &windows, stack, zone, index, threads, frameSharpness);
+}
+
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads, float *const *frameSharpness, LayerObserver *observer)
+{
+    if (coverage.isNull()) {
+        merge(frame, nullptr, stack, zone, index, threads, frameSharpness, observer);
+        return;
+    }
+    if (coverage.size() != QSize(stack.Width, stack.Height) || coverage.format() != QImage::Format_Grayscale8)
+        throw std::invalid_argument("AddLayer: the coverage must be a Grayscale8 image of the stack's size");
+    const cv::Mat windows = coveredWindows(coverage, zone);
+    merge(frame, &windows, stack, zone, index, threads, frameSharpness, observer);
 }
 
 float **CalcSharpness(const QImage &bitmap, int zone, int threads)

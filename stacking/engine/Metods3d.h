@@ -10,6 +10,7 @@
 #pragma once
 
 #include "HeightCodes.h"
+#include "LayerObserver.h"
 
 #include <QImage>
 #include <QString>
@@ -62,6 +63,11 @@ void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, i
 // sharpness of pixel (r, c). The merge is the same bit for bit.
 void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
               int threads, float *const *frameSharpness);
+
+// As above, showing `observer` every row of the frame's sharpness before the merge takes it
+// (frameSharpness may be null).
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads, float *const *frameSharpness, LayerObserver *observer);
 
 // Sharpness map of `bitmap`: max(Height-1, 0) rows of max(Width-1, 0) floats, the mean cell area
 // in the zone around each pixel. Never null; release it with FreeSharpness.

@@ -18,6 +18,7 @@ struct StackRun::UndoState
 {
     bool hadStack = false;
     PlastSnapshot stack;
+    std::unique_ptr<FineHeights> heights; // null when the run keeps no heights
     bool levelsExceeded = false;
 };
 
@@ -38,6 +39,7 @@ bool StackRun::Undo()
         RestoreSnapshot(*m_stack, m_undo->stack);
     else
         m_stack.reset();
+    m_heights = std::move(m_undo->heights);
     m_levelsExceeded = m_undo->levelsExceeded;
     m_undo.reset();
     return true;
@@ -70,6 +72,8 @@ bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unalign
         undo->hadStack = m_stack != nullptr;
         if (m_stack)
             undo->stack = TakeSnapshot(*m_stack);
+        if (m_heights)
+            undo->heights = std::make_unique<FineHeights>(*m_heights);
         undo->levelsExceeded = m_levelsExceeded;
         m_undo = std::move(undo);
     }
@@ -87,6 +91,8 @@ bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unalign
             m_blend->Add(aligned.image, m_stack->Focus, aligned.coverage);
             m_blendPending = true;
         }
+        if (m_trackHeights)
+            m_heights = std::make_unique<FineHeights>(*m_stack, position);
     } else if (m_blend) {
         // The layer stack measures the frame's sharpness for its pick; the blend weighs by it.
         const int rows = std::max(std::min(m_stack->Height, aligned.image.height()) - 1, 0);
@@ -95,10 +101,19 @@ bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unalign
         std::vector<float *> map(static_cast<std::size_t>(rows));
         for (int r = 0; r < rows; ++r)
             map[std::size_t(r)] = values.data() + std::size_t(r) * std::size_t(cols);
+        if (m_heights)
+            m_heights->BeginLayer(position, aligned.image.size());
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
-                 map.data());
+                 map.data(), m_heights.get());
+        if (m_heights)
+            m_heights->EndLayer();
         m_blend->Add(aligned.image, map.data(), aligned.coverage);
         m_blendPending = true;
+    } else if (m_heights) {
+        m_heights->BeginLayer(position, aligned.image.size());
+        AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
+                 nullptr, m_heights.get());
+        m_heights->EndLayer();
     } else {
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads);
     }
@@ -139,6 +154,13 @@ void StackRun::bringUpToDate()
         std::memcpy(line + 3 * (width - 1), line + 3 * (width - 2), 3);
     }
     std::memcpy(model.scanLine(height - 1), model.constScanLine(height - 2), std::size_t(width) * 3);
+}
+
+HeightEstimate StackRun::Heights() const
+{
+    if (!m_stack || !m_heights)
+        return {};
+    return m_heights->Estimate(*m_stack);
 }
 
 QString StackRun::LevelsNotice()

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "BlendMode.h"
+#include "FineHeights.h"
 #include "FrameAligner.h" // AlignedFrame: the run calls no aligner of its own
 #include "Metods3d.h"
 
@@ -34,6 +35,14 @@ public:
     ~StackRun();
     StackRun(const StackRun &) = delete;
     StackRun &operator=(const StackRun &) = delete;
+
+    // Keeps what heights between layers need from the next frame on (call it before the first):
+    // a little more memory and time per merge, the stack's bitmaps unchanged.
+    void TrackHeights() { m_trackHeights = true; }
+    bool TracksHeights() const { return m_trackHeights; }
+    // The heights between layers, uncertain pixels filled; empty before the first frame or
+    // without TrackHeights.
+    HeightEstimate Heights() const;
 
     // The zone of the merges from now on: the live run's settings may change between frames.
     void SetZone(int zone);
@@ -78,6 +87,8 @@ private:
     std::unique_ptr<PlastStruct> m_stack;
     std::unique_ptr<SeamlessBlend> m_blend;
     bool m_blendPending = false; // frames merged since the sharp image was last blended
+    bool m_trackHeights = false;
+    std::unique_ptr<FineHeights> m_heights;
     bool m_levelsExceeded = false;
     // The run before its last merge, while undo is kept and until it is used.
     struct UndoState;

@@ -121,6 +121,13 @@ public:
 
     std::function<QImage(int focus, QSize size)> picture;
 
+    // Delivers `frame` (Format_BGR888) as the next frame of the stream, stamped now.
+    void emitFrame(const QImage &frame)
+    {
+        if (onFrame)
+            onFrame(frame, videograbber::MonotonicMicros());
+    }
+
 private:
     FakeProfile m_profile;
     std::vector<std::string> &m_log;

@@ -1,5 +1,7 @@
 // Live stacking through the main window: the run's switch and what it disables, the files
 // written after each frame, the busy state during a merge and what may happen meanwhile.
+#include "HeightFiles.h"
+#include "Heights.h"
 #include "VideoFixture.h"
 
 #include "FrameAligner.h"
@@ -224,6 +226,34 @@ TEST_F(LiveStackingTest, WithoutModelSavingOnlyTheSharpImageIsWritten)
     form->StackFrame(checkerFrame(20, 40));
     EXPECT_TRUE(QFile::exists(form->CaptureFile));
     EXPECT_FALSE(QFile::exists(modelFile()));
+    EXPECT_FALSE(QFile::exists(relief::HeightsFileName(form->CaptureFile, form->ModelDir)));
+}
+
+TEST_F(LiveStackingTest, TheHeightsBetweenLayersFollowTheModelFrameByFrame)
+{
+    setRun(true);
+    form->StackFrame(checkerFrame(0, 40));
+    const QString heights = relief::HeightsFileName(form->CaptureFile, form->ModelDir);
+    Failure why;
+    auto field = metrology::ReadGsf(heights, &why);
+    ASSERT_TRUE(field) << why.english().toStdString();
+    const QImage model = read(modelFile());
+    EXPECT_EQ(field->width, model.width());
+    EXPECT_EQ(field->height, model.height());
+    form->StackFrame(checkerFrame(20, 40));
+    field = metrology::ReadGsf(heights, &why);
+    ASSERT_TRUE(field) << why.english().toStdString();
+    // Where the model took the second frame, the heights lie near its layer.
+    const QImage second = read(modelFile());
+    int near = 0, taken = 0;
+    for (int y = 0; y + 1 < second.height(); ++y)
+        for (int x = 0; x + 1 < second.width(); ++x)
+            if (qBlue(second.pixel(x, y)) == 5) {
+                ++taken;
+                near += std::abs(field->at(x, y) - 1.0) <= 0.5;
+            }
+    ASSERT_GT(taken, 0);
+    EXPECT_EQ(near, taken);
 }
 
 TEST_F(LiveStackingTest, DuringTheMergeTheWindowIsBusyAndAToggleWaitsForTheFrame)

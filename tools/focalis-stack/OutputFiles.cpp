@@ -23,6 +23,10 @@ std::vector<Output> outputsOf(const QString &sharp, const QString &model, const 
         if (relief.calibration)
             outputs.push_back({QStringLiteral("the calibration"), relief::CalibrationFileName(model)});
     }
+    if (!relief.heights.isEmpty())
+        outputs.push_back({QStringLiteral("the heights"), relief.heights});
+    if (!relief.confidence.isEmpty())
+        outputs.push_back({QStringLiteral("the confidence"), relief.confidence});
     const QStringList mesh = relief::MeshFileNames(relief.mesh);
     for (int k = 0; k < mesh.size(); ++k) {
         const bool companion = k + 1 < mesh.size();

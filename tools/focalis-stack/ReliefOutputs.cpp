@@ -1,5 +1,7 @@
 #include "ReliefOutputs.h"
 
+#include "FloatTiff.h"
+#include "HeightFiles.h"
 #include "diskfile.h"
 
 #include <QCommandLineParser>
@@ -14,6 +16,19 @@ const QString kPixel = QStringLiteral("um-per-pixel");
 const QString kLayer = QStringLiteral("um-per-layer");
 const QString kMesh = QStringLiteral("mesh");
 const QString kVertices = QStringLiteral("mesh-vertices");
+const QString kHeights = QStringLiteral("heights");
+const QString kConfidence = QStringLiteral("confidence");
+
+bool isTiff(const QString &file)
+{
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    return suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
+}
+
+bool isGsf(const QString &file)
+{
+    return QFileInfo(file).suffix().toLower() == QLatin1String("gsf");
+}
 
 std::optional<double> positive(const QString &text)
 {
@@ -62,6 +77,12 @@ QList<QCommandLineOption> reliefOptions()
         QCommandLineOption(kMesh, "Write the relief as a mesh to <file> (.stl, .ply or .obj).", "file"),
         QCommandLineOption(kVertices, "Vertex budget of the mesh (default 1000000, 0: full resolution).",
                            "count", QString::number(relief::kDefaultVertexBudget)),
+        QCommandLineOption(kHeights,
+                           "Write the heights between layers to <file>: .gsf (Gwyddion Simple Field) or .tif "
+                           "(32-bit float); in layers, or metres when calibrated.",
+                           "file"),
+        QCommandLineOption(kConfidence,
+                           "Write the confidence of each height (0 to 1) to <file>, .gsf or .tif.", "file"),
     };
 }
 
@@ -80,7 +101,7 @@ bool parseReliefOptions(const QCommandLineParser &parser, const QString &model, 
         if (!checkCalibrationRange(*perPixel, parser.value(kPixel), why) ||
             !checkCalibrationRange(*perLayer, parser.value(kLayer), why))
             return false;
-        if (model.isEmpty() && !parser.isSet(kMesh))
+        if (model.isEmpty() && !parser.isSet(kMesh) && !parser.isSet(kHeights))
             return refuse(why, QStringLiteral("the calibration is stored beside the model: give -m MODEL"));
         outputs.calibration = relief::Calibration{*perPixel, *perLayer};
     }
@@ -114,6 +135,19 @@ bool parseReliefOptions(const QCommandLineParser &parser, const QString &model, 
     if (outputs.calibration && !model.isEmpty())
         if (!checkWritable(relief::CalibrationFileName(model), "calibration", why))
             return false;
+    outputs.heights = parser.value(kHeights);
+    outputs.confidence = parser.value(kConfidence);
+    for (const auto &[file, what] :
+         {std::pair{outputs.heights, "heights"}, std::pair{outputs.confidence, "confidence"}}) {
+        if (file.isEmpty())
+            continue;
+        if (!isGsf(file) && !isTiff(file))
+            return refuse(
+                why,
+                QStringLiteral("%1 %2: unknown format (use .gsf or .tif)").arg(QLatin1String(what), file));
+        if (!checkWritable(file, what, why))
+            return false;
+    }
     return true;
 }
 
@@ -143,9 +177,50 @@ bool ReliefFiles::Prepare(const ReliefOutputs &outputs, const QString &model, co
     return true;
 }
 
+bool ReliefFiles::PrepareHeights(const ReliefOutputs &outputs, const HeightEstimate &estimate, Failure *why)
+{
+    // The confidence is a share, on the same grid as the heights.
+    const std::optional<relief::Calibration> none;
+    const struct
+    {
+        const QString &file;
+        const HeightValues &values;
+        const std::optional<relief::Calibration> &calibration;
+    } files[] = {{outputs.heights, estimate.layers, outputs.calibration},
+                 {outputs.confidence, estimate.confidence, none}};
+    for (const auto &output : files) {
+        if (output.file.isEmpty())
+            continue;
+        QByteArray bytes;
+        if (isTiff(output.file)) {
+            QString reason;
+            bytes = metrology::FloatTiffBytes(metrology::FieldFromLayers(estimate.width, estimate.height,
+                                                                         output.values.data(),
+                                                                         output.calibration),
+                                              &reason);
+            if (bytes.isEmpty()) {
+                return refuse(why, QStringLiteral("cannot write %1: %2").arg(output.file, reason));
+            }
+        } else {
+            bytes = metrology::GsfBytes(estimate.width, estimate.height, output.values.data(),
+                                        output.calibration, QFileInfo(output.file).completeBaseName());
+        }
+        auto pending = std::make_unique<imgtools::PendingFile>();
+        Failure reason;
+        if (!pending->Write(imgtools::NativeName(output.file), bytes, &reason)) {
+            return Fail(why, reason.withDetail(
+                                 QStringLiteral("cannot write %1: %2").arg(output.file, reason.english())));
+        }
+        m_heights.push_back(std::move(pending));
+    }
+    return true;
+}
+
 std::vector<imgtools::PendingFile *> ReliefFiles::Pending()
 {
     std::vector<imgtools::PendingFile *> files;
+    for (const auto &file : m_heights)
+        files.push_back(file.get());
     if (m_hasCalibration)
         files.push_back(&m_calibration);
     for (imgtools::PendingFile *file : m_mesh.Pending())

@@ -4,7 +4,7 @@
 //   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--memory MB]
 //                 [--align [--reference auto|N] [--crop] [--resample cubic|linear]]
 //                 [--blend layer|seamless] [--png-level LEVEL] [--um-per-pixel UM --um-per-layer UM]
-//                 [--mesh FILE [--mesh-vertices N]] FRAME...
+//                 [--mesh FILE [--mesh-vertices N]] [--heights FILE] [--confidence FILE] FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
 #include "AlignerModule.h"
@@ -240,7 +240,7 @@ measureSeries(const Options &options, const FramePipeline::Options &reading, con
 }
 
 // Merges the frames exactly as the program's file run does; false after an unreadable frame.
-bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
+bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
 {
     const bool progress = isatty(STDERR_FILENO);
     const int count = int(options.frames.size());
@@ -272,7 +272,10 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     FramePipeline frames(nativeNames(options.frames), reading);
     if (!fits(frames))
         return false;
-    StackRun run(options.zone, options.threads, {}, options.blend);
+    result = std::make_unique<StackRun>(options.zone, options.threads, StackRun::Alignment(), options.blend);
+    StackRun &run = *result;
+    if (options.relief.WantsHeights())
+        run.TrackHeights();
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
@@ -303,15 +306,15 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     }
     if (progress)
         std::fputc('\n', stderr);
-    stack = run.Take();
     return true;
 }
 
 // Both results are written to temporary files first and then put in place together with the
 // relief files, so that a failure leaves every path as it was and runs to the same names leave
 // the files of one run.
-bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &relief)
+bool saveResults(const Options &options, StackRun &run, ReliefFiles &relief)
 {
+    const PlastStruct &stack = *run.Stack();
     struct Result
     {
         const QString &path;
@@ -321,16 +324,25 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
     if (!options.model.isEmpty())
         results.push_back({options.model, stack.ModelBmp});
     // The files are encoded and written at the same time, each on its own thread, and each
-    // encoder shares its own work out over the pool as well.
+    // encoder shares its own work out over the pool as well; the heights between layers are
+    // worked out and written beside them.
     imgtools::EncodeOptions encoding;
     encoding.pngLevel = options.pngLevel;
     encoding.parallel = WorkerPool::Shared().ForEach(options.threads);
     std::vector<imgtools::PendingFile> files(results.size());
     std::vector<Failure> errors(results.size());
     std::vector<char> failed(results.size(), 0);
+    const bool heights = options.relief.WantsHeights();
+    Failure heightsError;
+    bool heightsFailed = false;
+    const std::size_t jobs = results.size() + (heights ? 1 : 0);
     std::atomic<int> next{0};
-    WorkerPool::Shared().Run(options.threads == 1 ? 1 : int(results.size()), [&](int) {
-        for (std::size_t k; (k = std::size_t(next.fetch_add(1))) < results.size();) {
+    WorkerPool::Shared().Run(options.threads == 1 ? 1 : int(jobs), [&](int) {
+        for (std::size_t k; (k = std::size_t(next.fetch_add(1))) < jobs;) {
+            if (k == results.size()) {
+                heightsFailed = !relief.PrepareHeights(options.relief, run.Heights(), &heightsError);
+                continue;
+            }
             QByteArray bytes;
             if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &errors[k], encoding) ||
                 !files[k].Write(imgtools::NativeName(results[k].path), bytes, &errors[k]))
@@ -343,6 +355,10 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
                     .arg(results[k].path, errors[k].english()));
             return false;
         }
+    }
+    if (heightsFailed) {
+        say(QStringLiteral("focalis-stack: %1").arg(heightsError.english()));
+        return false;
     }
     std::vector<imgtools::PendingFile *> pending;
     for (imgtools::PendingFile &file : files)
@@ -359,9 +375,10 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
 
 int run(const Options &options)
 {
-    std::unique_ptr<PlastStruct> stack;
-    if (!stackFrames(options, stack))
+    std::unique_ptr<StackRun> stacked;
+    if (!stackFrames(options, stacked))
         return kRunError;
+    const PlastStruct *stack = stacked->Stack();
     // The mesh and the calibration are ready before the results go in place, and go with them.
     ReliefFiles relief;
     Failure why;
@@ -369,7 +386,7 @@ int run(const Options &options)
         say(QStringLiteral("focalis-stack: %1").arg(why.english()));
         return kRunError;
     }
-    if (!saveResults(options, *stack, relief))
+    if (!saveResults(options, *stacked, relief))
         return kRunError;
     return 0;
 }
