@@ -79,6 +79,8 @@ void FocusStepper::moveTo(int position)
     if (m_grabber)
         m_grabber->SetCameraControl(cc_Focus, false, false, position);
     m_movedAt = videograbber::MonotonicMicros();
+    const double rate = m_grabber ? m_grabber->FrameRate() : 0.0;
+    m_frameMicros = rate > 0.0 ? 1.0e6 / rate : 0.0;
     m_stall.start();
 }
 
@@ -97,9 +99,8 @@ void FocusStepper::frameShown(qint64 stamp)
     if (stamp <= m_movedAt)
         return;
     ++m_frames;
-    const double rate = m_grabber->FrameRate();
     const bool counted = m_frames >= m_settle;
-    const bool timed = rate > 0.0 && double(stamp - m_movedAt) >= (m_settle - 0.5) * 1.0e6 / rate;
+    const bool timed = m_frameMicros > 0.0 && double(stamp - m_movedAt) >= (m_settle - 0.5) * m_frameMicros;
     if (!counted && !timed)
         return;
     stop();

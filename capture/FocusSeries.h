@@ -79,6 +79,7 @@ private:
     bool m_waiting = false;
     int m_position = 0;
     qint64 m_movedAt = 0;
+    double m_frameMicros = 0.0; // one frame's time, 0 when the rate is unknown
     int m_frames = 0;
     QTimer m_stall;
 };

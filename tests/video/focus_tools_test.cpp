@@ -24,6 +24,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 namespace {
@@ -477,6 +478,28 @@ TEST_F(FocusCameraTest, BreathingShowsAsEchoesUnlessTheLiveRunAligns)
     EXPECT_TRUE(warnings(messages).empty());
 }
 
+TEST(TestCameraRealismTest, DriftMovesThePictureByItsPixelsPerFrame)
+{
+    videograbber::TestCameraRealism realism;
+    realism.drift = 1.0;
+    auto camera = videograbber::MakeTestCamera(videograbber::TestProfile::Microscope, realism);
+    camera->setSize(0);
+    std::vector<QImage> frames;
+    camera->onFrame = [&](const QImage &frame, std::int64_t) { frames.push_back(frame.copy()); };
+    ASSERT_TRUE(camera->start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() >= 6; }, 10000));
+    camera->stop();
+    // Frame 5 has moved 5 pixels right and 3 down (0.6 of the drift vertically): whole pixels, so
+    // what frame 0 shows at (x, y) frame 5 shows exactly at (x + 5, y + 3).
+    const QImage &a = frames[0], &b = frames[5];
+    long same = 0, total = 0;
+    for (int y = 0; y + 3 < a.height(); ++y)
+        for (int x = 0; x + 5 < a.width(); ++x, ++total)
+            same += std::memcmp(a.constScanLine(y) + 3 * x, b.constScanLine(y + 3) + 3 * (x + 5), 3) == 0;
+    EXPECT_EQ(same, total);
+    EXPECT_FALSE(samePixels(a, b));
+}
+
 TEST(TestCameraRealismTest, NoiseIsFreshInEveryFrameAndDefaultsAreIdeal)
 {
     EXPECT_TRUE(videograbber::TestCameraRealism{}.ideal());
@@ -515,6 +538,16 @@ TEST(TestCameraRealismTest, NoiseIsFreshInEveryFrameAndDefaultsAreIdeal)
     EXPECT_NEAR(mean, 0.0, 0.3);
     EXPECT_NEAR(sigma, 6.0, 1.0);
     EXPECT_LT(double(same) / double(n), 0.2) << "each frame has noise of its own";
+
+    // Without realism the camera's frames are the specimen's, byte for byte.
+    auto plainCamera = videograbber::MakeTestCamera(videograbber::TestProfile::Microscope, {});
+    plainCamera->setSize(0);
+    QImage plain;
+    plainCamera->onFrame = [&](const QImage &frame, std::int64_t) { plain = frame.copy(); };
+    ASSERT_TRUE(plainCamera->start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !plain.isNull(); }, 10000));
+    plainCamera->stop();
+    EXPECT_TRUE(samePixels(plain, ideal));
 }
 
 } // namespace
