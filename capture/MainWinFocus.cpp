@@ -9,11 +9,9 @@
 #include "TVideoGrabber.h"
 #include "VarnikCameraControl.h"
 
-#include <QAction>
 #include <QBoxLayout>
 #include <QFrame>
 #include <QGroupBox>
-#include <QMenu>
 #include <QToolButton>
 
 #include <memory>
