@@ -52,6 +52,22 @@ private:
     float **m_map;
 };
 
+// Keeps a frame's sharpness in a map of rows as it is measured.
+class RecordSink final : public sharpness::TileSink
+{
+public:
+    explicit RecordSink(float *const *record) : m_record(record) {}
+    void consume(const float *tile, int stride, int r0, int rowCount, int c0, int c1) override
+    {
+        for (int k = 0; k < rowCount; ++k)
+            for (int c = c0; c < c1; ++c)
+                m_record[r0 + k][c] = tile[std::size_t(c - c0) * stride + k];
+    }
+
+private:
+    float *const *m_record;
+};
+
 // For each pattern of eight pixels taking the new layer, the bytes of those pixels in a run of
 // eight 24-bit pixels, as three 64-bit words.
 struct PixelMask
@@ -92,17 +108,15 @@ class MergeSink final : public sharpness::TileSink
 public:
     MergeSink(float **focus, std::uint8_t *const *sharp, std::uint8_t *const *model,
               const std::uint8_t *const *frame, const std::uint8_t *const *covered, std::uint8_t code,
-              float *const *record)
+              sharpness::TileSink *tap)
         : m_focus(focus), m_sharp(sharp), m_model(model), m_frame(frame), m_covered(covered), m_code(code),
-          m_record(record), m_masks(pixelMasks())
+          m_tap(tap), m_masks(pixelMasks())
     {
     }
     void consume(const float *tile, int stride, int r0, int rowCount, int c0, int c1) override
     {
-        if (m_record)
-            for (int k = 0; k < rowCount; ++k)
-                for (int c = c0; c < c1; ++c)
-                    m_record[r0 + k][c] = tile[std::size_t(c - c0) * stride + k];
+        if (m_tap)
+            m_tap->consume(tile, stride, r0, rowCount, c0, c1);
         if (m_covered)
             merge<true>(tile, stride, r0, rowCount, c0, c1);
         else
@@ -158,7 +172,7 @@ private:
     const std::uint8_t *const *m_frame;
     const std::uint8_t *const *m_covered; // null: every pixel may take part
     std::uint8_t m_code;
-    float *const *m_record; // null: the frame's sharpness is not kept
+    sharpness::TileSink *m_tap; // null: nobody takes the frame's sharpness
     const std::array<PixelMask, 256> &m_masks;
 };
 
@@ -175,7 +189,7 @@ cv::Mat coveredWindows(const QImage &coverage, int zone)
 }
 
 void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int zone, std::uint8_t index,
-           int threads, float *const *record = nullptr)
+           int threads, sharpness::TileSink *tap = nullptr)
 {
     const QImage source = frame.convertToFormat(QImage::Format_BGR888);
     const int rows = std::min(stack.Height, source.height()) - 1;
@@ -196,7 +210,7 @@ void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int 
             coveredRows[std::size_t(r)] = windows->ptr<std::uint8_t>(r);
     }
     MergeSink sink(stack.Focus, sharp.get(), model.get(), frameRows.data(),
-                   windows ? coveredRows.data() : nullptr, HeightCode(index), record);
+                   windows ? coveredRows.data() : nullptr, HeightCode(index), tap);
     sharpness::Compute(source, zone, rows, cols, threads, sink);
 }
 
@@ -243,14 +257,21 @@ void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, i
 void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
               int threads, float *const *frameSharpness)
 {
+    RecordSink record(frameSharpness);
+    AddLayer(frame, coverage, stack, zone, index, threads, record);
+}
+
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads, sharpness::TileSink &tap)
+{
     if (coverage.isNull()) {
-        merge(frame, nullptr, stack, zone, index, threads, frameSharpness);
+        merge(frame, nullptr, stack, zone, index, threads, &tap);
         return;
     }
     if (coverage.size() != QSize(stack.Width, stack.Height) || coverage.format() != QImage::Format_Grayscale8)
         throw std::invalid_argument("AddLayer: the coverage must be a Grayscale8 image of the stack's size");
     const cv::Mat windows = coveredWindows(coverage, zone);
-    merge(frame, &windows, stack, zone, index, threads, frameSharpness);
+    merge(frame, &windows, stack, zone, index, threads, &tap);
 }
 
 float **CalcSharpness(const QImage &bitmap, int zone, int threads)

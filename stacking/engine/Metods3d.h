@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace sharpness {
+class TileSink;
+}
+
 struct PlastStruct
 {
     // Starts a stack from layer 0: Focus is the sharpness of `first`, SharpBmp a copy of it and
@@ -50,6 +54,11 @@ void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, i
 // sharpness of pixel (r, c). The merge is the same bit for bit.
 void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
               int threads, float *const *frameSharpness);
+
+// As AddLayer with a coverage, and hands the frame's sharpness to `tap` as it is measured (tiles
+// as sharpness::Compute gives them, from worker threads). The merge is the same bit for bit.
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads, sharpness::TileSink &tap);
 
 // Sharpness map of `bitmap`: max(Height-1, 0) rows of max(Width-1, 0) floats, the mean cell area
 // in the zone around each pixel. Never null; release it with FreeSharpness.

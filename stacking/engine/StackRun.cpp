@@ -49,16 +49,11 @@ AlignProblem StackRun::Merge(const AlignedFrame &aligned, int position)
             m_blendPending = true;
         }
     } else if (m_blend) {
-        // The layer stack measures the frame's sharpness for its pick; the blend weighs by it.
-        const int rows = std::max(std::min(m_stack->Height, aligned.image.height()) - 1, 0);
-        const int cols = std::max(std::min(m_stack->Width, aligned.image.width()) - 1, 0);
-        std::vector<float> values(std::size_t(rows) * std::size_t(cols));
-        std::vector<float *> map(static_cast<std::size_t>(rows));
-        for (int r = 0; r < rows; ++r)
-            map[std::size_t(r)] = values.data() + std::size_t(r) * std::size_t(cols);
+        // The layer stack measures the frame's sharpness for its pick; the blend weighs by it,
+        // taking it as it is measured.
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
-                 map.data());
-        m_blend->Add(aligned.image, map.data(), aligned.coverage);
+                 m_blend->SharpnessTap());
+        m_blend->AddTapped(aligned.image, aligned.coverage);
         m_blendPending = true;
     } else {
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads);
