@@ -27,7 +27,7 @@ constexpr int kShareOne = 1 << kShareBits;
 // Weights are kept per cell of kCell x kCell pixels (the third level's pixels).
 constexpr int kCell = 4;
 // Rows of one task; a multiple of kCell, so that each task owns whole rows of cells.
-constexpr int kBandRows = 16;
+constexpr int kBandRows = 32;
 // A cell's sharpness sum in 1/65536, so that any order of adding gives the same sum.
 constexpr float kContrastUnit = 65536.0f;
 // A layer's contrast beyond the flat measure of 1 per cell counts up to this much: a very sharp
@@ -93,15 +93,16 @@ int bandCount(int rows)
     return (rows + kBandRows - 1) / kBandRows;
 }
 
-// A thread's working rows; they grow to the largest band once and are kept.
+// A thread's working rows; they grow to the largest band once and are kept. Rows that row
+// kernels write in steps wider than a pixel have room for a few elements more.
 struct Scratch
 {
-    std::vector<std::uint8_t> source; // a frame row brought to the first frame's exposure
-    std::vector<std::uint16_t> down;  // rows filtered across for the next level
-    std::vector<std::int32_t> across; // coarse rows upsampled across
-    std::vector<std::int32_t> up;     // one upsampled row
-    std::vector<std::int32_t> shares; // one row of shares, and the cell row it comes from
-    std::vector<std::int32_t> cellRow;
+    std::vector<std::uint8_t> source, decimated; // frame rows at the first frame's exposure
+    std::vector<std::uint16_t> down;             // a row filtered downwards for the next level
+    std::vector<std::int16_t> across16, even16, odd16, up16;
+    std::vector<std::int32_t> across32, even32, odd32, up32;
+    std::vector<std::int16_t> picture; // rows of the second level's picture
+    std::vector<std::int32_t> shares, cellRow, energy;
     std::vector<float> padded;
 };
 
@@ -111,171 +112,288 @@ Scratch &scratch()
     return s;
 }
 
-// 64 times the upsampling of the 3-channel `coarse` to rows [r0, r1) of a level `width` pixels
-// wide: even pixels take (1 6 1)/8 of their coarse pixel and its neighbours, odd ones (4 4)/8
-// of the two beside them, both ways, the edge pixels repeated.
-template <class T> class Upsampler
+constexpr int kSlack = 8;
+
+template <class T> T *sized(std::vector<T> &v, std::size_t n)
+{
+    if (v.size() < n + kSlack)
+        v.resize(n + kSlack);
+    return v.data();
+}
+
+// Row kernels. They are built for AVX2 as well as for the baseline; all but the blur work in
+// integers, and the blur adds in the same order in both, so both give the same bits.
+
+// The pyramid's upsampling across, 8 times: a 3-channel row of gw pixels to `width` pixels,
+// even pixels (1 6 1) of their coarse pixel and its neighbours, odd ones (4 4) of the two
+// beside them, the edge pixels repeated.
+template <class In, class Out>
+[[gnu::always_inline]] inline void upAcrossBody(const In *__restrict g, int gw, Out *__restrict out,
+                                                Out *__restrict even, Out *__restrict odd)
+{
+    const int n = 3 * gw;
+    if (gw == 1) {
+        for (int k = 0; k < 3; ++k)
+            even[k] = odd[k] = Out(8 * g[k]);
+    } else {
+        for (int k = 0; k < 3; ++k) {
+            even[k] = Out(7 * g[k] + g[3 + k]);
+            even[n - 3 + k] = Out(g[n - 6 + k] + 7 * g[n - 3 + k]);
+            odd[n - 3 + k] = Out(8 * g[n - 3 + k]);
+        }
+        for (int e = 3; e < n - 3; ++e)
+            even[e] = Out(g[e - 3] + 6 * g[e] + g[e + 3]);
+        for (int e = 0; e < n - 3; ++e)
+            odd[e] = Out(4 * (g[e] + g[e + 3]));
+    }
+    // Pixel 2j is even j, 2j + 1 odd j: four elements at a time, the fourth overwritten next.
+    for (int j = 0; j < gw; ++j) {
+        std::memcpy(out + 6 * j, even + 3 * j, 4 * sizeof(Out));
+        std::memcpy(out + 6 * j + 3, odd + 3 * j, 4 * sizeof(Out));
+    }
+}
+
+[[gnu::target_clones("avx2", "default")]] void upAcross(const std::uint8_t *g, int gw, std::int16_t *out,
+                                                        std::int16_t *even, std::int16_t *odd)
+{
+    upAcrossBody(g, gw, out, even, odd);
+}
+
+[[gnu::target_clones("avx2", "default")]] void upAcross(const std::int16_t *g, int gw, std::int32_t *out,
+                                                        std::int32_t *even, std::int32_t *odd)
+{
+    upAcrossBody(g, gw, out, even, odd);
+}
+
+// The upsampling downwards: (1 6 1) of rows a, b, c for an even row, (4 4) of b and c for an odd.
+template <class T>
+[[gnu::always_inline]] inline void upDownwardsBody(const T *__restrict a, const T *__restrict b,
+                                                   const T *__restrict c, T *__restrict out, int n, bool odd)
+{
+    if (odd)
+        for (int x = 0; x < n; ++x)
+            out[x] = T(4 * (b[x] + c[x]));
+    else
+        for (int x = 0; x < n; ++x)
+            out[x] = T(a[x] + 6 * b[x] + c[x]);
+}
+
+[[gnu::target_clones("avx2", "default")]] void upDownwards(const std::int16_t *a, const std::int16_t *b,
+                                                           const std::int16_t *c, std::int16_t *out, int n,
+                                                           bool odd)
+{
+    upDownwardsBody(a, b, c, out, n, odd);
+}
+
+[[gnu::target_clones("avx2", "default")]] void upDownwards(const std::int32_t *a, const std::int32_t *b,
+                                                           const std::int32_t *c, std::int32_t *out, int n,
+                                                           bool odd)
+{
+    upDownwardsBody(a, b, c, out, n, odd);
+}
+
+// The pyramid's reduction downwards: (1 4 6 4 1) of five rows.
+[[gnu::target_clones("avx2", "default")]] void
+downDownwards(const std::uint8_t *__restrict a, const std::uint8_t *__restrict b,
+              const std::uint8_t *__restrict m, const std::uint8_t *__restrict d,
+              const std::uint8_t *__restrict e, std::uint16_t *__restrict out, int n)
+{
+    for (int x = 0; x < n; ++x)
+        out[x] = std::uint16_t(a[x] + 4 * (b[x] + d[x]) + 6 * m[x] + e[x]);
+}
+
+// The reduction across, of a row filtered downwards (`width` pixels), to `ow` pixels: (1 4 6 4 1)
+// about every even pixel, /256 rounded; the edges reflected without repeating the edge pixel.
+[[gnu::target_clones("avx2", "default")]] void downAcross(const std::uint16_t *__restrict v, int width,
+                                                          int ow, std::uint8_t *__restrict out,
+                                                          std::uint8_t *__restrict filtered)
+{
+    const int n = 3 * width;
+    for (int e = 6; e < n - 6; ++e)
+        filtered[e] = std::uint8_t((std::uint32_t(v[e - 6]) + 4 * (std::uint32_t(v[e - 3]) + v[e + 3]) +
+                                    6 * std::uint32_t(v[e]) + v[e + 6] + 128) >>
+                                   8);
+    const int inner = (width - 3) / 2; // the last pixel whose taps all lie inside
+    for (int j = 1; j <= inner; ++j)
+        std::memcpy(out + 3 * j, filtered + 6 * j, 4);
+    const auto edge = [&](int j) {
+        const int c = 2 * j;
+        const std::uint16_t *p0 = v + 3 * reflectIndex(c - 2, width),
+                            *p1 = v + 3 * reflectIndex(c - 1, width), *p2 = v + 3 * reflectIndex(c, width),
+                            *p3 = v + 3 * reflectIndex(c + 1, width),
+                            *p4 = v + 3 * reflectIndex(c + 2, width);
+        for (int k = 0; k < 3; ++k)
+            out[3 * j + k] = std::uint8_t((std::uint32_t(p0[k]) + 4 * (std::uint32_t(p1[k]) + p3[k]) +
+                                           6 * std::uint32_t(p2[k]) + p4[k] + 128) >>
+                                          8);
+    };
+    edge(0);
+    for (int j = std::max(inner + 1, 1); j < ow; ++j)
+        edge(j);
+}
+
+// mean += (coefficient - mean) * share per element; coefficient = 64 g - up.
+[[gnu::target_clones("avx2", "default")]] void mergeRow(const std::uint8_t *__restrict g,
+                                                        const std::int16_t *__restrict up,
+                                                        const std::int32_t *__restrict shares,
+                                                        std::int16_t *__restrict mean, int n)
+{
+    constexpr std::int32_t half = 1 << (kShareBits - 1);
+    for (int i = 0; i < n; ++i) {
+        const std::int32_t coefficient = (std::int32_t(g[i]) << kFixedBits) - up[i];
+        const std::int32_t m = mean[i];
+        mean[i] = std::int16_t(m + (((coefficient - m) * shares[i] + half) >> kShareBits));
+    }
+}
+
+// The same at the coarsest level, whose coefficients are 64 g.
+[[gnu::target_clones("avx2", "default")]] void mergeCoarsestRow(const std::uint8_t *__restrict g,
+                                                                const std::int32_t *__restrict shares,
+                                                                std::int16_t *__restrict mean, int n)
+{
+    constexpr std::int32_t half = 1 << (kShareBits - 1);
+    for (int i = 0; i < n; ++i) {
+        const std::int32_t m = mean[i];
+        mean[i] =
+            std::int16_t(m + ((((std::int32_t(g[i]) << kFixedBits) - m) * shares[i] + half) >> kShareBits));
+    }
+}
+
+// energy += the finest coefficient squared, in grey levels.
+[[gnu::target_clones("avx2", "default")]] void energyRow(const std::uint8_t *__restrict g,
+                                                         const std::int16_t *__restrict up,
+                                                         std::int32_t *__restrict energy, int n)
+{
+    constexpr std::int32_t half = 1 << (kFixedBits - 1);
+    for (int i = 0; i < n; ++i) {
+        const std::int32_t d = ((std::int32_t(g[i]) << kFixedBits) - up[i] + half) >> kFixedBits;
+        energy[i] += d * d;
+    }
+}
+
+// out = mean + up / 64, rounded: a row of a level's picture.
+[[gnu::target_clones("avx2", "default")]] void collapseRow(const std::int16_t *__restrict mean,
+                                                           std::int32_t *__restrict up, int n)
+{
+    constexpr std::int32_t half = 1 << (kFixedBits - 1);
+    for (int i = 0; i < n; ++i)
+        up[i] = mean[i] + ((up[i] + half) >> kFixedBits);
+}
+
+[[gnu::target_clones("avx2", "default")]] void narrowRow(const std::int32_t *__restrict values,
+                                                         std::int16_t *__restrict out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = std::int16_t(std::clamp(values[i], -32768, 32767));
+}
+
+[[gnu::target_clones("avx2", "default")]] void finishRow(const std::int32_t *__restrict values,
+                                                         std::uint8_t *__restrict out, int n)
+{
+    constexpr std::int32_t half = 1 << (kFixedBits - 1);
+    for (int i = 0; i < n; ++i)
+        out[i] = std::uint8_t(std::clamp((values[i] + half) >> kFixedBits, 0, 255));
+}
+
+[[gnu::target_clones("avx2", "default")]] void blurAcross(const float *__restrict padded,
+                                                          const float *__restrict kernel, int taps,
+                                                          float *__restrict out, int n)
+{
+    std::fill_n(out, n, 0.0f);
+    for (int t = 0; t < taps; ++t)
+        for (int x = 0; x < n; ++x)
+            out[x] += kernel[t] * padded[x + t];
+}
+
+[[gnu::target_clones("avx2", "default")]] void blurAdd(const float *__restrict in, float weight,
+                                                       float *__restrict out, int n)
+{
+    for (int x = 0; x < n; ++x)
+        out[x] += weight * in[x];
+}
+
+// 64 times the upsampling of a 3-channel level to rows [r0, r1) of the level `width` pixels wide
+// above it; coarse(i) gives its rows.
+template <class In, class Out> class Upsampler
 {
 public:
-    Upsampler(const cv::Mat &coarse, int width, int r0, int r1, std::vector<std::int32_t> &buffer)
-        : m_coarse(coarse), m_width(width), m_first(clampIndex(r0 / 2 - 1, coarse.rows)),
-          m_last(clampIndex((r1 - 1) / 2 + 1, coarse.rows)), m_rows(buffer)
+    template <class Rows>
+    Upsampler(const Rows &coarse, int coarseWidth, int coarseHeight, int width, int r0, int r1,
+              std::vector<Out> &rows, std::vector<Out> &even, std::vector<Out> &odd)
+        : m_height(coarseHeight), m_n(3 * width), m_stride(std::size_t(3 * width + kSlack)),
+          m_first(clampIndex(r0 / 2 - 1, coarseHeight)), m_last(clampIndex((r1 - 1) / 2 + 1, coarseHeight))
     {
-        m_rows.resize(std::size_t(m_last - m_first + 1) * std::size_t(3 * width));
+        m_rows = sized(rows, std::size_t(m_last - m_first + 1) * m_stride);
+        Out *e = sized(even, std::size_t(3 * coarseWidth));
+        Out *o = sized(odd, std::size_t(3 * coarseWidth));
         for (int i = m_first; i <= m_last; ++i)
-            across(coarse.ptr<T>(i), m_rows.data() + std::size_t(i - m_first) * std::size_t(3 * width));
+            upAcross(coarse(i), coarseWidth, m_rows + std::size_t(i - m_first) * m_stride, e, o);
     }
 
-    void row(int r, std::int32_t *out) const
+    void row(int r, Out *out) const
     {
-        const int n = 3 * m_width, i = r >> 1;
-        const auto at = [&](int k) {
-            return m_rows.data() + std::size_t(clampIndex(k, m_coarse.rows) - m_first) * std::size_t(n);
-        };
-        const std::int32_t *b = at(i), *c = at(i + 1);
-        if (r & 1) {
-            for (int x = 0; x < n; ++x)
-                out[x] = 4 * (b[x] + c[x]);
-        } else {
-            const std::int32_t *a = at(i - 1);
-            for (int x = 0; x < n; ++x)
-                out[x] = a[x] + 6 * b[x] + c[x];
-        }
+        const int i = r >> 1;
+        upDownwards(at(i - 1), at(i), at(i + 1), out, m_n, (r & 1) != 0);
     }
 
 private:
-    void across(const T *g, std::int32_t *h) const
-    {
-        const int gw = m_coarse.cols;
-        const auto edge = [&](int x) {
-            const int j = x >> 1;
-            const T *p0 = g + 3 * clampIndex(j - 1, gw), *p1 = g + 3 * j, *p2 = g + 3 * clampIndex(j + 1, gw);
-            for (int k = 0; k < 3; ++k)
-                h[3 * x + k] =
-                    (x & 1) ? 4 * (std::int32_t(p1[k]) + p2[k]) : std::int32_t(p0[k]) + 6 * p1[k] + p2[k];
-        };
-        for (int x = 0; x < std::min(m_width, 2); ++x)
-            edge(x);
-        for (int j = 1; j + 1 < gw; ++j) {
-            const T *p = g + 3 * (j - 1);
-            std::int32_t *e = h + 6 * j;
-            for (int k = 0; k < 3; ++k) {
-                const std::int32_t a = p[k], b = p[3 + k], c = p[6 + k];
-                e[k] = a + 6 * b + c;
-                e[3 + k] = 4 * (b + c);
-            }
-        }
-        for (int x = std::max(2, 2 * (gw - 1)); x < m_width; ++x)
-            edge(x);
-    }
+    const Out *at(int i) const { return m_rows + std::size_t(clampIndex(i, m_height) - m_first) * m_stride; }
 
-    const cv::Mat &m_coarse;
-    const int m_width;
+    const int m_height, m_n;
+    const std::size_t m_stride;
     const int m_first, m_last;
-    std::vector<std::int32_t> &m_rows;
+    Out *m_rows;
 };
 
-// Bilinear interpolation of a cell map onto a level `factor` times finer (2 or 4): for each
-// fine index, the two coarse ones and their weights, summing to 2 * factor.
-struct Interpolation
+// Where fine index `fine` falls between the indices of a level `factor` times coarser: the
+// two coarse ones and their weights, summing to 2 * factor; the edges repeated.
+void between(int fine, int coarse, int factor, int &low, int &high, int &lowWeight, int &highWeight)
 {
-    std::vector<int> low, high, lowWeight, highWeight;
+    const int twice = 2 * factor;
+    const int position = 2 * fine + 1 - factor; // (fine + 1/2) / factor - 1/2, in 1/(2 factor)
+    const int q = floorDiv(position, twice);
+    highWeight = position - q * twice;
+    lowWeight = twice - highWeight;
+    low = clampIndex(q, coarse);
+    high = clampIndex(q + 1, coarse);
+}
 
-    static void at(int fine, int coarse, int factor, int &low, int &high, int &lowWeight, int &highWeight)
-    {
-        const int twice = 2 * factor;
-        const int position = 2 * fine + 1 - factor; // (fine + 1/2) / factor - 1/2, in 1/(2 factor)
-        const int q = floorDiv(position, twice);
-        highWeight = position - q * twice;
-        lowWeight = twice - highWeight;
-        low = clampIndex(q, coarse);
-        high = clampIndex(q + 1, coarse);
-    }
-
-    Interpolation() = default;
-    Interpolation(int fine, int coarse, int factor)
-        : low(std::size_t(fine)), high(std::size_t(fine)), lowWeight(std::size_t(fine)),
-          highWeight(std::size_t(fine))
-    {
-        for (int x = 0; x < fine; ++x)
-            at(x, coarse, factor, low[std::size_t(x)], high[std::size_t(x)], lowWeight[std::size_t(x)],
-               highWeight[std::size_t(x)]);
-    }
-};
-
-// Row r of a level `factor` times finer than the map of shares (CV_32SC1, 1/2^15), bilinear.
-void shareRow(const cv::Mat &shares, int factor, const Interpolation &columns, int r, int width,
-              std::int32_t *out, std::vector<std::int32_t> &cellRow)
+// Row r of a level `factor` (1, 2 or 4) times finer than the map of shares (CV_32SC1, in
+// 1/2^15), bilinear: one share for each element of the level's 3-channel row.
+void shareRow(const cv::Mat &shares, int factor, int r, int width, std::int32_t *out,
+              std::vector<std::int32_t> &cellRow)
 {
+    const int cols = shares.cols;
+    const auto put = [&](int x, std::int32_t share) {
+        if (x < width)
+            out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = share;
+    };
+    if (factor == 1) {
+        const std::int32_t *row = shares.ptr<std::int32_t>(r);
+        for (int x = 0; x < width; ++x)
+            put(x, row[x]);
+        return;
+    }
     int low, high, lowWeight, highWeight;
-    Interpolation::at(r, shares.rows, factor, low, high, lowWeight, highWeight);
-    cellRow.resize(std::size_t(shares.cols));
+    between(r, shares.rows, factor, low, high, lowWeight, highWeight);
+    std::int32_t *v = sized(cellRow, std::size_t(cols));
     const std::int32_t *a = shares.ptr<std::int32_t>(low), *b = shares.ptr<std::int32_t>(high);
-    for (int q = 0; q < shares.cols; ++q)
-        cellRow[std::size_t(q)] = lowWeight * a[q] + highWeight * b[q];
+    for (int q = 0; q < cols; ++q)
+        v[q] = lowWeight * a[q] + highWeight * b[q];
+    // Weights across as `between` gives them for the pixels of cell p.
     const int bits = factor == 4 ? 6 : 4; // log2 of (2 factor)^2
     const std::int32_t half = 1 << (bits - 1);
-    for (int x = 0; x < width; ++x)
-        out[x] = (columns.lowWeight[std::size_t(x)] * cellRow[std::size_t(columns.low[std::size_t(x)])] +
-                  columns.highWeight[std::size_t(x)] * cellRow[std::size_t(columns.high[std::size_t(x)])] +
-                  half) >>
-                 bits;
-}
-
-// mean += (coefficient - mean) * share, per channel; coefficient = 64 g - up, or 64 g at the
-// coarsest level (`up` null).
-template <bool Coarsest>
-void mergeRow(const std::uint8_t *g, const std::int32_t *up, const std::int32_t *shares, std::int16_t *mean,
-              int width)
-{
-    constexpr std::int32_t half = 1 << (kShareBits - 1);
-    for (int x = 0; x < width; ++x) {
-        const std::int32_t share = shares[x];
-        for (int k = 0; k < 3; ++k) {
-            const int i = 3 * x + k;
-            const std::int32_t coefficient = (std::int32_t(g[i]) << kFixedBits) - (Coarsest ? 0 : up[i]);
-            const std::int32_t m = mean[i];
-            mean[i] = std::int16_t(m + (((coefficient - m) * share + half) >> kShareBits));
+    for (int p = 0; p < cols; ++p) {
+        const std::int32_t left = v[std::max(p - 1, 0)], centre = v[p], right = v[std::min(p + 1, cols - 1)];
+        if (factor == 4) {
+            put(4 * p, (3 * left + 5 * centre + half) >> bits);
+            put(4 * p + 1, (left + 7 * centre + half) >> bits);
+            put(4 * p + 2, (7 * centre + right + half) >> bits);
+            put(4 * p + 3, (5 * centre + 3 * right + half) >> bits);
+        } else {
+            put(2 * p, (left + 3 * centre + half) >> bits);
+            put(2 * p + 1, (3 * centre + right + half) >> bits);
         }
-    }
-}
-
-// The next Gaussian level's rows [i0, i1) into `to`, (1 4 6 4 1)/16 both ways; row(r) gives the
-// finer level's rows, `width` x `height`.
-template <class Rows>
-void downRows(const Rows &row, int width, int height, cv::Mat &to, int i0, int i1, Scratch &s)
-{
-    const int ow = to.cols, n = 3 * ow;
-    const int s0 = 2 * i0 - 2, s1 = 2 * (i1 - 1) + 2;
-    s.down.resize(std::size_t(s1 - s0 + 1) * std::size_t(n));
-    for (int sr = s0; sr <= s1; ++sr) {
-        const std::uint8_t *p = row(reflectIndex(sr, height));
-        std::uint16_t *h = s.down.data() + std::size_t(sr - s0) * std::size_t(n);
-        const auto edge = [&](int j) {
-            const int c = 2 * j;
-            const std::uint8_t *a = p + 3 * reflectIndex(c - 2, width),
-                               *b = p + 3 * reflectIndex(c - 1, width), *m = p + 3 * reflectIndex(c, width),
-                               *d = p + 3 * reflectIndex(c + 1, width),
-                               *e = p + 3 * reflectIndex(c + 2, width);
-            for (int k = 0; k < 3; ++k)
-                h[3 * j + k] = std::uint16_t(a[k] + 4 * (b[k] + d[k]) + 6 * m[k] + e[k]);
-        };
-        const int inner = (width - 3) / 2; // the last output pixel whose taps all lie inside
-        edge(0);
-        for (int j = 1; j <= inner; ++j) {
-            const std::uint8_t *q = p + 3 * (2 * j - 2);
-            for (int k = 0; k < 3; ++k)
-                h[3 * j + k] = std::uint16_t(q[k] + 4 * (q[3 + k] + q[9 + k]) + 6 * q[6 + k] + q[12 + k]);
-        }
-        for (int j = std::max(inner + 1, 1); j < ow; ++j)
-            edge(j);
-    }
-    for (int i = i0; i < i1; ++i) {
-        const std::uint16_t *a = s.down.data() + std::size_t(2 * i - 2 - s0) * std::size_t(n);
-        const std::uint16_t *b = a + n, *m = b + n, *d = m + n, *e = d + n;
-        std::uint8_t *out = to.ptr<std::uint8_t>(i);
-        for (int x = 0; x < n; ++x)
-            out[x] = std::uint8_t((a[x] + 4 * (b[x] + d[x]) + 6 * m[x] + e[x] + 128) >> 8);
     }
 }
 
@@ -410,28 +528,27 @@ public:
             width = (width + 1) / 2;
             height = (height + 1) / 2;
         }
-        // The cells' maps, then one for each level below the third.
+        // The cells' maps, then one for each level below the third. The cells' weight is worked
+        // out in the map of their spread contrast, and blurred through their shares' map.
+        const cv::Size cells(m_cellCols, m_cellRows);
+        m_spread = cv::Mat(cells, CV_32FC1);
+        m_energy = cv::Mat(cells, CV_32SC1);
+        m_detail = cv::Mat(cells, CV_32FC1, m_energy.data);
         for (int l = 0; l < std::max(levels - 2, 1); ++l) {
-            const cv::Size cells =
-                l == 0 ? cv::Size(m_cellCols, m_cellRows) : m_means[std::size_t(l) + 2].size();
-            m_weight.emplace_back(cells, CV_32FC1);
-            m_weightSum.emplace_back(cells, CV_32FC1, cv::Scalar::all(0));
-            m_shares.emplace_back(cells, CV_32SC1);
+            const cv::Size size = l == 0 ? cells : m_means[std::size_t(l) + 2].size();
+            m_weight.push_back(l == 0 ? m_spread : cv::Mat(size, CV_32FC1));
+            m_weightSum.emplace_back(size, CV_32FC1, cv::Scalar::all(0));
+            m_shares.emplace_back(size, CV_32SC1);
         }
-        m_energy = cv::Mat(m_cellRows, m_cellCols, CV_32SC1);
-        m_detail = cv::Mat(m_cellRows, m_cellCols, CV_32FC1);
-        m_spread = cv::Mat(m_cellRows, m_cellCols, CV_32FC1);
-        m_blurred = cv::Mat(m_cellRows, m_cellCols, CV_32FC1);
-        m_fineColumns = Interpolation(size.width(), m_cellCols, 4);
-        if (levels > 1)
-            m_secondColumns = Interpolation(m_means[1].cols, m_cellCols, 2);
+        m_blurred = cv::Mat(cells, CV_32FC1, m_shares[0].data);
     }
 
     void setZone(int zone)
     {
-        // The weights spread over a Gaussian of half the zone in cells, twice the zone in pixels.
+        // The weights spread over a Gaussian of half the zone in cells, twice the zone in pixels,
+        // cut at three deviations.
         const double sigma = 0.5 * std::max(zone, 1);
-        const int side = int(std::lround(sigma * 8 + 1)) | 1;
+        const int side = 2 * int(std::ceil(3 * sigma)) + 1;
         const cv::Mat kernel = cv::getGaussianKernel(side, sigma, CV_32F);
         m_kernel.assign(kernel.ptr<float>(), kernel.ptr<float>() + side);
     }
@@ -464,70 +581,122 @@ public:
             m_contrast.addMap(sharpness, overlapHeight - 1, overlapWidth - 1, m_threads);
         buildPyramid();
         measureDetail();
-        markCovered(overlap, covered);
-        weigh(overlapHeight - 1, overlapWidth - 1, !covered.empty() || overlap.size() != full);
+        const bool partial = !covered.empty() || overlap.size() != full;
+        if (partial)
+            markCovered(overlap, covered);
+        weigh(overlapHeight - 1, overlapWidth - 1, partial);
         for (int l = 0; l < int(m_means.size()); ++l)
             accumulate(l);
         m_source = cv::Mat();
         m_started = true;
     }
 
-    QImage result() const
+    void result(QImage &image) const
     {
-        if (!m_started)
-            return QImage();
-        const int levels = int(m_means.size());
-        // Each coarser picture, collapsed from the coarsest level up, in 16 bits: beyond them
-        // lies no grey level of the picture.
-        std::vector<cv::Mat> pictures(static_cast<std::size_t>(levels));
-        pictures.back() = m_means.back();
-        for (int l = levels - 2; l >= 1; --l) {
-            cv::Mat &picture = pictures[std::size_t(l)];
-            picture.create(m_means[std::size_t(l)].size(), CV_16SC3);
-            collapse(l, pictures[std::size_t(l) + 1], [&](int r, const std::int32_t *values) {
-                std::int16_t *out = picture.ptr<std::int16_t>(r);
-                for (int x = 0; x < 3 * picture.cols; ++x)
-                    out[x] = cv::saturate_cast<std::int16_t>(values[x]);
-            });
-            if (l + 1 < levels - 1)
-                pictures[std::size_t(l) + 1].release();
+        if (!m_started) {
+            image = QImage();
+            return;
         }
-        QImage out(m_size, QImage::Format_BGR888);
-        const auto finish = [&](int r, const std::int32_t *values) {
-            std::uint8_t *line = out.scanLine(r);
-            constexpr std::int32_t half = 1 << (kFixedBits - 1);
-            for (int x = 0; x < 3 * m_size.width(); ++x)
-                line[x] = cv::saturate_cast<std::uint8_t>((values[x] + half) >> kFixedBits);
-        };
+        if (image.size() != m_size || image.format() != QImage::Format_BGR888)
+            image = QImage(m_size, QImage::Format_BGR888);
+        const int levels = int(m_means.size());
+        std::vector<std::uint8_t *> lines(std::size_t(m_size.height()));
+        for (int r = 0; r < m_size.height(); ++r)
+            lines[std::size_t(r)] = image.scanLine(r); // detaches here, not in the workers
+        const int n = 3 * m_size.width();
         if (levels == 1) {
             forTasks(bandCount(m_size.height()), m_threads, [&](int task) {
-                std::vector<std::int32_t> &values = scratch().up;
-                values.resize(std::size_t(3 * m_size.width()));
+                std::int32_t *values = sized(scratch().up32, std::size_t(n));
                 for (int r = task * kBandRows; r < std::min(m_size.height(), (task + 1) * kBandRows); ++r) {
                     const std::int16_t *mean = m_means[0].ptr<std::int16_t>(r);
-                    std::copy(mean, mean + values.size(), values.begin());
-                    finish(r, values.data());
+                    std::copy(mean, mean + n, values);
+                    finishRow(values, lines[std::size_t(r)], n);
                 }
             });
-        } else {
-            collapse(0, pictures[1], finish);
+            return;
         }
-        return out;
+        // The pictures of the levels below the second, collapsed from the coarsest up, in 16 bits
+        // (beyond them lies no grey level of the picture), in the frame levels' buffer, which is
+        // free between frames.
+        std::vector<cv::Mat> pictures(static_cast<std::size_t>(levels));
+        pictures.back() = m_means.back();
+        std::size_t offset = 0;
+        for (int l = 2; l < levels - 1; ++l) {
+            const cv::Size size = m_means[std::size_t(l)].size();
+            const std::size_t bytes = std::size_t(size.area()) * 6;
+            if (offset + bytes <= m_gaussian[0].total() * 3)
+                pictures[std::size_t(l)] = cv::Mat(size, CV_16SC3, m_gaussian[0].data + offset);
+            else
+                pictures[std::size_t(l)].create(size, CV_16SC3);
+            offset += bytes;
+        }
+        for (int l = levels - 2; l >= 2; --l) {
+            cv::Mat &picture = pictures[std::size_t(l)];
+            const cv::Mat &coarser = pictures[std::size_t(l) + 1];
+            forTasks(bandCount(picture.rows), m_threads, [&](int task) {
+                const int r0 = task * kBandRows, r1 = std::min(picture.rows, r0 + kBandRows);
+                pictureRows(l, coarser, r0, r1, [&](int r) { return picture.ptr<std::int16_t>(r); });
+            });
+        }
+        // The second level's picture band by band, as the first needs it.
+        const cv::Mat &second = m_means[1];
+        forTasks(bandCount(m_size.height()), m_threads, [&](int task) {
+            Scratch &s = scratch();
+            const int r0 = task * kBandRows, r1 = std::min(m_size.height(), r0 + kBandRows);
+            const int first = clampIndex(r0 / 2 - 1, second.rows),
+                      last = clampIndex((r1 - 1) / 2 + 1, second.rows);
+            const std::size_t stride = std::size_t(3 * second.cols);
+            std::int16_t *band = nullptr;
+            if (levels > 2) {
+                band = sized(s.picture, std::size_t(last - first + 1) * stride);
+                pictureRows(1, pictures[2], first, last + 1,
+                            [&](int r) { return band + std::size_t(r - first) * stride; });
+            }
+            const auto rows = [&](int i) {
+                return levels > 2 ? band + std::size_t(i - first) * stride : second.ptr<std::int16_t>(i);
+            };
+            const Upsampler<std::int16_t, std::int32_t> up(rows, second.cols, second.rows, m_size.width(), r0,
+                                                           r1, s.across32, s.even32, s.odd32);
+            std::int32_t *values = sized(s.up32, std::size_t(n));
+            for (int r = r0; r < r1; ++r) {
+                up.row(r, values);
+                collapseRow(m_means[0].ptr<std::int16_t>(r), values, n);
+                finishRow(values, lines[std::size_t(r)], n);
+            }
+        });
     }
 
 private:
+    // Rows [r0, r1) of level l's picture, its mean plus the coarser picture upsampled, into the
+    // rows that to(r) gives.
+    template <class To> void pictureRows(int l, const cv::Mat &coarser, int r0, int r1, const To &to) const
+    {
+        Scratch &s = scratch();
+        const cv::Mat &mean = m_means[std::size_t(l)];
+        const int n = 3 * mean.cols;
+        const Upsampler<std::int16_t, std::int32_t> up([&](int i) { return coarser.ptr<std::int16_t>(i); },
+                                                       coarser.cols, coarser.rows, mean.cols, r0, r1,
+                                                       s.across32, s.even32, s.odd32);
+        std::int32_t *values = sized(s.up32, std::size_t(n));
+        for (int r = r0; r < r1; ++r) {
+            up.row(r, values);
+            collapseRow(mean.ptr<std::int16_t>(r), values, n);
+            narrowRow(values, to(r), n);
+        }
+    }
+
     // Rows of the level-0 picture: the frame's, at the first frame's exposure.
-    const std::uint8_t *sourceRow(int r, Scratch &s) const
+    const std::uint8_t *sourceRow(int r, std::vector<std::uint8_t> &buffer) const
     {
         const std::uint8_t *row = m_source.ptr<std::uint8_t>(r);
         if (!m_mapped)
             return row;
         const int n = 3 * m_source.cols;
-        s.source.resize(std::size_t(n));
+        std::uint8_t *out = sized(buffer, std::size_t(n));
         for (int x = 0; x < n; x += 3)
             for (int k = 0; k < 3; ++k)
-                s.source[std::size_t(x + k)] = m_lut[std::size_t(k)][row[x + k]];
-        return s.source.data();
+                out[x + k] = m_lut[std::size_t(k)][row[x + k]];
+        return out;
     }
 
     // The frame brought to the first frame's mean colour: defocus spreads light but keeps its
@@ -538,12 +707,11 @@ private:
         m_sums.assign(std::size_t(tasks), {});
         forTasks(tasks, m_threads, [&](int task) {
             std::array<std::uint64_t, 4> &sum = m_sums[std::size_t(task)];
-            const int rows = overlap.height, cols = overlap.width;
-            for (int r = task * kBandRows; r < std::min(rows, (task + 1) * kBandRows); ++r) {
+            for (int r = task * kBandRows; r < std::min(overlap.height, (task + 1) * kBandRows); ++r) {
                 const std::uint8_t *p = m_source.ptr<std::uint8_t>(r);
                 const std::uint8_t *c = covered.empty() ? nullptr : covered.ptr<std::uint8_t>(r);
                 std::uint32_t channel[3] = {0, 0, 0}, count = 0;
-                for (int x = 0; x < cols; ++x) {
+                for (int x = 0; x < overlap.width; ++x) {
                     if (c && c[x] == 0)
                         continue;
                     channel[0] += p[3 * x];
@@ -569,18 +737,14 @@ private:
             return;
         }
         std::array<double, 3> gain{};
-        for (int k = 0; k < 3; ++k) {
-            gain[std::size_t(k)] =
-                mean[std::size_t(k)] >= 1.0
-                    ? std::clamp(m_reference[std::size_t(k)] / mean[std::size_t(k)], kMinGain, kMaxGain)
-                    : 1.0;
-            m_mapped = m_mapped || std::abs(gain[std::size_t(k)] - 1.0) > 0.002;
+        for (std::size_t k = 0; k < 3; ++k) {
+            gain[k] = mean[k] >= 1.0 ? std::clamp(m_reference[k] / mean[k], kMinGain, kMaxGain) : 1.0;
+            m_mapped = m_mapped || std::abs(gain[k] - 1.0) > 0.002;
         }
         if (m_mapped)
-            for (int k = 0; k < 3; ++k)
+            for (std::size_t k = 0; k < 3; ++k)
                 for (int v = 0; v < 256; ++v)
-                    m_lut[std::size_t(k)][std::size_t(v)] =
-                        cv::saturate_cast<std::uint8_t>(v * gain[std::size_t(k)]);
+                    m_lut[k][std::size_t(v)] = cv::saturate_cast<std::uint8_t>(v * gain[k]);
     }
 
     // The frame's Gaussian levels below the first, in 8 bits: each coefficient is the
@@ -590,14 +754,36 @@ private:
         for (int l = 1; l < int(m_means.size()); ++l) {
             cv::Mat &to = m_gaussian[std::size_t(l) - 1];
             const cv::Size from = m_means[std::size_t(l) - 1].size();
+            const int n = 3 * from.width;
             forTasks(bandCount(to.rows), m_threads, [&](int task) {
                 Scratch &s = scratch();
                 const int i0 = task * kBandRows, i1 = std::min(to.rows, i0 + kBandRows);
-                if (l == 1)
-                    downRows([&](int r) { return sourceRow(r, s); }, from.width, from.height, to, i0, i1, s);
-                else
-                    downRows([&](int r) { return m_gaussian[std::size_t(l) - 2].ptr<std::uint8_t>(r); },
-                             from.width, from.height, to, i0, i1, s);
+                // The finer rows this band needs, each brought to the reference exposure once.
+                const int s0 = 2 * i0 - 2, s1 = 2 * (i1 - 1) + 2;
+                std::vector<const std::uint8_t *> rows(std::size_t(s1 - s0 + 1));
+                const std::size_t stride = std::size_t(n + kSlack);
+                std::uint8_t *mapped =
+                    l == 1 && m_mapped ? sized(s.source, std::size_t(s1 - s0 + 1) * stride) : nullptr;
+                for (int sr = s0; sr <= s1; ++sr) {
+                    const int r = reflectIndex(sr, from.height);
+                    const std::uint8_t *row = l == 1 ? m_source.ptr<std::uint8_t>(r)
+                                                     : m_gaussian[std::size_t(l) - 2].ptr<std::uint8_t>(r);
+                    if (mapped) {
+                        std::uint8_t *out = mapped + std::size_t(sr - s0) * stride;
+                        for (int x = 0; x < n; x += 3)
+                            for (int k = 0; k < 3; ++k)
+                                out[x + k] = m_lut[std::size_t(k)][row[x + k]];
+                        row = out;
+                    }
+                    rows[std::size_t(sr - s0)] = row;
+                }
+                std::uint16_t *down = sized(s.down, std::size_t(n));
+                std::uint8_t *filtered = sized(s.decimated, std::size_t(n));
+                for (int i = i0; i < i1; ++i) {
+                    const std::uint8_t *const *p = rows.data() + (2 * i - 2 - s0);
+                    downDownwards(p[0], p[1], p[2], p[3], p[4], down, n);
+                    downAcross(down, from.width, to.cols, to.ptr<std::uint8_t>(i), filtered);
+                }
             });
         }
     }
@@ -609,26 +795,28 @@ private:
         m_energy.setTo(cv::Scalar::all(0));
         if (m_means.size() < 2)
             return;
-        const int width = m_size.width();
+        const int width = m_size.width(), n = 3 * width;
+        const cv::Mat &coarse = m_gaussian[0];
         forTasks(bandCount(m_size.height()), m_threads, [&](int task) {
             Scratch &s = scratch();
             const int r0 = task * kBandRows, r1 = std::min(m_size.height(), r0 + kBandRows);
-            const Upsampler<std::uint8_t> up(m_gaussian[0], width, r0, r1, s.across);
-            s.up.resize(std::size_t(3 * width));
-            for (int r = r0; r < r1; ++r) {
-                const std::uint8_t *g = sourceRow(r, s);
-                up.row(r, s.up.data());
-                std::int32_t *cells = m_energy.ptr<std::int32_t>(r / kCell);
-                constexpr std::int32_t half = 1 << (kFixedBits - 1);
-                for (int x = 0; x < width; ++x) {
+            const Upsampler<std::uint8_t, std::int16_t> up([&](int i) { return coarse.ptr<std::uint8_t>(i); },
+                                                           coarse.cols, coarse.rows, width, r0, r1,
+                                                           s.across16, s.even16, s.odd16);
+            std::int16_t *values = sized(s.up16, std::size_t(n));
+            std::int32_t *energy = sized(s.energy, std::size_t(n));
+            for (int q = r0 / kCell; q * kCell < r1; ++q) {
+                std::fill_n(energy, n + kSlack, 0);
+                for (int r = q * kCell; r < std::min(r1, (q + 1) * kCell); ++r) {
+                    up.row(r, values);
+                    energyRow(sourceRow(r, s.source), values, energy, n);
+                }
+                std::int32_t *cells = m_energy.ptr<std::int32_t>(q);
+                for (int p = 0; p < m_cellCols; ++p) {
                     std::int32_t sum = 0;
-                    for (int k = 0; k < 3; ++k) {
-                        const int i = 3 * x + k;
-                        const std::int32_t d =
-                            ((std::int32_t(g[i]) << kFixedBits) - s.up[std::size_t(i)] + half) >> kFixedBits;
-                        sum += d * d;
-                    }
-                    cells[x / kCell] += sum;
+                    for (int i = 3 * kCell * p; i < std::min(n, 3 * kCell * (p + 1)); ++i)
+                        sum += energy[i];
+                    cells[p] = sum;
                 }
             }
         });
@@ -639,8 +827,6 @@ private:
     void markCovered(const cv::Rect &overlap, const cv::Mat &covered)
     {
         const cv::Size full(m_size.width(), m_size.height());
-        if (covered.empty() && overlap.size() == full)
-            return;
         m_covered.create(m_cellRows, m_cellCols, CV_8UC1);
         forTasks(bandCount(m_cellRows), m_threads, [&](int task) {
             for (int q = task * kBandRows; q < std::min(m_cellRows, (task + 1) * kBandRows); ++q) {
@@ -672,8 +858,8 @@ private:
     }
 
     // The frame's weight per cell: its contrast and fine detail over a neighbourhood of twice
-    // the zone, raised to their powers; nothing where it does not cover. Then the frame's share
-    // of each level's running mean.
+    // the zone, raised to their powers (4 and 2); nothing where it does not cover. Then the
+    // frame's share of each level's running mean.
     void weigh(int sharpRows, int sharpCols, bool partial)
     {
         forTasks(bandCount(m_cellRows), m_threads, [&](int task) {
@@ -683,7 +869,7 @@ private:
                 for (int p = 0; p < m_cellCols; ++p) {
                     spread[p] = m_contrast.mean(q, p, sharpRows, sharpCols);
                     const int pixels = cellSpan(q, m_size.height()) * cellSpan(p, m_size.width());
-                    detail[p] = float(energy[p]) / float(3 * pixels);
+                    detail[p] = float(energy[p]) / float(3 * pixels); // in place of its sum
                 }
             }
         });
@@ -713,10 +899,8 @@ private:
                     std::int32_t *out = shares.ptr<std::int32_t>(r);
                     for (int x = 0; x < w.cols; ++x) {
                         sr[x] += wr[x];
-                        out[x] =
-                            wr[x] > 0.0f
-                                ? std::min(std::int32_t(wr[x] / sr[x] * float(kShareOne) + 0.5f), kShareOne)
-                                : 0;
+                        const float share = wr[x] > 0.0f ? wr[x] / sr[x] : 0.0f;
+                        out[x] = std::min(std::int32_t(share * float(kShareOne) + 0.5f), kShareOne);
                     }
                 }
             });
@@ -726,31 +910,24 @@ private:
     // A Gaussian of the zone's spread over a map of cells, the edge cells repeated.
     void blur(cv::Mat &map)
     {
-        const int radius = int(m_kernel.size()) / 2;
+        const int taps = int(m_kernel.size()), radius = taps / 2;
         const float *kernel = m_kernel.data();
         forTasks(bandCount(map.rows), m_threads, [&](int task) {
-            Scratch &s = scratch();
-            s.padded.resize(std::size_t(map.cols + 2 * radius));
+            float *padded = sized(scratch().padded, std::size_t(map.cols + 2 * radius));
             for (int r = task * kBandRows; r < std::min(map.rows, (task + 1) * kBandRows); ++r) {
                 const float *in = map.ptr<float>(r);
                 for (int x = 0; x < map.cols + 2 * radius; ++x)
-                    s.padded[std::size_t(x)] = in[clampIndex(x - radius, map.cols)];
-                float *out = m_blurred.ptr<float>(r);
-                std::fill_n(out, map.cols, 0.0f);
-                for (int t = 0; t <= 2 * radius; ++t)
-                    for (int x = 0; x < map.cols; ++x)
-                        out[x] += kernel[t] * s.padded[std::size_t(x + t)];
+                    padded[x] = in[clampIndex(x - radius, map.cols)];
+                blurAcross(padded, kernel, taps, m_blurred.ptr<float>(r), map.cols);
             }
         });
         forTasks(bandCount(map.rows), m_threads, [&](int task) {
             for (int r = task * kBandRows; r < std::min(map.rows, (task + 1) * kBandRows); ++r) {
                 float *out = map.ptr<float>(r);
                 std::fill_n(out, map.cols, 0.0f);
-                for (int t = 0; t <= 2 * radius; ++t) {
-                    const float *in = m_blurred.ptr<float>(clampIndex(r + t - radius, map.rows));
-                    for (int x = 0; x < map.cols; ++x)
-                        out[x] += kernel[t] * in[x];
-                }
+                for (int t = 0; t < taps; ++t)
+                    blurAdd(m_blurred.ptr<float>(clampIndex(r + t - radius, map.rows)), kernel[t], out,
+                            map.cols);
             }
         });
     }
@@ -760,53 +937,31 @@ private:
     {
         cv::Mat &mean = m_means[std::size_t(l)];
         const bool coarsest = l + 1 == int(m_means.size());
-        const int width = mean.cols;
+        const int width = mean.cols, n = 3 * width;
         forTasks(bandCount(mean.rows), m_threads, [&](int task) {
             Scratch &s = scratch();
             const int r0 = task * kBandRows, r1 = std::min(mean.rows, r0 + kBandRows);
-            std::optional<Upsampler<std::uint8_t>> up;
-            if (!coarsest)
-                up.emplace(m_gaussian[std::size_t(l)], width, r0, r1, s.across);
-            s.up.resize(std::size_t(3 * width));
-            s.shares.resize(std::size_t(width));
+            std::optional<Upsampler<std::uint8_t, std::int16_t>> up;
+            if (!coarsest) {
+                const cv::Mat &coarse = m_gaussian[std::size_t(l)];
+                up.emplace([&](int i) { return coarse.ptr<std::uint8_t>(i); }, coarse.cols, coarse.rows,
+                           width, r0, r1, s.across16, s.even16, s.odd16);
+            }
+            std::int16_t *values = sized(s.up16, std::size_t(n));
+            std::int32_t *shares = sized(s.shares, std::size_t(n));
             for (int r = r0; r < r1; ++r) {
                 const std::uint8_t *g =
-                    l == 0 ? sourceRow(r, s) : m_gaussian[std::size_t(l) - 1].ptr<std::uint8_t>(r);
-                if (up)
-                    up->row(r, s.up.data());
-                const std::int32_t *shares = s.shares.data();
-                if (l == 0)
-                    shareRow(m_shares[0], 4, m_fineColumns, r, width, s.shares.data(), s.cellRow);
-                else if (l == 1)
-                    shareRow(m_shares[0], 2, m_secondColumns, r, width, s.shares.data(), s.cellRow);
+                    l == 0 ? sourceRow(r, s.source) : m_gaussian[std::size_t(l) - 1].ptr<std::uint8_t>(r);
+                if (l < 2)
+                    shareRow(m_shares[0], l == 0 ? 4 : 2, r, width, shares, s.cellRow);
                 else
-                    shares = m_shares[std::size_t(l) - 2].ptr<std::int32_t>(r);
-                if (coarsest)
-                    mergeRow<true>(g, nullptr, shares, mean.ptr<std::int16_t>(r), width);
-                else
-                    mergeRow<false>(g, s.up.data(), shares, mean.ptr<std::int16_t>(r), width);
-            }
-        });
-    }
-
-    // Rows of level l's picture: its mean plus the upsampled coarser picture, in 1/64 grey
-    // level, handed to `put` row by row.
-    template <class Put> void collapse(int l, const cv::Mat &coarser, const Put &put) const
-    {
-        const cv::Mat &mean = m_means[std::size_t(l)];
-        const int width = mean.cols;
-        forTasks(bandCount(mean.rows), m_threads, [&](int task) {
-            Scratch &s = scratch();
-            const int r0 = task * kBandRows, r1 = std::min(mean.rows, r0 + kBandRows);
-            const Upsampler<std::int16_t> up(coarser, width, r0, r1, s.across);
-            s.up.resize(std::size_t(3 * width));
-            constexpr std::int32_t half = 1 << (kFixedBits - 1);
-            for (int r = r0; r < r1; ++r) {
-                up.row(r, s.up.data());
-                const std::int16_t *m = mean.ptr<std::int16_t>(r);
-                for (int x = 0; x < 3 * width; ++x)
-                    s.up[std::size_t(x)] = m[x] + ((s.up[std::size_t(x)] + half) >> kFixedBits);
-                put(r, s.up.data());
+                    shareRow(m_shares[std::size_t(l) - 2], 1, r, width, shares, s.cellRow);
+                if (up) {
+                    up->row(r, values);
+                    mergeRow(g, values, shares, mean.ptr<std::int16_t>(r), n);
+                } else {
+                    mergeCoarsestRow(g, shares, mean.ptr<std::int16_t>(r), n);
+                }
             }
         });
     }
@@ -821,11 +976,11 @@ private:
     // weight, the weights so far, and the frame's share of the running mean in 1/2^15.
     std::vector<cv::Mat> m_weight, m_weightSum, m_shares;
     ContrastCells m_contrast;
-    cv::Mat m_energy;                      // CV_32SC1 per cell
-    cv::Mat m_spread, m_detail, m_blurred; // CV_32FC1 per cell
+    cv::Mat m_spread;           // CV_32FC1 per cell: the contrast, spread; then the weight
+    cv::Mat m_energy, m_detail; // one map per cell: the energy summed (CV_32SC1), then its mean
+    cv::Mat m_blurred;          // CV_32FC1 per cell, in the shares' map: half a blur
     // CV_8UC1 per cell, for frames that do not cover all: wholly covered, and so are the neighbours.
     cv::Mat m_covered, m_coveredCells;
-    Interpolation m_fineColumns, m_secondColumns;
     cv::Mat m_source, m_padded;
     std::vector<std::array<std::uint64_t, 4>> m_sums;
     std::array<std::array<std::uint8_t, 256>, 3> m_lut{};
@@ -865,5 +1020,12 @@ void SeamlessBlend::AddTapped(const QImage &frame, const QImage &coverage)
 
 QImage SeamlessBlend::Result() const
 {
-    return m_accumulator->result();
+    QImage image;
+    m_accumulator->result(image);
+    return image;
+}
+
+void SeamlessBlend::ResultInto(QImage &image) const
+{
+    m_accumulator->result(image);
 }

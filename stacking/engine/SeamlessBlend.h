@@ -52,6 +52,9 @@ public:
 
     // The blended image so far, Format_BGR888 of the blend's size; null before the first frame.
     QImage Result() const;
+    // The same into `image`, in place when it is already of that size and format (a shared
+    // image is detached first).
+    void ResultInto(QImage &image) const;
 
 private:
     class Accumulator;

@@ -80,10 +80,11 @@ void StackRun::bringUpToDate()
     if (!m_stack || !m_blendPending)
         return;
     m_blendPending = false;
-    QImage sharp = m_blend->Result();
-    sharp.setDotsPerMeterX(m_stack->SharpBmp.dotsPerMeterX());
-    sharp.setDotsPerMeterY(m_stack->SharpBmp.dotsPerMeterY());
-    m_stack->SharpBmp = sharp;
+    QImage &sharp = m_stack->SharpBmp;
+    const int dotsX = sharp.dotsPerMeterX(), dotsY = sharp.dotsPerMeterY();
+    m_blend->ResultInto(sharp); // the layer pick's image is not needed beside the blend's
+    sharp.setDotsPerMeterX(dotsX);
+    sharp.setDotsPerMeterY(dotsY);
     // The layer stack leaves the last row and column as the first frame had them; here they take
     // the layer of their neighbours, as if their sharpness were that of the row and column before.
     QImage &model = m_stack->ModelBmp;
