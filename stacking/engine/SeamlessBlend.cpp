@@ -12,7 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <optional>
+#include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -97,11 +98,11 @@ int bandCount(int rows)
 // kernels write in steps wider than a pixel have room for a few elements more.
 struct Scratch
 {
-    std::vector<std::uint8_t> source, decimated; // frame rows at the first frame's exposure
+    std::vector<std::uint8_t> source, decimated; // rows of the second level; one row reduced
     std::vector<std::uint16_t> down;             // a row filtered downwards for the next level
     std::vector<std::int16_t> across16, even16, odd16, up16;
     std::vector<std::int32_t> across32, even32, odd32, up32;
-    std::vector<std::int16_t> picture; // rows of the second level's picture
+    std::vector<std::int16_t> picture; // rows of the second level upsampled from the third
     std::vector<std::int32_t> shares, cellRow, energy;
     std::vector<float> padded;
 };
@@ -232,31 +233,60 @@ downDownwards(const std::uint8_t *__restrict a, const std::uint8_t *__restrict b
         edge(j);
 }
 
-// mean += (coefficient - mean) * share per element; coefficient = 64 g - up.
+// A frame's exposure gain, in 1/2^14.
+constexpr int kGainBits = 14;
+
+// mean += (gain * coefficient - mean) * share per element.
+[[gnu::always_inline]] inline std::int16_t merged(std::int32_t coefficient, std::int32_t gain,
+                                                  std::int32_t share, std::int32_t m)
+{
+    const std::int32_t gained =
+        std::clamp((coefficient * gain + (1 << (kGainBits - 1))) >> kGainBits, -32767, 32767);
+    return std::int16_t(m + (((gained - m) * share + (1 << (kShareBits - 1))) >> kShareBits));
+}
+
+// coefficient = 64 g - up.
 [[gnu::target_clones("avx2", "default")]] void mergeRow(const std::uint8_t *__restrict g,
                                                         const std::int16_t *__restrict up,
                                                         const std::int32_t *__restrict shares,
+                                                        const std::int32_t *__restrict gains,
                                                         std::int16_t *__restrict mean, int n)
 {
-    constexpr std::int32_t half = 1 << (kShareBits - 1);
-    for (int i = 0; i < n; ++i) {
-        const std::int32_t coefficient = (std::int32_t(g[i]) << kFixedBits) - up[i];
-        const std::int32_t m = mean[i];
-        mean[i] = std::int16_t(m + (((coefficient - m) * shares[i] + half) >> kShareBits));
-    }
+    for (int i = 0; i < n; ++i)
+        mean[i] = merged((std::int32_t(g[i]) << kFixedBits) - up[i], gains[i], shares[i], mean[i]);
 }
 
-// The same at the coarsest level, whose coefficients are 64 g.
+// coefficient = 64 g - up / 64, rounded: the first level with the second, whose upsampling
+// (`up`, 4096 times) comes from the third.
+[[gnu::target_clones("avx2", "default")]] void mergeTwoLevelsRow(const std::uint8_t *__restrict g,
+                                                                 const std::int32_t *__restrict up,
+                                                                 const std::int32_t *__restrict shares,
+                                                                 const std::int32_t *__restrict gains,
+                                                                 std::int16_t *__restrict mean, int n)
+{
+    constexpr std::int32_t half = 1 << (kFixedBits - 1);
+    for (int i = 0; i < n; ++i)
+        mean[i] = merged((std::int32_t(g[i]) << kFixedBits) - ((up[i] + half) >> kFixedBits), gains[i],
+                         shares[i], mean[i]);
+}
+
+// coefficient = 64 g: the coarsest level.
 [[gnu::target_clones("avx2", "default")]] void mergeCoarsestRow(const std::uint8_t *__restrict g,
                                                                 const std::int32_t *__restrict shares,
+                                                                const std::int32_t *__restrict gains,
                                                                 std::int16_t *__restrict mean, int n)
 {
-    constexpr std::int32_t half = 1 << (kShareBits - 1);
-    for (int i = 0; i < n; ++i) {
-        const std::int32_t m = mean[i];
-        mean[i] =
-            std::int16_t(m + ((((std::int32_t(g[i]) << kFixedBits) - m) * shares[i] + half) >> kShareBits));
-    }
+    for (int i = 0; i < n; ++i)
+        mean[i] = merged(std::int32_t(g[i]) << kFixedBits, gains[i], shares[i], mean[i]);
+}
+
+// out = up / 64, rounded, in 16 bits.
+[[gnu::target_clones("avx2", "default")]] void roundRow(const std::int32_t *__restrict up,
+                                                        std::int16_t *__restrict out, int n)
+{
+    constexpr std::int32_t half = 1 << (kFixedBits - 1);
+    for (int i = 0; i < n; ++i)
+        out[i] = std::int16_t(std::clamp((up[i] + half) >> kFixedBits, -32768, 32767));
 }
 
 // energy += the finest coefficient squared, in grey levels.
@@ -511,6 +541,8 @@ private:
 
 } // namespace
 
+// The first two levels are merged as one, at the first level's resolution: both take their
+// shares interpolated from the same cells, so the second needs no accumulator of its own.
 class SeamlessBlend::Accumulator
 {
 public:
@@ -522,9 +554,9 @@ public:
         int width = size.width(), height = size.height();
         const int levels = levelCount(size);
         for (int l = 0; l < levels; ++l) {
-            m_means.emplace_back(height, width, CV_16SC3, cv::Scalar::all(0));
-            if (l > 0)
-                m_gaussian.emplace_back(height, width, CV_8UC3);
+            m_sizes.emplace_back(width, height);
+            m_means.push_back(l == 1 ? cv::Mat() : cv::Mat(height, width, CV_16SC3, cv::Scalar::all(0)));
+            m_gaussian.push_back(l < 2 ? cv::Mat() : cv::Mat(height, width, CV_8UC3));
             width = (width + 1) / 2;
             height = (height + 1) / 2;
         }
@@ -535,12 +567,13 @@ public:
         m_energy = cv::Mat(cells, CV_32SC1);
         m_detail = cv::Mat(cells, CV_32FC1, m_energy.data);
         for (int l = 0; l < std::max(levels - 2, 1); ++l) {
-            const cv::Size size = l == 0 ? cells : m_means[std::size_t(l) + 2].size();
+            const cv::Size size = l == 0 ? cells : m_sizes[std::size_t(l) + 2];
             m_weight.push_back(l == 0 ? m_spread : cv::Mat(size, CV_32FC1));
             m_weightSum.emplace_back(size, CV_32FC1, cv::Scalar::all(0));
             m_shares.emplace_back(size, CV_32SC1);
         }
         m_blurred = cv::Mat(cells, CV_32FC1, m_shares[0].data);
+        m_gains.resize(std::size_t(3 * size.width() + kSlack));
     }
 
     void setZone(int zone)
@@ -586,7 +619,8 @@ public:
             markCovered(overlap, covered);
         weigh(overlapHeight - 1, overlapWidth - 1, partial);
         for (int l = 0; l < int(m_means.size()); ++l)
-            accumulate(l);
+            if (l != 1)
+                accumulate(l);
         m_source = cv::Mat();
         m_started = true;
     }
@@ -604,7 +638,7 @@ public:
         for (int r = 0; r < m_size.height(); ++r)
             lines[std::size_t(r)] = image.scanLine(r); // detaches here, not in the workers
         const int n = 3 * m_size.width();
-        if (levels == 1) {
+        if (levels <= 2) {
             forTasks(bandCount(m_size.height()), m_threads, [&](int task) {
                 std::int32_t *values = sized(scratch().up32, std::size_t(n));
                 for (int r = task * kBandRows; r < std::min(m_size.height(), (task + 1) * kBandRows); ++r) {
@@ -615,48 +649,41 @@ public:
             });
             return;
         }
-        // The pictures of the levels below the second, collapsed from the coarsest up, in 16 bits
-        // (beyond them lies no grey level of the picture), in the frame levels' buffer, which is
-        // free between frames.
+        // The pictures of the levels from the third on, collapsed from the coarsest up, in 16
+        // bits: beyond them lies no grey level of the picture.
         std::vector<cv::Mat> pictures(static_cast<std::size_t>(levels));
         pictures.back() = m_means.back();
-        std::size_t offset = 0;
-        for (int l = 2; l < levels - 1; ++l) {
-            const cv::Size size = m_means[std::size_t(l)].size();
-            const std::size_t bytes = std::size_t(size.area()) * 6;
-            if (offset + bytes <= m_gaussian[0].total() * 3)
-                pictures[std::size_t(l)] = cv::Mat(size, CV_16SC3, m_gaussian[0].data + offset);
-            else
-                pictures[std::size_t(l)].create(size, CV_16SC3);
-            offset += bytes;
-        }
         for (int l = levels - 2; l >= 2; --l) {
             cv::Mat &picture = pictures[std::size_t(l)];
+            picture.create(m_sizes[std::size_t(l)], CV_16SC3);
             const cv::Mat &coarser = pictures[std::size_t(l) + 1];
+            const cv::Mat &mean = m_means[std::size_t(l)];
             forTasks(bandCount(picture.rows), m_threads, [&](int task) {
+                Scratch &s = scratch();
                 const int r0 = task * kBandRows, r1 = std::min(picture.rows, r0 + kBandRows);
-                pictureRows(l, coarser, r0, r1, [&](int r) { return picture.ptr<std::int16_t>(r); });
+                const int width = picture.cols, count = 3 * width;
+                const Upsampler<std::int16_t, std::int32_t> up(
+                    [&](int i) { return coarser.ptr<std::int16_t>(i); }, coarser.cols, coarser.rows, width,
+                    r0, r1, s.across32, s.even32, s.odd32);
+                std::int32_t *values = sized(s.up32, std::size_t(count));
+                for (int r = r0; r < r1; ++r) {
+                    up.row(r, values);
+                    collapseRow(mean.ptr<std::int16_t>(r), values, count);
+                    narrowRow(values, picture.ptr<std::int16_t>(r), count);
+                }
             });
         }
-        // The second level's picture band by band, as the first needs it.
-        const cv::Mat &second = m_means[1];
+        // The first level: the third's picture upsampled twice, band by band.
+        const cv::Mat &third = pictures[2];
         forTasks(bandCount(m_size.height()), m_threads, [&](int task) {
             Scratch &s = scratch();
             const int r0 = task * kBandRows, r1 = std::min(m_size.height(), r0 + kBandRows);
-            const int first = clampIndex(r0 / 2 - 1, second.rows),
-                      last = clampIndex((r1 - 1) / 2 + 1, second.rows);
-            const std::size_t stride = std::size_t(3 * second.cols);
-            std::int16_t *band = nullptr;
-            if (levels > 2) {
-                band = sized(s.picture, std::size_t(last - first + 1) * stride);
-                pictureRows(1, pictures[2], first, last + 1,
-                            [&](int r) { return band + std::size_t(r - first) * stride; });
-            }
-            const auto rows = [&](int i) {
-                return levels > 2 ? band + std::size_t(i - first) * stride : second.ptr<std::int16_t>(i);
-            };
-            const Upsampler<std::int16_t, std::int32_t> up(rows, second.cols, second.rows, m_size.width(), r0,
-                                                           r1, s.across32, s.even32, s.odd32);
+            const auto second = upSecond<std::int16_t, std::int32_t>(
+                [&](int i) { return third.ptr<std::int16_t>(i); }, r0, r1, s,
+                [&](const std::int32_t *up, std::int16_t *out, int count) { roundRow(up, out, count); });
+            const Upsampler<std::int16_t, std::int32_t> up(second.rows, m_sizes[1].width, m_sizes[1].height,
+                                                           m_size.width(), r0, r1, s.across32, s.even32,
+                                                           s.odd32);
             std::int32_t *values = sized(s.up32, std::size_t(n));
             for (int r = r0; r < r1; ++r) {
                 up.row(r, values);
@@ -667,40 +694,69 @@ public:
     }
 
 private:
-    // Rows [r0, r1) of level l's picture, its mean plus the coarser picture upsampled, into the
-    // rows that to(r) gives.
-    template <class To> void pictureRows(int l, const cv::Mat &coarser, int r0, int r1, const To &to) const
+    // Rows of the second level in a band's buffer: rows(i) gives row i.
+    struct SecondRows
     {
-        Scratch &s = scratch();
-        const cv::Mat &mean = m_means[std::size_t(l)];
-        const int n = 3 * mean.cols;
-        const Upsampler<std::int16_t, std::int32_t> up([&](int i) { return coarser.ptr<std::int16_t>(i); },
-                                                       coarser.cols, coarser.rows, mean.cols, r0, r1,
-                                                       s.across32, s.even32, s.odd32);
-        std::int32_t *values = sized(s.up32, std::size_t(n));
-        for (int r = r0; r < r1; ++r) {
-            up.row(r, values);
-            collapseRow(mean.ptr<std::int16_t>(r), values, n);
-            narrowRow(values, to(r), n);
+        std::function<const std::int16_t *(int)> rows;
+    };
+
+    // The second level's rows that the first level's rows [r0, r1) need, 64 times the
+    // upsampling of the third level (whose rows `third` gives) handed to `put` (into 16 bits),
+    // in the band's buffer.
+    template <class In, class Out, class Third, class Put>
+    SecondRows upSecond(const Third &third, int r0, int r1, Scratch &s, const Put &put) const
+    {
+        const cv::Size size = m_sizes[1], coarse = m_sizes[2];
+        const int first = clampIndex(r0 / 2 - 1, size.height),
+                  last = clampIndex((r1 - 1) / 2 + 1, size.height);
+        const std::size_t stride = std::size_t(3 * size.width + kSlack);
+        std::int16_t *band = sized(s.picture, std::size_t(last - first + 1) * stride);
+        {
+            const Upsampler<In, Out> up(third, coarse.width, coarse.height, size.width, first, last + 1,
+                                        upRows<Out>(s), upEven<Out>(s), upOdd<Out>(s));
+            Out *values = sized(upValues<Out>(s), std::size_t(3 * size.width));
+            for (int i = first; i <= last; ++i) {
+                up.row(i, values);
+                put(values, band + std::size_t(i - first) * stride, 3 * size.width);
+            }
         }
+        return {[band, first, stride](int i) { return band + std::size_t(i - first) * stride; }};
     }
 
-    // Rows of the level-0 picture: the frame's, at the first frame's exposure.
-    const std::uint8_t *sourceRow(int r, std::vector<std::uint8_t> &buffer) const
+    template <class Out> static std::vector<Out> &upRows(Scratch &s)
     {
-        const std::uint8_t *row = m_source.ptr<std::uint8_t>(r);
-        if (!m_mapped)
-            return row;
-        const int n = 3 * m_source.cols;
-        std::uint8_t *out = sized(buffer, std::size_t(n));
-        for (int x = 0; x < n; x += 3)
-            for (int k = 0; k < 3; ++k)
-                out[x + k] = m_lut[std::size_t(k)][row[x + k]];
-        return out;
+        if constexpr (std::is_same_v<Out, std::int16_t>)
+            return s.across16;
+        else
+            return s.across32;
+    }
+    template <class Out> static std::vector<Out> &upEven(Scratch &s)
+    {
+        if constexpr (std::is_same_v<Out, std::int16_t>)
+            return s.even16;
+        else
+            return s.even32;
+    }
+    template <class Out> static std::vector<Out> &upOdd(Scratch &s)
+    {
+        if constexpr (std::is_same_v<Out, std::int16_t>)
+            return s.odd16;
+        else
+            return s.odd32;
+    }
+    template <class Out> static std::vector<Out> &upValues(Scratch &s)
+    {
+        if constexpr (std::is_same_v<Out, std::int16_t>)
+            return s.up16;
+        else
+            return s.up32;
     }
 
-    // The frame brought to the first frame's mean colour: defocus spreads light but keeps its
-    // sum, so a different mean is a different exposure.
+    const std::uint8_t *frameRow(int r) const { return m_source.ptr<std::uint8_t>(r); }
+
+    // The frame's exposure against the first frame's, from their mean colours: defocus spreads
+    // light but keeps its sum, so a different mean is a different exposure. The frame's
+    // coefficients are merged times the gain.
     void equalise(const cv::Rect &overlap, const cv::Mat &covered)
     {
         const int tasks = bandCount(overlap.height);
@@ -731,58 +787,80 @@ private:
         std::array<double, 3> mean{};
         for (int k = 0; k < 3; ++k)
             mean[std::size_t(k)] = total[3] ? double(total[std::size_t(k)]) / double(total[3]) : 0.0;
-        m_mapped = false;
+        std::array<double, 3> gain{1.0, 1.0, 1.0};
         if (!m_started) {
             m_reference = mean;
-            return;
+        } else {
+            bool differs = false;
+            for (std::size_t k = 0; k < 3; ++k) {
+                gain[k] = mean[k] >= 1.0 ? std::clamp(m_reference[k] / mean[k], kMinGain, kMaxGain) : 1.0;
+                differs = differs || std::abs(gain[k] - 1.0) > 0.002;
+            }
+            if (!differs)
+                gain = {1.0, 1.0, 1.0};
         }
-        std::array<double, 3> gain{};
-        for (std::size_t k = 0; k < 3; ++k) {
-            gain[k] = mean[k] >= 1.0 ? std::clamp(m_reference[k] / mean[k], kMinGain, kMaxGain) : 1.0;
-            m_mapped = m_mapped || std::abs(gain[k] - 1.0) > 0.002;
-        }
-        if (m_mapped)
-            for (std::size_t k = 0; k < 3; ++k)
-                for (int v = 0; v < 256; ++v)
-                    m_lut[k][std::size_t(v)] = cv::saturate_cast<std::uint8_t>(v * gain[k]);
+        std::array<std::int32_t, 3> fixed{};
+        for (std::size_t k = 0; k < 3; ++k)
+            fixed[k] = std::int32_t(std::lround(gain[k] * (1 << kGainBits)));
+        for (std::size_t i = 0; i < m_gains.size(); ++i)
+            m_gains[i] = fixed[i % 3];
+        const double mid = (gain[0] + gain[1] + gain[2]) / 3.0;
+        m_energyGain = float(mid * mid);
     }
 
-    // The frame's Gaussian levels below the first, in 8 bits: each coefficient is the
+    // Rows [first, last] of the level below one whose rows row(r) gives (`from` its size), into
+    // `out` with `stride` elements a row.
+    template <class Rows>
+    static void downRows(const Rows &row, cv::Size from, int width, int first, int last, std::uint8_t *out,
+                         std::size_t stride, Scratch &s)
+    {
+        const int n = 3 * from.width;
+        std::uint16_t *down = sized(s.down, std::size_t(n));
+        std::uint8_t *filtered = sized(s.decimated, std::size_t(n));
+        for (int i = first; i <= last; ++i) {
+            const std::uint8_t *p[5];
+            for (int t = 0; t < 5; ++t)
+                p[t] = row(reflectIndex(2 * i - 2 + t, from.height));
+            downDownwards(p[0], p[1], p[2], p[3], p[4], down, n);
+            downAcross(down, from.width, width, out + std::size_t(i - first) * stride, filtered);
+        }
+    }
+
+    // The second level's rows [first, last] (reflected indices: all the rows from the least to
+    // the greatest), computed into the band's buffer: the second level is not kept.
+    const std::uint8_t *secondRows(int first, int last, Scratch &s, std::size_t &stride) const
+    {
+        stride = std::size_t(3 * m_sizes[1].width + kSlack);
+        std::uint8_t *band = sized(s.source, std::size_t(last - first + 1) * stride);
+        downRows([&](int r) { return frameRow(r); }, m_sizes[0], m_sizes[1].width, first, last, band, stride,
+                 s);
+        return band;
+    }
+
+    // The frame's Gaussian levels from the third on, in 8 bits: each coefficient is the
     // difference of two of them, so the frame's levels still add up to it.
     void buildPyramid()
     {
-        for (int l = 1; l < int(m_means.size()); ++l) {
-            cv::Mat &to = m_gaussian[std::size_t(l) - 1];
-            const cv::Size from = m_means[std::size_t(l) - 1].size();
-            const int n = 3 * from.width;
+        for (int l = 2; l < int(m_means.size()); ++l) {
+            cv::Mat &to = m_gaussian[std::size_t(l)];
+            const cv::Size from = m_sizes[std::size_t(l) - 1];
             forTasks(bandCount(to.rows), m_threads, [&](int task) {
                 Scratch &s = scratch();
                 const int i0 = task * kBandRows, i1 = std::min(to.rows, i0 + kBandRows);
-                // The finer rows this band needs, each brought to the reference exposure once.
-                const int s0 = 2 * i0 - 2, s1 = 2 * (i1 - 1) + 2;
-                std::vector<const std::uint8_t *> rows(std::size_t(s1 - s0 + 1));
-                const std::size_t stride = std::size_t(n + kSlack);
-                std::uint8_t *mapped =
-                    l == 1 && m_mapped ? sized(s.source, std::size_t(s1 - s0 + 1) * stride) : nullptr;
-                for (int sr = s0; sr <= s1; ++sr) {
-                    const int r = reflectIndex(sr, from.height);
-                    const std::uint8_t *row = l == 1 ? m_source.ptr<std::uint8_t>(r)
-                                                     : m_gaussian[std::size_t(l) - 2].ptr<std::uint8_t>(r);
-                    if (mapped) {
-                        std::uint8_t *out = mapped + std::size_t(sr - s0) * stride;
-                        for (int x = 0; x < n; x += 3)
-                            for (int k = 0; k < 3; ++k)
-                                out[x + k] = m_lut[std::size_t(k)][row[x + k]];
-                        row = out;
+                if (l == 2) {
+                    int low = from.height, high = 0;
+                    for (int sr = 2 * i0 - 2; sr <= 2 * (i1 - 1) + 2; ++sr) {
+                        low = std::min(low, reflectIndex(sr, from.height));
+                        high = std::max(high, reflectIndex(sr, from.height));
                     }
-                    rows[std::size_t(sr - s0)] = row;
-                }
-                std::uint16_t *down = sized(s.down, std::size_t(n));
-                std::uint8_t *filtered = sized(s.decimated, std::size_t(n));
-                for (int i = i0; i < i1; ++i) {
-                    const std::uint8_t *const *p = rows.data() + (2 * i - 2 - s0);
-                    downDownwards(p[0], p[1], p[2], p[3], p[4], down, n);
-                    downAcross(down, from.width, to.cols, to.ptr<std::uint8_t>(i), filtered);
+                    std::size_t stride = 0;
+                    const std::uint8_t *second = secondRows(low, high, s, stride);
+                    downRows([&](int r) { return second + std::size_t(r - low) * stride; }, from, to.cols, i0,
+                             i1 - 1, to.ptr<std::uint8_t>(i0), to.step[0], s);
+                } else {
+                    const cv::Mat &finer = m_gaussian[std::size_t(l) - 1];
+                    downRows([&](int r) { return finer.ptr<std::uint8_t>(r); }, from, to.cols, i0, i1 - 1,
+                             to.ptr<std::uint8_t>(i0), to.step[0], s);
                 }
             });
         }
@@ -796,20 +874,24 @@ private:
         if (m_means.size() < 2)
             return;
         const int width = m_size.width(), n = 3 * width;
-        const cv::Mat &coarse = m_gaussian[0];
+        const cv::Size coarse = m_sizes[1];
         forTasks(bandCount(m_size.height()), m_threads, [&](int task) {
             Scratch &s = scratch();
             const int r0 = task * kBandRows, r1 = std::min(m_size.height(), r0 + kBandRows);
-            const Upsampler<std::uint8_t, std::int16_t> up([&](int i) { return coarse.ptr<std::uint8_t>(i); },
-                                                           coarse.cols, coarse.rows, width, r0, r1,
-                                                           s.across16, s.even16, s.odd16);
+            const int first = clampIndex(r0 / 2 - 1, coarse.height),
+                      last = clampIndex((r1 - 1) / 2 + 1, coarse.height);
+            std::size_t stride = 0;
+            const std::uint8_t *second = secondRows(first, last, s, stride);
+            const Upsampler<std::uint8_t, std::int16_t> up(
+                [&](int i) { return second + std::size_t(i - first) * stride; }, coarse.width, coarse.height,
+                width, r0, r1, s.across16, s.even16, s.odd16);
             std::int16_t *values = sized(s.up16, std::size_t(n));
             std::int32_t *energy = sized(s.energy, std::size_t(n));
             for (int q = r0 / kCell; q * kCell < r1; ++q) {
                 std::fill_n(energy, n + kSlack, 0);
                 for (int r = q * kCell; r < std::min(r1, (q + 1) * kCell); ++r) {
                     up.row(r, values);
-                    energyRow(sourceRow(r, s.source), values, energy, n);
+                    energyRow(frameRow(r), values, energy, n);
                 }
                 std::int32_t *cells = m_energy.ptr<std::int32_t>(q);
                 for (int p = 0; p < m_cellCols; ++p) {
@@ -869,7 +951,7 @@ private:
                 for (int p = 0; p < m_cellCols; ++p) {
                     spread[p] = m_contrast.mean(q, p, sharpRows, sharpCols);
                     const int pixels = cellSpan(q, m_size.height()) * cellSpan(p, m_size.width());
-                    detail[p] = float(energy[p]) / float(3 * pixels); // in place of its sum
+                    detail[p] = m_energyGain * float(energy[p]) / float(3 * pixels); // in place of its sum
                 }
             }
         });
@@ -932,35 +1014,58 @@ private:
         });
     }
 
-    // Merges the frame's level l into its running mean with the level's shares.
+    // Merges the frame's level l into its running mean with the level's shares; the first
+    // level with the second.
     void accumulate(int l)
     {
         cv::Mat &mean = m_means[std::size_t(l)];
-        const bool coarsest = l + 1 == int(m_means.size());
+        const int levels = int(m_means.size());
+        const bool coarsest = l + 1 >= levels || (l == 0 && levels == 2);
         const int width = mean.cols, n = 3 * width;
         forTasks(bandCount(mean.rows), m_threads, [&](int task) {
             Scratch &s = scratch();
             const int r0 = task * kBandRows, r1 = std::min(mean.rows, r0 + kBandRows);
-            std::optional<Upsampler<std::uint8_t, std::int16_t>> up;
-            if (!coarsest) {
-                const cv::Mat &coarse = m_gaussian[std::size_t(l)];
-                up.emplace([&](int i) { return coarse.ptr<std::uint8_t>(i); }, coarse.cols, coarse.rows,
-                           width, r0, r1, s.across16, s.even16, s.odd16);
-            }
-            std::int16_t *values = sized(s.up16, std::size_t(n));
             std::int32_t *shares = sized(s.shares, std::size_t(n));
-            for (int r = r0; r < r1; ++r) {
-                const std::uint8_t *g =
-                    l == 0 ? sourceRow(r, s.source) : m_gaussian[std::size_t(l) - 1].ptr<std::uint8_t>(r);
-                if (l < 2)
-                    shareRow(m_shares[0], l == 0 ? 4 : 2, r, width, shares, s.cellRow);
+            const auto rowShares = [&](int r) {
+                if (l == 0)
+                    shareRow(m_shares[0], 4, r, width, shares, s.cellRow);
                 else
                     shareRow(m_shares[std::size_t(l) - 2], 1, r, width, shares, s.cellRow);
-                if (up) {
-                    up->row(r, values);
-                    mergeRow(g, values, shares, mean.ptr<std::int16_t>(r), n);
-                } else {
-                    mergeCoarsestRow(g, shares, mean.ptr<std::int16_t>(r), n);
+            };
+            const auto g = [&](int r) {
+                return l == 0 ? frameRow(r) : m_gaussian[std::size_t(l)].ptr<std::uint8_t>(r);
+            };
+            if (coarsest) {
+                for (int r = r0; r < r1; ++r) {
+                    rowShares(r);
+                    mergeCoarsestRow(g(r), shares, m_gains.data(), mean.ptr<std::int16_t>(r), n);
+                }
+            } else if (l == 0) {
+                const cv::Mat &third = m_gaussian[2];
+                const auto second = upSecond<std::uint8_t, std::int16_t>(
+                    [&](int i) { return third.ptr<std::uint8_t>(i); }, r0, r1, s,
+                    [](const std::int16_t *up, std::int16_t *out, int count) {
+                        std::copy(up, up + count, out);
+                    });
+                const Upsampler<std::int16_t, std::int32_t> up(second.rows, m_sizes[1].width,
+                                                               m_sizes[1].height, width, r0, r1, s.across32,
+                                                               s.even32, s.odd32);
+                std::int32_t *values = sized(s.up32, std::size_t(n));
+                for (int r = r0; r < r1; ++r) {
+                    rowShares(r);
+                    up.row(r, values);
+                    mergeTwoLevelsRow(g(r), values, shares, m_gains.data(), mean.ptr<std::int16_t>(r), n);
+                }
+            } else {
+                const cv::Mat &coarse = m_gaussian[std::size_t(l) + 1];
+                const Upsampler<std::uint8_t, std::int16_t> up(
+                    [&](int i) { return coarse.ptr<std::uint8_t>(i); }, coarse.cols, coarse.rows, width, r0,
+                    r1, s.across16, s.even16, s.odd16);
+                std::int16_t *values = sized(s.up16, std::size_t(n));
+                for (int r = r0; r < r1; ++r) {
+                    rowShares(r);
+                    up.row(r, values);
+                    mergeRow(g(r), values, shares, m_gains.data(), mean.ptr<std::int16_t>(r), n);
                 }
             }
         });
@@ -970,8 +1075,10 @@ private:
     const int m_threads;
     const int m_cellRows, m_cellCols;
     std::vector<float> m_kernel;
-    std::vector<cv::Mat> m_means;    // CV_16SC3 per level: the running mean of its coefficients
-    std::vector<cv::Mat> m_gaussian; // CV_8UC3: the frame's levels from the second on
+    std::vector<cv::Size> m_sizes;
+    // CV_16SC3 per level: the running mean of its coefficients (none for the second level).
+    std::vector<cv::Mat> m_means;
+    std::vector<cv::Mat> m_gaussian; // CV_8UC3: the frame's levels from the third on
     // Per cell, then per level below the third (CV_32FC1, CV_32FC1, CV_32SC1): the frame's
     // weight, the weights so far, and the frame's share of the running mean in 1/2^15.
     std::vector<cv::Mat> m_weight, m_weightSum, m_shares;
@@ -983,8 +1090,8 @@ private:
     cv::Mat m_covered, m_coveredCells;
     cv::Mat m_source, m_padded;
     std::vector<std::array<std::uint64_t, 4>> m_sums;
-    std::array<std::array<std::uint8_t, 256>, 3> m_lut{};
-    bool m_mapped = false;
+    std::vector<std::int32_t> m_gains; // the frame's gain per element of a row, in 1/2^14
+    float m_energyGain = 1.0f;
     std::array<double, 3> m_reference{};
     bool m_started = false;
 };
