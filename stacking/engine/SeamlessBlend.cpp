@@ -103,7 +103,8 @@ struct Scratch
     std::vector<std::int16_t> across16, even16, odd16, up16;
     std::vector<std::int32_t> across32, even32, odd32, up32;
     std::vector<std::int16_t> picture; // rows of the second level upsampled from the third
-    std::vector<std::int32_t> shares, cellRow, energy;
+    std::vector<std::int32_t> shares, cellRow, pixelShares, energy;
+    std::vector<std::uint32_t> tile, sums;
     std::vector<float> padded;
 };
 
@@ -390,41 +391,39 @@ void between(int fine, int coarse, int factor, int &low, int &high, int &lowWeig
 
 // Row r of a level `factor` (1, 2 or 4) times finer than the map of shares (CV_32SC1, in
 // 1/2^15), bilinear: one share for each element of the level's 3-channel row.
-void shareRow(const cv::Mat &shares, int factor, int r, int width, std::int32_t *out,
-              std::vector<std::int32_t> &cellRow)
+void shareRow(const cv::Mat &shares, int factor, int r, int width, std::int32_t *out, Scratch &s)
 {
     const int cols = shares.cols;
-    const auto put = [&](int x, std::int32_t share) {
-        if (x < width)
-            out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = share;
-    };
-    if (factor == 1) {
-        const std::int32_t *row = shares.ptr<std::int32_t>(r);
-        for (int x = 0; x < width; ++x)
-            put(x, row[x]);
-        return;
-    }
-    int low, high, lowWeight, highWeight;
-    between(r, shares.rows, factor, low, high, lowWeight, highWeight);
-    std::int32_t *v = sized(cellRow, std::size_t(cols));
-    const std::int32_t *a = shares.ptr<std::int32_t>(low), *b = shares.ptr<std::int32_t>(high);
-    for (int q = 0; q < cols; ++q)
-        v[q] = lowWeight * a[q] + highWeight * b[q];
-    // Weights across as `between` gives them for the pixels of cell p.
-    const int bits = factor == 4 ? 6 : 4; // log2 of (2 factor)^2
-    const std::int32_t half = 1 << (bits - 1);
-    for (int p = 0; p < cols; ++p) {
-        const std::int32_t left = v[std::max(p - 1, 0)], centre = v[p], right = v[std::min(p + 1, cols - 1)];
-        if (factor == 4) {
-            put(4 * p, (3 * left + 5 * centre + half) >> bits);
-            put(4 * p + 1, (left + 7 * centre + half) >> bits);
-            put(4 * p + 2, (7 * centre + right + half) >> bits);
-            put(4 * p + 3, (5 * centre + 3 * right + half) >> bits);
-        } else {
-            put(2 * p, (left + 3 * centre + half) >> bits);
-            put(2 * p + 1, (3 * centre + right + half) >> bits);
+    const std::int32_t *pixels = shares.ptr<std::int32_t>(r);
+    if (factor > 1) {
+        int low, high, lowWeight, highWeight;
+        between(r, shares.rows, factor, low, high, lowWeight, highWeight);
+        std::int32_t *v = sized(s.cellRow, std::size_t(cols));
+        const std::int32_t *a = shares.ptr<std::int32_t>(low), *b = shares.ptr<std::int32_t>(high);
+        for (int q = 0; q < cols; ++q)
+            v[q] = lowWeight * a[q] + highWeight * b[q];
+        // Weights across as `between` gives them for the pixels of cell p.
+        const int bits = factor == 4 ? 6 : 4; // log2 of (2 factor)^2
+        const std::int32_t half = 1 << (bits - 1);
+        std::int32_t *px = sized(s.pixelShares, std::size_t(factor * cols));
+        for (int p = 0; p < cols; ++p) {
+            const std::int32_t left = v[std::max(p - 1, 0)], centre = v[p],
+                               right = v[std::min(p + 1, cols - 1)];
+            std::int32_t *to = px + factor * p;
+            if (factor == 4) {
+                to[0] = (3 * left + 5 * centre + half) >> bits;
+                to[1] = (left + 7 * centre + half) >> bits;
+                to[2] = (7 * centre + right + half) >> bits;
+                to[3] = (5 * centre + 3 * right + half) >> bits;
+            } else {
+                to[0] = (left + 3 * centre + half) >> bits;
+                to[1] = (3 * centre + right + half) >> bits;
+            }
         }
+        pixels = px;
     }
+    for (int x = 0; x < width; ++x)
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = pixels[x];
 }
 
 // The same for a weight map, on the calling thread: the coarse levels are small.
@@ -465,6 +464,27 @@ int cellSpan(int q, int n)
     return std::clamp(n - q * kCell, 0, kCell);
 }
 
+// A pixel's contrast beyond the flat measure, in 1/65536.
+[[gnu::always_inline]] inline std::uint32_t contrastFixed(float sharpness)
+{
+    return std::uint32_t(std::clamp(sharpness - 1.0f, 0.0f, kContrastCap) * kContrastUnit + 0.5f);
+}
+
+[[gnu::target_clones("avx2", "default")]] void toFixed(const float *__restrict sharpness,
+                                                       std::uint32_t *__restrict out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = contrastFixed(sharpness[i]);
+}
+
+// Per channel, the sum of the elements of rows of `n` elements (3-channel pixels).
+[[gnu::target_clones("avx2", "default")]] void addRow(const std::uint8_t *__restrict row,
+                                                      std::uint32_t *__restrict sums, int n)
+{
+    for (int i = 0; i < n; ++i)
+        sums[i] += row[i];
+}
+
 // A frame's sharpness summed per cell, in integers so that the sum does not depend on the order
 // in which the stack's workers hand it over.
 class ContrastCells final : public sharpness::TileSink
@@ -477,19 +497,32 @@ public:
 
     void consume(const float *tile, int stride, int r0, int rowCount, int c0, int c1) override
     {
-        std::array<std::uint32_t, sharpness::kTileColumns / kCell + 2> local;
-        const int q0 = c0 / kCell, count = (c1 - 1) / kCell - q0 + 1;
-        for (int k = 0; k < rowCount;) {
-            const int q = (r0 + k) / kCell;
-            std::fill_n(local.begin(), count, 0u);
-            for (; k < rowCount && (r0 + k) / kCell == q; ++k)
-                for (int c = c0; c < c1; ++c)
-                    local[std::size_t(c / kCell - q0)] +=
-                        fixed(tile[std::size_t(c - c0) * std::size_t(stride) + std::size_t(k)]);
+        std::vector<std::uint32_t> &values = scratch().tile;
+        const std::size_t size = std::size_t(c1 - c0) * std::size_t(stride);
+        std::uint32_t *v = sized(values, size);
+        if (stride == rowCount)
+            toFixed(tile, v, int(size));
+        else
+            for (int c = 0; c < c1 - c0; ++c)
+                toFixed(tile + std::size_t(c) * std::size_t(stride), v + std::size_t(c) * std::size_t(stride),
+                        rowCount);
+        const int q0 = c0 / kCell;
+        for (int k0 = 0; k0 < rowCount;) {
+            const int q = (r0 + k0) / kCell;
+            const int k1 = std::min(rowCount, (q + 1) * kCell - r0);
+            std::array<std::uint32_t, sharpness::kTileColumns / kCell + 2> local{};
+            for (int c = c0; c < c1; ++c) {
+                const std::uint32_t *column = v + std::size_t(c - c0) * std::size_t(stride);
+                std::uint32_t sum = 0;
+                for (int k = k0; k < k1; ++k)
+                    sum += column[k];
+                local[std::size_t(c / kCell - q0)] += sum;
+            }
             std::atomic<std::uint32_t> *cells = m_sums.data() + std::size_t(q) * std::size_t(m_cols) + q0;
-            for (int j = 0; j < count; ++j)
+            for (int j = 0; j <= (c1 - 1) / kCell - q0; ++j)
                 if (local[std::size_t(j)] != 0)
                     cells[j].fetch_add(local[std::size_t(j)], std::memory_order_relaxed);
+            k0 = k1;
         }
     }
 
@@ -530,10 +563,7 @@ public:
     }
 
 private:
-    static std::uint32_t fixed(float sharpness)
-    {
-        return std::uint32_t(std::clamp(sharpness - 1.0f, 0.0f, kContrastCap) * kContrastUnit + 0.5f);
-    }
+    static std::uint32_t fixed(float sharpness) { return contrastFixed(sharpness); }
 
     const int m_cols;
     std::vector<std::atomic<std::uint32_t>> m_sums;
@@ -763,9 +793,17 @@ private:
         m_sums.assign(std::size_t(tasks), {});
         forTasks(tasks, m_threads, [&](int task) {
             std::array<std::uint64_t, 4> &sum = m_sums[std::size_t(task)];
-            for (int r = task * kBandRows; r < std::min(overlap.height, (task + 1) * kBandRows); ++r) {
+            const int n = 3 * overlap.width;
+            std::uint32_t *rowSums = sized(scratch().sums, std::size_t(n));
+            std::fill_n(rowSums, n, 0u);
+            const int r0 = task * kBandRows, r1 = std::min(overlap.height, (task + 1) * kBandRows);
+            for (int r = r0; r < r1; ++r) {
                 const std::uint8_t *p = m_source.ptr<std::uint8_t>(r);
-                const std::uint8_t *c = covered.empty() ? nullptr : covered.ptr<std::uint8_t>(r);
+                if (covered.empty()) {
+                    addRow(p, rowSums, n);
+                    continue;
+                }
+                const std::uint8_t *c = covered.ptr<std::uint8_t>(r);
                 std::uint32_t channel[3] = {0, 0, 0}, count = 0;
                 for (int x = 0; x < overlap.width; ++x) {
                     if (c && c[x] == 0)
@@ -778,6 +816,11 @@ private:
                 for (int k = 0; k < 3; ++k)
                     sum[std::size_t(k)] += channel[k];
                 sum[3] += count;
+            }
+            if (covered.empty()) {
+                for (int i = 0; i < n; ++i)
+                    sum[std::size_t(i % 3)] += rowSums[i];
+                sum[3] += std::uint64_t(r1 - r0) * std::uint64_t(overlap.width);
             }
         });
         std::array<std::uint64_t, 4> total{};
@@ -1028,9 +1071,9 @@ private:
             std::int32_t *shares = sized(s.shares, std::size_t(n));
             const auto rowShares = [&](int r) {
                 if (l == 0)
-                    shareRow(m_shares[0], 4, r, width, shares, s.cellRow);
+                    shareRow(m_shares[0], 4, r, width, shares, s);
                 else
-                    shareRow(m_shares[std::size_t(l) - 2], 1, r, width, shares, s.cellRow);
+                    shareRow(m_shares[std::size_t(l) - 2], 1, r, width, shares, s);
             };
             const auto g = [&](int r) {
                 return l == 0 ? frameRow(r) : m_gaussian[std::size_t(l)].ptr<std::uint8_t>(r);
