@@ -632,11 +632,13 @@ public:
         const cv::Rect overlap(0, 0, overlapWidth, overlapHeight);
         const cv::Mat covered = coverage.isNull() ? cv::Mat() : view(coverage)(overlap);
         const cv::Size full(m_size.width(), m_size.height());
-        if (overlap.size() == full) {
+        if (overlap.size() == full && covered.empty()) {
             m_source = view(frame);
         } else {
             cv::copyMakeBorder(view(frame)(overlap), m_padded, 0, full.height - overlapHeight, 0,
                                full.width - overlapWidth, cv::BORDER_REPLICATE);
+            if (!covered.empty())
+                fillUncovered(covered);
             m_source = m_padded;
         }
         equalise(overlap, covered);
@@ -783,6 +785,54 @@ private:
     }
 
     const std::uint8_t *frameRow(int r) const { return m_source.ptr<std::uint8_t>(r); }
+
+    // What fills the pixels that the frame does not reach takes the nearest covered pixel of
+    // its row (of the nearest row with one): a coarse level would otherwise carry the step into
+    // the covered pixels beside it, and their weight with it.
+    void fillUncovered(const cv::Mat &covered)
+    {
+        m_rowCovered.assign(std::size_t(covered.rows), 0);
+        forTasks(bandCount(covered.rows), m_threads, [&](int task) {
+            for (int r = task * kBandRows; r < std::min(covered.rows, (task + 1) * kBandRows); ++r) {
+                const std::uint8_t *c = covered.ptr<std::uint8_t>(r);
+                std::uint8_t *p = m_padded.ptr<std::uint8_t>(r);
+                int last = -1; // the last covered pixel so far
+                for (int x = 0; x < covered.cols; ++x) {
+                    if (c[x] == 0)
+                        continue;
+                    // The gap before x: its left half from the last covered pixel, the rest from x.
+                    const int from = last + 1;
+                    for (int g = from; g < x; ++g) {
+                        const int source = last >= 0 && g - last <= x - g ? last : x;
+                        std::memcpy(p + 3 * g, p + 3 * source, 3);
+                    }
+                    last = x;
+                }
+                if (last < 0)
+                    continue;
+                for (int g = last + 1; g < covered.cols; ++g)
+                    std::memcpy(p + 3 * g, p + 3 * last, 3);
+                m_rowCovered[std::size_t(r)] = 1;
+            }
+        });
+        std::vector<int> nearest(std::size_t(covered.rows), -1);
+        for (int r = 0, last = -1; r < covered.rows; ++r) {
+            if (m_rowCovered[std::size_t(r)])
+                last = r;
+            nearest[std::size_t(r)] = last;
+        }
+        for (int r = covered.rows - 1, next = -1; r >= 0; --r) {
+            if (m_rowCovered[std::size_t(r)])
+                next = r;
+            const int before = nearest[std::size_t(r)];
+            nearest[std::size_t(r)] = before < 0 || (next >= 0 && next - r < r - before) ? next : before;
+        }
+        for (int r = 0; r < covered.rows; ++r)
+            if (!m_rowCovered[std::size_t(r)] && nearest[std::size_t(r)] >= 0)
+                std::memcpy(m_padded.ptr<std::uint8_t>(r),
+                            m_padded.ptr<std::uint8_t>(nearest[std::size_t(r)]),
+                            std::size_t(3 * covered.cols));
+    }
 
     // The frame's exposure against the first frame's, from their mean colours: defocus spreads
     // light but keeps its sum, so a different mean is a different exposure. The frame's
@@ -1132,6 +1182,7 @@ private:
     // CV_8UC1 per cell, for frames that do not cover all: wholly covered, and so are the neighbours.
     cv::Mat m_covered, m_coveredCells;
     cv::Mat m_source, m_padded;
+    std::vector<std::uint8_t> m_rowCovered;
     std::vector<std::array<std::uint64_t, 4>> m_sums;
     std::vector<std::int32_t> m_gains; // the frame's gain per element of a row, in 1/2^14
     float m_energyGain = 1.0f;

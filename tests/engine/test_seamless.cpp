@@ -194,6 +194,30 @@ TEST(SeamlessBlend, ModelIsTheLayerPicksWithItsLastRowAndColumnMerged)
     EXPECT_NE(layer.pixel(w - 2, h - 2), layer.pixel(w - 1, h - 1)) << "the layer pick leaves the corner";
 }
 
+TEST(SeamlessBlend, UncoveredPixelsOfAFrameDoNotShow)
+{
+    // Frames after the first reach only from column 24 on; what fills the rest is black.
+    Scene scene{cv::Mat(96, 128, CV_32FC3, cv::Scalar::all(120)), cv::Mat(96, 128, CV_32FC1, cv::Scalar(4))};
+    StackRun run(kZone, 0, {}, BlendMode::Seamless);
+    for (int f = 0; f < kLayers; ++f) {
+        AlignedFrame frame;
+        frame.image = defocus(scene, f, f);
+        if (f > 0) {
+            frame.coverage = QImage(frame.image.size(), QImage::Format_Grayscale8);
+            frame.coverage.fill(255);
+            for (int r = 0; r < frame.image.height(); ++r) {
+                std::memset(frame.image.scanLine(r), 0, 3 * 24);
+                std::memset(frame.coverage.scanLine(r), 0, 24);
+            }
+        }
+        run.Merge(frame, f);
+    }
+    const cv::Mat result = grey(run.Take()->SharpBmp);
+    for (int r = 0; r < result.rows; r += 5)
+        for (int c = 0; c < result.cols; ++c)
+            EXPECT_NEAR(result.at<float>(r, c), 120.0, 4.0) << "at " << c << "," << r;
+}
+
 // The relief at twice the size, so that the blend splits every level into several bands: on
 // one thread and on all the blend gives the same bits, also for frames of another exposure and
 // frames that cover only part of the picture.
