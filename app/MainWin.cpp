@@ -1,6 +1,7 @@
 #include "MainWin.h"
 
 #include "AboutForm3D.h"
+#include "ContinuousStack.h"
 #include "Dllbmp.h"
 #include "FrameCapture.h"
 #include "Glyphs.h"
@@ -10,6 +11,7 @@
 #include "Metods3d.h"
 #include "StackRun.h"
 #include "TVideoGrabber.h"
+#include "UserSettings.h"
 #include "WorkFolder.h"
 #include "imgdialogs.h"
 
@@ -32,6 +34,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -221,7 +224,13 @@ void TMainForm::buildVideoTab()
     ToolButtonRest =
         addToolButton(ToolBar2, 9, QStringLiteral("Добавить слой к результирующему резкому изображению"));
     ToolButtonRest->setCheckable(true);
-    ToolButtonCup = addToolButton(ToolBar2, 0, QStringLiteral("Сохранить видео-кадр на диске"));
+    ToolButtonCup = addToolButton(ToolBar2, 0, QStringLiteral("Сохранить видео-кадр на диске (F5)"));
+    ToolButtonUndo = addToolButton(ToolBar2, 5, QStringLiteral("Убрать последний добавленный слой (Ctrl+Z)"));
+    ToolButtonUndo->setIcon(TabVideo->style()->standardIcon(QStyle::SP_ArrowBack));
+    ToolButtonUndo->setEnabled(false);
+    ToolButtonStream = addToolButton(ToolBar2, 9, QStringLiteral("Стекинг в реальном времени"));
+    ToolButtonStream->setIcon(TabVideo->style()->standardIcon(QStyle::SP_MediaPlay));
+    ToolButtonStream->setCheckable(true);
     // Both buttons stay in view at the window's smallest width, never behind the bar's extension.
     ToolBar2->setFixedWidth(ToolBar2->sizeHint().width());
     Panel2 = makePanel(GroupBox2, QFrame::Sunken);
@@ -238,7 +247,11 @@ void TMainForm::buildVideoTab()
     LabelWork->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
     LabelWork->hide();
     fileLayout->addWidget(FileLabel);
+    LabelLayers = new QLabel(Panel2);
+    LabelLayers->setToolTip(QStringLiteral("Число слоёв в результирующем резком изображении"));
+    LabelLayers->hide();
     fileLayout->addWidget(CheckAutoNum);
+    fileLayout->addWidget(LabelLayers);
     fileLayout->addWidget(LabelWork);
     FileButton1 = new QToolButton(GroupBox2);
     FileButton1->setAutoRaise(true);
@@ -353,6 +366,8 @@ void TMainForm::connectHandlers()
     click(AboutButton, &TMainForm::AboutButtonClick);
     click(ToolButtonClose, &TMainForm::ToolButtonCloseClick);
     click(ToolButtonRest, &TMainForm::ToolButtonRestClick);
+    click(ToolButtonUndo, &TMainForm::ToolButtonUndoClick);
+    click(ToolButtonStream, &TMainForm::ToolButtonStreamClick);
     click(FileButton1, &TMainForm::FileButton1Click);
     connect(SetTWAIN, &QAction::triggered, this, &TMainForm::SetTWAINClick);
     connect(SaveScanAs, &QAction::triggered, this, &TMainForm::SaveScanAsClick);
@@ -371,6 +386,15 @@ void TMainForm::connectHandlers()
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), ButtonAbort);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, [this] { m_runAbort = true; });
+    // The live run's keys: F5 captures (also from the camera dialog, where the focus is set),
+    // Ctrl+Z takes the last layer back. Space is left to the focused button, which may be the
+    // run's own switch.
+    auto *captureKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    captureKey->setContext(Qt::ApplicationShortcut);
+    connect(captureKey, &QShortcut::activated, this, &TMainForm::captureKeyPressed);
+    auto *undoKey = new QShortcut(QKeySequence::Undo, this);
+    undoKey->setContext(Qt::WindowShortcut);
+    connect(undoKey, &QShortcut::activated, this, &TMainForm::ToolButtonUndoClick);
 }
 
 void TMainForm::FormCreate()
@@ -393,7 +417,34 @@ void TMainForm::FormCreate()
     ImageFiles = std::make_unique<QStringList>();
     UpdateControls();
     LoadSet3D();
+    loadUserSettings();
     XPToggle = IsWindowsXP();
+}
+
+void TMainForm::loadUserSettings()
+{
+    const UserSettings stored(AppDir);
+    if (const auto source = stored.ScanSource())
+        scanner::SetSourceSettings(*source);
+    // A template whose folder has gone since gives the default one back.
+    const QString capture = stored.CaptureFile();
+    if (!capture.isEmpty() && QFileInfo(capture).absoluteDir().exists())
+        CaptureFile = capture;
+    const imgtools::DialogFolders folders = stored.DialogFolders();
+    const auto existing = [](const QString &folder) {
+        return QFileInfo(folder).isDir() ? folder : QString();
+    };
+    imgtools::SetLastDialogFolders({existing(folders.open), existing(folders.save)});
+}
+
+void TMainForm::saveUserSettings()
+{
+    UserSettings stored(AppDir);
+    stored.SetScanSource(scanner::CurrentSourceSettings());
+    stored.SetCaptureFile(CaptureFile);
+    stored.SetDialogFolders(imgtools::LastDialogFolders());
+    if (!stored.Save())
+        appmsg::WarnUnsaved(stored.FilePath());
 }
 
 void TMainForm::FormShow()
@@ -428,9 +479,15 @@ bool TMainForm::FormCloseQuery()
 void TMainForm::FormClose()
 {
     VideoGrabber1->StopPreview();
+    // A continuous run keeps its result only in memory until it stops: stop it as the user would.
+    if (m_stream) {
+        ToolButtonStream->setChecked(false);
+        stopStream();
+    }
     ImageFiles.reset();
     CurrentBmp.reset();
     SaveSet3D();
+    saveUserSettings();
 }
 
 void TMainForm::ToolButtonCloseClick()
@@ -454,7 +511,9 @@ void TMainForm::UpdateControls()
     for (QToolButton *b : {ToolButtonFileRest, ToolButtonTWAIN})
         b->setEnabled(imageTab && canStartRun);
     // A live run can always be ended, but starts only when no other run pumps events.
-    ToolButtonRest->setEnabled(!idle || !runBusy());
+    ToolButtonRest->setEnabled(!m_stream && (!idle || !runBusy()));
+    // Continuous stacking is a run of its own: it starts as the others do and can always stop.
+    ToolButtonStream->setEnabled(m_stream ? true : canStartRun);
     for (QToolButton *b :
          {ToolButtonDelImage, ToolButtonDelAllImage, ToolButtonSaveAs, ToolButtonPrint, ToolButtonView3D})
         b->setEnabled(imageTab && listed && idle);

@@ -34,6 +34,7 @@ class QPushButton;
 class TImage;
 struct PlastStruct;
 class StackRun;
+class ContinuousStack;
 
 // The operating system's version (major, minor) as IsWindowsXP asks for it; false when the
 // system gives no Windows version. Replaceable so that both answers can be exercised anywhere;
@@ -123,6 +124,13 @@ public:
                                             std::int32_t FrameId);
     void FileButton1Click();
     void ToolButtonRestClick();
+    // Takes the live run's last merged layer back (Ctrl+Z): the sharp image and model before it
+    // are restored, saved and shown again. One layer can be taken back after each merge.
+    void ToolButtonUndoClick();
+    // Starts or stops continuous stacking, as ToolButtonStream says: while it is down every frame
+    // of the stream is merged as it arrives and the sharp image shown; the result is saved once,
+    // at the stop.
+    void ToolButtonStreamClick();
     void SetVideoControls(bool value);
     // Merges one captured frame (24-bit, scaled by SaveScale) into the live run.
     void StackFrame(const QImage &frame);
@@ -186,6 +194,11 @@ public:
     QFrame *Panel2 = nullptr;
     QToolButton *ToolButtonRest = nullptr;
     QToolButton *ToolButtonCup = nullptr;
+    QToolButton *ToolButtonUndo = nullptr;
+    // "Стекинг в реальном времени": check-style, continuous stacking of the stream.
+    QToolButton *ToolButtonStream = nullptr;
+    // The number of layers merged in the live run, shown while it runs.
+    QLabel *LabelLayers = nullptr;
     QToolButton *FileButton1 = nullptr;
     QLabel *FileLabel = nullptr;
     QCheckBox *CheckAutoNum = nullptr;
@@ -241,6 +254,26 @@ private:
     // results; false when the frame could not be aligned and was merged as it is. Sets
     // `levelsPassed` when the frame is the run's first to share the relief's top level.
     bool mergeLiveFrame(const QString &modelName, bool &levelsPassed);
+    // The live run's question before discarding its layers; false keeps the run going.
+    bool confirmLiveEnd();
+    // The file the live run saves its sharp image under: CaptureFile, or, when an earlier result
+    // lies there and the user keeps it, the next free numbered name. Asked at the run's first
+    // frame; empty when the frame is not to be merged.
+    QString chooseLiveResultFile();
+    // The layer count and the undo button follow the run.
+    void updateLiveControls();
+    // Continuous stacking (stacking/MainWinContinuous.cpp).
+    void startStream();
+    void stopStream();
+    // Hands the frame just shown to the merge; the newest sharp image is shown once merged.
+    void streamFrameShown();
+    void showStreamResult();
+    // The capture key acts as ToolButtonCup where that button could be pressed.
+    void captureKeyPressed();
+    // What the user set that outlasts a run: the scanner's settings, the capture template and
+    // the dialogs' last folders (Config/Focalis3D.ini).
+    void loadUserSettings();
+    void saveUserSettings();
     // Saves one result of a stacking run (stacking/MainWinStacking.cpp); false, after a warning
     // with the reason, when it cannot be written.
     bool saveRunResult(const QString &name, const QImage &image);
@@ -296,6 +329,13 @@ private:
     // The live run's merge, from its first frame on (aligning each frame onto the one before
     // when AlignFrames was on then); it owns RestPlast.
     std::unique_ptr<StackRun> m_liveRun;
+    // The live run's result file, chosen at its first frame (chooseLiveResultFile).
+    QString m_liveResultFile;
+    // The continuous run's merge while ToolButtonStream is down, its result file (chosen at
+    // the start) and its tie to the grabber's frames.
+    std::unique_ptr<ContinuousStack> m_stream;
+    QString m_streamResultFile;
+    QMetaObject::Connection m_streamFrames;
     // The list's current row when the mouse was last pressed on it.
     int m_rowAtPress = -1;
     // The view's reduction of CurrentBmp below zoom 1, and the bitmap's cache key it was made of.

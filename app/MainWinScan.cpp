@@ -43,10 +43,11 @@ void TMainForm::ToolButtonTWAINClick()
     int saved = 0;
     QString unsaved;
     Failure unsavedReason;
+    Failure scanFailure;
     std::exception_ptr raised;
     try {
         for (;;) {
-            const scanner::ImageHandle handle = scanner::AcquireNext();
+            const scanner::ImageHandle handle = scanner::AcquireNext(&scanFailure);
             const ImageRelease release(handle);
             if (handle == 0)
                 break;
@@ -78,12 +79,12 @@ void TMainForm::ToolButtonTWAINClick()
     activateWindow();
     if (raised)
         std::rethrow_exception(raised);
-    const scanner::Fault fault = scanner::LastFault();
-    if (fault == scanner::Fault::NotFound)
+    // A normal end (no more documents, cancelled) leaves the failure empty, of no cause.
+    if (scanFailure.cause() == Failure::Cause::NoDevice)
         appmsg::Warn(QStringLiteral("Сканер не найден."));
-    else if (fault != scanner::Fault::None)
+    else if (scanFailure.cause() != Failure::Cause::Other)
         appmsg::Warn(QStringLiteral("Ошибка сканирования: %1. Сохранено изображений: %2.")
-                         .arg(scanner::FaultText(fault))
+                         .arg(scanFailure.russian())
                          .arg(saved));
     if (!unsaved.isEmpty())
         appmsg::WarnUnsaved(unsaved, unsavedReason.russian());
@@ -92,6 +93,8 @@ void TMainForm::ToolButtonTWAINClick()
 void TMainForm::SetTWAINClick()
 {
     scanner::SelectSource(this);
+    // The choice is kept at once, not only when the window closes.
+    saveUserSettings();
 }
 
 void TMainForm::SaveScanAsClick()

@@ -59,4 +59,5 @@ void TMainForm::FileButton1Click()
     setWindowTitle(QStringLiteral("Мастер съёмки [ ") + folder + QStringLiteral(" ]"));
     VideoGrabber1->SetStoragePath(folder);
     FileLabel->setText(BaseName(CaptureFile));
+    saveUserSettings();
 }

@@ -90,7 +90,8 @@ void TMainForm::setupVideoTab()
     connect(MenuStreamSetup, &QAction::triggered, this, &TMainForm::MenuStreamSetupClick);
     connect(CrossDialog, &QAction::triggered, this, &TMainForm::CrossDialogClick);
 
-    connect(VideoGrabber1, &TVideoGrabber::failed, this, &appmsg::Warn);
+    connect(VideoGrabber1, &TVideoGrabber::failed, this,
+            [](const Failure &failure) { appmsg::Warn(failure.russian()); });
     VideoGrabber1->OnVideoDeviceSelected = [this](TVideoGrabber *) { VideoGrabber1VideoDeviceSelected(); };
     VideoGrabber1->OnFrameCaptureCompleted = [this](TVideoGrabber *sender, void *bitmap, std::int32_t width,
                                                     std::int32_t height, std::uint32_t number,

@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 TfrmVideoQuality *frmVideoQuality = nullptr;
@@ -102,6 +104,7 @@ TfrmVideoQuality::TfrmVideoQuality(TVideoGrabber *grabber, const QString &appDir
     addRow(PanelMiddle, 5, QStringLiteral("Баланс белого"), tbrWhiteBalance, chkWhiteBalance, btnWhiteBalance,
            false);
     addRow(PanelMiddle, 6, QStringLiteral("Фокус"), tbrFocus, chkFocus, btnFocus, true);
+    addFocusValue();
 
     PanelBottom = new QFrame(this);
     PanelBottom->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -167,6 +170,39 @@ void TfrmVideoQuality::addRow(QFrame *panel, int line, const QString &caption, Q
     connect(t, &QSlider::valueChanged, this, [this, t, onValue] { (this->*onValue)(t); });
     connect(c, &QCheckBox::clicked, this, [this, c, onValue] { (this->*onValue)(c); });
     connect(b, &QPushButton::clicked, this, [this, b, onDefault] { (this->*onDefault)(b); });
+}
+
+void TfrmVideoQuality::addFocusValue()
+{
+    auto *grid = static_cast<QGridLayout *>(PanelMiddle->layout());
+    spnFocus = new QSpinBox(PanelMiddle);
+    spnFocus->setToolTip(QStringLiteral("Положение фокуса"));
+    spnFocus->setFixedWidth(56);
+    spnFocus->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    // A typed number is sent once, when it is complete.
+    spnFocus->setKeyboardTracking(false);
+    spnFocus->setRange(tbrFocus->minimum(), tbrFocus->maximum());
+    spnFocus->setValue(tbrFocus->value());
+    spnFocus->setEnabled(tbrFocus->isEnabled());
+    // It shares the caption's cell, right of "Фокус", so the rows keep their columns.
+    grid->addWidget(spnFocus, 6, 0, Qt::AlignRight);
+    connect(tbrFocus, &QSlider::rangeChanged, spnFocus, [this](int min, int max) {
+        const QSignalBlocker blocker(spnFocus);
+        spnFocus->setRange(min, max);
+    });
+    connect(tbrFocus, &QSlider::valueChanged, spnFocus, [this](int value) {
+        const QSignalBlocker blocker(spnFocus);
+        spnFocus->setValue(value);
+    });
+    connect(spnFocus, &QSpinBox::valueChanged, tbrFocus, &QSlider::setValue);
+    tbrFocus->installEventFilter(this);
+}
+
+bool TfrmVideoQuality::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == tbrFocus && event->type() == QEvent::EnabledChange)
+        spnFocus->setEnabled(tbrFocus->isEnabled());
+    return QDialog::eventFilter(watched, event);
 }
 
 int TfrmVideoQuality::Tag(const QObject *control)

@@ -14,6 +14,7 @@ class QCheckBox;
 class QFrame;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class TVideoGrabber;
 
 class TfrmVideoQuality : public QDialog
@@ -68,6 +69,8 @@ public:
     QPushButton *btnExposure = nullptr, *btnGain = nullptr, *btnGamma = nullptr, *btnBrightness = nullptr,
                 *btnContrast = nullptr, *btnHue = nullptr, *btnSaturation = nullptr, *btnSharpness = nullptr,
                 *btnWhiteBalance = nullptr, *btnFocus = nullptr;
+    // The focus bar's value as a number, to read and type exact focus steps.
+    QSpinBox *spnFocus = nullptr;
     QCheckBox *FlipVert = nullptr;
     QCheckBox *FlipHor = nullptr;
     QPushButton *btnClose = nullptr;
@@ -81,12 +84,16 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Adds one row to `panel`'s grid and connects it to the quality or the camera control handlers.
     void addRow(QFrame *panel, int line, const QString &caption, QSlider *&track, QCheckBox *&check,
                 QPushButton *&button, bool cameraControl);
     void saveFlips();
+    // The number beside the focus bar follows the bar's range, value and enabled state, and
+    // moves the bar when the user types a value.
+    void addFocusValue();
     // The row of a video quality (false) or camera control (true) setting, its binding and its
     // sending to the device; the handlers of both kinds share them.
     TRow &rowOf(bool cameraControl, int setting);

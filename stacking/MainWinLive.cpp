@@ -4,9 +4,12 @@
 #include "MainWin.h"
 #include "MainWinCalibration.h"
 
+#include "Dllbmp.h"
+#include "FrameCapture.h"
 #include "Glyphs.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "RunHeights.h"
 #include "StackRun.h"
 #include "VarnikCameraControl.h"
 
@@ -15,6 +18,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScopedValueRollback>
 #include <QToolButton>
@@ -55,9 +60,15 @@ void TMainForm::applyRestButton()
         ToolButtonRest->setChecked(false);
         return;
     }
+    // Layers merged are discarded only when the user says so.
+    if (!down && LayerCount > 0 && !confirmLiveEnd()) {
+        ToolButtonRest->setChecked(true);
+        return;
+    }
     if (down) {
         LayerCount = 0;
         RestBmp = std::make_unique<QImage>();
+        m_liveResultFile.clear();
         m_liveListed = false;
         m_liveSizeNoticed = false;
         ToolButtonCup->setIcon(glyphs::MainGlyph(12));
@@ -74,6 +85,80 @@ void TMainForm::applyRestButton()
         UpdateControls();
         SetVideoControls(true);
     }
+    updateLiveControls();
+}
+
+bool TMainForm::confirmLiveEnd()
+{
+    return appmsg::Show(QMessageBox::Question, QStringLiteral("Focalis 3D"),
+                        QStringLiteral("Завершить накопление слоёв? Слоёв в изображении: %1.\n"
+                                       "Накопление будет сброшено; сохранённое резкое изображение "
+                                       "и модель рельефа останутся на диске.")
+                            .arg(LayerCount),
+                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString TMainForm::chooseLiveResultFile()
+{
+    const auto taken = [this](const QString &image) {
+        return QFileInfo::exists(image) || QFileInfo::exists(ModelFileName(image, ModelDir));
+    };
+    if (!taken(CaptureFile))
+        return CaptureFile;
+    const QMessageBox::StandardButton answer =
+        appmsg::Show(QMessageBox::Question, QStringLiteral("Focalis 3D"),
+                     QStringLiteral("Результат уже есть в файле:\n%1\nЗаменить его новым накоплением?\n"
+                                    "«Нет» сохранит новое накопление под следующим свободным номером.")
+                         .arg(QDir::toNativeSeparators(CaptureFile)),
+                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes)
+        return CaptureFile;
+    if (answer != QMessageBox::No)
+        return QString();
+    // The first number under which neither the image nor its model exists.
+    for (std::int32_t number = 1;; ++number) {
+        const QString name = NumberedFileName(CaptureFile, number, true);
+        if (!taken(name))
+            return name;
+    }
+}
+
+void TMainForm::updateLiveControls()
+{
+    const bool live = RestBmp != nullptr;
+    LabelLayers->setVisible(live);
+    LabelLayers->setText(QStringLiteral("Слоёв: %1").arg(LayerCount));
+    ToolButtonUndo->setEnabled(live && !m_liveMerging && m_liveRun && m_liveRun->CanUndo());
+}
+
+void TMainForm::ToolButtonUndoClick()
+{
+    // A merge in progress owns the stack; outside a run there is nothing to take back.
+    if (!RestBmp || m_liveMerging || !m_liveRun || !m_liveRun->Undo())
+        return;
+    --LayerCount;
+    RestPlast = m_liveRun->Stack();
+    // The files on disk follow the stack; with its only layer taken back they keep that layer
+    // until the next frame rewrites them.
+    if (RestPlast) {
+        saveRunResult(m_liveResultFile, RestPlast->SharpBmp);
+        if (SaveModel && saveRunResult(ModelFileName(m_liveResultFile, ModelDir), RestPlast->ModelBmp) &&
+            m_liveRun->TracksHeights())
+            SaveRunHeights(*this, m_liveResultFile, m_liveRun->Heights());
+        *CurrentBmp = RestPlast->SharpBmp;
+        ShowImage();
+    }
+    updateLiveControls();
+}
+
+void TMainForm::captureKeyPressed()
+{
+    // As a click on the button: on the video tab, while the button takes clicks, and not from
+    // under a modal window.
+    if (QApplication::activeModalWidget() || PageControl->currentWidget() != TabVideo ||
+        !ToolButtonCup->isEnabled() || !isEnabled())
+        return;
+    ToolButtonCupClick();
 }
 
 void TMainForm::SetVideoControls(bool value)
@@ -117,12 +202,12 @@ void TMainForm::StackFrame(const QImage &frame)
         const RunBusy busy(*this);
         const QScopedValueRollback merging(m_liveMerging, true);
         ToolButtonCup->setEnabled(false);
+        ToolButtonUndo->setEnabled(false);
         LabelWork->show();
         setScreenCursor(Qt::WaitCursor);
         QCoreApplication::processEvents();
 
         const QScopedValueRollback draining(m_liveDraining, true);
-        const QString modelName = ModelFileName(CaptureFile, ModelDir);
         while (!m_liveFrames.empty()) {
             *RestBmp = m_liveFrames.front().convertToFormat(QImage::Format_BGR888);
             m_liveFrames.pop_front();
@@ -136,7 +221,16 @@ void TMainForm::StackFrame(const QImage &frame)
                 m_liveSizeNoticed = true;
                 continue;
             }
-            if (!mergeLiveFrame(modelName, levelsPassed))
+            // The run's first frame decides where its result goes: an earlier result is replaced
+            // only when the user says so.
+            if (m_liveResultFile.isEmpty()) {
+                m_liveResultFile = chooseLiveResultFile();
+                if (m_liveResultFile.isEmpty()) {
+                    m_liveFrames.clear();
+                    break;
+                }
+            }
+            if (!mergeLiveFrame(ModelFileName(m_liveResultFile, ModelDir), levelsPassed))
                 unalignedFrames << LayerCount + 1;
             *CurrentBmp = RestPlast->SharpBmp;
             ShowImage();
@@ -151,6 +245,7 @@ void TMainForm::StackFrame(const QImage &frame)
             setScreenCursor(Qt::ArrowCursor);
         }
     }
+    updateLiveControls();
     if (refusedSize.isValid())
         appmsg::Warn(QStringLiteral("Размер кадра изменился (%1×%2 вместо %3×%4). Кадры другого размера "
                                     "не добавляются к накоплению: все его кадры имеют размер первого.")
@@ -173,22 +268,33 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
 {
     // Each frame is laid onto the one before, and so onto the first; the switch counts at the
     // run's first frame.
-    if (LayerCount == 0)
+    if (LayerCount == 0) {
         m_liveRun = std::make_unique<StackRun>(
             ZoneSize, 0, AlignFrames ? SeriesAlignment() : StackRun::Alignment(), Blend);
+        // One copy of the stack for taking the last layer back.
+        m_liveRun->KeepUndo(true);
+        // The heights between layers go beside the model; a run that starts without the model
+        // keeps none.
+        if (SaveModel)
+            m_liveRun->TrackHeights();
+    }
     // The settings may have changed the zone since the frame before.
     m_liveRun->SetZone(ZoneSize);
     levelsPassed = levelsPassed || m_liveRun->PassesLevels(LayerCount);
-    const AlignProblem problem = m_liveRun->Merge(*RestBmp, LayerCount);
+    const bool aligned = m_liveRun->Merge(*RestBmp, LayerCount);
     RestPlast = m_liveRun->Stack();
 
     // A failed write is reported; the file of the run is listed once, after its first write.
-    const bool saved = saveRunResult(CaptureFile, RestPlast->SharpBmp);
-    if (SaveModel && saveRunResult(modelName, RestPlast->ModelBmp) && LayerCount == 0)
-        CalibrateNewModel(*this, modelName);
+    const bool saved = saveRunResult(m_liveResultFile, RestPlast->SharpBmp);
+    if (SaveModel && saveRunResult(modelName, RestPlast->ModelBmp)) {
+        if (LayerCount == 0)
+            CalibrateNewModel(*this, modelName);
+        if (m_liveRun->TracksHeights())
+            SaveRunHeights(*this, m_liveResultFile, m_liveRun->Heights());
+    }
     if (saved && !m_liveListed) {
         m_liveListed = true;
-        AddImageFile(CaptureFile);
+        AddImageFile(m_liveResultFile);
     }
-    return problem == AlignProblem::None;
+    return aligned;
 }

@@ -8,7 +8,9 @@
 #include "FramePipeline.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "RunHeights.h"
 #include "StackRun.h"
+#include "WorkerPool.h"
 #include "imgdialogs.h"
 #include "imgtools.h"
 
@@ -53,8 +55,12 @@ QString saveRefusal(const QString &name)
 
 bool TMainForm::saveRunResult(const QString &name, const QImage &image)
 {
+    // The file run and the live run write their results as focalis-stack does: PNG and TIFF
+    // encoded on all the workers.
+    imgtools::EncodeOptions encoding;
+    encoding.parallel = WorkerPool::Shared().ForEach(0);
     Failure why;
-    if (SaveImage(name, image, &why))
+    if (SaveImage(name, image, &why, encoding))
         return true;
     appmsg::WarnUnsaved(name, why.russian());
     return false;
@@ -92,6 +98,7 @@ void TMainForm::ToolButtonFileRestClick()
     if (!names.isNull()) {
         try {
             std::unique_ptr<PlastStruct> stack;
+            HeightEstimate heights;
             bool aborted = false;
             {
                 const BusyCursor busyCursor;
@@ -113,10 +120,13 @@ void TMainForm::ToolButtonFileRestClick()
                 }
                 StackRun run(ZoneSize, 0, AlignFrames && !aborted ? SeriesAlignment() : StackRun::Alignment(),
                              Blend);
+                // The heights between layers go beside the model.
+                if (SaveModel)
+                    run.TrackHeights();
                 for (int k = 0; k < count && !aborted; ++k) {
                     const FramePipeline::Frame frame = frames.Next();
-                    if (frame.error.isEmpty()) {
-                        if (run.Merge(*frame.image, k) != AlignProblem::None)
+                    if (!frame.error) {
+                        if (!run.Merge(*frame.image, k))
                             unaligned << sources[k];
                     } else {
                         unreadable << sources[k];
@@ -128,6 +138,8 @@ void TMainForm::ToolButtonFileRestClick()
                         aborted = true;
                 }
                 levelsExceeded = run.LevelsExceeded();
+                if (SaveModel && !aborted)
+                    heights = run.Heights();
                 stack = run.Take();
             }
             if (aborted) {
@@ -139,8 +151,10 @@ void TMainForm::ToolButtonFileRestClick()
             }
             if (stack) {
                 const bool saved = saveRunResult(resultName, stack->SharpBmp);
-                if (saved && SaveModel && saveRunResult(modelName, stack->ModelBmp))
+                if (saved && SaveModel && saveRunResult(modelName, stack->ModelBmp)) {
                     CalibrateNewModel(*this, modelName);
+                    SaveRunHeights(*this, resultName, heights);
+                }
                 if (saved) {
                     // Listed first: the view draws only while the list holds an entry.
                     const int previous = ListBoxImage->currentRow();

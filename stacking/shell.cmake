@@ -7,5 +7,7 @@ target_link_libraries(setwin PUBLIC Qt6::Widgets imgtools engine_core) # BlendMo
 target_sources(mainform PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/MainWinSettings.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/MainWinStacking.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/MainWinLive.cpp)
-target_link_libraries(mainform PUBLIC setwin)
+    ${CMAKE_CURRENT_SOURCE_DIR}/MainWinLive.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/MainWinContinuous.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/RunHeights.cpp)
+target_link_libraries(mainform PUBLIC setwin metrology)

@@ -11,7 +11,7 @@ packages="cmake ninja-build g++ pkg-config
   libsane-dev sane-utils libv4l-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev libjpeg62-turbo-dev libpng-dev libdeflate-dev
   cups printer-driver-cups-pdf poppler-utils imagemagick
-  libgwyddion20-dev libglib2.0-dev
+  libgwyddion20-dev libglib2.0-dev libtiff-dev
   $*"
 missing=""
 for p in $packages; do

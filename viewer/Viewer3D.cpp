@@ -3,12 +3,15 @@
 #include "CalibrDlg.h"
 #include "ExportDlg.h"
 #include "Glyphs.h"
+#include "HeightFiles.h"
+#include "MeasureWin.h"
 #include "MeshExport.h"
 #include "Messages.h"
 #include "Prerpintdlg.h"
 #include "ProfileWin.h"
 #include "ReliefGL.h"
 #include "ReliefMath.h"
+#include "ScaleOverlay.h"
 #include "ThumbLength.h"
 #include "ViewerDialogs.h"
 #include "diskfile.h"
@@ -304,6 +307,11 @@ void TView3D::buildForm()
         addTextButton(QStringLiteral("Текстура"), QStringLiteral("Изображение в полном разрешении"), true);
     ResetViewBtn = addTextButton(QStringLiteral("Исходный вид"),
                                  QStringLiteral("Исходный вид: поворот, масштаб и сдвиг"), false);
+    ScaleLegendBtn = addTextButton(QStringLiteral("Шкала и легенда"),
+                                   QStringLiteral("Масштабная линейка и шкала высот на проекции"), true);
+    MeasureBtn =
+        addTextButton(QStringLiteral("Измерения"),
+                      QStringLiteral("Измерения: выравнивание, шероховатость, ступень, объём, отчёт"), false);
     layout->addWidget(ToolBar);
 
     switch ((viewer::currentProbe ? viewer::currentProbe : viewer::RealContextProbe)(viewer::ViewFormat())) {
@@ -359,6 +367,8 @@ void TView3D::connectHandlers()
     connect(InvertBtn, &QToolButton::clicked, this, &TView3D::InvertBtnClick);
     connect(TextureBtn, &QToolButton::clicked, this, &TView3D::TextureBtnClick);
     connect(ResetViewBtn, &QToolButton::clicked, this, &TView3D::ResetViewClick);
+    connect(ScaleLegendBtn, &QToolButton::clicked, this, &TView3D::ScaleLegendClick);
+    connect(MeasureBtn, &QToolButton::clicked, this, &TView3D::MeasureBtnClick);
     connect(ExaggerationBox, &QDoubleSpinBox::valueChanged, this, &TView3D::ExaggerationChanged);
 }
 
@@ -451,6 +461,22 @@ void TView3D::PaintFrame()
     if (m_profileLine)
         relief::DrawViewLine(gl, width, height, static_cast<float>(ratio), m_profileLine->p1(),
                              m_profileLine->p2());
+    if (ScaleLegendBtn->isChecked() && HeightBmp) {
+        if (!m_codeRange) {
+            int low = 255, high = 0;
+            for (int y = 0; y < HeightBmp->height(); ++y)
+                for (int x = 0; x < HeightBmp->width(); ++x) {
+                    const int code = relief::PixelHeight(HeightBmp->constScanLine(y) + 3 * x);
+                    low = std::min(low, code);
+                    high = std::max(high, code);
+                }
+            m_codeRange = std::make_pair(low, std::max(low, high));
+        }
+        QImage overlay = viewer::ScaleLegendImage(
+            GLView->size() * ratio, viewer::PixelsPerImagePixel(CurrentScene(), GLView->size()) * ratio,
+            Units(), m_codeRange->first, m_codeRange->second);
+        viewer::DrawOverlay(gl, overlay);
+    }
     m_painted = CurrentScene();
     m_paintedSize = GLView->size();
     // The widget composes and swaps its own frames.
@@ -991,6 +1017,21 @@ void TView3D::ExportBtnClick()
         appmsg::WarnUnsaved(name, why.russian());
 }
 
+viewer::TMeasureWin *TView3D::MeasureBtnClick()
+{
+    if (!HeightBmp || !ImageBmp)
+        return nullptr;
+    std::optional<metrology::HeightField> field = metrology::FieldFromModel(*HeightBmp, Calibr);
+    if (!field) {
+        appmsg::Warn(QStringLiteral("Измерения невозможны: карта высот меньше 2 × 2 пикселей."));
+        return nullptr;
+    }
+    auto *window = new viewer::TMeasureWin(this, std::move(*field), *ImageBmp, ImageName, SourceFiles);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
+}
+
 void TView3D::ReliefLightClick()
 {
     Redraw();
@@ -1003,6 +1044,11 @@ void TView3D::InvertBtnClick()
 }
 
 void TView3D::TextureBtnClick()
+{
+    Redraw();
+}
+
+void TView3D::ScaleLegendClick()
 {
     Redraw();
 }
@@ -1031,6 +1077,10 @@ void TView3D::ToolButtonPrint()
 {
     // The capture comes first, so that the options dialog is not on the picture.
     const QImage bitmap = GrabView();
+    // The open measurements' report goes on the page under the picture's name.
+    QStringList notes;
+    if (const auto *measures = findChild<viewer::TMeasureWin *>())
+        notes = measures->ReportLines();
     if (PrePrint && PrePrint->exec() == QDialog::Accepted)
-        PrePrint->PrintPicture(bitmap, ImageName);
+        PrePrint->PrintPicture(bitmap, ImageName, QSize(), notes);
 }

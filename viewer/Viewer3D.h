@@ -31,6 +31,9 @@ class QDoubleSpinBox;
 class QLabel;
 class QTimer;
 class TProfileWin;
+namespace viewer {
+class TMeasureWin;
+}
 class QToolBar;
 class QToolButton;
 class TView3D;
@@ -193,9 +196,13 @@ public:
     void ResetViewClick();
     void CalibrBtnClick();
     void ExportBtnClick();
+    // The window "Измерения" on this result's heights (in its calibration); it stays open beside
+    // the view (owned by it). nullptr when the heights are gone or too small.
+    viewer::TMeasureWin *MeasureBtnClick();
     void ReliefLightClick();
     void InvertBtnClick();
     void TextureBtnClick();
+    void ScaleLegendClick();
     void ExaggerationChanged(double value);
     // The scene of the next frame, as DrawScene draws it.
     relief::Scene CurrentScene();
@@ -243,6 +250,8 @@ public:
     QToolButton *InvertBtn = nullptr;
     QToolButton *TextureBtn = nullptr;
     QToolButton *ResetViewBtn = nullptr;
+    QToolButton *MeasureBtn = nullptr;
+    QToolButton *ScaleLegendBtn = nullptr; // off: the picture is unchanged
     QDoubleSpinBox *ExaggerationBox = nullptr;
     // The view area: the GL view, or an empty widget when no context could be had.
     QWidget *View = nullptr;
@@ -304,4 +313,6 @@ private:
     // The scene and size of the frame in the view's framebuffer.
     std::optional<relief::Scene> m_painted;
     QSize m_paintedSize;
+    // The lowest and highest height code of the map, for the height legend (found on first use).
+    std::optional<std::pair<int, int>> m_codeRange;
 };

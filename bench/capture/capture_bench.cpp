@@ -6,6 +6,7 @@
 // a folder under the current directory (a real disk, not a memory file system).
 //
 //   xvfb-run -a build/bin/capture_bench
+#include "ContinuousStack.h"
 #include "FrameCapture.h"
 #include "MainWin.h"
 #include "Messages.h"
@@ -17,8 +18,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <benchmark/benchmark.h>
@@ -146,6 +149,50 @@ void StepShow(benchmark::State &state)
     StopRun(form);
 }
 
+// Continuous stacking of a synthetic 1280 x 960 stream at 30 frames per second (the camera's frames, one a
+// timer tick on the UI thread, as the grabber delivers them): two seconds of stream per
+// iteration. Counters: frames dropped, and how many frames the newest shown result lagged behind
+// the frame just offered (largest and mean over the ticks).
+void ContinuousStream(benchmark::State &state)
+{
+    constexpr int kFramesPerSecond = 30, kFrames = 2 * kFramesPerSecond;
+    int skipped = 0, lagMax = 0;
+    double lagSum = 0;
+    int ticks = 0;
+    for (auto _ : state) {
+        ContinuousStack stream(std::make_unique<StackRun>(g_bench->form->ZoneSize, 0));
+        QTimer source;
+        source.setTimerType(Qt::PreciseTimer);
+        source.setInterval(1000 / kFramesPerSecond);
+        int offered = 0, shown = 0;
+        QImage sharp;
+        QObject::connect(&source, &QTimer::timeout, [&] {
+            // Shown at the stream's rate: the newest result when the next frame arrives.
+            stream.TakeLatest(sharp, shown);
+            if (offered > 0) {
+                const int lag = offered - shown;
+                lagMax = std::max(lagMax, lag);
+                lagSum += lag;
+                ++ticks;
+            }
+            if (offered == kFrames) {
+                source.stop();
+                return;
+            }
+            stream.Offer(ScaleFrame(g_bench->frames[std::size_t(offered) % g_bench->frames.size()], 100.0f));
+            ++offered;
+        });
+        source.start();
+        QTest::qWaitFor([&] { return !source.isActive(); }, 60000);
+        stream.Finish();
+        skipped += stream.Skipped();
+    }
+    state.counters["skipped"] = skipped;
+    state.counters["lag_max"] = lagMax;
+    state.counters["lag_mean"] = ticks ? lagSum / ticks : 0.0;
+}
+
+BENCHMARK(ContinuousStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(LiveFrameWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StepScaleFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StepMerge)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -30,12 +30,24 @@ const char *englishOf(Failure::Cause cause)
         return "no such file or folder";
     case Failure::Cause::NoFolder:
         return "the folder does not exist";
+    case Failure::Cause::FileInPath:
+        return "a part of the path is a file, not a folder";
     case Failure::Cause::TooLarge:
         return "file too large";
     case Failure::Cause::DeviceBusy:
         return "device busy";
     case Failure::Cause::DeviceGone:
         return "device gone";
+    case Failure::Cause::NoDevice:
+        return "no such device";
+    case Failure::Cause::DeviceFault:
+        return "device input/output error";
+    case Failure::Cause::PaperJam:
+        return "paper jammed";
+    case Failure::Cause::CoverOpen:
+        return "cover open";
+    case Failure::Cause::Refused:
+        return "the device refused the setting";
     case Failure::Cause::NotRegularFile:
         return "not a regular file";
     case Failure::Cause::Empty:
@@ -52,6 +64,10 @@ const char *englishOf(Failure::Cause cause)
         return "there is no picture to save";
     case Failure::Cause::NotWritten:
         return "the file on disk differs from what was written";
+    case Failure::Cause::NoTexture:
+        return "too little texture";
+    case Failure::Cause::NoMatch:
+        return "it does not match the frame before";
     }
     return "failed";
 }
@@ -75,12 +91,24 @@ QString russianOf(Failure::Cause cause)
         return QStringLiteral("Файл или папка не существует");
     case Failure::Cause::NoFolder:
         return QStringLiteral("Папка не существует");
+    case Failure::Cause::FileInPath:
+        return QStringLiteral("Часть пути — файл, а не папка");
     case Failure::Cause::TooLarge:
         return QStringLiteral("Файл слишком велик");
     case Failure::Cause::DeviceBusy:
         return QStringLiteral("Устройство занято");
     case Failure::Cause::DeviceGone:
         return QStringLiteral("Устройство отключено");
+    case Failure::Cause::NoDevice:
+        return QStringLiteral("Устройство не найдено");
+    case Failure::Cause::DeviceFault:
+        return QStringLiteral("Ошибка связи с устройством");
+    case Failure::Cause::PaperJam:
+        return QStringLiteral("Замятие бумаги");
+    case Failure::Cause::CoverOpen:
+        return QStringLiteral("Открыта крышка устройства");
+    case Failure::Cause::Refused:
+        return QStringLiteral("Устройство не приняло параметры");
     case Failure::Cause::NotRegularFile:
         return QStringLiteral("Это не обычный файл");
     case Failure::Cause::Empty:
@@ -97,6 +125,10 @@ QString russianOf(Failure::Cause cause)
         return QStringLiteral("Нет изображения для сохранения");
     case Failure::Cause::NotWritten:
         return QStringLiteral("Файл на диске не совпал с записанным");
+    case Failure::Cause::NoTexture:
+        return QStringLiteral("Слишком мало деталей для совмещения");
+    case Failure::Cause::NoMatch:
+        return QStringLiteral("Кадр не совпадает с предыдущим");
     }
     return {};
 }
@@ -132,7 +164,7 @@ Failure::Cause Failure::CauseOfErrno(int code)
     case ENOENT:
         return Cause::NotFound;
     case ENOTDIR:
-        return Cause::NoFolder;
+        return Cause::FileInPath;
     case EFBIG:
         return Cause::TooLarge;
     case EBUSY:
@@ -154,6 +186,8 @@ QString Failure::english() const
 
 QString Failure::russian() const
 {
+    if (!m_russian.isEmpty())
+        return m_russian;
     QString text = russianOf(m_cause);
     if (text.isEmpty())
         text = m_errno != 0 ? systemText(m_errno) : english();
@@ -173,6 +207,13 @@ Failure Failure::withDetail(const QString &detail) const
 {
     Failure failure = *this;
     failure.m_detail = detail;
+    return failure;
+}
+
+Failure Failure::withRussian(const QString &text) const
+{
+    Failure failure = *this;
+    failure.m_russian = text;
     return failure;
 }
 

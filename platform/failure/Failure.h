@@ -21,10 +21,16 @@ public:
         ReadOnly,        // EROFS
         IsFolder,        // EISDIR, or a name that is an existing folder
         NotFound,        // ENOENT
-        NoFolder,        // the folder a file goes into does not exist or is no folder
+        NoFolder,        // the folder a file goes into does not exist
+        FileInPath,      // ENOTDIR, or a folder of the path that is a file
         TooLarge,        // EFBIG: the file exceeds what the file system or the process may write
         DeviceBusy,      // EBUSY
         DeviceGone,      // ENODEV, ENXIO: the device was unplugged or switched off
+        NoDevice,        // no device found, or none of that name
+        DeviceFault,     // the device did not deliver what it promised (its input/output failed)
+        PaperJam,        // a scanner's paper jammed
+        CoverOpen,       // a scanner's cover is open
+        Refused,         // the device refused a setting
         NotRegularFile,  // a FIFO, a device or a socket where a file was meant
         Empty,           // a file with no bytes
         Damaged,         // a file whose data is cut short or does not decode
@@ -33,6 +39,8 @@ public:
         OutOfMemory,
         NoPicture,  // nothing to save
         NotWritten, // the file on disk is not what was written
+        NoTexture,  // a frame (or its neighbour) with nothing to measure its position by
+        NoMatch,    // a frame that does not match its neighbour (another scene, too large a move)
     };
 
     Failure() = default;
@@ -52,19 +60,24 @@ public:
     // The reason in English, as the command-line tools print it: the detail, or the cause's
     // English words when there is none.
     QString english() const;
-    // The reason in Russian for the program's message boxes: the cause, then the subject.
+    // The reason in Russian for the program's message boxes: the layer's own words where it
+    // gave them (`withRussian`), else the cause, then the subject.
     QString russian() const;
 
     // The same failure about another file, folder or device.
     Failure about(const QString &subject) const;
     // The same failure with other English words (the tools' message around the lower one).
     Failure withDetail(const QString &detail) const;
+    // The same failure told to the user in the words of a layer that speaks Russian itself
+    // (a device's message naming the device): they stand as given, without the subject.
+    Failure withRussian(const QString &text) const;
 
 private:
     Cause m_cause = Cause::Other;
     int m_errno = 0;
     QString m_subject;
     QString m_detail;
+    QString m_russian;
 };
 
 // Puts `failure` into `out` when the caller asked for it; always false, so that

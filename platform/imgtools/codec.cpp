@@ -4,6 +4,8 @@
 
 #include <QColorSpace>
 
+#include <tmmintrin.h>
+
 namespace imgtools::codecs {
 namespace {
 
@@ -22,7 +24,32 @@ Resolution newImageResolution()
     return resolution;
 }
 
+// Five pixels at a time through one shuffle; the sixteenth byte of each store is the next
+// step's first.
+[[gnu::target("ssse3")]] std::size_t swapFivePixelSteps(const std::uint8_t *in, std::uint8_t *out,
+                                                        std::size_t bytes)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t i = 0;
+    for (; i + 16 <= bytes; i += 15) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_shuffle_epi8(pixels, order));
+    }
+    return i;
+}
+
 } // namespace
+
+void SwapRedBlue(const std::uint8_t *in, std::uint8_t *out, std::size_t pixels)
+{
+    const std::size_t bytes = 3 * pixels;
+    std::size_t i = __builtin_cpu_supports("ssse3") ? swapFivePixelSteps(in, out, bytes) : 0;
+    for (; i < bytes; i += 3) {
+        out[i] = in[i + 2];
+        out[i + 1] = in[i + 1];
+        out[i + 2] = in[i];
+    }
+}
 
 std::int64_t AllocationLimit()
 {
@@ -46,6 +73,22 @@ bool PrepareBitmap(QImage &buffer, int width, int height)
     buffer.setDotsPerMeterY(fresh.y);
     buffer.setColorSpace(QColorSpace());
     return true;
+}
+
+bool WritesDirectly(const QImage &image)
+{
+    return (image.format() == QImage::Format_BGR888 || image.format() == QImage::Format_RGB888) &&
+           !image.colorSpace().isValid() && image.textKeys().isEmpty() && image.offset().isNull();
+}
+
+void ForEach(const ParallelFor &parallel, int count, const std::function<void(int task)> &task)
+{
+    if (parallel && count > 1) {
+        parallel(count, task);
+        return;
+    }
+    for (int k = 0; k < count; ++k)
+        task(k);
 }
 
 bool Refuse(Failure *why, const char *text)

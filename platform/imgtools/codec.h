@@ -15,6 +15,7 @@
 #pragma once
 
 #include "Failure.h"
+#include "imgtools.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -103,6 +104,32 @@ Outcome ReadBmp(const QByteArray &data, QImage &buffer, Failure &error);
 // Writes `image` (Format_BGR888) to `device` as the 24-bit BMP file that Qt's writer makes of
 // it, row by row from the bitmap. False when the device refuses data.
 bool WriteBmp(QIODevice &device, const QImage &image);
+
+// ---- 24-bit pictures straight from their rows (codec_png.cpp, codec_tiff.cpp) -------------------
+
+// Whether WritePng and WriteTiff write `image` as Qt's writers would: Format_BGR888 or
+// Format_RGB888, with nothing that those put in a file besides the pixels and the resolution
+// (a colour space, text, an offset).
+bool WritesDirectly(const QImage &image);
+
+// The PNG file of `image` (WritesDirectly), 8-bit RGB with the resolution that Qt's writer
+// gives it, every row Paeth-filtered; `level` is EncodeOptions::pngLevel. The image data is deflated in
+// blocks of rows, independent of each other and of `parallel`, which join into one zlib stream: each ends on
+// a byte boundary with an empty stored block and goes into an IDAT chunk of its own. False when memory runs
+// out.
+bool WritePng(const QImage &image, int level, const ParallelFor &parallel, QByteArray &file);
+
+// The uncompressed TIFF file of `image` (WritesDirectly) that Qt's writer makes of it, the same
+// tags and strips, the rows put in place in the file's order. False when memory runs out or the
+// picture exceeds the 4 GB that a TIFF file may hold.
+bool WriteTiff(const QImage &image, const ParallelFor &parallel, QByteArray &file);
+
+// A row of 3-byte pixels with the first and the third byte of each swapped (BGR and RGB), from
+// `in` into `out`, which do not overlap.
+void SwapRedBlue(const std::uint8_t *in, std::uint8_t *out, std::size_t pixels);
+
+// Runs the tasks through `parallel`, or one after the other when it is empty.
+void ForEach(const ParallelFor &parallel, int count, const std::function<void(int task)> &task);
 
 // ---- GIF (codec_gif.cpp) ------------------------------------------------------------------------
 

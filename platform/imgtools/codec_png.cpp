@@ -4,12 +4,14 @@
 #include <QPointF>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <emmintrin.h>
@@ -581,6 +583,311 @@ Outcome ReadPng(QByteArray &data, QImage &buffer, Failure &error, PngKinds kinds
     if (outcome == Outcome::Failed)
         error = Failure(errors.cause, QString::fromLatin1(errors.message));
     return outcome;
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+// A PNG of 8-bit RGB, every row Paeth-filtered (the best of the single filters on photographs,
+// and branch-free to compute, since the encoder knows every neighbour). The rows are filtered
+// into the file's order as they are deflated, a few at a time, and never copied whole.
+
+namespace {
+
+void putBe32(std::uint8_t *p, std::uint32_t v)
+{
+    p[0] = std::uint8_t(v >> 24);
+    p[1] = std::uint8_t(v >> 16);
+    p[2] = std::uint8_t(v >> 8);
+    p[3] = std::uint8_t(v);
+}
+
+void appendChunk(QByteArray &file, const char *type, const std::uint8_t *data, std::uint32_t length)
+{
+    std::uint8_t head[8];
+    putBe32(head, length);
+    std::memcpy(head + 4, type, 4);
+    file.append(reinterpret_cast<const char *>(head), 8);
+    std::uint32_t sum = std::uint32_t(libdeflate_crc32(0, type, 4));
+    if (length > 0) { // libdeflate takes no data for the start of a sum
+        file.append(reinterpret_cast<const char *>(data), qsizetype(length));
+        sum = std::uint32_t(libdeflate_crc32(sum, data, length));
+    }
+    std::uint8_t crc[4];
+    putBe32(crc, sum);
+    file.append(reinterpret_cast<const char *>(crc), 4);
+}
+
+// A row in the file's order (red first) behind three zero bytes, the left neighbour of its
+// first pixel, and with room for the filter's last eight-byte step.
+class OrderedRow
+{
+public:
+    explicit OrderedRow(std::size_t bytes) : m_bytes(kLead + bytes + 16, 0) {}
+
+    void Take(const std::uint8_t *row, std::size_t bytes, bool bgr)
+    {
+        std::uint8_t *out = Bytes();
+        if (bgr)
+            SwapRedBlue(row, out, bytes / 3);
+        else
+            std::memcpy(out, row, bytes);
+    }
+    void Clear() { std::fill(m_bytes.begin(), m_bytes.end(), 0); }
+    std::uint8_t *Bytes() { return m_bytes.data() + kLead; }
+
+private:
+    static constexpr std::size_t kLead = 3;
+    std::vector<std::uint8_t> m_bytes;
+};
+
+// Paeth's predictor of each 16-bit lane (as paethStep, without the sum).
+[[gnu::always_inline]] inline __m128i paethPredict(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+    const __m128i abc = _mm_add_epi16(bc, ac);
+    const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+    const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+    const __m128i isB = _mm_cmpeq_epi16(least, pb), isA = _mm_cmpeq_epi16(least, pa);
+    const __m128i nearest = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
+    return _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, nearest));
+}
+
+__m128i load8(const std::uint8_t *p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+}
+
+// The Paeth-filtered row, its filter byte first, from the row and the one above it (both
+// OrderedRow bytes; zeros above the first row). Writes up to 8 bytes past the row's end.
+void paethFilter(const std::uint8_t *row, const std::uint8_t *up, std::size_t bytes, std::uint8_t *out)
+{
+    out[0] = 4;
+    for (std::size_t i = 0; i < bytes; i += 8) {
+        const __m128i predicted = paethPredict(load8(row + i - 3), load8(up + i), load8(up + i - 3));
+        const __m128i filtered =
+            _mm_and_si128(_mm_sub_epi16(load8(row + i), predicted), _mm_set1_epi16(0xFF));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 1 + i), _mm_packus_epi16(filtered, filtered));
+    }
+}
+
+struct Deflater
+{
+    z_stream stream{};
+    bool open = false;
+    explicit Deflater(int level)
+    {
+        // Paeth residues of a photograph are small numbers, seldom repeated far apart: runs
+        // alone (level 1) compress them within a few percent of zlib's level 6, in a fraction
+        // of its time. The higher levels search for matches as zlib does for filtered data.
+        const int strategy = level == 1 ? Z_RLE : Z_FILTERED;
+        open = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) == Z_OK;
+    }
+    ~Deflater()
+    {
+        if (open)
+            deflateEnd(&stream);
+    }
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+};
+
+// A block's image data, as an IDAT chunk without its CRC, and the Adler-32 of its bytes.
+struct Block
+{
+    std::vector<std::uint8_t> chunk;
+    std::uint32_t adler = 1;
+    std::uint32_t crc = 0; // of the chunk's type and data
+    bool done = false;
+};
+
+// About this much image data goes into one block: enough that the dictionary's restart costs
+// little, small enough to share a large picture out over many threads.
+constexpr std::size_t kBlockBytes = 512 * 1024;
+// Rows filtered at a time, about this many bytes, before they are deflated.
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
+void deflateInto(z_stream &z, std::vector<std::uint8_t> &out, std::size_t &used, int flush)
+{
+    for (;;) {
+        if (out.size() - used < 64)
+            out.resize(out.size() + out.size() / 2 + 1024);
+        z.next_out = out.data() + used;
+        z.avail_out = uInt(std::min<std::size_t>(out.size() - used, 0x40000000));
+        const uInt before = z.avail_out;
+        const int status = deflate(&z, flush);
+        used += before - z.avail_out;
+        if (status == Z_STREAM_END || (z.avail_out != 0 && z.avail_in == 0 && flush != Z_FINISH))
+            return;
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            throw std::bad_alloc();
+    }
+}
+
+// Deflates blocks of rows of `image`, one after another, reusing its deflater and buffers.
+class BlockDeflater
+{
+public:
+    BlockDeflater(const QImage &image, int level)
+        : m_image(image), m_level(level), m_bytes(std::size_t(image.width()) * 3),
+          m_bgr(image.format() == QImage::Format_BGR888), m_deflater(level),
+          m_batchRows(std::max<std::size_t>(1, kBatchBytes / (m_bytes + 1))),
+          m_batch(m_batchRows * (m_bytes + 1) + 16), m_rows{OrderedRow(m_bytes), OrderedRow(m_bytes)}
+    {
+        if (!m_deflater.open)
+            throw std::bad_alloc();
+    }
+
+    // Rows [first, end) into `block`: the zlib header before the first block, an empty stored
+    // block after every block but the last, which ends the stream.
+    void Deflate(int first, int end, Block &block)
+    {
+        z_stream &z = m_deflater.stream;
+        if (deflateReset(&z) != Z_OK)
+            throw std::bad_alloc();
+        const bool last = end == m_image.height();
+        int current = 0;
+        if (first > 0)
+            m_rows[1].Take(m_image.constScanLine(first - 1), m_bytes, m_bgr);
+        else
+            m_rows[1].Clear();
+        std::vector<std::uint8_t> &out = m_out;
+        out.resize(std::max(out.size(),
+                            8 + 2 + deflateBound(&z, uLong((m_bytes + 1) * std::size_t(end - first))) + 16));
+        std::size_t used = 8;
+        std::memcpy(out.data() + 4, "IDAT", 4);
+        if (first == 0) {
+            // CMF: deflate with a 32K window; FLG: the level's class, and the check bits.
+            const unsigned cmf = 0x78, flevel = m_level < 2 ? 0 : m_level < 6 ? 1 : m_level == 6 ? 2 : 3;
+            const unsigned flg = flevel << 6 | (31 - (cmf << 8 | flevel << 6) % 31) % 31;
+            out[used++] = std::uint8_t(cmf);
+            out[used++] = std::uint8_t(flg);
+        }
+        for (int r = first; r < end;) {
+            std::size_t filled = 0;
+            for (std::size_t k = 0; k < m_batchRows && r < end; ++k, ++r) {
+                m_rows[current].Take(m_image.constScanLine(r), m_bytes, m_bgr);
+                paethFilter(m_rows[current].Bytes(), m_rows[current ^ 1].Bytes(), m_bytes,
+                            m_batch.data() + filled);
+                filled += m_bytes + 1;
+                current ^= 1;
+            }
+            block.adler = std::uint32_t(libdeflate_adler32(block.adler, m_batch.data(), filled));
+            z.next_in = m_batch.data();
+            z.avail_in = uInt(filled);
+            deflateInto(z, out, used, r < end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+        }
+        if (used - 8 > 0x7FFFFFFF - 4)
+            throw std::bad_alloc(); // more than a chunk holds
+        putBe32(out.data(), std::uint32_t(used - 8));
+        block.crc = std::uint32_t(libdeflate_crc32(0, out.data() + 4, used - 4));
+        block.chunk.assign(out.begin(), out.begin() + std::ptrdiff_t(used));
+        block.done = true;
+    }
+
+private:
+    const QImage &m_image;
+    const int m_level;
+    const std::size_t m_bytes;
+    const bool m_bgr;
+    Deflater m_deflater;
+    const std::size_t m_batchRows;
+    std::vector<std::uint8_t> m_batch;
+    OrderedRow m_rows[2];
+    std::vector<std::uint8_t> m_out;
+};
+
+} // namespace
+
+bool WritePng(const QImage &image, int level, const ParallelFor &parallel, QByteArray &file)
+{
+    const int width = image.width(), height = image.height();
+    const std::size_t rowBytes = std::size_t(width) * 3 + 1;
+    const int rowsPerBlock =
+        int(std::min<std::size_t>(std::max<std::size_t>(1, kBlockBytes / rowBytes), std::size_t(height)));
+    const int count = (height + rowsPerBlock - 1) / rowsPerBlock;
+    level = std::clamp(level, 0, 9);
+    std::vector<Block> blocks;
+    try {
+        blocks.resize(std::size_t(count));
+        // Each task takes blocks until none is left, with a deflater of its own: a thread builds
+        // one, and the tasks that start after the last block was taken build none. Allocating
+        // and freeing a deflater for each block would have every thread wait on the others'
+        // page mappings.
+        std::atomic<int> next{0};
+        ForEach(parallel, count, [&](int) {
+            if (next.load() >= count)
+                return;
+            try {
+                BlockDeflater deflater(image, level);
+                for (int k; (k = next.fetch_add(1)) < count;)
+                    deflater.Deflate(k * rowsPerBlock, std::min(height, (k + 1) * rowsPerBlock),
+                                     blocks[std::size_t(k)]);
+            } catch (const std::bad_alloc &) {
+                // the blocks it took are not done: the file is not written
+            }
+        });
+        // Signature, IHDR, pHYs, IEND and the stream's Adler-32.
+        std::size_t total = 8 + 25 + 21 + 12 + 4;
+        std::uint32_t adler = 1;
+        for (int k = 0; k < count; ++k) {
+            const Block &block = blocks[std::size_t(k)];
+            if (!block.done)
+                return false;
+            total += block.chunk.size() + 4;
+            const int rows = std::min(height, (k + 1) * rowsPerBlock) - k * rowsPerBlock;
+            adler = std::uint32_t(adler32_combine(adler, block.adler, z_off_t(rowBytes * std::size_t(rows))));
+        }
+        QByteArray out;
+        out.reserve(qsizetype(total));
+        out.append("\x89PNG\r\n\x1A\n", 8);
+        std::uint8_t header[13];
+        putBe32(header, std::uint32_t(width));
+        putBe32(header + 4, std::uint32_t(height));
+        header[8] = 8;  // bits per channel
+        header[9] = 2;  // RGB
+        header[10] = 0; // deflate
+        header[11] = 0; // adaptive filtering
+        header[12] = 0; // not interlaced
+        appendChunk(out, "IHDR", header, 13);
+        // As Qt's writer: the resolution whenever the picture has one.
+        if (image.dotsPerMeterX() > 0 || image.dotsPerMeterY() > 0) {
+            std::uint8_t phys[9];
+            putBe32(phys, std::uint32_t(image.dotsPerMeterX()));
+            putBe32(phys + 4, std::uint32_t(image.dotsPerMeterY()));
+            phys[8] = 1; // per metre
+            appendChunk(out, "pHYs", phys, 9);
+        }
+        // The stream's Adler-32 closes the last chunk.
+        Block &last = blocks.back();
+        std::uint8_t trailer[4];
+        putBe32(trailer, adler);
+        last.chunk.insert(last.chunk.end(), trailer, trailer + 4);
+        putBe32(last.chunk.data(), std::uint32_t(last.chunk.size() - 8));
+        last.crc = std::uint32_t(libdeflate_crc32(last.crc, trailer, 4));
+        // The chunks go into place side by side, as they were made.
+        std::vector<std::size_t> at(blocks.size());
+        std::size_t end = std::size_t(out.size());
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            at[k] = end;
+            end += blocks[k].chunk.size() + 4;
+        }
+        out.resize(qsizetype(end));
+        auto *bytes = reinterpret_cast<std::uint8_t *>(out.data());
+        ForEach(parallel, count, [&](int task) {
+            Block &block = blocks[std::size_t(task)];
+            std::uint8_t *to = bytes + at[std::size_t(task)];
+            std::memcpy(to, block.chunk.data(), block.chunk.size());
+            putBe32(to + block.chunk.size(), block.crc);
+            block.chunk = {};
+        });
+        appendChunk(out, "IEND", nullptr, 0);
+        file = std::move(out);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 } // namespace imgtools::codecs

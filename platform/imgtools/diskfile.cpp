@@ -552,12 +552,11 @@ bool CheckWritable(const QByteArray &nativePath, Failure *error)
     if (::stat(folder.constData(), &st) != 0) {
         const int code = errno;
         return Fail(error,
-                    Failure(code == ENOENT || code == ENOTDIR ? Failure::Cause::NoFolder
-                                                              : Failure::CauseOfErrno(code),
+                    Failure(code == ENOENT ? Failure::Cause::NoFolder : Failure::CauseOfErrno(code),
                             QStringLiteral("folder %1: %2").arg(folderName, systemError(code)), folderName));
     }
     if (!S_ISDIR(st.st_mode))
-        return Fail(error, Failure(Failure::Cause::NoFolder,
+        return Fail(error, Failure(Failure::Cause::FileInPath,
                                    QStringLiteral("%1 is not a folder").arg(folderName), folderName));
     // Permission bits do not tell (root ignores them, a read-only mount does not show in them).
     QByteArray probe;

@@ -13,6 +13,14 @@ namespace {
 
 QString imageFolder;
 QString lastSaveFolder;
+QString lastOpenFolder;
+
+// Notes the folder of a chosen file (the first of several) for the next dialog of its kind.
+void noteFolder(QString &folder, const QString &chosen)
+{
+    if (!chosen.isEmpty())
+        folder = QFileInfo(chosen.section(QLatin1Char('\n'), 0, 0)).absolutePath();
+}
 
 // The extension of a filter's first pattern ("PNG (*.png *.PNG)" gives "png"); `fallback`
 // for a filter of every file.
@@ -127,7 +135,10 @@ public:
 
     QString openImages(const QString &title, const QString &initialDir) override
     {
-        QFileDialog dialog(QApplication::activeWindow(), title, initialDir, imageNameFilters());
+        // Where the user last opened files from, while that folder is still there.
+        const QString start =
+            !lastOpenFolder.isEmpty() && QFileInfo(lastOpenFolder).isDir() ? lastOpenFolder : initialDir;
+        QFileDialog dialog(QApplication::activeWindow(), title, start, imageNameFilters());
         dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setOption(QFileDialog::HideNameFilterDetails);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -168,19 +179,36 @@ DialogProvider &dialogProvider()
     return defaultProvider();
 }
 
+DialogFolders LastDialogFolders()
+{
+    return {lastOpenFolder, lastSaveFolder};
+}
+
+void SetLastDialogFolders(const DialogFolders &folders)
+{
+    lastOpenFolder = folders.open;
+    lastSaveFolder = folders.save;
+}
+
 QString SaveImageDialog(const QString &title, const QString &defaultName)
 {
-    return dialogProvider().saveImage(title, defaultName);
+    QString chosen = dialogProvider().saveImage(title, defaultName);
+    noteFolder(lastSaveFolder, chosen);
+    return chosen;
 }
 
 QString OpenImagesDialog(const QString &title, const QString &initialDir)
 {
-    return dialogProvider().openImages(title, initialDir);
+    QString chosen = dialogProvider().openImages(title, initialDir);
+    noteFolder(lastOpenFolder, chosen);
+    return chosen;
 }
 
 QString PrintToPdfDialog(const QString &title, const QString &defaultName)
 {
-    return dialogProvider().printToPdf(title, defaultName);
+    QString chosen = dialogProvider().printToPdf(title, defaultName);
+    noteFolder(lastSaveFolder, chosen);
+    return chosen;
 }
 
 QString RunSaveFileDialog(const QString &title, const QString &defaultName, const QString &filters)

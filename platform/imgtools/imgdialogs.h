@@ -30,6 +30,17 @@ DialogProvider &dialogProvider();
 // elsewhere, then in the folder last saved into; never in the process's current folder.
 void SetImageFolder(const QString &folder);
 
+// The folders the open and the save dialogs were last left in (empty: none yet). The open
+// dialog starts in its last folder instead of the one it is given; a save dialog given a bare
+// name starts in the save folder. Kept for the program to store between runs.
+struct DialogFolders
+{
+    QString open;
+    QString save;
+};
+DialogFolders LastDialogFolders();
+void SetLastDialogFolders(const DialogFolders &folders);
+
 QString SaveImageDialog(const QString &title, const QString &defaultName);
 QString OpenImagesDialog(const QString &title, const QString &initialDir);
 QString PrintToPdfDialog(const QString &title, const QString &defaultName);

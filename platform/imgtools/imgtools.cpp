@@ -182,7 +182,8 @@ bool CheckSaveTarget(const QString &fileName, Failure *error)
     return Fail(error, why.subject().isEmpty() ? why : why.about(target.absolutePath()));
 }
 
-bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, Failure *error)
+bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, Failure *error,
+                 const EncodeOptions &options)
 {
     const QByteArray format = writerFormat(fileName);
     if (format.isEmpty()) {
@@ -203,6 +204,16 @@ bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, 
     // Encoded in memory first: the codec's errors, including its last flush, are then the
     // codec's alone, and the disk sees one plain write that is checked to the end.
     QByteArray encoded;
+    if ((format == "PNG" || format == "TIFF") && codecs::WritesDirectly(bmp)) {
+        const bool written = format == "PNG"
+                                 ? codecs::WritePng(bmp, options.pngLevel, options.parallel, encoded)
+                                 : codecs::WriteTiff(bmp, options.parallel, encoded);
+        if (!written)
+            return Fail(error, Failure(Failure::Cause::OutOfMemory,
+                                       QStringLiteral("not enough memory for the picture")));
+        bytes = std::move(encoded);
+        return true;
+    }
     // A BMP's size is known: its bytes go into one allocation instead of a growing one.
     if (format == "BMP")
         encoded.reserve(54 + qsizetype((bmp.width() * 3 + 3) / 4 * 4) * bmp.height());
@@ -239,17 +250,18 @@ void SetBeforeSave(std::function<void(const QString &fileName)> hook)
     beforeSave() = std::move(hook);
 }
 
-bool SaveImage(const QString &fileName, const QImage &bmp, Failure *error)
+bool SaveImage(const QString &fileName, const QImage &bmp, Failure *error, const EncodeOptions &options)
 {
     if (beforeSave())
         beforeSave()(fileName);
-    return SaveNativeImage(QFile::encodeName(fileName), bmp, error);
+    return SaveNativeImage(QFile::encodeName(fileName), bmp, error, options);
 }
 
-bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, Failure *error)
+bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, Failure *error,
+                     const EncodeOptions &options)
 {
     QByteArray bytes;
-    return EncodeImage(QFile::decodeName(nativeName), bmp, bytes, error) &&
+    return EncodeImage(QFile::decodeName(nativeName), bmp, bytes, error, options) &&
            WriteFileAtomically(nativeName, bytes, error);
 }
 

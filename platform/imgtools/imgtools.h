@@ -11,6 +11,25 @@
 
 namespace imgtools {
 
+// Runs task(0) ... task(count - 1), in any order and on any threads, and returns when all have
+// run. The tasks do not throw. The image layer has no threads of its own: a caller that has a
+// pool gives its work out through this.
+using ParallelFor = std::function<void(int count, const std::function<void(int task)> &task)>;
+
+// The compression level of a PNG file: 0 stores the rows; 1, the default, takes zlib's runs
+// alone, which on photographs comes within a few percent of zlib's level 6 in a fraction of
+// its time; 2 to 9 are zlib's levels for filtered data, ever slower (on photographs only 6 and
+// above give smaller files than 1).
+constexpr int kDefaultPngLevel = 1;
+
+struct EncodeOptions
+{
+    int pngLevel = kDefaultPngLevel;
+    // How PNG and TIFF share their work out; empty: all of it on the calling thread. The file's
+    // bytes are the same either way.
+    ParallelFor parallel;
+};
+
 // Most memory that reading one picture may take, in megabytes: its bitmap, the file's bytes
 // while they are held and the decoder's own buffers together (a hostile header cannot make us
 // allocate more). Headers are measured before anything is allocated (imageneed.h).
@@ -48,12 +67,18 @@ bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *erro
 // Writes `bmp` in the format its extension names (.bmp as lossless 24-bit, .jpg/.jpeg, .png,
 // .tif/.tiff). The file reaches the disk whole or not at all (see diskfile.h): a failure leaves
 // an existing file as it was and gives false with the codec's or the system's reason.
-bool SaveImage(const QString &fileName, const QImage &bmp, Failure *error = nullptr);
-bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, Failure *error = nullptr);
+bool SaveImage(const QString &fileName, const QImage &bmp, Failure *error = nullptr,
+               const EncodeOptions &options = {});
+bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, Failure *error = nullptr,
+                     const EncodeOptions &options = {});
 
 // The bytes SaveImage writes for `fileName`: false with the reason for an unknown format, an
-// empty picture or a codec error.
-bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, Failure *error = nullptr);
+// empty picture or a codec error. 24-bit pictures (Format_BGR888, Format_RGB888) without a
+// colour space, text or offset go to PNG and TIFF straight from their rows, the PNG deflated in
+// independent blocks that join into one stream; other pictures, and JPEG always, go through
+// Qt's writers.
+bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, Failure *error = nullptr,
+                 const EncodeOptions &options = {});
 
 // A seam for tests that need a write to fail where no disk can be made to: `hook` runs with the
 // target's name at the start of every SaveImage, and an exception it raises leaves SaveImage as

@@ -5,7 +5,10 @@
 #include "PrintLayout.h"
 #include "imgdialogs.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
+
 #include <QFileInfo>
 #include <QFrame>
 #include <QPainter>
@@ -124,7 +127,8 @@ QString TPrePrint::offeredPdfName(const QString &caption) const
            QStringLiteral(".pdf");
 }
 
-bool TPrePrint::PrintPicture(const QImage &picture, const QString &caption, QSize shownSize)
+bool TPrePrint::PrintPicture(const QImage &picture, const QString &caption, QSize shownSize,
+                             const QStringList &notes)
 {
     const QSize shown = shownSize.isValid() ? shownSize : picture.size();
     if (picture.isNull() || shown.isEmpty()) {
@@ -155,15 +159,28 @@ bool TPrePrint::PrintPicture(const QImage &picture, const QString &caption, QSiz
     painter.setRenderHint(QPainter::LosslessImageRendering);
     const QRect page = target->pageLayout().paintRectPixels(target->resolution());
     const QFontMetrics metrics = painter.fontMetrics();
-    const PrintOptions options{AllW->isChecked(), Cent->isChecked(), CheckName->isChecked()};
+    PrintOptions options{AllW->isChecked(), Cent->isChecked(), CheckName->isChecked()};
+    // The caption's block: the name when asked for, then the notes, left-aligned in a centred block.
+    QStringList lines;
+    if (options.caption)
+        lines << caption;
+    lines << notes;
+    int blockWidth = 0;
+    for (const QString &line : lines)
+        blockWidth = std::max(blockWidth, metrics.horizontalAdvance(line));
+    options.caption = !lines.isEmpty();
     const QSize captionSize =
-        options.caption ? QSize(metrics.horizontalAdvance(caption), metrics.height()) : QSize();
+        options.caption ? QSize(blockWidth, metrics.height() * int(lines.size())) : QSize();
     const PrintPlacement placement = PrintLayout(page.size(), shown, options, captionSize);
     if (!placement.picture.isEmpty())
         painter.drawImage(placement.picture, picture);
     // drawText takes the baseline; the layout gives the line's top.
-    if (placement.hasCaption)
+    if (placement.hasCaption && notes.isEmpty())
         painter.drawText(placement.captionTop + QPoint(0, metrics.ascent()), caption);
+    else if (placement.hasCaption)
+        for (int i = 0; i < int(lines.size()); ++i)
+            painter.drawText(placement.captionTop + QPoint(0, metrics.ascent() + i * metrics.height()),
+                             lines[i]);
     const bool ended = painter.end();
     if (!ended || target->printerState() == QPrinter::Error) {
         reportFailure(*target);

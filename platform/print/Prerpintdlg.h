@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -40,8 +41,10 @@ public:
     // that way without holding the enlargement, and it is printed without smoothing. A print into
     // a PDF file (no printer installed, or a file chosen as the printer) asks for the file's
     // name each time, offering the last one. False when nothing was printed; failures are
-    // reported to the user.
-    bool PrintPicture(const QImage &picture, const QString &caption, QSize shownSize = QSize());
+    // reported to the user. `notes` (a measurement report), when there are any, are written line
+    // by line under the caption, and the picture leaves room for them.
+    bool PrintPicture(const QImage &picture, const QString &caption, QSize shownSize = QSize(),
+                      const QStringList &notes = QStringList());
 
     // The current printer, at the printer's own resolution.
     QPrinter &printer();

@@ -46,30 +46,63 @@ private:
     bool m_ready = false;
 };
 
-Fault faultOf(SANE_Status status)
+// The cause of a status that ends an acquisition or refuses a setting; GOOD, EOF and CANCELLED
+// there mean that the device did not deliver.
+Failure::Cause causeOf(SANE_Status status)
 {
     switch (status) {
-    case SANE_STATUS_GOOD:
-    case SANE_STATUS_EOF:
-    case SANE_STATUS_CANCELLED:
-        return Fault::None;
     case SANE_STATUS_JAMMED:
-        return Fault::Jammed;
+        return Failure::Cause::PaperJam;
     case SANE_STATUS_COVER_OPEN:
-        return Fault::CoverOpen;
+        return Failure::Cause::CoverOpen;
     case SANE_STATUS_DEVICE_BUSY:
-        return Fault::Busy;
+        return Failure::Cause::DeviceBusy;
     case SANE_STATUS_NO_MEM:
-        return Fault::NoMemory;
+        return Failure::Cause::OutOfMemory;
     case SANE_STATUS_ACCESS_DENIED:
-        return Fault::AccessDenied;
+        return Failure::Cause::AccessDenied;
     case SANE_STATUS_INVAL:
     case SANE_STATUS_UNSUPPORTED:
-        return Fault::OptionsRefused;
+        return Failure::Cause::Refused;
     default:
         // Input/output errors, a feeder that runs dry in the middle of a page, a lamp that is
         // not ready: the device did not deliver what it promised.
-        return Fault::Io;
+        return Failure::Cause::DeviceFault;
+    }
+}
+
+Failure failureOf(SANE_Status status, Failure::Cause cause)
+{
+    return ScannerFailure(cause, QString::fromUtf8(sane_strstatus(status)));
+}
+
+Failure failureOf(SANE_Status status)
+{
+    return failureOf(status, causeOf(status));
+}
+
+// The scanner's own words of a cause, as the scan error message quotes them.
+QString scannerText(Failure::Cause cause)
+{
+    switch (cause) {
+    case Failure::Cause::NoDevice:
+        return QStringLiteral("сканер не найден");
+    case Failure::Cause::PaperJam:
+        return QStringLiteral("замятие бумаги");
+    case Failure::Cause::CoverOpen:
+        return QStringLiteral("открыта крышка сканера");
+    case Failure::Cause::DeviceBusy:
+        return QStringLiteral("сканер занят");
+    case Failure::Cause::DeviceFault:
+        return QStringLiteral("ошибка связи со сканером");
+    case Failure::Cause::OutOfMemory:
+        return QStringLiteral("недостаточно памяти");
+    case Failure::Cause::AccessDenied:
+        return QStringLiteral("нет доступа к сканеру");
+    case Failure::Cause::Refused:
+        return QStringLiteral("параметры не приняты");
+    default:
+        return QString();
     }
 }
 
@@ -193,29 +226,11 @@ void awaitData(int fd)
 
 } // namespace
 
-QString FaultText(Fault fault)
+Failure ScannerFailure(Failure::Cause cause, const QString &detail)
 {
-    switch (fault) {
-    case Fault::None:
-        return QString();
-    case Fault::NotFound:
-        return QStringLiteral("сканер не найден");
-    case Fault::Jammed:
-        return QStringLiteral("замятие бумаги");
-    case Fault::CoverOpen:
-        return QStringLiteral("открыта крышка сканера");
-    case Fault::Busy:
-        return QStringLiteral("сканер занят");
-    case Fault::Io:
-        return QStringLiteral("ошибка связи со сканером");
-    case Fault::NoMemory:
-        return QStringLiteral("недостаточно памяти");
-    case Fault::AccessDenied:
-        return QStringLiteral("нет доступа к сканеру");
-    case Fault::OptionsRefused:
-        return QStringLiteral("параметры не приняты");
-    }
-    return QString();
+    Failure failure(cause, detail);
+    const QString text = scannerText(cause);
+    return text.isEmpty() ? failure : failure.withRussian(text);
 }
 
 bool SaneAvailable()
@@ -262,20 +277,18 @@ QList<DeviceInfo> ListDevices()
     return found.get();
 }
 
-SaneDevice::SaneDevice(const QString &name, Fault &fault)
+SaneDevice::SaneDevice(const QString &name, Failure *why)
 {
-    fault = Fault::None;
     if (!SaneLibrary::ready()) {
-        fault = Fault::NotFound;
+        Fail(why, ScannerFailure(Failure::Cause::NoDevice));
         return;
     }
     SANE_Handle handle = nullptr;
     const SANE_Status status = sane_open(name.toUtf8().constData(), &handle);
     if (status != SANE_STATUS_GOOD || !handle) {
         // sane_open reports a name that names no device as invalid data.
-        fault = status == SANE_STATUS_INVAL ? Fault::NotFound : faultOf(status);
-        if (fault == Fault::None)
-            fault = Fault::Io;
+        Fail(why,
+             status == SANE_STATUS_INVAL ? failureOf(status, Failure::Cause::NoDevice) : failureOf(status));
         return;
     }
     m_handle = handle;
@@ -393,15 +406,15 @@ QList<OptionInfo> SaneDevice::options() const
     return result;
 }
 
-bool SaneDevice::setOption(const QString &name, const QString &value, Fault &fault)
+bool SaneDevice::setOption(const QString &name, const QString &value, Failure *why)
 {
-    fault = Fault::OptionsRefused;
+    const Failure refused = ScannerFailure(Failure::Cause::Refused);
     const int index = findOption(name);
     if (index < 0)
-        return false;
+        return Fail(why, refused);
     const SANE_Option_Descriptor *d = sane_get_option_descriptor(m_handle, index);
     if (!SANE_OPTION_IS_SETTABLE(d->cap) || !SANE_OPTION_IS_ACTIVE(d->cap) || d->size <= 0)
-        return false;
+        return Fail(why, refused);
     // Every value goes into a buffer of the option's own size; a string that is too long is
     // refused rather than cut.
     std::vector<char> buffer(std::size_t(d->size), 0);
@@ -434,17 +447,14 @@ bool SaneDevice::setOption(const QString &name, const QString &value, Fault &fau
         break;
     }
     if (!ok)
-        return false;
+        return Fail(why, refused);
     SANE_Int info = 0;
     const SANE_Status status =
         sane_control_option(m_handle, index, SANE_ACTION_SET_VALUE, buffer.data(), &info);
-    if (status != SANE_STATUS_GOOD) {
-        fault = faultOf(status);
-        if (fault == Fault::None)
-            fault = Fault::OptionsRefused;
-        return false;
-    }
-    fault = Fault::None;
+    if (status != SANE_STATUS_GOOD)
+        return Fail(why, status == SANE_STATUS_EOF || status == SANE_STATUS_CANCELLED
+                             ? failureOf(status, Failure::Cause::Refused)
+                             : failureOf(status));
     return true;
 }
 
@@ -467,14 +477,13 @@ ReadOutcome SaneDevice::readImage(const std::function<void(qint64, qint64)> &onP
 {
     ReadOutcome out;
     if (!m_handle) {
-        out.fault = Fault::NotFound;
+        out.failure = ScannerFailure(Failure::Cause::NoDevice);
         return out;
     }
     const auto fail = [&out](SANE_Status status) {
-        out.fault = faultOf(status);
         out.end = status == SANE_STATUS_CANCELLED ? ReadOutcome::End::Cancelled : ReadOutcome::End::Failed;
-        if (out.end == ReadOutcome::End::Failed && out.fault == Fault::None)
-            out.fault = Fault::Io;
+        if (out.end == ReadOutcome::End::Failed)
+            out.failure = failureOf(status);
         return out;
     };
     m_cancelled = false;

@@ -3,6 +3,8 @@
 // scanner layer and its setup dialog on the UI thread only.
 #pragma once
 
+#include "Failure.h"
+
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -13,22 +15,11 @@
 
 namespace scanner {
 
-// Why an acquisition or an option change did not go through, in the user's terms.
-enum class Fault
-{
-    None,
-    NotFound,
-    Jammed,
-    CoverOpen,
-    Busy,
-    Io,
-    NoMemory,
-    AccessDenied,
-    OptionsRefused,
-};
-
-// The Russian text of a fault, as the scan error message quotes it.
-QString FaultText(Fault fault);
+// Why an acquisition or an option change did not go through: the cause (NoDevice, PaperJam,
+// CoverOpen, DeviceBusy, DeviceFault, OutOfMemory, AccessDenied, Refused), SANE's own words
+// (`detail`, the cause's when empty) and, as the Russian reason, the scanner's words that the
+// scan error message quotes ("замятие бумаги").
+Failure ScannerFailure(Failure::Cause cause, const QString &detail = {});
 
 struct DeviceInfo
 {
@@ -81,16 +72,16 @@ struct ReadOutcome
         Failed
     };
     End end = End::Failed;
-    Fault fault = Fault::None;
-    QImage image; // Format_BGR888, only with End::Image
+    Failure failure; // why, with End::Failed
+    QImage image;    // Format_BGR888, only with End::Image
 };
 
 // An open device: cancel before close on every path.
 class SaneDevice
 {
 public:
-    // Opens `name`; on failure `fault` says why and the object holds no device.
-    SaneDevice(const QString &name, Fault &fault);
+    // Opens `name`; on failure `why` says why and the object holds no device.
+    explicit SaneDevice(const QString &name, Failure *why = nullptr);
     ~SaneDevice();
     SaneDevice(const SaneDevice &) = delete;
     SaneDevice &operator=(const SaneDevice &) = delete;
@@ -99,8 +90,8 @@ public:
 
     QList<OptionInfo> options() const;
     // Sets the option of that name from its text form (numbers with a dot, booleans as
-    // "true"/"false"); false with `fault` set when the device refuses it or has no such option.
-    bool setOption(const QString &name, const QString &value, Fault &fault);
+    // "true"/"false"); false with `why` set when the device refuses it or has no such option.
+    bool setOption(const QString &name, const QString &value, Failure *why = nullptr);
     QString optionValue(const QString &name) const;
     // True when the selected source feeds documents one after another.
     bool feedsDocuments() const;

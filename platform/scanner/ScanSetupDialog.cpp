@@ -180,10 +180,10 @@ void TScanSetupDialog::openDevice(const QString &name, const scanner::SourceSett
     m_device.reset();
     m_otherOptions.clear();
     m_deviceName = name;
-    scanner::Fault fault = scanner::Fault::None;
-    auto device = std::make_unique<scanner::SaneDevice>(name, fault);
+    Failure why;
+    auto device = std::make_unique<scanner::SaneDevice>(name, &why);
     if (!device->isOpen()) {
-        StatusLabel->setText(QStringLiteral("Сканер недоступен: %1.").arg(scanner::FaultText(fault)));
+        StatusLabel->setText(QStringLiteral("Сканер недоступен: %1.").arg(why.russian()));
         ButtonOk->setEnabled(false);
         showOptions();
         return;
@@ -195,7 +195,7 @@ void TScanSetupDialog::openDevice(const QString &name, const scanner::SourceSett
     for (const auto &[option, value] : apply.options) {
         if (!shownOptions().contains(option))
             m_otherOptions.append({option, value});
-        m_device->setOption(option, value, fault);
+        m_device->setOption(option, value);
     }
     showOptions();
 }
@@ -204,11 +204,11 @@ void TScanSetupDialog::changeOption(const QString &name, const QString &value)
 {
     if (!m_device)
         return;
-    scanner::Fault fault = scanner::Fault::None;
-    if (m_device->setOption(name, value, fault))
+    Failure why;
+    if (m_device->setOption(name, value, &why))
         StatusLabel->clear();
     else
-        StatusLabel->setText(QStringLiteral("Сканер не принял значение: %1.").arg(scanner::FaultText(fault)));
+        StatusLabel->setText(QStringLiteral("Сканер не принял значение: %1.").arg(why.russian()));
     showOptions();
 }
 

@@ -3,6 +3,7 @@
 #include "ScanSetupDialog.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QProgressDialog>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace scanner {
 namespace {
@@ -89,6 +91,44 @@ private:
     bool m_cancelled = false;
 };
 
+// While the scanners are looked for (SANE asks every backend, which takes seconds): the busy
+// cursor and a short notice over the program's window, application-modal so that no input
+// arrives meanwhile. Without a QApplication (no windows) it does nothing.
+class DiscoveryNotice
+{
+public:
+    DiscoveryNotice()
+    {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_label = std::make_unique<QLabel>(QStringLiteral("Поиск сканеров…"), nullptr,
+                                           Qt::Dialog | Qt::FramelessWindowHint);
+        m_label->setObjectName(QStringLiteral("ScannerSearchNotice"));
+        m_label->setWindowTitle(QStringLiteral("Focalis 3D"));
+        m_label->setWindowModality(Qt::ApplicationModal);
+        m_label->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        m_label->setMargin(16);
+        m_label->adjustSize();
+        if (const QWidget *over = programWindow())
+            m_label->move(over->frameGeometry().center() - m_label->rect().center());
+        m_label->show();
+        // Drawn before the search blocks the thread.
+        m_label->repaint();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    ~DiscoveryNotice()
+    {
+        if (m_label)
+            QApplication::restoreOverrideCursor();
+    }
+    DiscoveryNotice(const DiscoveryNotice &) = delete;
+    DiscoveryNotice &operator=(const DiscoveryNotice &) = delete;
+
+private:
+    std::unique_ptr<QLabel> m_label;
+};
+
 // What the library keeps between calls, as the TWAIN library does inside itself.
 struct Session
 {
@@ -100,7 +140,6 @@ struct Session
     std::unique_ptr<AcquisitionProgress> progress;
     bool ended = false;
     int delivered = 0;
-    Fault fault = Fault::None;
     std::map<ImageHandle, QImage> images;
     ImageHandle lastHandle = 0;
 };
@@ -122,37 +161,31 @@ const QImage *heldImage(ImageHandle handle)
     return it == images.end() ? nullptr : &it->second;
 }
 
-bool applySettings(SaneDevice &device, const SourceSettings &settings, Fault &fault)
+bool applySettings(SaneDevice &device, const SourceSettings &settings, Failure *why)
 {
     for (const auto &[name, value] : settings.options) {
-        if (!device.setOption(name, value, fault))
+        if (!device.setOption(name, value, why))
             return false;
     }
     return true;
 }
 
-// Opens the chosen device (or the first one) and applies the settings; false with the fault set.
-bool openSource(Session &s)
+// Opens the chosen device (or the first one) and applies the settings; false with `why` set.
+bool openSource(Session &s, Failure *why)
 {
     QString name = s.settings.device;
     if (name.isEmpty()) {
-        const QList<DeviceInfo> devices = ListDevices();
-        if (devices.isEmpty()) {
-            s.fault = Fault::NotFound;
-            return false;
-        }
+        const QList<DeviceInfo> devices = [] {
+            const DiscoveryNotice notice;
+            return ListDevices();
+        }();
+        if (devices.isEmpty())
+            return Fail(why, ScannerFailure(Failure::Cause::NoDevice));
         name = devices.front().name;
     }
-    Fault fault = Fault::None;
-    auto device = std::make_unique<SaneDevice>(name, fault);
-    if (!device->isOpen()) {
-        s.fault = fault;
+    auto device = std::make_unique<SaneDevice>(name, why);
+    if (!device->isOpen() || !applySettings(*device, s.settings, why))
         return false;
-    }
-    if (!applySettings(*device, s.settings, fault)) {
-        s.fault = fault;
-        return false;
-    }
     s.device = std::move(device);
     s.settingsChanged = false;
     return true;
@@ -177,27 +210,24 @@ void SetMultiTransfer(bool on)
     session().multiTransfer = on;
 }
 
-ImageHandle AcquireNext()
+ImageHandle AcquireNext(Failure *why)
 {
     Session &s = session();
     if (s.ended)
         return 0;
-    const auto finish = [&s](Fault fault) {
+    const auto finish = [&s] {
         s.ended = true;
-        s.fault = fault;
         return ImageHandle(0);
     };
     if (!s.device) {
-        s.fault = Fault::None;
         s.delivered = 0;
-        if (!openSource(s))
-            return finish(s.fault);
+        if (!openSource(s, why))
+            return finish();
     } else if (s.delivered > 0 && (!s.multiTransfer || !s.device->feedsDocuments())) {
-        return finish(Fault::None);
+        return finish();
     } else if (s.settingsChanged) {
-        Fault fault = Fault::None;
-        if (!applySettings(*s.device, s.settings, fault))
-            return finish(fault);
+        if (!applySettings(*s.device, s.settings, why))
+            return finish();
         s.settingsChanged = false;
     }
     if (!s.progress)
@@ -205,11 +235,14 @@ ImageHandle AcquireNext()
     s.progress->startPage(s.delivered + 1);
     AcquisitionProgress &progress = *s.progress;
     if (progress.cancelled())
-        return finish(Fault::None);
+        return finish();
     ReadOutcome outcome =
         s.device->readImage([&progress](qint64 done, qint64 total) { progress.update(done, total); });
-    if (outcome.end != ReadOutcome::End::Image)
-        return finish(outcome.fault);
+    if (outcome.end != ReadOutcome::End::Image) {
+        if (outcome.end == ReadOutcome::End::Failed)
+            Fail(why, outcome.failure);
+        return finish();
+    }
     ++s.delivered;
     do {
         ++s.lastHandle;
@@ -275,14 +308,14 @@ void SelectSource(QWidget *parent)
     // The dialog opens devices itself: the source must not be open meanwhile.
     if (session().device)
         return;
-    TScanSetupDialog dialog(CurrentSourceSettings(), parent);
-    if (dialog.exec() == QDialog::Accepted)
-        SetSourceSettings(dialog.settings());
-}
-
-Fault LastFault()
-{
-    return session().fault;
+    // The dialog looks for the scanners and opens the chosen one as it is made.
+    std::optional<TScanSetupDialog> dialog;
+    {
+        const DiscoveryNotice notice;
+        dialog.emplace(CurrentSourceSettings(), parent);
+    }
+    if (dialog->exec() == QDialog::Accepted)
+        SetSourceSettings(dialog->settings());
 }
 
 int LiveImageCount()

@@ -7,7 +7,7 @@
 //   while ((h = AcquireNext()) != 0) { ImageWidth/ImageHeight/ImagePalette/DrawImage(h);
 //                                      ReleaseImage(h); }
 //   ReleaseImage(0); SetMultiTransfer(false); CloseSource();
-//   LastFault() tells why the loop ended early, if it did.
+//   The AcquireNext that ends the loop early tells why, when asked.
 #pragma once
 
 #include "SaneDevice.h"
@@ -42,7 +42,9 @@ void SetMultiTransfer(bool on);
 // Opens the source on the first call, then scans the next image: its handle, or 0 when the
 // source delivers none (no more documents, cancelled, a source that is not a feeder after its
 // image, or a fault). A progress window with a cancel button is shown while the image arrives.
-ImageHandle AcquireNext();
+// A fault fills `why` (Cause::NoDevice when there is no scanner); a normal end (no more
+// documents, end of the image, cancelled) leaves it as it is.
+ImageHandle AcquireNext(Failure *why = nullptr);
 // The colour table of the image: empty, since every image is delivered with 24 bits per pixel.
 QList<QRgb> ImagePalette(ImageHandle image);
 int ImageHeight(ImageHandle image);
@@ -57,9 +59,6 @@ void CloseSource();
 // The source selection and setup dialog; the choice becomes the current settings.
 void SelectSource(QWidget *parent);
 
-// Why the last acquisition ended early: Fault::None for a normal end (no more documents,
-// end of the image, cancelled), Fault::NotFound when there is no scanner.
-Fault LastFault();
 // Images acquired and not yet released.
 int LiveImageCount();
 // True between the first AcquireNext and CloseSource.

@@ -160,8 +160,9 @@ bool TVideoGrabber::StartPreview()
         return true;
     }
     d->frameCount = 0;
-    if (!d->source->start()) {
-        emit failed(d->source->errorText());
+    Failure why;
+    if (!d->source->start(&why)) {
+        emit failed(why);
         return false;
     }
     d->previewing = true;
@@ -473,14 +474,14 @@ bool TVideoGrabber::openSource()
     if (d->device < 0)
         return false;
     const auto &entry = d->devices[std::size_t(d->device)];
-    QString error;
-    d->source = entry.open(error);
+    Failure why;
+    d->source = entry.open(&why);
     if (!d->source) {
-        emit failed(error);
+        emit failed(why);
         return false;
     }
     d->source->onFrame = [this](const QImage &bgr, std::int64_t stamp) { frameArrived(bgr, stamp); };
-    d->source->onFailure = [this, failing = d->source.get()](const QString &message) {
+    d->source->onFailure = [this, failing = d->source.get()](const Failure &failure) {
         // The source has already let the device go and is out of use from now on; it is still
         // inside its own call, so it is freed from the event loop. A source opened meanwhile
         // is another one and stays.
@@ -491,9 +492,9 @@ bool TVideoGrabber::openSource()
         d->failed.push_back(std::move(d->source));
         QMetaObject::invokeMethod(
             this,
-            [this, message] {
+            [this, failure] {
                 d->releaseFailed();
-                emit failed(message);
+                emit failed(failure);
             },
             Qt::QueuedConnection);
     };
@@ -538,6 +539,8 @@ void TVideoGrabber::frameArrived(const QImage &bgr, std::int64_t stamp)
             },
             Qt::QueuedConnection);
     }
+    // Last: a receiver may change the device's settings, or the preview, right away.
+    emit frameShown(stamp);
 }
 
 void TVideoGrabber::deliverCapture(int dest, const QString &fileName, QImage &frame, std::uint32_t number,

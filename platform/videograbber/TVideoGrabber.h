@@ -17,6 +17,8 @@
 //   any operation of the widget.
 #pragma once
 
+#include "Failure.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -183,10 +185,13 @@ public:
     QSize sizeHint() const override;
 
 signals:
-    // A device could not be opened or started, or stopped streaming, with the text for the user;
-    // the owner shows it. Raised synchronously inside the failing call (StartPreview,
-    // SetVideoDevice), or from the event loop when a running device fails.
-    void failed(const QString &message);
+    // A device could not be opened or started, or stopped streaming; the owner shows the
+    // failure's Russian words, the text for the user. Raised synchronously inside the failing
+    // call (StartPreview, SetVideoDevice), or from the event loop when a running device fails.
+    void failed(const Failure &failure);
+    // A frame has been shown (LastFrame is it), stamped `stamp` on the MonotonicMicros clock;
+    // for those that follow the picture as it changes (continuous stacking).
+    void frameShown(qint64 stamp);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

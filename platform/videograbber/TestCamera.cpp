@@ -124,7 +124,7 @@ public:
             m_size = index;
     }
 
-    bool start() override
+    bool start(Failure * = nullptr) override
     {
         const QSize wanted = sizes().at(m_size);
         if (!m_specimen || m_frameSize != wanted) {
@@ -139,7 +139,6 @@ public:
     void stop() override { m_timer.stop(); }
     bool streaming() const override { return m_timer.isActive(); }
     QSize frameSize() const override { return m_frameSize; }
-    QString errorText() const override { return {}; }
 
     SettingRange range(Setting s) const override
     {
@@ -239,7 +238,8 @@ private:
         } else {
             // Automatic focus, or none at all, holds the middle of the relief.
             const bool held = !offers(Setting::Focus) || m_auto[std::size_t(Setting::Focus)];
-            const int focus = held ? (kLayers - 1) * kFocusPerLayer / 2 : m_value[std::size_t(Setting::Focus)];
+            const int focus =
+                held ? (kLayers - 1) * kFocusPerLayer / 2 : m_value[std::size_t(Setting::Focus)];
             frame = m_specimen->renderFrame(double(focus) / kFocusPerLayer);
         }
         applyPicture(frame);
@@ -335,7 +335,7 @@ std::vector<DeviceEntry> TestCameraDevices()
     if (!TestCamerasWanted())
         return list;
     for (TestProfile p : {TestProfile::Microscope, TestProfile::NoFocus})
-        list.push_back({TestCameraName(p), [p](QString &) { return MakeTestCamera(p); }});
+        list.push_back({TestCameraName(p), [p](Failure *) { return MakeTestCamera(p); }});
     return list;
 }
 

@@ -23,25 +23,30 @@ namespace {
 
 constexpr int kBufferCount = 4;
 
-QString busyMessage(const QString &name)
-{
-    return QStringLiteral("Не удалось открыть видеоустройство «%1»: устройство занято другой программой.")
-        .arg(name);
-}
-
 QString systemText(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-QString openFailedMessage(const QString &name, int code)
+Failure busyFailure(const QString &name)
 {
-    return QStringLiteral("Не удалось открыть видеоустройство «%1»: %2").arg(name, systemText(code));
+    return Failure::FromErrno(EBUSY, {}, name)
+        .withRussian(
+            QStringLiteral("Не удалось открыть видеоустройство «%1»: устройство занято другой программой.")
+                .arg(name));
 }
 
-QString unpluggedMessage(const QString &name)
+Failure openFailure(const QString &name, int code)
 {
-    return QStringLiteral("Видеоустройство «%1» отключено. Просмотр остановлен.").arg(name);
+    return Failure::FromErrno(code, {}, name)
+        .withRussian(
+            QStringLiteral("Не удалось открыть видеоустройство «%1»: %2").arg(name, systemText(code)));
+}
+
+Failure unpluggedFailure(const QString &name)
+{
+    return Failure(Failure::Cause::DeviceGone, {}, name)
+        .withRussian(QStringLiteral("Видеоустройство «%1» отключено. Просмотр остановлен.").arg(name));
 }
 
 QString fixedText(const __u8 *text, std::size_t size)
@@ -185,19 +190,17 @@ public:
     }
     ~V4l2Device() override { stopStreaming(); }
 
-    bool init(QString &error)
+    bool init(Failure *why)
     {
         v4l2_capability cap{};
-        if (xioctl(VIDIOC_QUERYCAP, &cap) < 0) {
-            error = openFailedMessage(m_name, errno);
-            return false;
-        }
+        if (xioctl(VIDIOC_QUERYCAP, &cap) < 0)
+            return Fail(why, openFailure(m_name, errno));
         m_converter.reset(v4lconvert_create_with_dev_ops(m_fd.get(), &m_seam, &kForwardOps));
-        if (!m_converter) {
-            error = QStringLiteral("Не удалось открыть видеоустройство «%1»: нет преобразования кадров.")
-                        .arg(m_name);
-            return false;
-        }
+        if (!m_converter)
+            return Fail(why, Failure(Failure::Cause::Other, QStringLiteral("no frame conversion"), m_name)
+                                 .withRussian(QStringLiteral("Не удалось открыть видеоустройство «%1»: нет "
+                                                             "преобразования кадров.")
+                                                  .arg(m_name)));
         v4l2_fmtdesc desc{};
         desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         for (desc.index = 0; xioctl(VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index)
@@ -274,29 +277,30 @@ public:
             m_size = index;
     }
 
-    bool start() override
+    bool start(Failure *why = nullptr) override
     {
         if (m_notifier)
             return true;
-        m_error.clear();
+        m_convertError.clear();
         if (!m_converter) // given up after a failure
             errno = ENODEV;
         if (!m_converter || !negotiate() || !startStreaming()) {
             const int code = errno;
             stopStreaming();
             if (code == EBUSY)
-                m_error = busyMessage(m_name);
-            else
-                m_error = QStringLiteral("Не удалось запустить просмотр видеоустройства «%1»: %2")
-                              .arg(m_name, m_error.isEmpty() ? systemText(code) : m_error);
-            return false;
+                return Fail(why, busyFailure(m_name));
+            const Failure failure = m_convertError.isEmpty()
+                                        ? Failure::FromErrno(code, {}, m_name)
+                                        : Failure(Failure::Cause::Other, m_convertError, m_name);
+            return Fail(why, failure.withRussian(
+                                 QStringLiteral("Не удалось запустить просмотр видеоустройства «%1»: %2")
+                                     .arg(m_name, failure.english())));
         }
         return true;
     }
     void stop() override { stopStreaming(); }
     bool streaming() const override { return m_notifier != nullptr; }
     QSize frameSize() const override { return m_frame.size(); }
-    QString errorText() const override { return m_error; }
 
     SettingRange range(Setting s) const override
     {
@@ -437,8 +441,9 @@ private:
         if (wasStreaming)
             stopStreaming();
         const bool ok = change();
-        if (wasStreaming && !start())
-            fail(m_error);
+        Failure why;
+        if (wasStreaming && !start(&why))
+            fail(why);
         return ok;
     }
 
@@ -574,7 +579,7 @@ private:
             src = dest;
             src.fmt.pix.pixelformat = fourcc;
         } else if (v4lconvert_try_format(m_converter.get(), &dest, &src) < 0) {
-            m_error = QString::fromLocal8Bit(v4lconvert_get_error_message(m_converter.get()));
+            m_convertError = QString::fromLocal8Bit(v4lconvert_get_error_message(m_converter.get()));
             return false;
         }
         if (xioctl(VIDIOC_S_FMT, &src) < 0)
@@ -656,17 +661,17 @@ private:
         }
     }
 
-    void unplugged() { fail(unpluggedMessage(m_name)); }
+    void unplugged() { fail(unpluggedFailure(m_name)); }
 
     // The device is given up: its stream, converter and descriptor go before the report, so that
     // whoever receives it may open the device again at once.
-    void fail(const QString &message)
+    void fail(const Failure &failure)
     {
         stopStreaming();
         m_converter.reset();
         m_fd.reset();
         if (onFailure)
-            onFailure(message);
+            onFailure(failure);
     }
 
     // Dequeues every filled buffer; each good one is converted, queued again and delivered.
@@ -730,7 +735,7 @@ private:
     SeamFd m_fd;
     Converter m_converter;
     QString m_name;
-    QString m_error;
+    QString m_convertError; // the frame converter's words for a format it cannot give
     std::vector<StreamFormat> m_formats;
     int m_format = 0;
     QList<QSize> m_sizes;
@@ -753,17 +758,17 @@ bool isCaptureDevice(const v4l2_capability &cap)
 
 } // namespace
 
-std::unique_ptr<VideoSource> OpenV4l2Device(const QString &path, const QString &name, QString &error)
+std::unique_ptr<VideoSource> OpenV4l2Device(const QString &path, const QString &name, Failure *why)
 {
     V4l2Seam &seam = CurrentV4l2Seam();
     const int fd = seam.open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
-        error = code == EBUSY ? busyMessage(name) : openFailedMessage(name, code);
+        Fail(why, code == EBUSY ? busyFailure(name) : openFailure(name, code));
         return nullptr;
     }
     auto device = std::make_unique<V4l2Device>(seam, fd, name);
-    if (!device->init(error))
+    if (!device->init(why))
         return nullptr;
     return device;
 }
@@ -786,7 +791,7 @@ std::vector<DeviceEntry> V4l2Devices()
                 continue;
             name = fixedText(cap.card, sizeof cap.card);
         }
-        list.push_back({name, [path, name](QString &error) { return OpenV4l2Device(path, name, error); }});
+        list.push_back({name, [path, name](Failure *why) { return OpenV4l2Device(path, name, why); }});
     }
     return list;
 }

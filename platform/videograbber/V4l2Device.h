@@ -13,7 +13,7 @@ namespace videograbber {
 // holds is listed under its path, and opening it then says it is busy.
 std::vector<DeviceEntry> V4l2Devices();
 
-// Opens one node; nullptr with the message for the user in `error`.
-std::unique_ptr<VideoSource> OpenV4l2Device(const QString &path, const QString &name, QString &error);
+// Opens one node; nullptr with why in `why` (its Russian words the message for the user).
+std::unique_ptr<VideoSource> OpenV4l2Device(const QString &path, const QString &name, Failure *why = nullptr);
 
 } // namespace videograbber

@@ -9,8 +9,10 @@
 // - Frames: `onFrame` gets a Format_BGR888 image that the receiver may keep (QImage shares it).
 //   The backend must never write into a frame the receiver still holds: before filling its
 //   buffer again it checks `isDetached()` and takes a fresh image when it is not.
-// - Messages: `errorText()` and the text passed to `onFailure` are built by the backend, in
-//   Russian, ready to be shown to the user as they stand; the owner adds nothing but the box.
+// - Messages: the failures that `start` and `onFailure` give carry the text built by the
+//   backend, in Russian, as their `russian()`, ready to be shown to the user as it stands; the
+//   owner adds nothing but the box. Their cause is DeviceBusy for a device another program
+//   holds and DeviceGone for one unplugged.
 // - Formats: `formats()` may begin with an entry of fourcc 0, "automatic": the backend picks the
 //   pixel format itself (the V4L2 device does; the test camera has one fixed format only).
 // - Geometry: `setSize`, `setFormat`, `setFrameRate` take effect at the next `start()`;
@@ -18,6 +20,8 @@
 // - After `onFailure` the source is out of use: every call returns false or empty, and its
 //   owner frees it once the call that reported has returned.
 #pragma once
+
+#include "Failure.h"
 
 #include <QImage>
 #include <QList>
@@ -92,7 +96,7 @@ class VideoSource
 {
 public:
     using FrameHandler = std::function<void(const QImage &bgr, std::int64_t stampUs)>;
-    using FailureHandler = std::function<void(const QString &message)>;
+    using FailureHandler = std::function<void(const Failure &failure)>;
 
     virtual ~VideoSource() = default;
 
@@ -109,14 +113,12 @@ public:
     virtual int size() const = 0;
     virtual void setSize(int index) = 0;
 
-    // Starts streaming; false with `errorText` set to the message for the user when the device
-    // refuses.
-    virtual bool start() = 0;
+    // Starts streaming; false with `why` set when the device refuses.
+    virtual bool start(Failure *why = nullptr) = 0;
     virtual void stop() = 0;
     virtual bool streaming() const = 0;
     // The size of the frames delivered (after start).
     virtual QSize frameSize() const = 0;
-    virtual QString errorText() const = 0;
 
     virtual SettingRange range(Setting s) const = 0;
     virtual bool isAuto(Setting s) const = 0;
@@ -143,8 +145,8 @@ public:
 struct DeviceEntry
 {
     QString name;
-    // Opens the device; nullptr with `error` set when it cannot be opened.
-    std::function<std::unique_ptr<VideoSource>(QString &error)> open;
+    // Opens the device; nullptr with `why` set when it cannot be opened.
+    std::function<std::unique_ptr<VideoSource>(Failure *why)> open;
 };
 
 // Monotonic clock in microseconds, the time base of frame stamps and capture requests.

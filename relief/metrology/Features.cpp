@@ -5,7 +5,7 @@
 
 namespace metrology {
 
-std::optional<RegionLevel> MeasureLevel(const HeightField &field, QRect region, QString *why)
+std::optional<RegionLevel> MeasureLevel(const HeightField &field, QRect region, Failure *why)
 {
     if (!ResolveRegion(field, region, why))
         return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<RegionLevel> MeasureLevel(const HeightField &field, QRect region, 
     return level;
 }
 
-std::optional<StepHeight> MeasureStep(const HeightField &field, QRect first, QRect second, QString *why)
+std::optional<StepHeight> MeasureStep(const HeightField &field, QRect first, QRect second, Failure *why)
 {
     const std::optional<RegionLevel> lower = MeasureLevel(field, first, why);
     if (!lower)
@@ -38,7 +38,7 @@ std::optional<StepHeight> MeasureStep(const HeightField &field, QRect first, QRe
     return StepHeight{*lower, *upper, upper->mean - lower->mean};
 }
 
-std::optional<Volume> MeasureVolume(const HeightField &field, QRect region, double reference, QString *why)
+std::optional<Volume> MeasureVolume(const HeightField &field, QRect region, double reference, Failure *why)
 {
     if (!ResolveRegion(field, region, why))
         return std::nullopt;

@@ -28,8 +28,8 @@ struct StepHeight
 };
 
 // The mean height of `region` and its spread; nothing with the reason outside the field.
-std::optional<RegionLevel> MeasureLevel(const HeightField &field, QRect region, QString *why);
-std::optional<StepHeight> MeasureStep(const HeightField &field, QRect first, QRect second, QString *why);
+std::optional<RegionLevel> MeasureLevel(const HeightField &field, QRect region, Failure *why);
+std::optional<StepHeight> MeasureStep(const HeightField &field, QRect first, QRect second, Failure *why);
 
 struct Volume
 {
@@ -39,7 +39,7 @@ struct Volume
 };
 
 // Each pixel is a column of the pixel's area over (or under) the reference height.
-std::optional<Volume> MeasureVolume(const HeightField &field, QRect region, double reference, QString *why);
+std::optional<Volume> MeasureVolume(const HeightField &field, QRect region, double reference, Failure *why);
 
 struct Distance
 {

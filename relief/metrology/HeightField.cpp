@@ -89,20 +89,20 @@ HeightField MakeField(int width, int height, double dx, double dy, bool calibrat
     return field;
 }
 
-bool ResolveRegion(const HeightField &field, QRect &region, QString *why)
+bool ResolveRegion(const HeightField &field, QRect &region, Failure *why)
 {
     if (region.isNull())
         region = field.Whole();
     if (field.Contains(region))
         return true;
-    if (why)
-        *why = QStringLiteral("the region %1,%2,%3,%4 does not lie inside the %5 x %6 heights")
-                   .arg(region.x())
-                   .arg(region.y())
-                   .arg(region.width())
-                   .arg(region.height())
-                   .arg(field.width)
-                   .arg(field.height);
+    Fail(why, Failure(Failure::Cause::Other,
+                      QStringLiteral("the region %1,%2,%3,%4 does not lie inside the %5 x %6 heights")
+                          .arg(region.x())
+                          .arg(region.y())
+                          .arg(region.width())
+                          .arg(region.height())
+                          .arg(field.width)
+                          .arg(field.height)));
     return false;
 }
 

@@ -7,6 +7,8 @@
 // coordinates, and collects the results with their units in a Report (Report.h).
 #pragma once
 
+#include "Failure.h"
+
 #include <QPointF>
 #include <QRect>
 #include <QString>
@@ -65,6 +67,6 @@ HeightField MakeField(int width, int height, double dx = 1.0, double dy = 1.0, b
 
 // The region a measurement takes: the whole field when `region` is empty. False with the reason
 // when it does not lie inside the field.
-bool ResolveRegion(const HeightField &field, QRect &region, QString *why);
+bool ResolveRegion(const HeightField &field, QRect &region, Failure *why);
 
 } // namespace metrology

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -21,11 +22,10 @@ constexpr qsizetype kMaxGsfHeader = 1 << 16;
 constexpr qint64 kMaxSamples = qint64(1) << 29;
 constexpr double kMicrometresPerMetre = 1e6;
 
-bool Fail(QString *why, const QString &reason)
+// A file whose content or size is refused: only the words tell.
+bool Refuse(Failure *why, const QString &reason)
 {
-    if (why)
-        *why = reason;
-    return false;
+    return Fail(why, Failure(Failure::Cause::Damaged, reason));
 }
 
 } // namespace
@@ -49,12 +49,26 @@ std::optional<HeightField> FieldFromModel(const QImage &heights,
     return field;
 }
 
-std::optional<HeightField> ReadModel(const QString &path, QString *why, QString *warning)
+HeightField FieldFromLayers(int width, int height, const float *layers,
+                            const std::optional<relief::Calibration> &calibration)
+{
+    const bool calibrated = calibration && calibration->Valid();
+    const double pixel = calibrated ? calibration->umPerPixel : 1.0;
+    HeightField field = MakeField(width, height, pixel, pixel, calibrated);
+    const double perLayer = calibrated ? calibration->umPerLayer : 1.0;
+    if (calibrated)
+        field.umPerLayer = calibration->umPerLayer;
+    for (std::size_t k = 0; k < field.z.size(); ++k)
+        field.z[k] = double(layers[k]) * perLayer;
+    return field;
+}
+
+std::optional<HeightField> ReadModel(const QString &path, Failure *why, QString *warning)
 {
     QImage image;
     Failure failure;
     if (!imgtools::LoadImage(path, image, &failure)) {
-        Fail(why, QStringLiteral("cannot read %1: %2").arg(path, failure.english()));
+        Fail(why, failure.withDetail(QStringLiteral("cannot read %1: %2").arg(path, failure.english())));
         return std::nullopt;
     }
     const QString calibrationFile = relief::CalibrationFileName(path);
@@ -64,14 +78,14 @@ std::optional<HeightField> ReadModel(const QString &path, QString *why, QString 
                        .arg(calibrationFile);
     std::optional<HeightField> field = FieldFromModel(image, calibration);
     if (!field)
-        Fail(why, QStringLiteral("%1: a height map needs at least 2 x 2 pixels").arg(path));
+        Refuse(why, QStringLiteral("%1: a height map needs at least 2 x 2 pixels").arg(path));
     return field;
 }
 
-std::optional<HeightField> ParseGsf(const QByteArray &bytes, QString *why)
+std::optional<HeightField> ParseGsf(const QByteArray &bytes, Failure *why)
 {
     auto fail = [why](const QString &reason) {
-        Fail(why, reason);
+        Refuse(why, reason);
         return std::nullopt;
     };
     if (!bytes.startsWith(kGsfMagic))
@@ -153,39 +167,54 @@ std::optional<HeightField> ParseGsf(const QByteArray &bytes, QString *why)
     return field;
 }
 
-std::optional<HeightField> ReadGsf(const QString &path, QString *why)
+std::optional<HeightField> ReadGsf(const QString &path, Failure *why)
 {
     QByteArray bytes;
     Failure failure;
     if (!imgtools::ReadRegularFile(imgtools::NativeName(path), bytes, &failure)) {
-        Fail(why, QStringLiteral("cannot read %1: %2").arg(path, failure.english()));
+        Fail(why, failure.withDetail(QStringLiteral("cannot read %1: %2").arg(path, failure.english())));
         return std::nullopt;
     }
-    QString error;
+    Failure error;
     std::optional<HeightField> field = ParseGsf(bytes, &error);
     if (!field)
-        Fail(why, QStringLiteral("%1 is no readable Gwyddion Simple Field: %2").arg(path, error));
+        Fail(why,
+             error.withDetail(
+                 QStringLiteral("%1 is no readable Gwyddion Simple Field: %2").arg(path, error.english())));
     return field;
 }
 
-QByteArray GsfBytes(const HeightField &field, const QString &title)
+namespace {
+
+// The header of a field of width x height pixels of dx x dy (micrometres when calibrated), padded
+// with NULs to a multiple of four bytes.
+QByteArray gsfHeader(int width, int height, double dx, double dy, bool calibrated, const QString &title)
 {
     QByteArray header = kGsfMagic;
-    header += "XRes = " + QByteArray::number(field.width) + '\n';
-    header += "YRes = " + QByteArray::number(field.height) + '\n';
-    const double scale = field.calibrated ? 1.0 / kMicrometresPerMetre : 1.0;
-    header += "XReal = " + QByteArray::number(field.width * field.dx * scale, 'g', 17) + '\n';
-    header += "YReal = " + QByteArray::number(field.height * field.dy * scale, 'g', 17) + '\n';
-    if (field.calibrated)
+    header += "XRes = " + QByteArray::number(width) + '\n';
+    header += "YRes = " + QByteArray::number(height) + '\n';
+    const double scale = calibrated ? 1.0 / kMicrometresPerMetre : 1.0;
+    header += "XReal = " + QByteArray::number(width * dx * scale, 'g', 17) + '\n';
+    header += "YReal = " + QByteArray::number(height * dy * scale, 'g', 17) + '\n';
+    if (calibrated)
         header += "XYUnits = m\nZUnits = m\n";
     QString oneLine = title;
     oneLine.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QChar(0));
     if (!oneLine.isEmpty())
         header += "Title = " + oneLine.toUtf8() + '\n';
     header += QByteArray(4 - header.size() % 4, '\0');
-    QByteArray bytes = header;
-    bytes.resize(header.size() + qsizetype(field.z.size()) * 4);
-    char *p = bytes.data() + header.size();
+    return header;
+}
+
+} // namespace
+
+QByteArray GsfBytes(const HeightField &field, const QString &title)
+{
+    QByteArray bytes = gsfHeader(field.width, field.height, field.dx, field.dy, field.calibrated, title);
+    const qsizetype start = bytes.size();
+    bytes.resize(start + qsizetype(field.z.size()) * 4);
+    char *p = bytes.data() + start;
+    const double scale = field.calibrated ? 1.0 / kMicrometresPerMetre : 1.0;
     for (double z : field.z) {
         qToLittleEndian<float>(float(z * scale), p);
         p += 4;
@@ -193,31 +222,44 @@ QByteArray GsfBytes(const HeightField &field, const QString &title)
     return bytes;
 }
 
-bool WriteGsf(const QString &path, const HeightField &field, QString *why)
+QByteArray GsfBytes(int width, int height, const float *layers,
+                    const std::optional<relief::Calibration> &calibration, const QString &title)
 {
-    Failure failure;
-    if (imgtools::WriteFileAtomically(imgtools::NativeName(path),
-                                      GsfBytes(field, QFileInfo(path).completeBaseName()), &failure))
-        return true;
-    if (why)
-        *why = failure.english();
-    return false;
+    const bool calibrated = calibration && calibration->Valid();
+    const double pixel = calibrated ? calibration->umPerPixel : 1.0;
+    QByteArray bytes = gsfHeader(width, height, pixel, pixel, calibrated, title);
+    const qsizetype start = bytes.size();
+    const std::size_t count = std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0));
+    bytes.resize(start + qsizetype(count) * 4);
+    char *p = bytes.data() + start;
+    // Layers straight to metres, as FieldFromLayers and GsfBytes of the field would give them.
+    const double scale = calibrated ? calibration->umPerLayer / kMicrometresPerMetre : 1.0;
+    for (std::size_t k = 0; k < count; ++k, p += 4)
+        qToLittleEndian<float>(float(double(layers[k]) * scale), p);
+    return bytes;
 }
 
-std::optional<HeightField> ReadHeights(const QString &path, QString *why, QString *warning)
+bool WriteGsf(const QString &path, const HeightField &field, Failure *why)
+{
+    return imgtools::WriteFileAtomically(imgtools::NativeName(path),
+                                         GsfBytes(field, QFileInfo(path).completeBaseName()), why);
+}
+
+std::optional<HeightField> ReadHeights(const QString &path, Failure *why, QString *warning)
 {
     QByteArray bytes;
     Failure failure;
     if (!imgtools::ReadRegularFile(imgtools::NativeName(path), bytes, &failure)) {
-        Fail(why, QStringLiteral("cannot read %1: %2").arg(path, failure.english()));
+        Fail(why, failure.withDetail(QStringLiteral("cannot read %1: %2").arg(path, failure.english())));
         return std::nullopt;
     }
     const bool gsfName = path.endsWith(QLatin1String(".gsf"), Qt::CaseInsensitive);
     if (bytes.startsWith("Gwyddion Simple Field") || gsfName) {
-        QString error;
+        Failure error;
         std::optional<HeightField> field = ParseGsf(bytes, &error);
         if (!field)
-            Fail(why, QStringLiteral("%1 is no readable Gwyddion Simple Field: %2").arg(path, error));
+            Fail(why, error.withDetail(QStringLiteral("%1 is no readable Gwyddion Simple Field: %2")
+                                           .arg(path, error.english())));
         return field;
     }
     return ReadModel(path, why, warning);

@@ -22,23 +22,32 @@ namespace metrology {
 std::optional<HeightField> FieldFromModel(const QImage &heights,
                                           const std::optional<relief::Calibration> &calibration);
 
+// A field of `width` x `height` heights given in layers (row by row from the top): micrometres
+// on a grid of micrometres with a valid calibration, layers on a grid of pixels without one.
+HeightField FieldFromLayers(int width, int height, const float *layers,
+                            const std::optional<relief::Calibration> &calibration);
+
 // The model file `path` with the calibration file beside it. A missing calibration file means
 // uncalibrated; one that exists but cannot be read is that too, and `warning` then says so.
-std::optional<HeightField> ReadModel(const QString &path, QString *why, QString *warning = nullptr);
+std::optional<HeightField> ReadModel(const QString &path, Failure *why, QString *warning = nullptr);
 
 // The heights of a Gwyddion Simple Field's bytes. Calibrated when XYUnits and ZUnits are both
 // "m"; without units (or empty ones) the grid is pixels and the heights layers. Any other unit,
 // a missing or bad XRes/YRes, a size that does not match the data, or a height that is not a
 // finite number gives nothing and the reason.
-std::optional<HeightField> ParseGsf(const QByteArray &bytes, QString *why);
-std::optional<HeightField> ReadGsf(const QString &path, QString *why);
+std::optional<HeightField> ParseGsf(const QByteArray &bytes, Failure *why);
+std::optional<HeightField> ReadGsf(const QString &path, Failure *why);
 
 // The file's bytes for `field`, with `title` as its Title.
 QByteArray GsfBytes(const HeightField &field, const QString &title = QString());
+// The bytes of FieldFromLayers(width, height, layers, calibration), written straight from the
+// layers (a large field is not copied first).
+QByteArray GsfBytes(int width, int height, const float *layers,
+                    const std::optional<relief::Calibration> &calibration, const QString &title = QString());
 // Writes them through a temporary file renamed over `path`; false with the reason.
-bool WriteGsf(const QString &path, const HeightField &field, QString *why);
+bool WriteGsf(const QString &path, const HeightField &field, Failure *why);
 
 // A Gwyddion Simple Field when the file starts with its magic line, otherwise a model.
-std::optional<HeightField> ReadHeights(const QString &path, QString *why, QString *warning = nullptr);
+std::optional<HeightField> ReadHeights(const QString &path, Failure *why, QString *warning = nullptr);
 
 } // namespace metrology

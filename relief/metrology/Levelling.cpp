@@ -48,7 +48,7 @@ bool Solve(std::vector<double> a, std::vector<double> b, std::vector<double> &x)
 // The fit runs in coordinates centred on the region and scaled to about -1..1, which keeps the
 // normal equations well conditioned; the coefficients are then expressed in pixels again.
 std::optional<std::vector<double>> LeastSquares(const HeightField &field, const QRect &region, int terms,
-                                                QString *why)
+                                                Failure *why)
 {
     const double cx = region.x() + (region.width() - 1) * 0.5;
     const double cy = region.y() + (region.height() - 1) * 0.5;
@@ -81,10 +81,10 @@ std::optional<std::vector<double>> LeastSquares(const HeightField &field, const 
             ata[i * n + k] = ata[k * n + i];
     std::vector<double> c;
     if (!Solve(ata, atz, c)) {
-        if (why)
-            *why = QStringLiteral("the region of %1 x %2 pixels is too small for the fit")
-                       .arg(region.width())
-                       .arg(region.height());
+        Fail(why, Failure(Failure::Cause::Other,
+                          QStringLiteral("the region of %1 x %2 pixels is too small for the fit")
+                              .arg(region.width())
+                              .arg(region.height())));
         return std::nullopt;
     }
     c.resize(6, 0.0);
@@ -104,12 +104,13 @@ std::optional<std::vector<double>> LeastSquares(const HeightField &field, const 
 }
 
 std::optional<std::vector<double>> PlaneThrough(const HeightField &field, const std::array<QPoint, 3> &points,
-                                                QString *why)
+                                                Failure *why)
 {
     for (const QPoint &p : points) {
         if (!field.Whole().contains(p)) {
-            if (why)
-                *why = QStringLiteral("the point %1,%2 lies outside the heights").arg(p.x()).arg(p.y());
+            Fail(why,
+                 Failure(Failure::Cause::Other,
+                         QStringLiteral("the point %1,%2 lies outside the heights").arg(p.x()).arg(p.y())));
             return std::nullopt;
         }
     }
@@ -122,8 +123,7 @@ std::optional<std::vector<double>> PlaneThrough(const HeightField &field, const 
     const double vx = points[2].x() - points[0].x(), vy = points[2].y() - points[0].y();
     std::vector<double> c;
     if (ux * vy - uy * vx == 0.0 || !Solve(a, b, c)) {
-        if (why)
-            *why = QStringLiteral("the three points lie on one line");
+        Fail(why, Failure(Failure::Cause::Other, QStringLiteral("the three points lie on one line")));
         return std::nullopt;
     }
     return c;
@@ -146,7 +146,7 @@ QString LevelKindName(LevelKind kind)
     return QString();
 }
 
-std::optional<std::vector<double>> FitForm(const HeightField &field, const Levelling &levelling, QString *why)
+std::optional<std::vector<double>> FitForm(const HeightField &field, const Levelling &levelling, Failure *why)
 {
     if (levelling.kind == LevelKind::None)
         return std::vector<double>{0.0, 0.0, 0.0};
@@ -158,7 +158,7 @@ std::optional<std::vector<double>> FitForm(const HeightField &field, const Level
     return LeastSquares(field, region, levelling.kind == LevelKind::Plane ? 3 : 6, why);
 }
 
-std::optional<HeightField> Level(const HeightField &field, const Levelling &levelling, QString *why)
+std::optional<HeightField> Level(const HeightField &field, const Levelling &levelling, Failure *why)
 {
     const std::optional<std::vector<double>> form = FitForm(field, levelling, why);
     if (!form)

@@ -37,9 +37,9 @@ QString LevelKindName(LevelKind kind);
 // pixels; nothing with the reason when the region lies outside, holds too few pixels for the
 // fit, or the three points lie on one line.
 std::optional<std::vector<double>> FitForm(const HeightField &field, const Levelling &levelling,
-                                           QString *why);
+                                           Failure *why);
 
 // `field` less the fitted form.
-std::optional<HeightField> Level(const HeightField &field, const Levelling &levelling, QString *why);
+std::optional<HeightField> Level(const HeightField &field, const Levelling &levelling, Failure *why);
 
 } // namespace metrology

@@ -45,11 +45,10 @@ std::vector<double> GaussianMeanLine(const ProfileLine &profile, double cutoff)
 }
 
 std::optional<ProfileParameters> MeasureProfile(const ProfileLine &profile, std::optional<double> cutoff,
-                                                QString *why)
+                                                Failure *why)
 {
     auto fail = [why](const QString &reason) {
-        if (why)
-            *why = reason;
+        Fail(why, Failure(Failure::Cause::Other, reason));
         return std::nullopt;
     };
     const std::size_t n = profile.heights.size();

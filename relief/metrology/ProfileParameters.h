@@ -52,6 +52,6 @@ struct ProfileParameters
 // samples, a cut-off that is not above zero, or a profile shorter than twice the cut-off
 // (the filter's ends then leave nothing to evaluate).
 std::optional<ProfileParameters> MeasureProfile(const ProfileLine &profile, std::optional<double> cutoff,
-                                                QString *why);
+                                                Failure *why);
 
 } // namespace metrology

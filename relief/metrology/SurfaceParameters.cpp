@@ -50,7 +50,7 @@ double DevelopedArea(const HeightField &field, const QRect &region)
     return area;
 }
 
-std::optional<SurfaceParameters> MeasureSurface(const HeightField &field, QRect region, QString *why)
+std::optional<SurfaceParameters> MeasureSurface(const HeightField &field, QRect region, Failure *why)
 {
     if (!ResolveRegion(field, region, why))
         return std::nullopt;

@@ -37,7 +37,7 @@ struct SurfaceParameters
 
 // Nothing, with the reason, when `region` does not lie inside the field; an empty region is the
 // whole field.
-std::optional<SurfaceParameters> MeasureSurface(const HeightField &field, QRect region, QString *why);
+std::optional<SurfaceParameters> MeasureSurface(const HeightField &field, QRect region, Failure *why);
 
 // The developed area of `region` alone (see SurfaceParameters::developedArea).
 double DevelopedArea(const HeightField &field, const QRect &region);

@@ -375,10 +375,10 @@ AlignedFrame FrameAligner::align(const QImage &input)
     auto pyramid = std::make_unique<Pyramid>(frame, m_neighbour->range);
     std::optional<cv::Matx23d> step;
     if (!pyramid->textured || !m_neighbour->textured)
-        out.problem = AlignProblem::TooLittleTexture;
+        out.failure = Failure(Failure::Cause::NoTexture);
     else if (!(step = estimateStep(*m_neighbour, *pyramid)))
-        out.problem = AlignProblem::NoMatch;
-    if (out.problem != AlignProblem::None) {
+        out.failure = Failure(Failure::Cause::NoMatch);
+    if (out.failure) {
         out.image = frame;
         return out;
     }
@@ -409,7 +409,7 @@ SeriesMotionMeasured MeasureSeries(const std::vector<FrameMeasure> &measures)
     const int count = int(measures.size());
     SeriesMotionMeasured out;
     out.transforms.assign(std::size_t(count), FrameTransform{});
-    out.problems.assign(std::size_t(count), AlignProblem::None);
+    out.failures.assign(std::size_t(count), std::nullopt);
     out.aligned.assign(std::size_t(count), 0);
     const auto comparable = [&](int a, int b) {
         return measures[std::size_t(a)] && measures[std::size_t(b)] &&
@@ -437,7 +437,7 @@ SeriesMotionMeasured MeasureSeries(const std::vector<FrameMeasure> &measures)
         }
         const FrameAligner::Pyramid &from = *measures[std::size_t(neighbour)];
         if (!from.textured || !measures[i]->textured) {
-            out.problems[i] = AlignProblem::TooLittleTexture;
+            out.failures[i] = Failure(Failure::Cause::NoTexture);
             continue;
         }
         const std::optional<cv::Matx23d> step =
@@ -445,7 +445,7 @@ SeriesMotionMeasured MeasureSeries(const std::vector<FrameMeasure> &measures)
                 ? steps[i]
                 : (from.size == measures[i]->size ? estimateStep(from, *measures[i]) : std::nullopt);
         if (!step) {
-            out.problems[i] = AlignProblem::NoMatch;
+            out.failures[i] = Failure(Failure::Cause::NoMatch);
             continue;
         }
         out.transforms[i] = out.transforms[std::size_t(neighbour)].then(fromMatx(*step));
@@ -493,7 +493,7 @@ FrameTransform shift(double dx, double dy)
 } // namespace
 
 SeriesLayout::SeriesLayout(const SeriesMotionMeasured &motion, QSize frameSize, const AlignSettings &settings)
-    : m_problems(motion.problems), m_aligned(motion.aligned), m_frameSize(frameSize),
+    : m_failures(motion.failures), m_aligned(motion.aligned), m_frameSize(frameSize),
       m_kernel(settings.kernel)
 {
     const int count = int(motion.transforms.size());
@@ -544,7 +544,7 @@ AlignedFrame SeriesLayout::Lay(const QImage &input, int position) const
 {
     AlignedFrame out;
     const std::size_t k = std::size_t(position);
-    out.problem = m_problems[k];
+    out.failure = m_failures[k];
     const QImage frame = input.convertToFormat(QImage::Format_BGR888);
     const QSize size = m_field.size();
     const bool asGiven = m_kernel == AlignKernel::Linear && position == m_reference && size == frame.size() &&

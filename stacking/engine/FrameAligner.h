@@ -9,6 +9,8 @@
 // results are the same bits for every thread count.
 #pragma once
 
+#include "Failure.h"
+
 #include <QImage>
 #include <QPointF>
 #include <QRect>
@@ -16,6 +18,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Maps a point of the first frame to the same point of the object in another frame, in pixels
@@ -34,14 +37,6 @@ struct FrameTransform
     FrameTransform inverted() const;
 };
 
-// Why a frame was merged as it is.
-enum class AlignProblem
-{
-    None,
-    TooLittleTexture, // nothing in the frame (or its neighbour) to measure a position by
-    NoMatch           // the frame does not match its neighbour (another scene, too large a move)
-};
-
 struct AlignedFrame
 {
     // The frame resampled into the first frame's geometry (Format_BGR888, the first frame's
@@ -52,7 +47,10 @@ struct AlignedFrame
     // merged as given).
     QImage coverage;
     FrameTransform transform; // first frame to this frame; identity when not aligned
-    AlignProblem problem = AlignProblem::None;
+    // Why the frame was not aligned and is given as it is: Cause::NoTexture (nothing in the frame
+    // or its neighbour to measure a position by) or Cause::NoMatch (another scene, too large a
+    // move). Empty for a frame aligned, and for the first.
+    std::optional<Failure> failure;
 };
 
 class FrameAligner
@@ -113,9 +111,9 @@ FrameMeasure MeasureFrame(const QImage &frame);
 // steps are measured side by side. A null measure is a frame that could not be read.
 struct SeriesMotionMeasured
 {
-    std::vector<FrameTransform> transforms; // identity where not aligned
-    std::vector<AlignProblem> problems;
-    std::vector<char> aligned; // the frame takes part in the geometry
+    std::vector<FrameTransform> transforms;       // identity where not aligned
+    std::vector<std::optional<Failure>> failures; // as AlignedFrame's
+    std::vector<char> aligned;                    // the frame takes part in the geometry
 };
 SeriesMotionMeasured MeasureSeries(const std::vector<FrameMeasure> &measures);
 
@@ -138,7 +136,7 @@ public:
 
 private:
     std::vector<FrameTransform> m_toFrame; // the result's pixel to frame k's
-    std::vector<AlignProblem> m_problems;
+    std::vector<std::optional<Failure>> m_failures;
     std::vector<char> m_aligned;
     QSize m_frameSize;
     AlignKernel m_kernel;

@@ -77,17 +77,17 @@ void FramePipeline::plan()
     m_needs.assign(count, 0);
     m_sizes.assign(count, QSize());
     m_fileBytes.assign(count, 0);
-    m_unreadable.assign(count, QString());
+    m_unreadable.assign(count, std::nullopt);
     std::int64_t pixels = -1, largest = 0;
     for (std::size_t k = 0; k < count; ++k) {
         imgtools::ImageNeed need;
         Failure why;
         if (!imgtools::MeasureImage(m_files[k], need, &why)) {
-            m_unreadable[k] = why.english().isEmpty() ? QStringLiteral("unreadable") : why.english();
+            m_unreadable[k] = why.english().isEmpty() ? why.withDetail(QStringLiteral("unreadable")) : why;
             continue;
         }
         if (!need.Fits()) {
-            m_unreadable[k] = imgtools::TooLargeReason(need).english();
+            m_unreadable[k] = imgtools::TooLargeReason(need);
             continue;
         }
         // A picture whose header does not tell its size may take what a picture may.
@@ -114,17 +114,15 @@ void FramePipeline::plan()
 
 void FramePipeline::decode(Slot &slot, int position)
 {
-    QString error;
+    // A stage that refuses without a reason leaves this one.
+    Failure why(Failure::Cause::Other, QStringLiteral("unreadable"));
     bool read = false;
     slot.failure = nullptr;
     try {
-        Failure failure;
-        read = imgtools::ReadNativeImage(m_files[std::size_t(position)], slot.bitmap, &failure,
+        read = imgtools::ReadNativeImage(m_files[std::size_t(position)], slot.bitmap, &why,
                                          imgtools::Decoders::Direct, &slot.file);
-        if (!read)
-            error = failure.english();
         if (read && m_options.stage)
-            read = m_options.stage(slot.bitmap, position, error);
+            read = m_options.stage(slot.bitmap, position, &why);
     } catch (...) {
         // Out of memory while decoding ends the run on the merging thread, not here.
         slot.failure = std::current_exception();
@@ -132,7 +130,10 @@ void FramePipeline::decode(Slot &slot, int position)
         slot.file = QByteArray();
         read = false;
     }
-    slot.error = read ? QString() : (error.isEmpty() ? QStringLiteral("unreadable") : error);
+    if (read)
+        slot.error.reset();
+    else
+        slot.error = why.english().isEmpty() ? why.withDetail(QStringLiteral("unreadable")) : why;
     slot.position = position;
 }
 
@@ -164,7 +165,7 @@ void FramePipeline::schedule(std::unique_lock<std::mutex> &)
     while (m_nextToSchedule < Count() && m_running < m_maxRunning) {
         const int position = m_nextToSchedule;
         const std::size_t p = std::size_t(position);
-        if (!m_unreadable[p].isEmpty()) {
+        if (m_unreadable[p]) {
             ++m_nextToSchedule; // handed over by Next without being read
             continue;
         }
@@ -231,8 +232,10 @@ FramePipeline::Frame FramePipeline::Next()
     }
     const int position = m_nextToHand++;
     if (m_shortfall)
-        return Frame{position, QStringLiteral("not enough memory for the series"), nullptr};
-    if (!m_unreadable[std::size_t(position)].isEmpty()) {
+        return Frame{position,
+                     Failure(Failure::Cause::OutOfMemory, QStringLiteral("not enough memory for the series")),
+                     nullptr};
+    if (m_unreadable[std::size_t(position)]) {
         if (m_maxRunning == 0)
             m_nextToSchedule = position + 1;
         schedule(lock);

@@ -14,6 +14,8 @@
 // concurrently for different frames, so it must not touch shared state without its own locking.
 #pragma once
 
+#include "Failure.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -32,9 +34,9 @@
 class FramePipeline
 {
 public:
-    // Work on a decoded frame (Format_BGR888) before the merge; false with a reason makes the
-    // frame unreadable.
-    using Stage = std::function<bool(QImage &frame, int position, QString &error)>;
+    // Work on a decoded frame (Format_BGR888) before the merge; false (with a reason in `why`,
+    // which is never null) makes the frame unreadable.
+    using Stage = std::function<bool(QImage &frame, int position, Failure *why)>;
 
     struct Options
     {
@@ -83,8 +85,8 @@ public:
     struct Frame
     {
         int position = -1;
-        QString error;           // empty when the frame was read
-        QImage *image = nullptr; // the caller's until the next call of Next
+        std::optional<Failure> error; // empty when the frame was read
+        QImage *image = nullptr;      // the caller's until the next call of Next
     };
 
     // The frame at the next position, once it is decoded. Call at most Count() times. An
@@ -99,7 +101,7 @@ private:
     {
         QImage bitmap;
         QByteArray file; // the file's bytes while it is decoded, kept for the next
-        QString error;
+        std::optional<Failure> error;
         std::exception_ptr failure; // an exception of the decoding, for Next to rethrow
         int position = -1;
         bool ready = false;
@@ -116,10 +118,10 @@ private:
 
     const std::vector<QByteArray> m_files;
     const Options m_options;
-    std::vector<std::int64_t> m_needs;     // peak memory of decoding each file
-    std::vector<QSize> m_sizes;            // each file's picture, where its header tells
-    std::vector<std::int64_t> m_fileBytes; // each file's bytes held while it is decoded
-    std::vector<QString> m_unreadable;     // files refused from their headers
+    std::vector<std::int64_t> m_needs;                // peak memory of decoding each file
+    std::vector<QSize> m_sizes;                       // each file's picture, where its header tells
+    std::vector<std::int64_t> m_fileBytes;            // each file's bytes held while it is decoded
+    std::vector<std::optional<Failure>> m_unreadable; // files refused from their headers
     std::optional<MemoryShortfall> m_shortfall;
     std::int64_t m_budget = 0;  // frames in flight
     std::int64_t m_room = 0;    // frames in flight at most, whatever the budget: the limit's rest

@@ -52,22 +52,6 @@ private:
     float **m_map;
 };
 
-// Keeps a frame's sharpness in a map of rows as it is measured.
-class RecordSink final : public sharpness::TileSink
-{
-public:
-    explicit RecordSink(float *const *record) : m_record(record) {}
-    void consume(const float *tile, int stride, int r0, int rowCount, int c0, int c1) override
-    {
-        for (int k = 0; k < rowCount; ++k)
-            for (int c = c0; c < c1; ++c)
-                m_record[r0 + k][c] = tile[std::size_t(c - c0) * stride + k];
-    }
-
-private:
-    float *const *m_record;
-};
-
 // For each pattern of eight pixels taking the new layer, the bytes of those pixels in a run of
 // eight 24-bit pixels, as three 64-bit words.
 struct PixelMask
@@ -108,13 +92,17 @@ class MergeSink final : public sharpness::TileSink
 public:
     MergeSink(float **focus, std::uint8_t *const *sharp, std::uint8_t *const *model,
               const std::uint8_t *const *frame, const std::uint8_t *const *covered, std::uint8_t code,
-              sharpness::TileSink *tap)
+              float *const *record, LayerObserver *observer, sharpness::TileSink *tap)
         : m_focus(focus), m_sharp(sharp), m_model(model), m_frame(frame), m_covered(covered), m_code(code),
-          m_tap(tap), m_masks(pixelMasks())
+          m_record(record), m_masks(pixelMasks()), m_observer(observer), m_tap(tap)
     {
     }
     void consume(const float *tile, int stride, int r0, int rowCount, int c0, int c1) override
     {
+        if (m_record)
+            for (int k = 0; k < rowCount; ++k)
+                for (int c = c0; c < c1; ++c)
+                    m_record[r0 + k][c] = tile[std::size_t(c - c0) * stride + k];
         if (m_tap)
             m_tap->consume(tile, stride, r0, rowCount, c0, c1);
         if (m_covered)
@@ -135,6 +123,9 @@ private:
             for (int i = 0; i < n; ++i)
                 means[i] = tile[std::size_t(i) * stride + k];
             float *focus = m_focus[r] + c0;
+            // The observer sees the stack's sharpness before the row takes the frame's.
+            if (m_observer)
+                m_observer->Observe(r, c0, n, means, focus, Covered ? m_covered[r] + c0 : nullptr);
             std::uint8_t *sharp = m_sharp[r] + 3 * c0;
             std::uint8_t *model = m_model[r] + 3 * c0;
             const std::uint8_t *frame = m_frame[r] + 3 * c0;
@@ -172,8 +163,10 @@ private:
     const std::uint8_t *const *m_frame;
     const std::uint8_t *const *m_covered; // null: every pixel may take part
     std::uint8_t m_code;
-    sharpness::TileSink *m_tap; // null: nobody takes the frame's sharpness
+    float *const *m_record; // null: the frame's sharpness is not kept
     const std::array<PixelMask, 256> &m_masks;
+    LayerObserver *m_observer;  // null: nobody watches the merge
+    sharpness::TileSink *m_tap; // null: nobody takes the frame's sharpness
 };
 
 // The pixels whose whole zone window (the (2z + 1) x (2z + 1) block, cut at the frame's edge)
@@ -189,7 +182,8 @@ cv::Mat coveredWindows(const QImage &coverage, int zone)
 }
 
 void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int zone, std::uint8_t index,
-           int threads, sharpness::TileSink *tap = nullptr)
+           int threads, float *const *record = nullptr, LayerObserver *observer = nullptr,
+           sharpness::TileSink *tap = nullptr)
 {
     const QImage source = frame.convertToFormat(QImage::Format_BGR888);
     const int rows = std::min(stack.Height, source.height()) - 1;
@@ -210,7 +204,7 @@ void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int 
             coveredRows[std::size_t(r)] = windows->ptr<std::uint8_t>(r);
     }
     MergeSink sink(stack.Focus, sharp.get(), model.get(), frameRows.data(),
-                   windows ? coveredRows.data() : nullptr, HeightCode(index), tap);
+                   windows ? coveredRows.data() : nullptr, HeightCode(index), record, observer, tap);
     sharpness::Compute(source, zone, rows, cols, threads, sink);
 }
 
@@ -236,6 +230,32 @@ PlastStruct::~PlastStruct()
     FreeSharpness(Focus, Height - 1);
 }
 
+PlastSnapshot TakeSnapshot(const PlastStruct &stack)
+{
+    PlastSnapshot snapshot;
+    // Deep copies: the merge writes into the stack's own pixels.
+    snapshot.SharpBmp = stack.SharpBmp.copy();
+    snapshot.ModelBmp = stack.ModelBmp.copy();
+    const std::size_t rows = std::size_t(std::max(stack.Height - 1, 0));
+    const std::size_t cols = std::size_t(std::max(stack.Width - 1, 0));
+    snapshot.Focus.resize(rows * cols);
+    for (std::size_t r = 0; r < rows; ++r)
+        std::copy_n(stack.Focus[r], cols, snapshot.Focus.data() + r * cols);
+    return snapshot;
+}
+
+void RestoreSnapshot(PlastStruct &stack, const PlastSnapshot &snapshot)
+{
+    const std::size_t rows = std::size_t(std::max(stack.Height - 1, 0));
+    const std::size_t cols = std::size_t(std::max(stack.Width - 1, 0));
+    if (snapshot.SharpBmp.size() != QSize(stack.Width, stack.Height) || snapshot.Focus.size() != rows * cols)
+        throw std::invalid_argument("RestoreSnapshot: the snapshot belongs to a stack of another size");
+    stack.SharpBmp = snapshot.SharpBmp;
+    stack.ModelBmp = snapshot.ModelBmp;
+    for (std::size_t r = 0; r < rows; ++r)
+        std::copy_n(snapshot.Focus.data() + r * cols, cols, stack.Focus[r]);
+}
+
 void AddLayer(const QImage &frame, PlastStruct &stack, int zone, std::uint8_t index, int threads)
 {
     merge(frame, nullptr, stack, zone, index, threads);
@@ -257,21 +277,40 @@ void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, i
 void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
               int threads, float *const *frameSharpness)
 {
-    RecordSink record(frameSharpness);
-    AddLayer(frame, coverage, stack, zone, index, threads, record);
-}
-
-void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
-              int threads, sharpness::TileSink &tap)
-{
     if (coverage.isNull()) {
-        merge(frame, nullptr, stack, zone, index, threads, &tap);
+        merge(frame, nullptr, stack, zone, index, threads, frameSharpness);
         return;
     }
     if (coverage.size() != QSize(stack.Width, stack.Height) || coverage.format() != QImage::Format_Grayscale8)
         throw std::invalid_argument("AddLayer: the coverage must be a Grayscale8 image of the stack's size");
     const cv::Mat windows = coveredWindows(coverage, zone);
-    merge(frame, &windows, stack, zone, index, threads, &tap);
+    merge(frame, &windows, stack, zone, index, threads, frameSharpness);
+}
+
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads, float *const *frameSharpness, LayerObserver *observer)
+{
+    if (coverage.isNull()) {
+        merge(frame, nullptr, stack, zone, index, threads, frameSharpness, observer);
+        return;
+    }
+    if (coverage.size() != QSize(stack.Width, stack.Height) || coverage.format() != QImage::Format_Grayscale8)
+        throw std::invalid_argument("AddLayer: the coverage must be a Grayscale8 image of the stack's size");
+    const cv::Mat windows = coveredWindows(coverage, zone);
+    merge(frame, &windows, stack, zone, index, threads, frameSharpness, observer);
+}
+
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads, sharpness::TileSink &tap, LayerObserver *observer)
+{
+    if (coverage.isNull()) {
+        merge(frame, nullptr, stack, zone, index, threads, nullptr, observer, &tap);
+        return;
+    }
+    if (coverage.size() != QSize(stack.Width, stack.Height) || coverage.format() != QImage::Format_Grayscale8)
+        throw std::invalid_argument("AddLayer: the coverage must be a Grayscale8 image of the stack's size");
+    const cv::Mat windows = coveredWindows(coverage, zone);
+    merge(frame, &windows, stack, zone, index, threads, nullptr, observer, &tap);
 }
 
 float **CalcSharpness(const QImage &bitmap, int zone, int threads)

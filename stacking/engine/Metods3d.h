@@ -10,6 +10,7 @@
 #pragma once
 
 #include "HeightCodes.h"
+#include "LayerObserver.h"
 
 #include <QImage>
 #include <QString>
@@ -20,6 +21,7 @@
 namespace sharpness {
 class TileSink;
 }
+#include <vector>
 
 struct PlastStruct
 {
@@ -36,6 +38,17 @@ struct PlastStruct
     int Height;
     int Width;
 };
+
+// A copy of everything a merge changes in a stack, to put it back later bit for bit.
+struct PlastSnapshot
+{
+    QImage SharpBmp;
+    QImage ModelBmp;
+    std::vector<float> Focus; // the sharpness rows one after another
+};
+PlastSnapshot TakeSnapshot(const PlastStruct &stack);
+// Puts `snapshot` back into `stack`, which must have the geometry it was taken of.
+void RestoreSnapshot(PlastStruct &stack, const PlastSnapshot &snapshot);
 
 // Merges `frame` into `stack`: where the frame's sharpness is strictly greater than Focus, the
 // pixel takes the frame's colour and the height code of `index`. Only the overlap of the frame
@@ -55,10 +68,15 @@ void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, i
 void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
               int threads, float *const *frameSharpness);
 
-// As AddLayer with a coverage, and hands the frame's sharpness to `tap` as it is measured (tiles
-// as sharpness::Compute gives them, from worker threads). The merge is the same bit for bit.
+// As above, showing `observer` every row of the frame's sharpness before the merge takes it
+// (frameSharpness may be null).
 void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
-              int threads, sharpness::TileSink &tap);
+              int threads, float *const *frameSharpness, LayerObserver *observer);
+
+// As above, handing the frame's sharpness to `tap` as it is measured (tiles as
+// sharpness::Compute gives them, from worker threads) instead of keeping a map of it.
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads, sharpness::TileSink &tap, LayerObserver *observer = nullptr);
 
 // Sharpness map of `bitmap`: max(Height-1, 0) rows of max(Width-1, 0) floats, the mean cell area
 // in the zone around each pixel. Never null; release it with FreeSharpness.

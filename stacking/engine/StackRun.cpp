@@ -13,7 +13,37 @@ StackRun::StackRun(int zone, int threads, Alignment align, BlendMode blend)
     sharpness::PrepareTables();
 }
 
+// The run as it was before a merge: no stack before the first frame.
+struct StackRun::UndoState
+{
+    bool hadStack = false;
+    PlastSnapshot stack;
+    std::unique_ptr<FineHeights> heights; // null when the run keeps no heights
+    bool levelsExceeded = false;
+};
+
 StackRun::~StackRun() = default;
+
+void StackRun::KeepUndo(bool on)
+{
+    m_keepUndo = on;
+    if (!on)
+        m_undo.reset();
+}
+
+bool StackRun::Undo()
+{
+    if (!m_undo)
+        return false;
+    if (m_undo->hadStack)
+        RestoreSnapshot(*m_stack, m_undo->stack);
+    else
+        m_stack.reset();
+    m_heights = std::move(m_undo->heights);
+    m_levelsExceeded = m_undo->levelsExceeded;
+    m_undo.reset();
+    return true;
+}
 
 void StackRun::SetZone(int zone)
 {
@@ -22,18 +52,31 @@ void StackRun::SetZone(int zone)
         m_blend->SetZone(zone);
 }
 
-AlignProblem StackRun::Merge(const QImage &frame, int position)
+bool StackRun::Merge(const QImage &frame, int position, Failure *unaligned)
 {
     AlignedFrame aligned;
     if (m_align)
         aligned = m_align(frame);
     else
         aligned.image = frame;
-    return Merge(aligned, position);
+    return Merge(aligned, position, unaligned);
 }
 
-AlignProblem StackRun::Merge(const AlignedFrame &aligned, int position)
+bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unaligned)
 {
+    // A blended run's accumulators are not copied: its merges cannot be taken back.
+    if (m_keepUndo && m_blendMode == BlendMode::Layer) {
+        // The copy before this merge replaces the one before the last: one copy at a time.
+        m_undo.reset();
+        auto undo = std::make_unique<UndoState>();
+        undo->hadStack = m_stack != nullptr;
+        if (m_stack)
+            undo->stack = TakeSnapshot(*m_stack);
+        if (m_heights)
+            undo->heights = std::make_unique<FineHeights>(*m_heights);
+        undo->levelsExceeded = m_levelsExceeded;
+        m_undo = std::move(undo);
+    }
     if (!m_stack) {
         m_stack = std::make_unique<PlastStruct>(aligned.image, m_zone, m_threads);
         if (position > 0) {
@@ -48,18 +91,29 @@ AlignProblem StackRun::Merge(const AlignedFrame &aligned, int position)
             m_blend->Add(aligned.image, m_stack->Focus, aligned.coverage);
             m_blendPending = true;
         }
+        if (m_trackHeights)
+            m_heights = std::make_unique<FineHeights>(*m_stack, position);
     } else if (m_blend) {
         // The layer stack measures the frame's sharpness for its pick; the blend weighs by it,
         // taking it as it is measured.
+        if (m_heights)
+            m_heights->BeginLayer(position, aligned.image.size());
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
-                 m_blend->SharpnessTap());
+                 m_blend->SharpnessTap(), m_heights.get());
+        if (m_heights)
+            m_heights->EndLayer();
         m_blend->AddTapped(aligned.image, aligned.coverage);
         m_blendPending = true;
+    } else if (m_heights) {
+        m_heights->BeginLayer(position, aligned.image.size());
+        AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
+                 nullptr, m_heights.get());
+        m_heights->EndLayer();
     } else {
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads);
     }
     m_levelsExceeded = m_levelsExceeded || position >= kDistinctLevels;
-    return aligned.problem;
+    return !aligned.failure || Fail(unaligned, *aligned.failure);
 }
 
 PlastStruct *StackRun::Stack()
@@ -96,6 +150,13 @@ void StackRun::bringUpToDate()
         std::memcpy(line + 3 * (width - 1), line + 3 * (width - 2), 3);
     }
     std::memcpy(model.scanLine(height - 1), model.constScanLine(height - 2), std::size_t(width) * 3);
+}
+
+HeightEstimate StackRun::Heights() const
+{
+    if (!m_stack || !m_heights)
+        return {};
+    return m_heights->Estimate(*m_stack);
 }
 
 QString StackRun::LevelsNotice()

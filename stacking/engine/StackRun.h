@@ -8,7 +8,8 @@
 #pragma once
 
 #include "BlendMode.h"
-#include "FrameAligner.h" // AlignedFrame and AlignProblem: the run calls no aligner of its own
+#include "FineHeights.h"
+#include "FrameAligner.h" // AlignedFrame: the run calls no aligner of its own
 #include "Metods3d.h"
 
 #include "SeamlessBlend.h"
@@ -35,20 +36,38 @@ public:
     StackRun(const StackRun &) = delete;
     StackRun &operator=(const StackRun &) = delete;
 
+    // Keeps what heights between layers need from the next frame on (call it before the first):
+    // a little more memory and time per merge, the stack's bitmaps unchanged.
+    void TrackHeights() { m_trackHeights = true; }
+    bool TracksHeights() const { return m_trackHeights; }
+    // The heights between layers, uncertain pixels filled; empty before the first frame or
+    // without TrackHeights.
+    HeightEstimate Heights() const;
+
     // The zone of the merges from now on: the live run's settings may change between frames.
     void SetZone(int zone);
 
-    // Merges the frame read at `position` (Format_BGR888). Returns why it was merged as it is,
-    // when the run aligns and the frame could not be aligned.
-    AlignProblem Merge(const QImage &frame, int position);
+    // Merges the frame read at `position` (Format_BGR888). False, with why in `unaligned`, when
+    // the run aligns and the frame could not be aligned: it is merged as it is then.
+    bool Merge(const QImage &frame, int position, Failure *unaligned = nullptr);
     // Merges a frame that its caller has laid onto the run's geometry already (SeriesLayout),
-    // its coverage counted; the run's own alignment is not used.
-    AlignProblem Merge(const AlignedFrame &laid, int position);
+    // its coverage counted; the run's own alignment is not used. False, with the layout's
+    // reason in `unaligned`, for a frame the layout could not align.
+    bool Merge(const AlignedFrame &laid, int position, Failure *unaligned = nullptr);
 
     // The stack, or null before the first frame; Take hands it over. A blended run's sharp image
     // is brought up to date here, not at every merge.
     PlastStruct *Stack();
     std::unique_ptr<PlastStruct> Take();
+
+    // With undo kept, each merge first copies the stack as it is (its images and sharpness), so
+    // that Undo can put the last merge back bit for bit; one copy at a time. Off at the start;
+    // a blended run (BlendMode::Seamless) keeps none, since its accumulators are not copied.
+    void KeepUndo(bool on);
+    bool CanUndo() const { return m_undo != nullptr; }
+    // Puts the stack back as it was before the last merge (no stack before the run's first
+    // frame); false when there is nothing to take back. Only one merge can be taken back.
+    bool Undo();
 
     // A frame was merged at a position that shares the relief's top level with others.
     bool LevelsExceeded() const { return m_levelsExceeded; }
@@ -68,5 +87,11 @@ private:
     std::unique_ptr<PlastStruct> m_stack;
     std::unique_ptr<SeamlessBlend> m_blend;
     bool m_blendPending = false; // frames merged since the sharp image was last blended
+    bool m_trackHeights = false;
+    std::unique_ptr<FineHeights> m_heights;
     bool m_levelsExceeded = false;
+    // The run before its last merge, while undo is kept and until it is used.
+    struct UndoState;
+    bool m_keepUndo = false;
+    std::unique_ptr<UndoState> m_undo;
 };

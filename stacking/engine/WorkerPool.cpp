@@ -3,6 +3,7 @@
 #include "CpuCount.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 
@@ -20,6 +21,19 @@ WorkerPool &WorkerPool::Shared()
 {
     static WorkerPool pool(engine::UsableCpus() - 1);
     return pool;
+}
+
+std::function<void(int, const std::function<void(int)> &)> WorkerPool::ForEach(int threads)
+{
+    return [this, threads](int count, const std::function<void(int)> &task) {
+        const int all = Workers() + 1;
+        const int participants = std::min(count, threads <= 0 ? all : std::min(threads, all));
+        std::atomic<int> next{0};
+        Run(participants, [&](int) {
+            for (int k; (k = next.fetch_add(1)) < count;)
+                task(k);
+        });
+    };
 }
 
 WorkerPool::WorkerPool(int workers)

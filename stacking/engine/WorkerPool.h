@@ -36,6 +36,11 @@ public:
     // on with the tasks left unless the body stops them itself.
     void Run(int participants, const std::function<void(int slot)> &body);
 
+    // Tasks 0 ... count - 1 shared out over the calling thread and up to `threads` - 1 workers of
+    // this pool (0: all of them), each task once; the image layer's encoders take their
+    // parallel work so (imgtools::ParallelFor). The tasks must not throw.
+    std::function<void(int count, const std::function<void(int task)> &task)> ForEach(int threads);
+
     // Queues `task` behind every call's work; it runs on a worker. A pool without workers runs
     // it at once on the calling thread. The task must not throw: nobody is there to catch it.
     void Post(std::function<void()> task);

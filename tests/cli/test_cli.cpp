@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -127,6 +128,32 @@ TEST_F(FocalisStack, DefaultZoneIsFive)
     EXPECT_NE(readFileBytes(path("default_m.bmp")), readFileBytes(path("one_m.bmp")));
 }
 
+// Every PNG level and thread count gives the pixels of the BMP run; the file's bytes follow the
+// level alone, and a higher level gives no larger file.
+TEST_F(FocalisStack, PngLevelsGiveTheSamePixels)
+{
+    const QStringList frames = writeSeries();
+    ASSERT_EQ(run(QStringList{"-o", path("sharp.bmp")} + frames).exitCode, 0);
+    QImage expected;
+    ASSERT_TRUE(LoadImage(path("sharp.bmp"), expected));
+    std::map<QString, QByteArray> files;
+    for (const QStringList &how : QList<QStringList>{
+             {}, {"-j", "1"}, {"--png-level", "0"}, {"--png-level", "9", "-j", "1"}, {"--png-level", "9"}}) {
+        const QString name = path(QStringLiteral("sharp%1.png").arg(files.size()));
+        const Outcome o = run(QStringList{"-o", name} + how + frames);
+        ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+        QImage sharp;
+        ASSERT_TRUE(LoadImage(name, sharp));
+        EXPECT_EQ(sharp, expected) << how.join(' ').toStdString();
+        files[how.join(' ')] = readFileBytes(name);
+    }
+    EXPECT_EQ(files[""], files["-j 1"]);
+    EXPECT_EQ(files["--png-level 9"], files["--png-level 9 -j 1"]);
+    EXPECT_NE(files["--png-level 9"], files[""]) << "the level reaches the encoder";
+    EXPECT_LE(files["--png-level 9"].size(), files[""].size());
+    EXPECT_LT(files[""].size(), files["--png-level 0"].size());
+}
+
 TEST_F(FocalisStack, MoreThan52FramesSucceedWithOneNotice)
 {
     const QString frame = path("f.bmp");
@@ -152,7 +179,7 @@ TEST_F(FocalisStack, HelpNamesTheOptions)
 {
     const Outcome o = run({"--help"});
     EXPECT_EQ(o.exitCode, 0);
-    for (const char *option : {"-o", "-m", "-z", "-j", "--memory", "--align"})
+    for (const char *option : {"-o", "-m", "-z", "-j", "--memory", "--align", "--png-level"})
         EXPECT_TRUE(o.out.contains(option)) << option;
 }
 
@@ -508,6 +535,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ZoneNotANumber", withOptions({"-z", "5x"}), "zone 5x"},
         FailureCase{"NegativeMemory", withOptions({"--memory", "-5"}), "memory -5"},
         FailureCase{"MemoryNotANumber", withOptions({"--memory", "lots"}), "memory lots"},
+        FailureCase{"PngLevelTen", withOptions({"--png-level", "10"}), "png-level 10"},
+        FailureCase{"PngLevelNotANumber", withOptions({"--png-level", "best"}), "png-level best"},
         FailureCase{"NoFrames", [](const QStringList &f, const QString &) { return outputs(folderOf(f)); },
                     "no frames"},
         FailureCase{"NoOutput", [](const QStringList &f, const QString &) { return f; }, "-o"},

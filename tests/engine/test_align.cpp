@@ -147,7 +147,7 @@ TEST_P(BreathingSeries, TransformsAndHeightsRecovered)
     double worst = 0.0;
     for (int k = 1; k < kLayers; ++k) {
         const AlignedFrame &f = aligned.aligned[std::size_t(k - 1)];
-        EXPECT_EQ(f.problem, AlignProblem::None) << "frame " << k;
+        EXPECT_FALSE(f.failure) << "frame " << k;
         EXPECT_EQ(f.image.size(), size);
         worst = std::max(worst, cornerError(f.transform, series.transform(k), size));
     }
@@ -187,7 +187,7 @@ TEST_P(BreathingSeries, FramesAtOneFocusAreLaidWithinAFewHundredthsOfAPixel)
     double worst = 0.0;
     for (int k = 0; k < kLayers; ++k) {
         const AlignedFrame f = aligner.align(series.renderFrame(k, 4.5));
-        ASSERT_EQ(f.problem, AlignProblem::None) << "frame " << k;
+        ASSERT_FALSE(f.failure) << "frame " << k;
         worst = std::max(worst, cornerError(f.transform, series.transform(k), size));
     }
     std::cout << "seed " << GetParam() << " at one focus: corners within " << worst << " px\n";
@@ -200,7 +200,7 @@ TEST(FrameAligner, SeriesWithoutMotionGivesIdentityAndTheUnalignedResult)
     const std::vector<QImage> frames = render(series, 6);
     const Stacked aligned = stackFrames(frames, true);
     for (const AlignedFrame &f : aligned.aligned) {
-        EXPECT_EQ(f.problem, AlignProblem::None);
+        EXPECT_FALSE(f.failure);
         EXPECT_LT(cornerError(f.transform, {1, 0, 0, 0, 1, 0}, frames[0].size()), 0.01);
     }
     const Stacked plain = stackFrames(frames, false);
@@ -214,7 +214,8 @@ struct UnalignableCase
 {
     const char *name;
     QImage (*frame)(const MovingSeries &);
-    AlignProblem problem;
+    Failure::Cause cause;
+    const char *english; // what focalis-stack says of it
 };
 
 class UnalignableFrame : public testing::TestWithParam<UnalignableCase>
@@ -231,12 +232,14 @@ TEST_P(UnalignableFrame, IsReportedMergedAsGivenAndSkippedAsNeighbour)
     const Stacked stacked = stackFrames(frames, true);
 
     const AlignedFrame &odd = stacked.aligned[1];
-    EXPECT_EQ(odd.problem, GetParam().problem);
+    ASSERT_TRUE(odd.failure);
+    EXPECT_EQ(odd.failure->cause(), GetParam().cause);
+    EXPECT_EQ(odd.failure->english(), QString::fromLatin1(GetParam().english));
     EXPECT_EQ(odd.image, frames[2]);
     EXPECT_TRUE(odd.coverage.isNull());
     EXPECT_LT(cornerError(odd.transform, {1, 0, 0, 0, 1, 0}, frames[2].size()), 1e-12);
     for (const std::size_t k : {std::size_t(1), std::size_t(3)}) {
-        EXPECT_EQ(stacked.aligned[k - 1].problem, AlignProblem::None) << "frame " << k;
+        EXPECT_FALSE(stacked.aligned[k - 1].failure) << "frame " << k;
         EXPECT_LT(cornerError(stacked.aligned[k - 1].transform, series.transform(int(k)), frames[0].size()),
                   0.5)
             << "frame " << k;
@@ -249,10 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](const MovingSeries &) {
                                         return MovingSeries(480, 360, 4, 99, SeriesMotion{}).renderFrame(1);
                                     },
-                                    AlignProblem::NoMatch},
+                                    Failure::Cause::NoMatch, "it does not match the frame before"},
                     UnalignableCase{"FlatGrey",
                                     [](const MovingSeries &) { return testframes::grey(480, 360, 128); },
-                                    AlignProblem::TooLittleTexture}),
+                                    Failure::Cause::NoTexture, "too little texture"}),
     [](const testing::TestParamInfo<UnalignableCase> &info) { return std::string(info.param.name); });
 
 // A stack whose first layer is nearly flat, and a second frame of noise (sharper everywhere)
@@ -301,7 +304,7 @@ TEST(FrameAligner, CoverageMarksThePixelsMadeOfTheFramesOwnPixels)
     const std::vector<QImage> frames = render(series, 3);
     const Stacked stacked = stackFrames(frames, true);
     for (const AlignedFrame &f : stacked.aligned) {
-        ASSERT_EQ(f.problem, AlignProblem::None);
+        ASSERT_FALSE(f.failure);
         const auto &m = f.transform.m;
         cv::Mat white(frames[0].height(), frames[0].width(), CV_8UC1, cv::Scalar(255)), laid;
         cv::warpAffine(white, laid, cv::Matx23d(m[0], m[1], m[2], m[3], m[4], m[5]), white.size(),
@@ -532,7 +535,7 @@ TEST(SeriesLayout, ReferenceCoveredByAllAndTheCropOrTheReferencesSize)
         bool someMargin = false;
         for (int k = 0; k < kLayers; ++k) {
             const AlignedFrame &f = laid.laid[std::size_t(k)];
-            EXPECT_EQ(f.problem, AlignProblem::None);
+            EXPECT_FALSE(f.failure);
             EXPECT_EQ(f.image.size(), layout.Size());
             someMargin = someMargin || !f.coverage.isNull();
             // The result's pixels go where the true motion takes the reference's.

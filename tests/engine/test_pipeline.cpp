@@ -67,7 +67,7 @@ protected:
         for (int k = 0; k < frames.Count(); ++k) {
             const FramePipeline::Frame frame = frames.Next();
             EXPECT_EQ(frame.position, k);
-            if (frame.error.isEmpty())
+            if (!frame.error)
                 run.Merge(*frame.image, k);
         }
         if (bitmaps)
@@ -130,7 +130,7 @@ TEST_F(PipelineTest, UnreadableFramesKeepTheirPositions)
         FramePipeline frames(native(list), {threads, 0, {}});
         for (int k = 0; k < frames.Count(); ++k) {
             const FramePipeline::Frame frame = frames.Next();
-            EXPECT_EQ(frame.error.isEmpty(), k != 0 && k != 4) << k;
+            EXPECT_EQ(!frame.error, k != 0 && k != 4) << k;
         }
         FramePipeline::Options options;
         options.threads = threads;
@@ -147,20 +147,21 @@ TEST_F(PipelineTest, StageRunsOnEachFrameBeforeItIsHandedOver)
         std::multiset<int> seen;
         FramePipeline::Options options;
         options.threads = threads;
-        options.stage = [&](QImage &frame, int position, QString &error) {
+        options.stage = [&](QImage &frame, int position, Failure *why) {
             const std::lock_guard lock(mutex);
             seen.insert(position);
             frame.setPixelColor(0, 0, QColor(position, 0, 0));
-            error = QStringLiteral("refused");
+            *why = Failure(Failure::Cause::Other, QStringLiteral("refused"));
             return position != 2;
         };
         FramePipeline frames(native(names), options);
         for (int k = 0; k < frames.Count(); ++k) {
             const FramePipeline::Frame frame = frames.Next();
             if (k == 2) {
-                EXPECT_EQ(frame.error, QStringLiteral("refused"));
+                ASSERT_TRUE(frame.error);
+                EXPECT_EQ(frame.error->english(), QStringLiteral("refused"));
             } else {
-                ASSERT_TRUE(frame.error.isEmpty()) << k;
+                ASSERT_FALSE(frame.error) << k;
                 EXPECT_EQ(frame.image->pixelColor(0, 0), QColor(k, 0, 0)) << k;
             }
         }
@@ -174,7 +175,7 @@ TEST_F(PipelineTest, EndsWhileFramesAreInFlight)
 {
     for (int repeat = 0; repeat < 20; ++repeat) {
         FramePipeline frames(native(names), {0, 0, {}});
-        EXPECT_TRUE(frames.Next().error.isEmpty());
+        EXPECT_FALSE(frames.Next().error);
     }
 }
 
@@ -189,7 +190,7 @@ struct HeldFrames
 
     FramePipeline::Stage stage()
     {
-        return [this](QImage &frame, int, QString &) {
+        return [this](QImage &frame, int, Failure *) {
             const std::lock_guard lock(mutex);
             bytes += frame.sizeInBytes();
             mostBytes = std::max(mostBytes, bytes);
@@ -203,7 +204,7 @@ struct HeldFrames
     {
         for (int k = 0; k < pipeline.Count(); ++k) {
             const FramePipeline::Frame frame = pipeline.Next();
-            ASSERT_TRUE(frame.error.isEmpty()) << k << " " << frame.error.toStdString();
+            ASSERT_FALSE(frame.error) << k << " " << frame.error->english().toStdString();
             // Time for frames read ahead to arrive; fewer arrive when fewer may.
             for (int wait = 0; wait < 50; ++wait) {
                 {
@@ -268,7 +269,7 @@ TEST_F(PipelineTest, SeriesBeyondTheLimitIsRefusedBeforeAnyFrameIsRead)
 {
     std::atomic<int> staged{0};
     FramePipeline::Options options;
-    options.stage = [&](QImage &, int, QString &) {
+    options.stage = [&](QImage &, int, Failure *) {
         ++staged;
         return true;
     };
@@ -289,7 +290,7 @@ TEST_F(PipelineTest, SeriesBeyondTheLimitIsRefusedBeforeAnyFrameIsRead)
     StackRun run(kZone, 0);
     for (int k = 0; k < frames.Count(); ++k) {
         const FramePipeline::Frame frame = frames.Next();
-        ASSERT_TRUE(frame.error.isEmpty()) << k;
+        ASSERT_FALSE(frame.error) << k;
         run.Merge(*frame.image, k);
     }
     EXPECT_EQ(frames.Slots(), 1);
@@ -303,14 +304,14 @@ TEST_F(PipelineTest, OutOfMemoryWhileDecodingReachesTheMergingThread)
     for (const int threads : {1, 0}) {
         FramePipeline::Options options;
         options.threads = threads;
-        options.stage = [](QImage &, int position, QString &) {
+        options.stage = [](QImage &, int position, Failure *) {
             if (position == 2)
                 throw std::bad_alloc();
             return true;
         };
         FramePipeline frames(native(names), options);
-        EXPECT_TRUE(frames.Next().error.isEmpty());
-        EXPECT_TRUE(frames.Next().error.isEmpty());
+        EXPECT_FALSE(frames.Next().error);
+        EXPECT_FALSE(frames.Next().error);
         EXPECT_THROW(frames.Next(), std::bad_alloc) << threads;
     }
 }

@@ -82,6 +82,23 @@ public:
         return buttons & QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::Yes;
     }
     std::vector<ShownMessage> shown;
+    // What was said, without the questions the user answered on the way.
+    std::vector<ShownMessage> notices() const
+    {
+        std::vector<ShownMessage> said;
+        for (const ShownMessage &m : shown)
+            if (m.icon != QMessageBox::Question)
+                said.push_back(m);
+        return said;
+    }
+    QStringList questions() const
+    {
+        QStringList asked;
+        for (const ShownMessage &m : shown)
+            if (m.icon == QMessageBox::Question)
+                asked << m.text;
+        return asked;
+    }
 };
 
 // A picture of one colour with a marker pixel, so that pictures of the same size differ.

@@ -3,6 +3,8 @@
 #include "ImageTabFixture.h"
 
 #include "FileBytes.h"
+#include "HeightFiles.h"
+#include "Heights.h"
 
 #include "Calibration.h"
 #include "ImageControl.h"
@@ -608,9 +610,11 @@ TEST_P(AgreesWithToolTest, SharpImageAndModelAreBitIdentical)
 
     const QString toolSharp = dir.path() + "/tool.png";
     const QString toolModel = dir.path() + "/tool_model.bmp";
+    const QString toolHeights = dir.path() + "/tool_heights.gsf";
     QProcess tool;
-    tool.start(QStringLiteral(FOCALIS_STACK),
-               QStringList{"-o", toolSharp, "-m", toolModel, "-z", QString::number(zone)} + sources);
+    tool.start(QStringLiteral(FOCALIS_STACK), QStringList{"-o", toolSharp, "-m", toolModel, "-z",
+                                                          QString::number(zone), "--heights", toolHeights} +
+                                                  sources);
     ASSERT_TRUE(tool.waitForFinished(60000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
 
@@ -619,6 +623,15 @@ TEST_P(AgreesWithToolTest, SharpImageAndModelAreBitIdentical)
     EXPECT_TRUE(samePixels(uiSharp, read(toolSharp)));
     EXPECT_TRUE(samePixels(uiModel, read(toolModel)));
     EXPECT_EQ(readFileBytes(modelPath("ui")), readFileBytes(toolModel)) << "the same height map file";
+    // The heights between layers beside the model, as the tool gives them.
+    Failure why;
+    const auto uiHeights =
+        metrology::ReadGsf(relief::HeightsFileName(resultPath("ui.png"), form->ModelDir), &why);
+    ASSERT_TRUE(uiHeights) << why.english().toStdString();
+    const auto tooled = metrology::ReadGsf(toolHeights, &why);
+    ASSERT_TRUE(tooled) << why.english().toStdString();
+    EXPECT_EQ(uiHeights->width, uiSharp.width());
+    EXPECT_EQ(uiHeights->z, tooled->z);
     // The run did merge: more than one layer holds pixels.
     EXPECT_GT(codes(uiModel).size(), 1u);
 }

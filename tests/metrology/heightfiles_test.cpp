@@ -42,9 +42,9 @@ TEST_F(HeightFilesTest, SimpleFieldInMetresReadsAsMicrometres)
     const QByteArray bytes = gsf("XRes = 3\nYRes = 2\nXReal = 6e-6\nYReal = 8e-06\nXYUnits = m\nZUnits = m\n"
                                  "Title = probe\n",
                                  {1e-6f, 2e-6f, 3e-6f, -1e-6f, 0.0f, 2.5e-6f});
-    QString why;
+    Failure why;
     const std::optional<HeightField> field = ParseGsf(bytes, &why);
-    ASSERT_TRUE(field) << why.toStdString();
+    ASSERT_TRUE(field) << why.english().toStdString();
     EXPECT_EQ(field->width, 3);
     EXPECT_EQ(field->height, 2);
     EXPECT_TRUE(field->calibrated);
@@ -57,9 +57,9 @@ TEST_F(HeightFilesTest, SimpleFieldInMetresReadsAsMicrometres)
 
 TEST_F(HeightFilesTest, SimpleFieldWithoutUnitsIsPixelsAndLayers)
 {
-    QString why;
+    Failure why;
     const std::optional<HeightField> field = ParseGsf(gsf("XRes = 2\nYRes = 1\n", {4.0f, 5.0f}), &why);
-    ASSERT_TRUE(field) << why.toStdString();
+    ASSERT_TRUE(field) << why.english().toStdString();
     EXPECT_FALSE(field->calibrated);
     EXPECT_DOUBLE_EQ(field->dx, 1.0);
     EXPECT_DOUBLE_EQ(field->at(1, 0), 5.0);
@@ -73,13 +73,13 @@ TEST_F(HeightFilesTest, WrittenFieldReadsBack)
         SCOPED_TRACE(calibrated ? "calibrated" : "uncalibrated");
         HeightField field = makeSurface(37, 11, roughness, calibrated ? 0.35 : 1.0, calibrated);
         const QString file = path(QStringLiteral("levelled.gsf"));
-        QString why;
-        ASSERT_TRUE(WriteGsf(file, field, &why)) << why.toStdString();
+        Failure why;
+        ASSERT_TRUE(WriteGsf(file, field, &why)) << why.english().toStdString();
         const QByteArray bytes = readFileBytes(file);
         EXPECT_TRUE(bytes.startsWith("Gwyddion Simple Field 1.0\nXRes = 37\nYRes = 11\n"));
         EXPECT_EQ((bytes.size() - 37 * 11 * 4) % 4, 0);
         const std::optional<HeightField> back = ReadGsf(file, &why);
-        ASSERT_TRUE(back) << why.toStdString();
+        ASSERT_TRUE(back) << why.english().toStdString();
         EXPECT_EQ(back->calibrated, calibrated);
         EXPECT_NEAR(back->dx, field.dx, 1e-12);
         ASSERT_EQ(back->z.size(), field.z.size());
@@ -116,9 +116,9 @@ TEST_F(HeightFilesTest, DamagedSimpleFieldsAreRefusedWithTheReason)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QString why;
+        Failure why;
         EXPECT_FALSE(ParseGsf(c.bytes, &why));
-        EXPECT_TRUE(why.contains(QLatin1String(c.reason))) << why.toStdString();
+        EXPECT_TRUE(why.english().contains(QLatin1String(c.reason))) << why.english().toStdString();
     }
 }
 
@@ -134,9 +134,10 @@ TEST_F(HeightFilesTest, ModelHeightsAreLayersOrMicrometresWithItsCalibration)
         }
     const QString model = path(QStringLiteral("probe_model.bmp"));
     ASSERT_TRUE(imgtools::SaveImage(model, map));
-    QString why, warning;
+    Failure why;
+    QString warning;
     std::optional<HeightField> field = ReadHeights(model, &why, &warning);
-    ASSERT_TRUE(field) << why.toStdString();
+    ASSERT_TRUE(field) << why.english().toStdString();
     EXPECT_EQ(field->width, 3);
     EXPECT_EQ(field->height, 2);
     EXPECT_FALSE(field->calibrated);
@@ -145,7 +146,7 @@ TEST_F(HeightFilesTest, ModelHeightsAreLayersOrMicrometresWithItsCalibration)
 
     ASSERT_TRUE(relief::WriteCalibration(relief::CalibrationFileName(model), relief::Calibration{0.8, 2.5}));
     field = ReadHeights(model, &why, &warning);
-    ASSERT_TRUE(field) << why.toStdString();
+    ASSERT_TRUE(field) << why.english().toStdString();
     EXPECT_TRUE(field->calibrated);
     EXPECT_DOUBLE_EQ(field->dx, 0.8);
     EXPECT_DOUBLE_EQ(field->umPerLayer, 2.5);
@@ -168,13 +169,16 @@ TEST_F(HeightFilesTest, MissingOrUnreadableFilesNameThemselves)
         QString file;
         QByteArray bytes; // written unless empty
         const char *reason;
+        Failure::Cause cause; // what the program's message box would tell
     };
     const Case cases[] = {
-        {"missing", path(QStringLiteral("none.gsf")), {}, "No such file"},
-        {"folder", dir.path(), {}, "cannot read"},
-        {"gsf name, other bytes", path(QStringLiteral("x.gsf")), "not a field", "Gwyddion Simple Field"},
-        {"truncated model", path(QStringLiteral("cut_model.bmp")), "BM\x36\x00\x00\x00", "cannot read"},
-        {"tiny model", path(QStringLiteral("tiny_model.png")), {}, "2 x 2"},
+        {"missing", path(QStringLiteral("none.gsf")), {}, "No such file", Failure::Cause::NotFound},
+        {"folder", dir.path(), {}, "cannot read", Failure::Cause::IsFolder},
+        {"gsf name, other bytes", path(QStringLiteral("x.gsf")), "not a field", "Gwyddion Simple Field",
+         Failure::Cause::Damaged},
+        {"truncated model", path(QStringLiteral("cut_model.bmp")), "BM\x36\x00\x00\x00", "cannot read",
+         Failure::Cause::Damaged},
+        {"tiny model", path(QStringLiteral("tiny_model.png")), {}, "2 x 2", Failure::Cause::Damaged},
     };
     QImage tiny(1, 5, QImage::Format_BGR888);
     tiny.fill(Qt::white);
@@ -184,10 +188,11 @@ TEST_F(HeightFilesTest, MissingOrUnreadableFilesNameThemselves)
         if (!c.bytes.isEmpty()) {
             ASSERT_TRUE(writeFileBytes(c.file, c.bytes));
         }
-        QString why;
+        Failure why;
         EXPECT_FALSE(ReadHeights(c.file, &why));
-        EXPECT_TRUE(why.contains(QLatin1String(c.reason))) << why.toStdString();
-        EXPECT_TRUE(why.contains(QFileInfo(c.file).fileName())) << why.toStdString();
+        EXPECT_TRUE(why.english().contains(QLatin1String(c.reason))) << why.english().toStdString();
+        EXPECT_TRUE(why.english().contains(QFileInfo(c.file).fileName())) << why.english().toStdString();
+        EXPECT_EQ(why.cause(), c.cause) << why.english().toStdString();
     }
 }
 

@@ -54,8 +54,8 @@ protected:
     QString writeField(const QString &name, const HeightField &field)
     {
         const QString file = path(name);
-        QString why;
-        EXPECT_TRUE(WriteGsf(file, field, &why)) << why.toStdString();
+        Failure why;
+        EXPECT_TRUE(WriteGsf(file, field, &why)) << why.english().toStdString();
         return file;
     }
     // A model of height codes 5 x layer, with its calibration file when given.

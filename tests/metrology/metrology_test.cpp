@@ -19,17 +19,17 @@ constexpr double kPi = std::numbers::pi;
 
 SurfaceParameters surface(const HeightField &field, QRect region = QRect())
 {
-    QString why;
+    Failure why;
     const std::optional<SurfaceParameters> p = MeasureSurface(field, region, &why);
-    EXPECT_TRUE(p) << why.toStdString();
+    EXPECT_TRUE(p) << why.english().toStdString();
     return p.value_or(SurfaceParameters{});
 }
 
 HeightField level(const HeightField &field, const Levelling &levelling)
 {
-    QString why;
+    Failure why;
     const std::optional<HeightField> levelled = Level(field, levelling, &why);
-    EXPECT_TRUE(levelled) << why.toStdString();
+    EXPECT_TRUE(levelled) << why.english().toStdString();
     return levelled.value_or(field);
 }
 
@@ -158,9 +158,10 @@ TEST(SurfaceParametersTest, RegionOutsideTheFieldIsRefused)
 {
     const HeightField field = MakeField(50, 40);
     for (const QRect &region : {QRect(45, 0, 10, 10), QRect(-1, 0, 5, 5), QRect(0, 0, 0, 5)}) {
-        QString why;
+        Failure why;
         EXPECT_FALSE(MeasureSurface(field, region, &why));
-        EXPECT_TRUE(why.contains(QStringLiteral("does not lie inside"))) << why.toStdString();
+        EXPECT_TRUE(why.english().contains(QStringLiteral("does not lie inside")))
+            << why.english().toStdString();
     }
 }
 
@@ -186,9 +187,9 @@ TEST(LevellingTest, FitsThatCannotBeMadeAreRefusedWithTheReason)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QString why;
+        Failure why;
         EXPECT_FALSE(Level(field, c.levelling, &why));
-        EXPECT_TRUE(why.contains(QLatin1String(c.reason))) << why.toStdString();
+        EXPECT_TRUE(why.english().contains(QLatin1String(c.reason))) << why.english().toStdString();
     }
 }
 
@@ -203,10 +204,10 @@ TEST(FeaturesTest, StepHeightIsTheDifferenceOfTheLevelledMeans)
         return 0.01 * x + 0.02 * y + (x >= 100 ? step : 0.0) + 0.1 * roughness(x, y);
     });
     const HeightField levelled = level(field, levelBy(LevelKind::Plane, QRect(0, 0, 95, 100)));
-    QString why;
+    Failure why;
     const std::optional<StepHeight> s =
         MeasureStep(levelled, QRect(10, 10, 80, 80), QRect(110, 10, 80, 80), &why);
-    ASSERT_TRUE(s) << why.toStdString();
+    ASSERT_TRUE(s) << why.english().toStdString();
     EXPECT_NEAR(s->height, step, 0.02);
     EXPECT_EQ(s->lower.region, QRect(10, 10, 80, 80));
     // The spread is the roughness's: same on both sides, far below the step.
@@ -231,9 +232,9 @@ TEST(FeaturesTest, CylinderVolumeAboveAndBelowTheReference)
     three.points = {QPoint(2, 2), QPoint(197, 2), QPoint(2, 197)};
     const HeightField levelled = level(field, three);
     const double cylinder = kPi * radius * radius * pixel * pixel * h;
-    QString why;
+    Failure why;
     std::optional<Volume> v = MeasureVolume(levelled, QRect(), 0.0, &why);
-    ASSERT_TRUE(v) << why.toStdString();
+    ASSERT_TRUE(v) << why.english().toStdString();
     EXPECT_NEAR(v->above, cylinder, 0.005 * cylinder);
     EXPECT_NEAR(v->below, 0.0, 1e-6);
     // Halfway up, the top half of the cylinder is above and the space around its bottom half below.
@@ -283,9 +284,9 @@ ProfileLine sineProfile(double a, double wavelength, double spacing, int samples
 
 ProfileParameters profile(const ProfileLine &line, std::optional<double> cutoff)
 {
-    QString why;
+    Failure why;
     const std::optional<ProfileParameters> p = MeasureProfile(line, cutoff, &why);
-    EXPECT_TRUE(p) << why.toStdString();
+    EXPECT_TRUE(p) << why.english().toStdString();
     return p.value_or(ProfileParameters{});
 }
 
@@ -344,12 +345,12 @@ TEST(ProfileParametersTest, LineAcrossTheFieldSamplesEveryPixel)
 
 TEST(ProfileParametersTest, ProfilesThatCannotBeMeasuredAreRefused)
 {
-    QString why;
+    Failure why;
     EXPECT_FALSE(MeasureProfile(ProfileLine{{1.0}, 1.0}, std::nullopt, &why));
     EXPECT_FALSE(MeasureProfile(sineProfile(1, 10, 1, 101), 0.0, &why));
-    EXPECT_TRUE(why.contains(QLatin1String("above zero"))) << why.toStdString();
+    EXPECT_TRUE(why.english().contains(QLatin1String("above zero"))) << why.english().toStdString();
     EXPECT_FALSE(MeasureProfile(sineProfile(1, 10, 1, 101), 80.0, &why));
-    EXPECT_TRUE(why.contains(QLatin1String("twice the cut-off"))) << why.toStdString();
+    EXPECT_TRUE(why.english().contains(QLatin1String("twice the cut-off"))) << why.english().toStdString();
     EXPECT_TRUE(MeasureProfile(sineProfile(1, 10, 1, 101), std::nullopt, &why))
         << "without a cut-off, no limit";
 }
@@ -385,7 +386,7 @@ TEST(ReportTest, NamesTheUnitsOfEveryValue)
         SCOPED_TRACE(c.name);
         Report report(QStringLiteral("probe, second.png"), c.field, QRect(0, 0, 40, 30), LevelKind::Plane);
         report.AddSurface(surface(c.field), c.field);
-        QString why;
+        Failure why;
         report.AddVolume(*MeasureVolume(c.field, QRect(), 0.0, &why), c.field);
         report.AddDistance(MeasureDistance(c.field, QPointF(0, 0), QPointF(3, 4)), c.field);
         const QString csv = QString::fromUtf8(report.Csv());
@@ -408,7 +409,7 @@ TEST(ReportTest, ProfileAndStepRows)
     const HeightField field = makeSurface(
         400, 20, [](int x, int) { return x >= 200 ? 2.0 : 0.0; }, 1.0, true);
     Report report(QStringLiteral("step"), field, field.Whole(), LevelKind::None);
-    QString why;
+    Failure why;
     report.AddStep(*MeasureStep(field, QRect(0, 0, 100, 20), QRect(300, 0, 100, 20), &why), field);
     report.AddProfile(profile(SampleLine(field, QPointF(0, 5), QPointF(399, 5)), 100.0), field);
     const QString csv = QString::fromUtf8(report.Csv());

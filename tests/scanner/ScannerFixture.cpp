@@ -58,11 +58,11 @@ scanner::SourceSettings testSource(const QString &source, const OptionList &extr
     return s;
 }
 
-QImage scanOnce(const scanner::SourceSettings &settings)
+QImage scanOnce(const scanner::SourceSettings &settings, Failure *why)
 {
     scanner::SetSourceSettings(settings);
     scanner::SetMultiTransfer(false);
-    const scanner::ImageHandle handle = scanner::AcquireNext();
+    const scanner::ImageHandle handle = scanner::AcquireNext(why);
     QImage image;
     if (handle) {
         image = QImage(scanner::ImageWidth(handle), scanner::ImageHeight(handle), QImage::Format_BGR888);

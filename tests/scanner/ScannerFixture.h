@@ -28,4 +28,4 @@ constexpr const char *kFeeder = "Automatic Document Feeder";
 scanner::SourceSettings testSource(const QString &source, const OptionList &extra = {});
 
 // Acquires one image through the layer alone and releases it; a null image when none came.
-QImage scanOnce(const scanner::SourceSettings &settings);
+QImage scanOnce(const scanner::SourceSettings &settings, Failure *why = nullptr);

@@ -48,9 +48,10 @@ class FrameLayoutTest : public ScannerLayerTest, public testing::WithParamInterf
 TEST_P(FrameLayoutTest, GivesTheSamePicture)
 {
     const QImage reference = scanOnce(testSource(kFlatbed, GetParam().reference));
-    const QImage variant = scanOnce(testSource(kFlatbed, GetParam().variant));
+    Failure why;
+    const QImage variant = scanOnce(testSource(kFlatbed, GetParam().variant), &why);
     ASSERT_FALSE(reference.isNull());
-    ASSERT_FALSE(variant.isNull()) << scanner::FaultText(scanner::LastFault()).toStdString();
+    ASSERT_FALSE(variant.isNull()) << why.russian().toStdString();
     EXPECT_EQ(reference.format(), QImage::Format_BGR888);
     EXPECT_EQ(variant.format(), QImage::Format_BGR888);
     EXPECT_EQ(reference.size(), QSize(78, 98)); // 80 x 100 mm at 25 dpi
@@ -104,7 +105,8 @@ TEST_F(ScannerLayerTest, FeederDeliversTenPagesThenNone)
     scanner::SetSourceSettings(testSource(kFeeder));
     scanner::SetMultiTransfer(true);
     int pages = 0;
-    while (const scanner::ImageHandle handle = scanner::AcquireNext()) {
+    Failure why;
+    while (const scanner::ImageHandle handle = scanner::AcquireNext(&why)) {
         ++pages;
         EXPECT_EQ(scanner::ImageWidth(handle), 78);
         EXPECT_TRUE(scanner::ImagePalette(handle).isEmpty());
@@ -112,7 +114,7 @@ TEST_F(ScannerLayerTest, FeederDeliversTenPagesThenNone)
         ASSERT_LE(pages, 10);
     }
     EXPECT_EQ(pages, 10);
-    EXPECT_EQ(scanner::LastFault(), scanner::Fault::None);
+    EXPECT_EQ(why.cause(), Failure::Cause::Other);
     EXPECT_TRUE(scanner::SourceOpen());
     scanner::CloseSource();
     EXPECT_FALSE(scanner::SourceOpen());
@@ -134,7 +136,7 @@ TEST_F(ScannerLayerTest, SingleTransferTakesOnePageFromTheFeeder)
 struct FaultCase
 {
     const char *status;
-    scanner::Fault fault;
+    Failure::Cause cause; // Other: no failure
     const char *text;
     friend void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.status; }
 };
@@ -148,25 +150,26 @@ TEST_P(ReadStatusTest, EndsTheAcquisition)
 {
     scanner::SetSourceSettings(testSource(kFeeder, {{"read-return-value", GetParam().status}}));
     scanner::SetMultiTransfer(true);
-    EXPECT_EQ(scanner::AcquireNext(), 0u);
-    EXPECT_EQ(scanner::AcquireNext(), 0u);
-    EXPECT_EQ(scanner::LastFault(), GetParam().fault);
-    EXPECT_EQ(scanner::FaultText(GetParam().fault), QString::fromUtf8(GetParam().text));
+    Failure why;
+    EXPECT_EQ(scanner::AcquireNext(&why), 0u);
+    EXPECT_EQ(scanner::AcquireNext(&why), 0u);
+    EXPECT_EQ(why.cause(), GetParam().cause);
+    EXPECT_EQ(why.russian(), QString::fromUtf8(GetParam().text));
     EXPECT_EQ(scanner::LiveImageCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, ReadStatusTest,
-    testing::Values(FaultCase{"SANE_STATUS_NO_DOCS", scanner::Fault::None, ""},
-                    FaultCase{"SANE_STATUS_CANCELLED", scanner::Fault::None, ""},
-                    FaultCase{"SANE_STATUS_JAMMED", scanner::Fault::Jammed, "замятие бумаги"},
-                    FaultCase{"SANE_STATUS_COVER_OPEN", scanner::Fault::CoverOpen, "открыта крышка сканера"},
-                    FaultCase{"SANE_STATUS_DEVICE_BUSY", scanner::Fault::Busy, "сканер занят"},
-                    FaultCase{"SANE_STATUS_IO_ERROR", scanner::Fault::Io, "ошибка связи со сканером"},
-                    FaultCase{"SANE_STATUS_NO_MEM", scanner::Fault::NoMemory, "недостаточно памяти"},
-                    FaultCase{"SANE_STATUS_ACCESS_DENIED", scanner::Fault::AccessDenied,
-                              "нет доступа к сканеру"},
-                    FaultCase{"SANE_STATUS_INVAL", scanner::Fault::OptionsRefused, "параметры не приняты"}),
+    testing::Values(
+        FaultCase{"SANE_STATUS_NO_DOCS", Failure::Cause::Other, ""},
+        FaultCase{"SANE_STATUS_CANCELLED", Failure::Cause::Other, ""},
+        FaultCase{"SANE_STATUS_JAMMED", Failure::Cause::PaperJam, "замятие бумаги"},
+        FaultCase{"SANE_STATUS_COVER_OPEN", Failure::Cause::CoverOpen, "открыта крышка сканера"},
+        FaultCase{"SANE_STATUS_DEVICE_BUSY", Failure::Cause::DeviceBusy, "сканер занят"},
+        FaultCase{"SANE_STATUS_IO_ERROR", Failure::Cause::DeviceFault, "ошибка связи со сканером"},
+        FaultCase{"SANE_STATUS_NO_MEM", Failure::Cause::OutOfMemory, "недостаточно памяти"},
+        FaultCase{"SANE_STATUS_ACCESS_DENIED", Failure::Cause::AccessDenied, "нет доступа к сканеру"},
+        FaultCase{"SANE_STATUS_INVAL", Failure::Cause::Refused, "параметры не приняты"}),
     [](const auto &info) { return std::string(info.param.status).substr(12); });
 
 // The backend's reader thread is stopped at every cancel and at every end of a page, many times
@@ -175,20 +178,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ScannerLayerTest, ManyStoppedReadsLeaveTheDeviceWorking)
 {
     const Watchdog watchdog("ManyStoppedReadsLeaveTheDeviceWorking", std::chrono::seconds(120));
-    scanner::Fault fault = scanner::Fault::None;
-    scanner::SaneDevice device(QStringLiteral("test:0"), fault);
+    scanner::SaneDevice device(QStringLiteral("test:0"));
     ASSERT_TRUE(device.isOpen());
     const auto apply = [&device](const OptionList &options) {
         for (const auto &[name, value] : options) {
-            scanner::Fault refused = scanner::Fault::None;
-            ASSERT_TRUE(device.setOption(name, value, refused)) << name.toStdString();
+            ASSERT_TRUE(device.setOption(name, value)) << name.toStdString();
         }
     };
     apply(testSource(kFlatbed, {{"read-return-value", "SANE_STATUS_COVER_OPEN"}}).options);
     for (int round = 0; round < 8000; ++round) {
         const scanner::ReadOutcome outcome = device.readImage({});
         ASSERT_EQ(outcome.end, scanner::ReadOutcome::End::Failed) << round;
-        ASSERT_EQ(outcome.fault, scanner::Fault::CoverOpen) << round;
+        ASSERT_EQ(outcome.failure.cause(), Failure::Cause::CoverOpen) << round;
         device.cancel();
     }
     apply({{"read-return-value", "Default"}});
@@ -204,20 +205,23 @@ TEST_F(ScannerLayerTest, RefusedOptionsAndMissingDevicesAreFaults)
 {
     scanner::SetSourceSettings(testSource(kFlatbed, {{"mode", "Sepia"}}));
     scanner::SetMultiTransfer(true);
-    EXPECT_EQ(scanner::AcquireNext(), 0u);
-    EXPECT_EQ(scanner::LastFault(), scanner::Fault::OptionsRefused);
+    Failure why;
+    EXPECT_EQ(scanner::AcquireNext(&why), 0u);
+    EXPECT_EQ(why.cause(), Failure::Cause::Refused);
     scanner::CloseSource();
 
     scanner::SetSourceSettings(testSource(kFlatbed, {{"no-such-option", "1"}}));
-    EXPECT_EQ(scanner::AcquireNext(), 0u);
-    EXPECT_EQ(scanner::LastFault(), scanner::Fault::OptionsRefused);
+    why = Failure();
+    EXPECT_EQ(scanner::AcquireNext(&why), 0u);
+    EXPECT_EQ(why.cause(), Failure::Cause::Refused);
     scanner::CloseSource();
 
     scanner::SourceSettings missing = testSource(kFlatbed);
     missing.device = QStringLiteral("test:9");
     scanner::SetSourceSettings(missing);
-    EXPECT_EQ(scanner::AcquireNext(), 0u);
-    EXPECT_EQ(scanner::LastFault(), scanner::Fault::NotFound);
+    why = Failure();
+    EXPECT_EQ(scanner::AcquireNext(&why), 0u);
+    EXPECT_EQ(why.cause(), Failure::Cause::NoDevice);
     EXPECT_FALSE(scanner::SourceOpen());
 }
 
@@ -240,9 +244,10 @@ TEST_F(ScannerLayerTest, DrawImageClipsToTheTarget)
 // A hand scanner does not know its height beforehand: the image is as long as the data.
 TEST_F(ScannerLayerTest, HandScannerImageTakesTheRowsThatCame)
 {
+    Failure why;
     const QImage picture =
-        scanOnce(testSource(kFlatbed, {{"hand-scanner", "true"}, {"test-picture", "Solid white"}}));
-    ASSERT_FALSE(picture.isNull()) << scanner::FaultText(scanner::LastFault()).toStdString();
+        scanOnce(testSource(kFlatbed, {{"hand-scanner", "true"}, {"test-picture", "Solid white"}}), &why);
+    ASSERT_FALSE(picture.isNull()) << why.russian().toStdString();
     EXPECT_EQ(picture.width(), 108); // the backend's fixed 110 mm at 25 dpi
     EXPECT_GT(picture.height(), 0);
     EXPECT_TRUE(allPixels(picture, qRgb(255, 255, 255)));

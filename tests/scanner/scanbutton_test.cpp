@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
+#include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPointer>
@@ -484,6 +485,54 @@ TEST_F(ScanButtonTest, SetupMenuItemKeepsOnlyAnAcceptedChoice)
     EXPECT_EQ(scanner::CurrentSourceSettings().device, QStringLiteral("test:0"));
     form->ToolButtonTWAINClick();
     EXPECT_EQ(form->ListBoxImage->count(), 10);
+}
+
+// Notes what the scanner search notice showed and the cursor then.
+class SearchNoticeWatch : public QObject
+{
+public:
+    SearchNoticeWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    QStringList texts;
+    std::vector<Qt::CursorShape> cursors;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("ScannerSearchNotice")) {
+            texts << static_cast<QLabel *>(watched)->text();
+            cursors.push_back(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape()
+                                                             : Qt::ArrowCursor);
+        }
+        return false;
+    }
+};
+
+// The search for scanners takes seconds: it shows the busy cursor and a notice, both gone when
+// the dialog is up. The choice made there is the next start's.
+TEST_F(ScanButtonTest, SetupSearchesVisiblyAndItsChoiceOutlastsTheProgram)
+{
+    const Watchdog watchdog("SetupSearchesVisiblyAndItsChoiceOutlastsTheProgram", std::chrono::seconds(60));
+    scanner::SetSourceSettings(testSource(kFlatbed));
+    const SearchNoticeWatch watch;
+    {
+        const SetupDialogAnswer accept(QString::fromLatin1(kFeeder), true);
+        form->SetTWAIN->trigger();
+        ASSERT_TRUE(accept.answered());
+    }
+    EXPECT_EQ(watch.texts, QStringList{QStringLiteral("Поиск сканеров…")});
+    EXPECT_EQ(watch.cursors, std::vector<Qt::CursorShape>{Qt::WaitCursor});
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == QLatin1String("ScannerSearchNotice") && w->isVisible());
+
+    // Another start of the program in the same folder takes the scanner's settings back.
+    const scanner::SourceSettings chosen = scanner::CurrentSourceSettings();
+    form.reset();
+    scanner::SetSourceSettings(testSource(kFlatbed));
+    form = std::make_unique<TMainForm>(dir.path() + QStringLiteral("/Focalis3D"));
+    EXPECT_EQ(chosenSource(), QString::fromLatin1(kFeeder));
+    EXPECT_EQ(scanner::CurrentSourceSettings().device, chosen.device);
+    EXPECT_EQ(scanner::CurrentSourceSettings().options, chosen.options);
 }
 
 } // namespace

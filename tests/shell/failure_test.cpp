@@ -37,6 +37,7 @@ TEST(Failure, SystemErrorsAreRussianForTheUserAndTheSystemsWordsForTheTools)
         {EFBIG, "Файл слишком велик"},
         {EBUSY, "Устройство занято"},
         {ENODEV, "Устройство отключено"},
+        {ENOTDIR, "Часть пути — файл, а не папка"},
     };
     for (const ErrnoCase &c : cases) {
         const Failure failure = Failure::FromErrno(c.code);
@@ -72,6 +73,28 @@ TEST(Failure, TheSaveTargetProbeNamesTheFolderThatFails)
     EXPECT_FALSE(imgtools::CheckWritable(QFile::encodeName(dir.filePath("folder")), &failure));
     EXPECT_EQ(failure.cause(), Failure::Cause::IsFolder);
     EXPECT_EQ(failure.english(), systemText(EISDIR));
+
+    // A file where a folder of the path should be: as the folder itself, and further up.
+    const QString file = dir.filePath(QStringLiteral("file"));
+    QFile made(file);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.close();
+    for (const QString &path : {file + "/a.png", file + "/sub/a.png"}) {
+        EXPECT_FALSE(imgtools::CheckWritable(QFile::encodeName(path), &failure)) << path.toStdString();
+        EXPECT_EQ(failure.cause(), Failure::Cause::FileInPath) << path.toStdString();
+        EXPECT_TRUE(failure.russian().startsWith(QStringLiteral("Часть пути — файл, а не папка: ")))
+            << failure.russian().toStdString();
+    }
+}
+
+// A layer that speaks to the user itself keeps its words; the cause stays for those who branch.
+TEST(Failure, ALayersOwnRussianWordsStandAsGiven)
+{
+    const Failure failure = Failure::FromErrno(EBUSY, {}, QStringLiteral("cam"))
+                                .withRussian(QStringLiteral("Видеоустройство «cam» занято."));
+    EXPECT_EQ(failure.russian(), QStringLiteral("Видеоустройство «cam» занято."));
+    EXPECT_EQ(failure.cause(), Failure::Cause::DeviceBusy);
+    EXPECT_EQ(failure.english(), systemText(EBUSY));
 }
 
 } // namespace

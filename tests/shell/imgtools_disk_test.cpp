@@ -17,7 +17,9 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -97,6 +99,39 @@ TEST_P(FullDisk, KeepsTheOlderFileAndSaysWhy)
     Failure error;
     const bool saved = disk.mounted() ? SaveImage(target, picture, &error)
                                       : saveWithFileSizeLimit(target, picture, kDiskBytes, &error);
+    EXPECT_FALSE(saved);
+    const char *reason = std::strerror(disk.mounted() ? ENOSPC : EFBIG);
+    EXPECT_TRUE(error.english().contains(QString::fromLocal8Bit(reason))) << error.english().toStdString();
+    EXPECT_EQ(readFileBytes(target), older);
+    EXPECT_EQ(strayFiles(folder, {name}), "");
+}
+
+// A picture of several PNG blocks, encoded on threads of its own: the blocks that fill the disk
+// are not the end of it either.
+TEST_P(FullDisk, KeepsTheOlderFileWhenTheEncoderSharesItsWork)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("disk");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ScratchMount disk(folder, kDiskBytes);
+    const QString name = QStringLiteral("result.") + GetParam();
+    const QString target = folder + '/' + name;
+    const QByteArray older = "a good older file";
+    ASSERT_TRUE(writeFileBytes(target, older));
+    const QImage picture = testframes::noise(800, 700, 8);
+    imgtools::EncodeOptions options;
+    options.parallel = [](int count, const std::function<void(int)> &task) {
+        std::vector<std::thread> threads;
+        for (int k = 0; k < count; ++k)
+            threads.emplace_back(task, k);
+        for (std::thread &thread : threads)
+            thread.join();
+    };
+    const auto save = [&](Failure *why) { return SaveImage(target, picture, why, options); };
+
+    Failure error;
+    const bool saved =
+        disk.mounted() ? save(&error) : runInChild([] { limitFileSize(kDiskBytes); }, save, &error);
     EXPECT_FALSE(saved);
     const char *reason = std::strerror(disk.mounted() ? ENOSPC : EFBIG);
     EXPECT_TRUE(error.english().contains(QString::fromLocal8Bit(reason))) << error.english().toStdString();

@@ -51,7 +51,7 @@ public:
         m_log.push_back("setSize " + std::to_string(index));
         m_profile.size = index;
     }
-    bool start() override
+    bool start(Failure * = nullptr) override
     {
         m_log.push_back("start");
         m_streaming = true;
@@ -66,7 +66,6 @@ public:
     }
     bool streaming() const override { return m_streaming; }
     QSize frameSize() const override { return m_frameSize; }
-    QString errorText() const override { return {}; }
     videograbber::SettingRange range(videograbber::Setting) const override { return {}; }
     bool isAuto(videograbber::Setting) const override { return false; }
     int value(videograbber::Setting) const override { return 0; }
@@ -89,6 +88,13 @@ public:
             onFrame(frame, videograbber::MonotonicMicros());
     }
 
+    // Delivers `frame` (Format_BGR888) as the next frame of the stream, stamped now.
+    void emitFrame(const QImage &frame)
+    {
+        if (onFrame)
+            onFrame(frame, videograbber::MonotonicMicros());
+    }
+
 private:
     FakeProfile m_profile;
     std::vector<std::string> &m_log;
@@ -107,7 +113,7 @@ public:
         videograbber::SetDeviceProvider([this] {
             std::vector<videograbber::DeviceEntry> list;
             for (std::size_t i = 0; i < m_devices.size(); ++i)
-                list.push_back({m_devices[i].first, [this, i](QString &) {
+                list.push_back({m_devices[i].first, [this, i](Failure *) {
                                     auto source = std::make_unique<FakeVideoSource>(m_devices[i].second, log);
                                     opened = source.get();
                                     log.push_back("open " + std::to_string(i));

@@ -1,8 +1,9 @@
 // A walk through live stacking as a new user takes it, with the built-in test camera and a
 // screenshot of the X screen (ImageMagick's import) at each stop: the live video, the camera
 // dialog, the run switched on, five focus steps set with the dialog's focus bar and captured,
-// the result on the image tab and its relief in the 3D window. Not a test: run it by hand under
-// an X server without a window manager.
+// a wrongly focused frame captured with F5 and taken back, the question before the run's layers
+// are discarded, the result on the image tab and its relief in the 3D window. Not a test: run it by hand
+// under an X server without a window manager.
 //
 //   capture_tour SCREENSHOT_FOLDER
 #include "Application.h"
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -84,6 +87,28 @@ int main(int argc, char **argv)
         if (step == 2)
             shoot(QStringLiteral("05-three-layers"));
     }
+    // A frame focused wrongly, captured with F5 and taken back with the undo button; the count
+    // beside the controls follows.
+    dialog.tbrFocus->setValue(dialog.tbrFocus->maximum());
+    QTest::qWait(200);
+    form.activateWindow();
+    QApplication::setActiveWindow(&form);
+    QTest::keyClick(&form, Qt::Key_F5);
+    if (!QTest::qWaitFor([&] { return form.LayerCount == 6; }, 10000)) {
+        std::fprintf(stderr, "the wrongly focused frame was not merged\n");
+        return 1;
+    }
+    shoot(QStringLiteral("08-wrong-layer"));
+    form.ToolButtonUndo->click();
+    QTest::qWait(200);
+    shoot(QStringLiteral("09-layer-taken-back"));
+
+    // Releasing the run asks before its layers are discarded: photographed and answered "Да".
+    QTimer::singleShot(800, &form, [] {
+        shoot(QStringLiteral("10-release-question"));
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Yes)->click();
+    });
     form.ToolButtonRest->click();
     dialog.close();
     form.PageControl->setCurrentWidget(form.TabImage);

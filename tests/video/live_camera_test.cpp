@@ -143,7 +143,7 @@ TEST_P(MidRunChangeTest, IsRefusedAndTheReliefStaysTheSpecimens)
               << 100.0 * a.withinOne << "%\n";
     EXPECT_GE(a.exact, 0.9);
     EXPECT_GE(a.withinOne, 0.98);
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(messages.notices().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MidRunChangeTest,

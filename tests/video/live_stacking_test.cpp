@@ -1,5 +1,7 @@
 // Live stacking through the main window: the run's switch and what it disables, the files
 // written after each frame, the busy state during a merge and what may happen meanwhile.
+#include "HeightFiles.h"
+#include "Heights.h"
 #include "VideoFixture.h"
 
 #include "FrameAligner.h"
@@ -117,8 +119,8 @@ TEST_F(LiveStackingTest, AlignedRunLaysEachFrameOntoThePreviousOne)
         form->StackFrame(frame);
     EXPECT_EQ(form->RestPlast->SharpBmp, expected->SharpBmp);
     EXPECT_EQ(form->RestPlast->ModelBmp, expected->ModelBmp);
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text,
+    ASSERT_EQ(messages.notices().size(), 1u);
+    EXPECT_EQ(messages.notices()[0].text,
               QStringLiteral("Не удалось выровнять кадр 3, он сложен без выравнивания."));
     setRun(false);
 
@@ -129,7 +131,7 @@ TEST_F(LiveStackingTest, AlignedRunLaysEachFrameOntoThePreviousOne)
     form->AlignFrames = true;
     for (std::size_t k = 1; k < frames.size(); ++k)
         form->StackFrame(frames[k]);
-    EXPECT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.notices().size(), 1u);
     EXPECT_NE(form->RestPlast->SharpBmp, expected->SharpBmp);
     setRun(false);
 }
@@ -211,7 +213,9 @@ TEST_F(LiveStackingTest, EachFrameRewritesTheSharpImageAndModelAndARunListsItOnc
     EXPECT_EQ(form->ListBoxImage->count(), 2);
     EXPECT_EQ(greyCodes(read(modelFile())), std::set<int>({0}));
     EXPECT_TRUE(samePixels(read(form->CaptureFile), checkerFrame(20, 10)));
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(messages.notices().empty());
+    // Ending the first run and replacing its result were asked (and answered yes).
+    EXPECT_EQ(messages.questions().size(), 2);
 }
 
 TEST_F(LiveStackingTest, WithoutModelSavingOnlyTheSharpImageIsWritten)
@@ -222,6 +226,34 @@ TEST_F(LiveStackingTest, WithoutModelSavingOnlyTheSharpImageIsWritten)
     form->StackFrame(checkerFrame(20, 40));
     EXPECT_TRUE(QFile::exists(form->CaptureFile));
     EXPECT_FALSE(QFile::exists(modelFile()));
+    EXPECT_FALSE(QFile::exists(relief::HeightsFileName(form->CaptureFile, form->ModelDir)));
+}
+
+TEST_F(LiveStackingTest, TheHeightsBetweenLayersFollowTheModelFrameByFrame)
+{
+    setRun(true);
+    form->StackFrame(checkerFrame(0, 40));
+    const QString heights = relief::HeightsFileName(form->CaptureFile, form->ModelDir);
+    Failure why;
+    auto field = metrology::ReadGsf(heights, &why);
+    ASSERT_TRUE(field) << why.english().toStdString();
+    const QImage model = read(modelFile());
+    EXPECT_EQ(field->width, model.width());
+    EXPECT_EQ(field->height, model.height());
+    form->StackFrame(checkerFrame(20, 40));
+    field = metrology::ReadGsf(heights, &why);
+    ASSERT_TRUE(field) << why.english().toStdString();
+    // Where the model took the second frame, the heights lie near its layer.
+    const QImage second = read(modelFile());
+    int near = 0, taken = 0;
+    for (int y = 0; y + 1 < second.height(); ++y)
+        for (int x = 0; x + 1 < second.width(); ++x)
+            if (qBlue(second.pixel(x, y)) == 5) {
+                ++taken;
+                near += std::abs(field->at(x, y) - 1.0) <= 0.5;
+            }
+    ASSERT_GT(taken, 0);
+    EXPECT_EQ(near, taken);
 }
 
 TEST_F(LiveStackingTest, DuringTheMergeTheWindowIsBusyAndAToggleWaitsForTheFrame)
@@ -259,7 +291,7 @@ TEST_F(LiveStackingTest, DuringTheMergeTheWindowIsBusyAndAToggleWaitsForTheFrame
     EXPECT_TRUE(form->ToolButtonCup->isEnabled());
     ASSERT_TRUE(QApplication::overrideCursor());
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ArrowCursor);
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(messages.notices().empty());
 }
 
 TEST_F(LiveStackingTest, TwoTogglesDuringTheMergeKeepTheRun)
@@ -422,16 +454,16 @@ TEST_F(LiveStackingTest, AFrameOfAnotherSizeIsNotMergedAndSaidOncePerRun)
         EXPECT_EQ(form->RestPlast->SharpBmp, expected.SharpBmp);
         EXPECT_EQ(form->RestPlast->ModelBmp, expected.ModelBmp);
         EXPECT_EQ(read(modelFile()).size(), QSize(160, 120));
-        ASSERT_EQ(messages.shown.size(), 1u)
-            << (messages.shown.empty() ? std::string() : messages.shown.back().text.toStdString());
-        EXPECT_EQ(messages.shown[0].caption, QStringLiteral("Focalis 3D"));
-        EXPECT_EQ(messages.shown[0].text, notice);
+        const std::vector<ShownMessage> said = messages.notices();
+        ASSERT_EQ(said.size(), 1u) << (said.empty() ? std::string() : said.back().text.toStdString());
+        EXPECT_EQ(said[0].caption, QStringLiteral("Focalis 3D"));
+        EXPECT_EQ(said[0].text, notice);
         // A new run says it again.
         setRun(false);
         setRun(true);
         form->StackFrame(first);
         form->StackFrame(second.scaled(200, 150));
-        EXPECT_EQ(messages.shown.size(), 2u);
+        EXPECT_EQ(messages.notices().size(), 2u);
         EXPECT_EQ(form->LayerCount, 1);
         setRun(false);
     }

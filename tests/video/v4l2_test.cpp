@@ -91,7 +91,10 @@ protected:
     {
         grabber = std::make_unique<TVideoGrabber>();
         // The video tab shows the grabber's failures in a message box.
-        QObject::connect(grabber.get(), &TVideoGrabber::failed, &appmsg::Warn);
+        QObject::connect(grabber.get(), &TVideoGrabber::failed, [this](const Failure &failure) {
+            causes.push_back(failure.cause());
+            appmsg::Warn(failure.russian());
+        });
         grabber->OnFrameCaptureCompleted = [this](TVideoGrabber *, void *bitmap, std::int32_t, std::int32_t,
                                                   std::uint32_t, std::int64_t, TFrameCaptureDest dest,
                                                   const QString &, bool, std::int32_t) {
@@ -101,6 +104,7 @@ protected:
 
     emu::Device device;
     MessageLog messages;
+    std::vector<Failure::Cause> causes; // of the failures the grabber reported, in order
     std::unique_ptr<TVideoGrabber> grabber;
     std::vector<QImage> captured;
 };
@@ -380,6 +384,7 @@ TEST_P(ProfileOperationTest, Runs)
         EXPECT_EQ(messages.texts,
                   QStringList(
                       {QStringLiteral("Видеоустройство «%1» отключено. Просмотр остановлен.").arg(p.card)}));
+        EXPECT_EQ(causes, std::vector<Failure::Cause>{Failure::Cause::DeviceGone});
         EXPECT_FALSE(grabber->IsPreviewing());
         EXPECT_EQ(device.mappedBuffers(), 0);
         EXPECT_EQ(device.openDescriptors(), 0);
@@ -458,15 +463,17 @@ TEST_F(V4l2Fixture, StandardAndInputChangesWhileStreaming)
 TEST_F(V4l2Fixture, RefusedRestartReleasesTheDeviceBeforeItReports)
 {
     device.addNode(kNode, emu::AnalogCard());
-    QString error;
-    auto source = videograbber::OpenV4l2Device(kNode, QStringLiteral("Card"), error);
-    ASSERT_NE(source, nullptr) << error.toStdString();
-    ASSERT_TRUE(source->start()) << source->errorText().toStdString();
+    Failure why;
+    auto source = videograbber::OpenV4l2Device(kNode, QStringLiteral("Card"), &why);
+    ASSERT_NE(source, nullptr) << why.russian().toStdString();
+    ASSERT_TRUE(source->start(&why)) << why.russian().toStdString();
     QStringList reports;
+    std::vector<Failure::Cause> causes;
     int descriptorsAtReport = -1;
     int mappingsAtReport = -1;
-    source->onFailure = [&](const QString &message) {
-        reports << message;
+    source->onFailure = [&](const Failure &failure) {
+        reports << failure.russian();
+        causes.push_back(failure.cause());
         descriptorsAtReport = device.openDescriptors();
         mappingsAtReport = device.mappedBuffers();
     };
@@ -474,6 +481,7 @@ TEST_F(V4l2Fixture, RefusedRestartReleasesTheDeviceBeforeItReports)
     EXPECT_TRUE(source->setInput(1)) << "the change itself was made";
     EXPECT_EQ(reports, QStringList({"Не удалось открыть видеоустройство «Card»: устройство занято другой "
                                     "программой."}));
+    EXPECT_EQ(causes, std::vector<Failure::Cause>{Failure::Cause::DeviceBusy});
     EXPECT_EQ(descriptorsAtReport, 0);
     EXPECT_EQ(mappingsAtReport, 0);
     EXPECT_FALSE(source->streaming());
@@ -498,6 +506,7 @@ TEST_F(V4l2Fixture, FailedSourceLeavesTheNextDeviceRunning)
     pump();
     EXPECT_EQ(messages.texts, QStringList({"Не удалось открыть видеоустройство «BT878 video (Hauppauge)»: "
                                            "устройство занято другой программой."}));
+    EXPECT_EQ(causes, std::vector<Failure::Cause>{Failure::Cause::DeviceBusy});
     EXPECT_TRUE(grabber->IsPreviewing());
     EXPECT_EQ(grabber->VideoDevice(), 1);
     EXPECT_FALSE(grabber->GetVideoSizes().isEmpty());

@@ -143,9 +143,11 @@ TEST_F(ViewState, ToolBarHoldsTheButtonsInOrder)
                                   "exaggeration",
                                   "check:Инверсия",
                                   "check:Текстура",
-                                  "push:Исходный вид"}));
+                                  "push:Исходный вид",
+                                  "check:Шкала и легенда",
+                                  "push:Измерения"}));
     // Every addition is off at opening.
-    for (QToolButton *b : {view.ReliefLightBtn, view.InvertBtn, view.TextureBtn})
+    for (QToolButton *b : {view.ReliefLightBtn, view.InvertBtn, view.TextureBtn, view.ScaleLegendBtn})
         EXPECT_FALSE(b->isChecked());
     EXPECT_EQ(view.ExaggerationBox->value(), 1.0);
     EXPECT_EQ(view.ExaggerationBox->minimum(), 0.25);

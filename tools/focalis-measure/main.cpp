@@ -134,18 +134,19 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    QString why, warning;
+    Failure why;
+    QString warning;
     const std::optional<metrology::HeightField> field =
         metrology::ReadHeights(options.heights, &why, &warning);
     if (!field) {
-        say(QStringLiteral("focalis-measure: %1").arg(why));
+        say(QStringLiteral("focalis-measure: %1").arg(why.english()));
         return kUsageError;
     }
     if (!warning.isEmpty())
         say(QStringLiteral("focalis-measure: %1").arg(warning));
     QRect region = options.region;
     if (!metrology::ResolveRegion(*field, region, &why)) {
-        say(QStringLiteral("focalis-measure: %1").arg(why));
+        say(QStringLiteral("focalis-measure: %1").arg(why.english()));
         return kUsageError;
     }
     metrology::Levelling levelling;
@@ -153,17 +154,17 @@ int main(int argc, char **argv)
     levelling.region = region;
     const std::optional<metrology::HeightField> levelled = metrology::Level(*field, levelling, &why);
     if (!levelled) {
-        say(QStringLiteral("focalis-measure: cannot level: %1").arg(why));
+        say(QStringLiteral("focalis-measure: cannot level: %1").arg(why.english()));
         return kUsageError;
     }
     const std::optional<metrology::SurfaceParameters> surface =
         metrology::MeasureSurface(*levelled, region, &why);
     if (!surface) {
-        say(QStringLiteral("focalis-measure: %1").arg(why));
+        say(QStringLiteral("focalis-measure: %1").arg(why.english()));
         return kUsageError;
     }
     if (!options.levelled.isEmpty() && !metrology::WriteGsf(options.levelled, *levelled, &why)) {
-        say(QStringLiteral("focalis-measure: cannot write %1: %2").arg(options.levelled, why));
+        say(QStringLiteral("focalis-measure: cannot write %1: %2").arg(options.levelled, why.english()));
         return kRunError;
     }
     metrology::Report report(QFileInfo(options.heights).fileName(), *levelled, region, options.level);

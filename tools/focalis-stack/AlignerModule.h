@@ -39,7 +39,7 @@ class LoadedAligner
 {
 public:
     // The module of the program in programDir, or null with the reason in `why`.
-    static std::unique_ptr<LoadedAligner> Load(const QString &programDir, QString *why);
+    static std::unique_ptr<LoadedAligner> Load(const QString &programDir, Failure *why);
     // Its file: the one beside the program where there is one, else the installed one.
     static QString ModuleFile(const QString &programDir);
 

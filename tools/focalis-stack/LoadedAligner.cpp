@@ -26,19 +26,19 @@ QString LoadedAligner::ModuleFile(const QString &programDir)
     return QDir::cleanPath(QDir(programDir).filePath(QStringLiteral(FOCALIS_PKGLIB_FROM_BINDIR "/") + name));
 }
 
-std::unique_ptr<LoadedAligner> LoadedAligner::Load(const QString &programDir, QString *why)
+std::unique_ptr<LoadedAligner> LoadedAligner::Load(const QString &programDir, Failure *why)
 {
     // A full path, so the loader searches no folder of its own.
     const QString file = ModuleFile(programDir);
     std::unique_ptr<void, CloseModule> module(
         dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL));
     if (!module) {
-        *why = QString::fromLocal8Bit(dlerror());
+        Fail(why, Failure(Failure::Cause::Other, QString::fromLocal8Bit(dlerror()), file));
         return nullptr;
     }
     const auto entry = reinterpret_cast<AlignerModuleEntry>(dlsym(module.get(), "focalis_aligner_module"));
     if (!entry) {
-        *why = QString::fromLocal8Bit(dlerror());
+        Fail(why, Failure(Failure::Cause::Other, QString::fromLocal8Bit(dlerror()), file));
         return nullptr;
     }
     return std::unique_ptr<LoadedAligner>(new LoadedAligner(std::move(module), entry()));

@@ -23,6 +23,10 @@ std::vector<Output> outputsOf(const QString &sharp, const QString &model, const 
         if (relief.calibration)
             outputs.push_back({QStringLiteral("the calibration"), relief::CalibrationFileName(model)});
     }
+    if (!relief.heights.isEmpty())
+        outputs.push_back({QStringLiteral("the heights"), relief.heights});
+    if (!relief.confidence.isEmpty())
+        outputs.push_back({QStringLiteral("the confidence"), relief.confidence});
     const QStringList mesh = relief::MeshFileNames(relief.mesh);
     for (int k = 0; k < mesh.size(); ++k) {
         const bool companion = k + 1 < mesh.size();
@@ -36,8 +40,8 @@ std::vector<Output> outputsOf(const QString &sharp, const QString &model, const 
 
 } // namespace
 
-std::optional<QString> CheckOutputsApart(const QString &sharp, const QString &model,
-                                         const ReliefOutputs &relief, const QStringList &frames)
+bool CheckOutputsApart(const QString &sharp, const QString &model, const ReliefOutputs &relief,
+                       const QStringList &frames, Failure *why)
 {
     const std::vector<Output> outputs = outputsOf(sharp, model, relief);
     QStringList written;
@@ -45,9 +49,12 @@ std::optional<QString> CheckOutputsApart(const QString &sharp, const QString &mo
         written << output.path;
     const std::optional<imgtools::SharedFile> shared = imgtools::FindSharedFile(written, frames);
     if (!shared)
-        return std::nullopt;
+        return true;
     const Output &first = outputs[shared->first];
     const QString second = shared->secondIsRead ? QStringLiteral("frame %1").arg(shared->second + 1)
                                                 : outputs[shared->second].role;
-    return QStringLiteral("%1 and %2 cannot share the file %3").arg(first.role, second, first.path);
+    return Fail(
+        why, Failure(Failure::Cause::Other,
+                     QStringLiteral("%1 and %2 cannot share the file %3").arg(first.role, second, first.path),
+                     first.path));
 }

@@ -1,5 +1,7 @@
 #include "ReliefOutputs.h"
 
+#include "FloatTiff.h"
+#include "HeightFiles.h"
 #include "diskfile.h"
 
 #include <QCommandLineParser>
@@ -14,6 +16,19 @@ const QString kPixel = QStringLiteral("um-per-pixel");
 const QString kLayer = QStringLiteral("um-per-layer");
 const QString kMesh = QStringLiteral("mesh");
 const QString kVertices = QStringLiteral("mesh-vertices");
+const QString kHeights = QStringLiteral("heights");
+const QString kConfidence = QStringLiteral("confidence");
+
+bool isTiff(const QString &file)
+{
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    return suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
+}
+
+bool isGsf(const QString &file)
+{
+    return QFileInfo(file).suffix().toLower() == QLatin1String("gsf");
+}
 
 std::optional<double> positive(const QString &text)
 {
@@ -26,21 +41,28 @@ std::optional<double> positive(const QString &text)
 constexpr double kLeastMicrometres = 1e-6;
 constexpr double kMostMicrometres = 1e6;
 
-std::optional<QString> checkCalibrationRange(double value, const QString &text)
+// A refused option value: only its words tell.
+bool refuse(Failure *why, const QString &text)
+{
+    return Fail(why, Failure(Failure::Cause::Other, text));
+}
+
+bool checkCalibrationRange(double value, const QString &text, Failure *why)
 {
     if (value >= kLeastMicrometres && value <= kMostMicrometres)
-        return std::nullopt;
-    return QStringLiteral("calibration %1: must be from %2 to %3 micrometres")
-        .arg(text, QString::number(kLeastMicrometres), QString::number(kMostMicrometres));
+        return true;
+    return refuse(why, QStringLiteral("calibration %1: must be from %2 to %3 micrometres")
+                           .arg(text, QString::number(kLeastMicrometres), QString::number(kMostMicrometres)));
 }
 
 // A FIFO, a device or a file its owner made read-only is found before the merge, not after it.
-std::optional<QString> checkWritable(const QString &file, const char *what)
+bool checkWritable(const QString &file, const char *what, Failure *why)
 {
-    Failure why;
-    if (!imgtools::CheckWritable(imgtools::NativeName(file), &why))
-        return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), file, why.english());
-    return std::nullopt;
+    Failure reason;
+    if (imgtools::CheckWritable(imgtools::NativeName(file), &reason))
+        return true;
+    return Fail(
+        why, reason.withDetail(QStringLiteral("%1 %2: %3").arg(QLatin1String(what), file, reason.english())));
 }
 
 } // namespace
@@ -55,64 +77,90 @@ QList<QCommandLineOption> reliefOptions()
         QCommandLineOption(kMesh, "Write the relief as a mesh to <file> (.stl, .ply or .obj).", "file"),
         QCommandLineOption(kVertices, "Vertex budget of the mesh (default 1000000, 0: full resolution).",
                            "count", QString::number(relief::kDefaultVertexBudget)),
+        QCommandLineOption(kHeights,
+                           "Write the heights between layers to <file>: .gsf (Gwyddion Simple Field) or .tif "
+                           "(32-bit float); in layers, or metres when calibrated.",
+                           "file"),
+        QCommandLineOption(kConfidence,
+                           "Write the confidence of each height (0 to 1) to <file>, .gsf or .tif.", "file"),
     };
 }
 
-std::optional<QString> parseReliefOptions(const QCommandLineParser &parser, const QString &model,
-                                          ReliefOutputs &outputs)
+bool parseReliefOptions(const QCommandLineParser &parser, const QString &model, ReliefOutputs &outputs,
+                        Failure *why)
 {
     const bool pixel = parser.isSet(kPixel);
     if (pixel != parser.isSet(kLayer))
-        return QStringLiteral("give --um-per-pixel and --um-per-layer together");
+        return refuse(why, QStringLiteral("give --um-per-pixel and --um-per-layer together"));
     if (pixel) {
         const auto perPixel = positive(parser.value(kPixel));
         const auto perLayer = positive(parser.value(kLayer));
         if (!perPixel || !perLayer)
-            return QStringLiteral("calibration %1, %2: must be numbers above zero")
-                .arg(parser.value(kPixel), parser.value(kLayer));
-        if (auto error = checkCalibrationRange(*perPixel, parser.value(kPixel)))
-            return error;
-        if (auto error = checkCalibrationRange(*perLayer, parser.value(kLayer)))
-            return error;
-        if (model.isEmpty() && !parser.isSet(kMesh))
-            return QStringLiteral("the calibration is stored beside the model: give -m MODEL");
+            return refuse(why, QStringLiteral("calibration %1, %2: must be numbers above zero")
+                                   .arg(parser.value(kPixel), parser.value(kLayer)));
+        if (!checkCalibrationRange(*perPixel, parser.value(kPixel), why) ||
+            !checkCalibrationRange(*perLayer, parser.value(kLayer), why))
+            return false;
+        if (model.isEmpty() && !parser.isSet(kMesh) && !parser.isSet(kHeights))
+            return refuse(why, QStringLiteral("the calibration is stored beside the model: give -m MODEL"));
         outputs.calibration = relief::Calibration{*perPixel, *perLayer};
     }
     outputs.mesh = parser.value(kMesh);
     bool ok = false;
     const qint64 vertices = parser.value(kVertices).toLongLong(&ok);
     if (!ok || vertices < 0 || (vertices > 0 && vertices < 4))
-        return QStringLiteral("mesh vertices %1: must be 0 (full resolution) or at least 4")
-            .arg(parser.value(kVertices));
+        return refuse(why, QStringLiteral("mesh vertices %1: must be 0 (full resolution) or at least 4")
+                               .arg(parser.value(kVertices)));
     outputs.meshVertices = vertices == 0 ? std::numeric_limits<qint64>::max() : vertices;
     if (!outputs.mesh.isEmpty()) {
         if (!relief::MeshFormatOf(outputs.mesh))
-            return QStringLiteral("mesh %1: unknown mesh format (use .stl, .ply or .obj)").arg(outputs.mesh);
+            return refuse(
+                why,
+                QStringLiteral("mesh %1: unknown mesh format (use .stl, .ply or .obj)").arg(outputs.mesh));
         const QFileInfo folder(QFileInfo(outputs.mesh).absolutePath());
         if (!folder.isDir())
-            return QStringLiteral("mesh %1: folder %2 does not exist").arg(outputs.mesh, folder.filePath());
+            return Fail(
+                why,
+                Failure(
+                    Failure::Cause::NoFolder,
+                    QStringLiteral("mesh %1: folder %2 does not exist").arg(outputs.mesh, folder.filePath()),
+                    folder.filePath()));
         if (QFileInfo(outputs.mesh).isDir())
-            return QStringLiteral("mesh %1: is a folder").arg(outputs.mesh);
+            return Fail(why, Failure(Failure::Cause::IsFolder,
+                                     QStringLiteral("mesh %1: is a folder").arg(outputs.mesh), outputs.mesh));
         for (const QString &file : relief::MeshFileNames(outputs.mesh))
-            if (auto error = checkWritable(file, "mesh"))
-                return error;
+            if (!checkWritable(file, "mesh", why))
+                return false;
     }
     if (outputs.calibration && !model.isEmpty())
-        if (auto error = checkWritable(relief::CalibrationFileName(model), "calibration"))
-            return error;
-    return std::nullopt;
+        if (!checkWritable(relief::CalibrationFileName(model), "calibration", why))
+            return false;
+    outputs.heights = parser.value(kHeights);
+    outputs.confidence = parser.value(kConfidence);
+    for (const auto &[file, what] :
+         {std::pair{outputs.heights, "heights"}, std::pair{outputs.confidence, "confidence"}}) {
+        if (file.isEmpty())
+            continue;
+        if (!isGsf(file) && !isTiff(file))
+            return refuse(
+                why,
+                QStringLiteral("%1 %2: unknown format (use .gsf or .tif)").arg(QLatin1String(what), file));
+        if (!checkWritable(file, what, why))
+            return false;
+    }
+    return true;
 }
 
 bool ReliefFiles::Prepare(const ReliefOutputs &outputs, const QString &model, const QImage &heights,
-                          const QImage &sharp, QString *why)
+                          const QImage &sharp, Failure *why)
 {
     if (outputs.calibration && !model.isEmpty()) {
         const QString file = relief::CalibrationFileName(model);
         Failure reason;
         if (!m_calibration.Write(imgtools::NativeName(file), relief::CalibrationText(*outputs.calibration),
                                  &reason)) {
-            *why = QStringLiteral("cannot write %1: %2").arg(file, reason.english());
-            return false;
+            return Fail(why,
+                        reason.withDetail(QStringLiteral("cannot write %1: %2").arg(file, reason.english())));
         }
         m_hasCalibration = true;
     }
@@ -122,9 +170,48 @@ bool ReliefFiles::Prepare(const ReliefOutputs &outputs, const QString &model, co
         options.vertexBudget = outputs.meshVertices;
         Failure reason;
         if (!m_mesh.Write(outputs.mesh, heights, sharp, options, &reason)) {
-            *why = QStringLiteral("cannot write %1: %2").arg(outputs.mesh, reason.english());
-            return false;
+            return Fail(why, reason.withDetail(
+                                 QStringLiteral("cannot write %1: %2").arg(outputs.mesh, reason.english())));
         }
+    }
+    return true;
+}
+
+bool ReliefFiles::PrepareHeights(const ReliefOutputs &outputs, const HeightEstimate &estimate, Failure *why)
+{
+    // The confidence is a share, on the same grid as the heights.
+    const std::optional<relief::Calibration> none;
+    const struct
+    {
+        const QString &file;
+        const HeightValues &values;
+        const std::optional<relief::Calibration> &calibration;
+    } files[] = {{outputs.heights, estimate.layers, outputs.calibration},
+                 {outputs.confidence, estimate.confidence, none}};
+    for (const auto &output : files) {
+        if (output.file.isEmpty())
+            continue;
+        QByteArray bytes;
+        if (isTiff(output.file)) {
+            QString reason;
+            bytes = metrology::FloatTiffBytes(metrology::FieldFromLayers(estimate.width, estimate.height,
+                                                                         output.values.data(),
+                                                                         output.calibration),
+                                              &reason);
+            if (bytes.isEmpty()) {
+                return refuse(why, QStringLiteral("cannot write %1: %2").arg(output.file, reason));
+            }
+        } else {
+            bytes = metrology::GsfBytes(estimate.width, estimate.height, output.values.data(),
+                                        output.calibration, QFileInfo(output.file).completeBaseName());
+        }
+        auto pending = std::make_unique<imgtools::PendingFile>();
+        Failure reason;
+        if (!pending->Write(imgtools::NativeName(output.file), bytes, &reason)) {
+            return Fail(why, reason.withDetail(
+                                 QStringLiteral("cannot write %1: %2").arg(output.file, reason.english())));
+        }
+        m_heights.push_back(std::move(pending));
     }
     return true;
 }
@@ -132,6 +219,8 @@ bool ReliefFiles::Prepare(const ReliefOutputs &outputs, const QString &model, co
 std::vector<imgtools::PendingFile *> ReliefFiles::Pending()
 {
     std::vector<imgtools::PendingFile *> files;
+    for (const auto &file : m_heights)
+        files.push_back(file.get());
     if (m_hasCalibration)
         files.push_back(&m_calibration);
     for (imgtools::PendingFile *file : m_mesh.Pending())

@@ -3,8 +3,8 @@
 //
 //   focalis-stack -o SHARP [-m MODEL] [-z ZONE] [-j THREADS] [--memory MB]
 //                 [--align [--reference auto|N] [--crop] [--resample cubic|linear]]
-//                 [--blend layer|seamless] [--um-per-pixel UM --um-per-layer UM]
-//                 [--mesh FILE [--mesh-vertices N]] FRAME...
+//                 [--blend layer|seamless] [--png-level LEVEL] [--um-per-pixel UM --um-per-layer UM]
+//                 [--mesh FILE [--mesh-vertices N]] [--heights FILE] [--confidence FILE] FRAME...
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
 #include "AlignerModule.h"
@@ -48,6 +48,7 @@ struct Options
     AlignSettings alignment;
     BlendMode blend = BlendMode::Layer;
     int memoryMb = 0; // frames read ahead may take this much; 0: the pipeline's own budget
+    int pngLevel = imgtools::kDefaultPngLevel;
     QStringList frames;
     ReliefOutputs relief;
 };
@@ -59,14 +60,19 @@ void say(const QString &text)
 
 // The output goes to a folder that exists and takes new files, under a name that is no folder,
 // in a format the image layer writes.
-std::optional<QString> checkOutput(const QString &path, const char *what)
+bool checkOutput(const QString &path, const char *what, Failure *why)
 {
     if (!imgtools::CanSaveFormat(path))
-        return QStringLiteral("%1 %2: unknown image format (use .bmp, .png, .jpg or .tif)").arg(what, path);
-    Failure why;
-    if (!imgtools::CheckWritable(imgtools::NativeName(path), &why))
-        return QStringLiteral("%1 %2: %3").arg(what, path, why.english());
-    return std::nullopt;
+        return Fail(
+            why,
+            Failure(
+                Failure::Cause::UnknownFormat,
+                QStringLiteral("%1 %2: unknown image format (use .bmp, .png, .jpg or .tif)").arg(what, path),
+                path));
+    Failure reason;
+    if (!imgtools::CheckWritable(imgtools::NativeName(path), &reason))
+        return Fail(why, reason.withDetail(QStringLiteral("%1 %2: %3").arg(what, path, reason.english())));
+    return true;
 }
 
 std::optional<int> parseInt(const QString &text)
@@ -107,13 +113,19 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
         "With --align: cubic (default: every frame resampled alike, detail kept) or linear (bilinear, the "
         "reference as it is).",
         "kernel", "cubic");
+    const QCommandLineOption pngLevel(
+        "png-level",
+        "Compression of PNG outputs, 0 (none) to 9 (default 1: runs only, fast); "
+        "2 to 9 are zlib's levels, slower. The pixels are the same.",
+        "level", QString::number(imgtools::kDefaultPngLevel));
     const QCommandLineOption blend(
         "blend",
         "How the sharp image is made: 'layer' takes each pixel from its sharpest frame (default); "
         "'seamless' blends the frames over several scales, without seams, halos or patchwork (the "
         "height map is the same).",
         "mode", "layer");
-    parser.addOptions({sharp, model, zone, threads, memory, align, reference, crop, resample, blend});
+    parser.addOptions(
+        {sharp, model, zone, threads, memory, align, reference, crop, resample, blend, pngLevel});
     parser.addOptions(reliefOptions());
     parser.addHelpOption();
     parser.addPositionalArgument("frames", "Image files of the series, in the order taken.", "FRAME...");
@@ -146,16 +158,12 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     options.blend = *blendValue;
     if (options.sharp.isEmpty())
         return QStringLiteral("no output file: give -o SHARP");
-    if (auto error = checkOutput(options.sharp, "output"))
-        return error;
-    if (!options.model.isEmpty()) {
-        if (auto error = checkOutput(options.model, "model"))
-            return error;
-    }
-    if (auto error = parseReliefOptions(parser, options.model, options.relief))
-        return error;
-    if (auto error = CheckOutputsApart(options.sharp, options.model, options.relief, options.frames))
-        return error;
+    Failure refused;
+    if (!checkOutput(options.sharp, "output", &refused) ||
+        (!options.model.isEmpty() && !checkOutput(options.model, "model", &refused)) ||
+        !parseReliefOptions(parser, options.model, options.relief, &refused) ||
+        !CheckOutputsApart(options.sharp, options.model, options.relief, options.frames, &refused))
+        return refused.english();
     const std::optional<int> zoneValue = parseInt(parser.value(zone));
     if (!zoneValue || *zoneValue < 1 || *zoneValue > 30)
         return QStringLiteral("zone %1: must be a whole number from 1 to 30").arg(parser.value(zone));
@@ -169,6 +177,10 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
         return QStringLiteral("memory %1: must be a whole number of megabytes, 0 for the default")
             .arg(parser.value(memory));
     options.memoryMb = *memoryValue;
+    const std::optional<int> levelValue = parseInt(parser.value(pngLevel));
+    if (!levelValue || *levelValue < 0 || *levelValue > 9)
+        return QStringLiteral("png-level %1: must be a whole number from 0 to 9").arg(parser.value(pngLevel));
+    options.pngLevel = *levelValue;
     if (options.frames.isEmpty())
         return QStringLiteral("no frames to stack");
     if (options.alignment.reference >= int(options.frames.size()))
@@ -208,7 +220,7 @@ measureSeries(const Options &options, const FramePipeline::Options &reading, con
     std::vector<FrameMeasure> measures{std::size_t(count)};
     std::vector<QSize> sizes{std::size_t(count)};
     FramePipeline::Options measuring = reading;
-    measuring.stage = [&](QImage &frame, int position, QString &) {
+    measuring.stage = [&](QImage &frame, int position, Failure *) {
         measures[std::size_t(position)] = aligner.Measure(frame);
         sizes[std::size_t(position)] = frame.size();
         return true;
@@ -218,8 +230,9 @@ measureSeries(const Options &options, const FramePipeline::Options &reading, con
         return nullptr;
     for (int k = 0; k < count; ++k) {
         const FramePipeline::Frame frame = frames.Next();
-        if (!frame.error.isEmpty()) {
-            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(options.frames[k], frame.error));
+        if (frame.error) {
+            say(QStringLiteral("focalis-stack: cannot read %1: %2")
+                    .arg(options.frames[k], frame.error->english()));
             return nullptr;
         }
     }
@@ -227,7 +240,7 @@ measureSeries(const Options &options, const FramePipeline::Options &reading, con
 }
 
 // Merges the frames exactly as the program's file run does; false after an unreadable frame.
-bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
+bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
 {
     const bool progress = isatty(STDERR_FILENO);
     const int count = int(options.frames.size());
@@ -239,17 +252,17 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     // What the second pass's readers laid, less the image, which takes the frame's place.
     std::vector<AlignedFrame> laid{std::size_t(count)};
     if (options.align) {
-        QString why;
+        Failure why;
         aligner = LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
         if (!aligner) {
             say(QStringLiteral("focalis-stack: cannot align without the module %1: %2")
-                    .arg(QString::fromLatin1(kAlignerModuleFile), why));
+                    .arg(QString::fromLatin1(kAlignerModuleFile), why.english()));
             return false;
         }
         aligner->SetThreads(options.threads);
         if (!(layout = measureSeries(options, reading, *aligner)))
             return false;
-        reading.stage = [&](QImage &frame, int position, QString &) {
+        reading.stage = [&](QImage &frame, int position, Failure *) {
             AlignedFrame &out = laid[std::size_t(position)];
             out = aligner->Lay(*layout, frame, position);
             frame = std::exchange(out.image, QImage());
@@ -259,7 +272,10 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
     FramePipeline frames(nativeNames(options.frames), reading);
     if (!fits(frames))
         return false;
-    StackRun run(options.zone, options.threads, {}, options.blend);
+    result = std::make_unique<StackRun>(options.zone, options.threads, StackRun::Alignment(), options.blend);
+    StackRun &run = *result;
+    if (options.relief.WantsHeights())
+        run.TrackHeights();
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
@@ -270,36 +286,35 @@ bool stackFrames(const Options &options, std::unique_ptr<PlastStruct> &stack)
             say(StackRun::LevelsNotice());
         }
         const FramePipeline::Frame frame = frames.Next();
-        if (!frame.error.isEmpty()) {
+        if (frame.error) {
             if (progress)
                 std::fputc('\n', stderr);
-            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, frame.error));
+            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, frame.error->english()));
             return false;
         }
         AlignedFrame &merged = laid[std::size_t(k)];
         merged.image = *frame.image;
-        const AlignProblem problem = run.Merge(merged, k);
+        Failure unaligned;
+        const bool aligned = run.Merge(merged, k, &unaligned);
         merged = AlignedFrame();
-        if (problem != AlignProblem::None) {
+        if (!aligned) {
             if (progress)
                 std::fputc('\n', stderr);
             say(QStringLiteral("focalis-stack: %1 could not be aligned (%2); merged as it is")
-                    .arg(name, problem == AlignProblem::TooLittleTexture
-                                   ? QStringLiteral("too little texture")
-                                   : QStringLiteral("it does not match the frame before")));
+                    .arg(name, unaligned.english()));
         }
     }
     if (progress)
         std::fputc('\n', stderr);
-    stack = run.Take();
     return true;
 }
 
 // Both results are written to temporary files first and then put in place together with the
 // relief files, so that a failure leaves every path as it was and runs to the same names leave
 // the files of one run.
-bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &relief)
+bool saveResults(const Options &options, StackRun &run, ReliefFiles &relief)
 {
+    const PlastStruct &stack = *run.Stack();
     struct Result
     {
         const QString &path;
@@ -308,15 +323,28 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
     std::vector<Result> results{{options.sharp, stack.SharpBmp}};
     if (!options.model.isEmpty())
         results.push_back({options.model, stack.ModelBmp});
-    // The files are encoded and written at the same time, each on its own thread.
+    // The files are encoded and written at the same time, each on its own thread, and each
+    // encoder shares its own work out over the pool as well; the heights between layers are
+    // worked out and written beside them.
+    imgtools::EncodeOptions encoding;
+    encoding.pngLevel = options.pngLevel;
+    encoding.parallel = WorkerPool::Shared().ForEach(options.threads);
     std::vector<imgtools::PendingFile> files(results.size());
     std::vector<Failure> errors(results.size());
     std::vector<char> failed(results.size(), 0);
+    const bool heights = options.relief.WantsHeights();
+    Failure heightsError;
+    bool heightsFailed = false;
+    const std::size_t jobs = results.size() + (heights ? 1 : 0);
     std::atomic<int> next{0};
-    WorkerPool::Shared().Run(options.threads == 1 ? 1 : int(results.size()), [&](int) {
-        for (std::size_t k; (k = std::size_t(next.fetch_add(1))) < results.size();) {
+    WorkerPool::Shared().Run(options.threads == 1 ? 1 : int(jobs), [&](int) {
+        for (std::size_t k; (k = std::size_t(next.fetch_add(1))) < jobs;) {
+            if (k == results.size()) {
+                heightsFailed = !relief.PrepareHeights(options.relief, run.Heights(), &heightsError);
+                continue;
+            }
             QByteArray bytes;
-            if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &errors[k]) ||
+            if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &errors[k], encoding) ||
                 !files[k].Write(imgtools::NativeName(results[k].path), bytes, &errors[k]))
                 failed[k] = 1;
         }
@@ -327,6 +355,10 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
                     .arg(results[k].path, errors[k].english()));
             return false;
         }
+    }
+    if (heightsFailed) {
+        say(QStringLiteral("focalis-stack: %1").arg(heightsError.english()));
+        return false;
     }
     std::vector<imgtools::PendingFile *> pending;
     for (imgtools::PendingFile &file : files)
@@ -343,17 +375,18 @@ bool saveResults(const Options &options, const PlastStruct &stack, ReliefFiles &
 
 int run(const Options &options)
 {
-    std::unique_ptr<PlastStruct> stack;
-    if (!stackFrames(options, stack))
+    std::unique_ptr<StackRun> stacked;
+    if (!stackFrames(options, stacked))
         return kRunError;
+    const PlastStruct *stack = stacked->Stack();
     // The mesh and the calibration are ready before the results go in place, and go with them.
     ReliefFiles relief;
-    QString why;
+    Failure why;
     if (!relief.Prepare(options.relief, options.model, stack->ModelBmp, stack->SharpBmp, &why)) {
-        say(QStringLiteral("focalis-stack: %1").arg(why));
+        say(QStringLiteral("focalis-stack: %1").arg(why.english()));
         return kRunError;
     }
-    if (!saveResults(options, *stack, relief))
+    if (!saveResults(options, *stacked, relief))
         return kRunError;
     return 0;
 }

@@ -1,0 +1,65 @@
+#include "UserSettings.h"
+
+namespace {
+
+const QString kScanDevice = QStringLiteral("scanner/device");
+const QString kScanOptions = QStringLiteral("scanner/options");
+const QString kCaptureFile = QStringLiteral("capture/file");
+const QString kOpenFolder = QStringLiteral("dialogs/open");
+const QString kSaveFolder = QStringLiteral("dialogs/save");
+
+} // namespace
+
+UserSettings::UserSettings(const QString &appDir)
+    : m_settings(appDir + QStringLiteral("Config/Focalis3D.ini"), QSettings::IniFormat)
+{
+}
+
+std::optional<scanner::SourceSettings> UserSettings::ScanSource() const
+{
+    if (!m_settings.contains(kScanDevice))
+        return std::nullopt;
+    scanner::SourceSettings settings;
+    settings.device = m_settings.value(kScanDevice).toString();
+    // The options as name and value one after the other, in the order they are applied.
+    const QStringList options = m_settings.value(kScanOptions).toStringList();
+    for (qsizetype i = 0; i + 1 < options.size(); i += 2)
+        settings.options.append({options[i], options[i + 1]});
+    return settings;
+}
+
+void UserSettings::SetScanSource(const scanner::SourceSettings &settings)
+{
+    QStringList options;
+    for (const auto &[name, value] : settings.options)
+        options << name << value;
+    m_settings.setValue(kScanDevice, settings.device);
+    m_settings.setValue(kScanOptions, options);
+}
+
+QString UserSettings::CaptureFile() const
+{
+    return m_settings.value(kCaptureFile).toString();
+}
+
+void UserSettings::SetCaptureFile(const QString &path)
+{
+    m_settings.setValue(kCaptureFile, path);
+}
+
+imgtools::DialogFolders UserSettings::DialogFolders() const
+{
+    return {m_settings.value(kOpenFolder).toString(), m_settings.value(kSaveFolder).toString()};
+}
+
+void UserSettings::SetDialogFolders(const imgtools::DialogFolders &folders)
+{
+    m_settings.setValue(kOpenFolder, folders.open);
+    m_settings.setValue(kSaveFolder, folders.save);
+}
+
+bool UserSettings::Save()
+{
+    m_settings.sync();
+    return m_settings.status() == QSettings::NoError;
+}

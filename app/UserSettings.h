@@ -1,0 +1,36 @@
+// What the user set that the program keeps between its runs, in an INI file of its own in the
+// Config folder (Config/Focalis3D.ini): the scanner's device and options, the capture template
+// and the last folders of the file dialogs. The settings records Set3D.cfg and Capture.stp keep
+// their own bytes; nothing here goes into them.
+#pragma once
+
+#include "imgdialogs.h"
+#include "twain.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <optional>
+
+class UserSettings
+{
+public:
+    // `appDir` is the program's folder with its trailing '/'.
+    explicit UserSettings(const QString &appDir);
+
+    // Nothing stored gives no value, so that the current settings stand.
+    std::optional<scanner::SourceSettings> ScanSource() const;
+    void SetScanSource(const scanner::SourceSettings &settings);
+    // Empty when none is stored.
+    QString CaptureFile() const;
+    void SetCaptureFile(const QString &path);
+    imgtools::DialogFolders DialogFolders() const;
+    void SetDialogFolders(const imgtools::DialogFolders &folders);
+
+    // Writes what was set; false when the file cannot be written.
+    bool Save();
+    QString FilePath() const { return m_settings.fileName(); }
+
+private:
+    QSettings m_settings;
+};

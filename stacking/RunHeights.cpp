@@ -1,0 +1,26 @@
+#include "RunHeights.h"
+
+#include "Calibration.h"
+#include "HeightFiles.h"
+#include "Heights.h"
+#include "MainWin.h"
+#include "MainWinCalibration.h"
+#include "Messages.h"
+#include "diskfile.h"
+
+#include <QFileInfo>
+
+bool SaveRunHeights(const TMainForm &form, const QString &result, const HeightEstimate &heights)
+{
+    const QString file = relief::HeightsFileName(result, form.ModelDir);
+    const auto calibration = relief::ReadCalibration(DefaultCalibrationFile(form));
+    Failure why;
+    if (imgtools::WriteFileAtomically(imgtools::NativeName(file),
+                                      metrology::GsfBytes(heights.width, heights.height,
+                                                          heights.layers.data(), calibration,
+                                                          QFileInfo(result).completeBaseName()),
+                                      &why))
+        return true;
+    appmsg::WarnUnsaved(file, why.russian());
+    return false;
+}

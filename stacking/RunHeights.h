@@ -1,0 +1,13 @@
+// The heights between layers of a run's result, saved beside its relief model (relief's
+// HeightsFileName) so that the viewer and metrology tools find them: a Gwyddion Simple Field in
+// metres with the default calibration, in layers without one.
+#pragma once
+
+#include "FineHeights.h"
+
+#include <QString>
+
+class TMainForm;
+
+// Writes `heights` of the result saved as `result`; a failed write is reported. False then.
+bool SaveRunHeights(const TMainForm &form, const QString &result, const HeightEstimate &heights);

@@ -1,0 +1,84 @@
+// FineHeights: heights between layers, and how sure each is, from the focus measure of the
+// layers around each pixel's sharpest one. It watches the merges of a run (LayerObserver) and
+// keeps, per pixel, the sharpness of the layer before the best, of the layer after it and of the
+// last layer merged (16 bytes); a fit through the three around the peak gives the height between
+// layers, and the fall to its neighbours how clearly it wins. The stack's own bitmaps are not touched.
+//
+// Order of calls: FineHeights(stack, position) right after the stack is made from its first
+// frame; then, for each further frame, BeginLayer(position, frame size), the merge with this
+// object as its observer, EndLayer(); Estimate() at any point between merges.
+#pragma once
+
+#include "LayerObserver.h"
+
+#include <QSize>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+struct PlastStruct;
+
+// Floats that a resize leaves as they come: the heights' buffers are written whole, on the
+// engine's workers, and zeroing them first would cost a serial pass over them.
+template <class T> struct UninitialisedAllocator : std::allocator<T>
+{
+    template <class U> struct rebind
+    {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U> UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
+    template <class U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <class U, class... A> void construct(U *p, A &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(args)...);
+    }
+};
+using HeightValues = std::vector<float, UninitialisedAllocator<float>>;
+
+// Heights of a stack, one per pixel of its bitmaps, row by row from the top.
+struct HeightEstimate
+{
+    int width = 0;
+    int height = 0;
+    HeightValues layers;     // height in layers, 0 = the first frame of the run
+    HeightValues confidence; // 0 (no layer wins) .. 1 (one layer clearly wins)
+
+    float LayerAt(int x, int y) const { return layers[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+    float ConfidenceAt(int x, int y) const
+    {
+        return confidence[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    }
+};
+
+class FineHeights final : public LayerObserver
+{
+public:
+    // `stack` has just been made from the frame at `position`.
+    FineHeights(const PlastStruct &stack, int position);
+
+    void BeginLayer(int position, QSize frameSize);
+    void Observe(int r, int c0, int count, const float *means, const float *focus,
+                 const std::uint8_t *covered) override;
+    void EndLayer();
+
+    // The heights as measured, without filling: confidence per pixel, the last row and column
+    // (which have no sharpness) at confidence 0 with their neighbour's height.
+    HeightEstimate Measured(const PlastStruct &stack) const;
+    // The heights with uncertain pixels filled from confident neighbours (HeightFill.h).
+    HeightEstimate Estimate(const PlastStruct &stack) const;
+
+private:
+    std::size_t at(int r, int c) const { return std::size_t(r) * std::size_t(m_cols) + std::size_t(c); }
+
+    int m_rows;
+    int m_cols;
+    int m_lastPosition;
+    int m_position = 0;    // of the layer being merged
+    HeightValues m_best;   // layer position of the best sharpness (a float: one lane width with the rest)
+    HeightValues m_before; // sharpness of layer best - 1; NaN when not merged
+    HeightValues m_after;  // sharpness of layer best + 1; NaN until merged
+    HeightValues m_last;   // sharpness of the layer merged last; NaN where it took no part
+};

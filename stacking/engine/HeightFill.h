@@ -1,0 +1,15 @@
+// HeightFill: heights of uncertain pixels (textureless areas, where only noise and the halo of
+// defocused neighbours move the focus measure) taken from confident surroundings. Confident
+// pixels keep their heights, so a step between two confident levels stays a step.
+#pragma once
+
+#include "FineHeights.h"
+
+// Confidence from which a pixel's own height is kept.
+constexpr float kTrustedConfidence = 0.5f;
+
+// Replaces the height of every pixel whose confidence is below kTrustedConfidence by a smooth
+// interpolation of the confident heights around it, each weighted by its confidence (a
+// push-pull pyramid: confident pixels pass up, the coarse levels fill the holes on the way
+// down). Without any confident pixel the heights stay as they are.
+void FillUncertain(HeightEstimate &estimate);

@@ -1,0 +1,148 @@
+// Continuous stacking on the video tab: every frame of a fake stream merged in arrival order,
+// the result saved once when the user stops, equal to a StackRun of the same frames, and the
+// frames a too fast stream made the merge skip told at the stop.
+#include "FakeVideoSource.h"
+#include "ImageTabFixture.h"
+
+#include "ContinuousStack.h"
+#include "Metods3d.h"
+#include "StackRun.h"
+#include "TVideoGrabber.h"
+#include "Watchdog.h"
+#include "imgtools.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QTest>
+#include <QToolButton>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Frames with texture of varying contrast, as a focus knob turned through a specimen.
+std::vector<QImage> streamFrames(QSize size, int count)
+{
+    std::vector<QImage> frames;
+    for (int k = 0; k < count; ++k) {
+        QImage frame(size, QImage::Format_BGR888);
+        const int contrast = 10 + (k * 37) % 90;
+        for (int y = 0; y < size.height(); ++y) {
+            std::uint8_t *row = frame.scanLine(y);
+            for (int x = 0; x < size.width(); ++x) {
+                const int band = (x / 8 + k) % 4 == 0 ? contrast : contrast / 4;
+                const int v = 120 + (((x * 7 + y * 13 + k) % 5) - 2) * band / 4;
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = std::uint8_t(std::clamp(v, 0, 255));
+            }
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+QImage loaded(const QString &file)
+{
+    QImage image;
+    LoadImage(file, image);
+    return image;
+}
+
+bool sameBytes(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_BGR888), y = b.convertToFormat(QImage::Format_BGR888);
+    if (x.size() != y.size())
+        return false;
+    for (int r = 0; r < x.height(); ++r)
+        if (std::memcmp(x.constScanLine(r), y.constScanLine(r), std::size_t(x.width()) * 3) != 0)
+            return false;
+    return true;
+}
+
+class ContinuousStackingTest : public ImageTabTest
+{
+protected:
+    void SetUp() override
+    {
+        ImageTabTest::SetUp();
+        form->show();
+        QCoreApplication::processEvents();
+        source = devices.opened;
+        ASSERT_NE(source, nullptr);
+        ASSERT_TRUE(form->VideoGrabber1->IsPreviewing());
+    }
+    void setStream(bool on)
+    {
+        if (form->ToolButtonStream->isChecked() != on)
+            form->ToolButtonStream->click();
+    }
+    QString modelOf(const QString &image) const { return ModelFileName(image, form->ModelDir); }
+
+    // Created before the window, which takes its device list when it is made.
+    FakeDevices devices{{{"Camera", {{}, {"Camera"}, {QSize(160, 120)}, 0}}}};
+    FakeVideoSource *source = nullptr;
+};
+
+} // namespace
+
+// A stream no faster than the merge (each frame shown once the one before is merged): every frame
+// is merged in arrival order, nothing is written before the stop, and at the stop the sharp image
+// and its model are written once and equal a StackRun of the same frames bit for bit.
+TEST_F(ContinuousStackingTest, EveryFrameIsMergedAndTheResultSavedOnceAtTheStop)
+{
+    const Watchdog watchdog(std::chrono::seconds(120));
+    const std::vector<QImage> frames = streamFrames(QSize(160, 120), 12);
+    setStream(true);
+    ASSERT_TRUE(form->ToolButtonStream->isChecked());
+    EXPECT_FALSE(form->ToolButtonRest->isEnabled());
+    EXPECT_FALSE(form->ToolButtonCup->isEnabled());
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        source->emitFrame(frames[k]);
+        const QString shown = QStringLiteral("Кадров: %1").arg(k + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->LabelLayers->text() == shown; }, 30000))
+            << form->LabelLayers->text().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(form->CaptureFile)) << "nothing is written while the stream runs";
+    EXPECT_EQ(form->ListBoxImage->count(), 0);
+
+    setStream(false);
+    EXPECT_TRUE(messages.shown.empty()) << "no frame skipped: nothing to tell";
+    ASSERT_TRUE(QFileInfo::exists(form->CaptureFile));
+    EXPECT_EQ(form->ListBoxImage->count(), 1);
+    StackRun reference(form->ZoneSize, 0);
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        reference.Merge(frames[k], int(k));
+    EXPECT_TRUE(sameBytes(loaded(form->CaptureFile), reference.Stack()->SharpBmp));
+    EXPECT_TRUE(sameBytes(loaded(modelOf(form->CaptureFile)), reference.Stack()->ModelBmp));
+    EXPECT_TRUE(sameBytes(*form->CurrentBmp, reference.Stack()->SharpBmp));
+    EXPECT_TRUE(form->ToolButtonRest->isEnabled());
+    EXPECT_TRUE(form->ToolButtonCup->isEnabled());
+    // The stream goes on after the stop without touching the result.
+    const QDateTime written = QFileInfo(form->CaptureFile).lastModified();
+    source->emitFrame(frames[0]);
+    QTest::qWait(50);
+    EXPECT_EQ(QFileInfo(form->CaptureFile).lastModified(), written);
+}
+
+// A stream faster than the merge: the frames it skipped are counted beside the result while it
+// runs and told at the stop, and merged and skipped frames add up to the frames shown.
+TEST_F(ContinuousStackingTest, AStreamFasterThanTheMergeTellsTheFramesSkipped)
+{
+    const Watchdog watchdog(std::chrono::seconds(120));
+    const std::vector<QImage> frames = streamFrames(QSize(160, 120), 4);
+    setStream(true);
+    // Frames delivered back to back, far faster than any merge of them.
+    constexpr int kShown = 400;
+    for (int k = 0; k < kShown; ++k)
+        source->emitFrame(frames[std::size_t(k) % frames.size()]);
+    setStream(false);
+    ASSERT_FALSE(messages.shown.empty());
+    const QRegularExpression told(QStringLiteral("пропущено кадров: (\\d+) из %1\\.").arg(kShown));
+    const QRegularExpressionMatch match = told.match(messages.shown[0].text);
+    ASSERT_TRUE(match.hasMatch()) << messages.shown[0].text.toStdString();
+    EXPECT_GT(match.captured(1).toInt(), 0);
+    EXPECT_TRUE(QFileInfo::exists(form->CaptureFile));
+}
