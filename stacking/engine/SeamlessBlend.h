@@ -10,12 +10,13 @@
 // another layer. Where every layer is flat the weights are alike and the layers are averaged.
 // Frames that differ in exposure are brought to the first frame's mean colour first.
 //
-// The weights change only over several pixels, so they are kept at a quarter of the resolution;
-// the two finest levels take them interpolated. All arithmetic on pixels is in integers, split in
-// row bands over the engine's WorkerPool: the result is the same for every thread count.
+// The weights change only over several pixels, so they are kept per cell of 4 x 4 pixels; the
+// two finest levels take them interpolated, and are merged as one. All arithmetic on pixels is
+// in integers, split in row bands over the engine's WorkerPool: the result is the same for every
+// thread count.
 //
-// Memory: about 8 bytes per pixel of the stack for the accumulators, a little over 1 more while
-// a frame is merged (its coarser levels) and 2 more while the result is put together.
+// Memory: about 6.5 bytes per pixel of the stack for the accumulators and 1.5 for the frame's
+// coarser levels and the cells' maps; 3 more for a frame that does not cover the whole picture.
 #pragma once
 
 #include <QImage>
