@@ -29,6 +29,8 @@ constexpr int kShareOne = 1 << kShareBits;
 constexpr int kCell = 4;
 // Rows of one task; a multiple of kCell, so that each task owns whole rows of cells.
 constexpr int kBandRows = 32;
+// Pixels below which a pass runs on the calling thread alone.
+constexpr int kSmallPass = 1 << 16;
 // A cell's sharpness sum in 1/65536, so that any order of adding gives the same sum.
 constexpr float kContrastUnit = 65536.0f;
 // A layer's contrast beyond the flat measure of 1 per cell counts up to this much: a very sharp
@@ -690,7 +692,7 @@ public:
             picture.create(m_sizes[std::size_t(l)], CV_16SC3);
             const cv::Mat &coarser = pictures[std::size_t(l) + 1];
             const cv::Mat &mean = m_means[std::size_t(l)];
-            forTasks(bandCount(picture.rows), m_threads, [&](int task) {
+            forTasks(bandCount(picture.rows), threadsFor(picture.size()), [&](int task) {
                 Scratch &s = scratch();
                 const int r0 = task * kBandRows, r1 = std::min(picture.rows, r0 + kBandRows);
                 const int width = picture.cols, count = 3 * width;
@@ -783,6 +785,9 @@ private:
         else
             return s.up32;
     }
+
+    // The threads for a pass over `size`: a small level's pass is done before workers would wake.
+    int threadsFor(cv::Size size) const { return size.area() < kSmallPass ? 1 : m_threads; }
 
     const std::uint8_t *frameRow(int r) const { return m_source.ptr<std::uint8_t>(r); }
 
@@ -937,7 +942,7 @@ private:
         for (int l = 2; l < int(m_means.size()); ++l) {
             cv::Mat &to = m_gaussian[std::size_t(l)];
             const cv::Size from = m_sizes[std::size_t(l) - 1];
-            forTasks(bandCount(to.rows), m_threads, [&](int task) {
+            forTasks(bandCount(to.rows), threadsFor(to.size()), [&](int task) {
                 Scratch &s = scratch();
                 const int i0 = task * kBandRows, i1 = std::min(to.rows, i0 + kBandRows);
                 if (l == 2) {
@@ -1067,7 +1072,7 @@ private:
             downWeights(m_weight[l - 1], m_weight[l]);
         for (std::size_t l = 0; l < m_weight.size(); ++l) {
             cv::Mat &w = m_weight[l], &sum = m_weightSum[l], &shares = m_shares[l];
-            forTasks(bandCount(w.rows), m_threads, [&](int task) {
+            forTasks(bandCount(w.rows), threadsFor(w.size()), [&](int task) {
                 for (int r = task * kBandRows; r < std::min(w.rows, (task + 1) * kBandRows); ++r) {
                     const float *wr = w.ptr<float>(r);
                     float *sr = sum.ptr<float>(r);
@@ -1115,7 +1120,7 @@ private:
         const int levels = int(m_means.size());
         const bool coarsest = l + 1 >= levels || (l == 0 && levels == 2);
         const int width = mean.cols, n = 3 * width;
-        forTasks(bandCount(mean.rows), m_threads, [&](int task) {
+        forTasks(bandCount(mean.rows), threadsFor(mean.size()), [&](int task) {
             Scratch &s = scratch();
             const int r0 = task * kBandRows, r1 = std::min(mean.rows, r0 + kBandRows);
             std::int32_t *shares = sized(s.shares, std::size_t(n));
