@@ -492,17 +492,19 @@ int bandRows(const Geometry &g, const Group &first, const Group &last, bool stre
     return std::min(last.r0 + last.count - 1 + g.zone, g.cellRows) - bandFirstRow(g, first, streaming);
 }
 
-// Rows of the same height to each worker: bands of nearly equal rows, as many as the workers (or
-// twice as many where the bands stay tall enough that the rows measured twice cost little), at
-// most four groups high. Equal whole groups (64 rows) would leave most workers idle for the
-// last round: 1500 rows in 24 groups over 15 workers take two group heights where 1.6 do.
-// Within a band the rows are grouped in as few groups of nearly equal size as the lanes
-// allow, the rows below the zone (whose windows start at row 0) in groups of their own.
+// Rows of the same height to each worker: bands of nearly equal rows, twice as many as the
+// workers where the bands stay at least eight zones tall (so that the rows a band measures
+// beyond its own add at most a quarter), else as many, and at most four groups tall. A worker
+// busy with a frame read ahead, or woken late, then leaves half a band to the others rather
+// than a whole one. Whole 64-row groups left most workers idle for the last round: 1500 rows
+// in 24 groups over 15 workers took two group heights where 1.6 do. Within a band the rows
+// fall in as few groups of nearly equal size as the lanes allow, the rows below the zone
+// (whose windows start at row 0) in groups of their own.
 void splitRows(const Geometry &g, int lanes, int workers, std::vector<Group> &groups,
                std::vector<Band> &bands)
 {
     const int tallest = 4 * lanes;
-    const int perWorker = g.rows / (2 * workers) >= 16 * g.zone ? 2 : 1;
+    const int perWorker = g.rows / (2 * workers) >= 8 * g.zone ? 2 : 1;
     const int count = std::min(std::max(workers * perWorker, (g.rows + tallest - 1) / tallest), g.rows);
     const auto addGroups = [&](int from, int to) {
         if (from >= to)
