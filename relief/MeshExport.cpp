@@ -37,16 +37,15 @@ Vec3 Cross(const Vec3 &a, const Vec3 &b, const Vec3 &c)
 class Surface
 {
 public:
-    Surface(const QImage &heights, const MeshGrid &grid, const Units &units) : m_grid(grid)
+    Surface(const HeightMap &heights, const MeshGrid &grid, const Units &units) : m_grid(grid)
     {
         m_points.resize(static_cast<std::size_t>(grid.columns) * grid.rows);
         const int h = heights.height();
         for (int j = 0; j < grid.rows; ++j) {
             const int row = grid.Row(grid.rows - 1 - j);
-            const std::uint8_t *line = heights.constScanLine(row);
             for (int i = 0; i < grid.columns; ++i) {
                 const int column = grid.Column(i);
-                const double code = PixelHeight(line + 3 * column);
+                const double code = heights.At(row, column);
                 m_points[Index(i, j)] = {static_cast<float>(units.Length(column)),
                                          static_cast<float>(units.Length(h - 1 - row)),
                                          static_cast<float>(units.Height(code))};
@@ -324,7 +323,7 @@ MeshGrid GridFor(int width, int height, qint64 budget)
 MeshFiles::MeshFiles() = default;
 MeshFiles::~MeshFiles() = default;
 
-bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &image,
+bool MeshFiles::Write(const QString &path, const HeightMap &heights, const QImage &image,
                       const MeshOptions &options, Failure *why)
 {
     m_files.clear();
@@ -332,7 +331,8 @@ bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &
     if (!format)
         return ::Fail(why, Failure(Failure::Cause::UnknownFormat,
                                    QStringLiteral("unknown mesh format (use .stl, .ply or .obj)")));
-    if (heights.width() < 2 || heights.height() < 2 || image.size() != heights.size())
+    if (heights.width() < 2 || heights.height() < 2 ||
+        image.size() != QSize(heights.width(), heights.height()))
         return Fail(why, QStringLiteral("the relief is too small for a mesh"));
     // A later file written over an earlier one (a link between their names) would leave the
     // mesh without its texture or material.
@@ -340,10 +340,9 @@ bool MeshFiles::Write(const QString &path, const QImage &heights, const QImage &
     if (const auto shared = imgtools::FindSharedFile(names))
         return Fail(why, QStringLiteral("%1 and %2 are one file")
                              .arg(names[int(shared->first)], names[int(shared->second)]));
-    const QImage map = heights.convertToFormat(QImage::Format_BGR888);
     const QImage colours = image.convertToFormat(QImage::Format_BGR888);
-    const MeshGrid grid = GridFor(map.width(), map.height(), options.vertexBudget);
-    const Surface surface(map, grid, options.units);
+    const MeshGrid grid = GridFor(heights.width(), heights.height(), options.vertexBudget);
+    const Surface surface(heights, grid, options.units);
 
     const auto add = [this]() -> imgtools::PendingFile & {
         m_files.push_back(std::make_unique<imgtools::PendingFile>());
@@ -390,8 +389,8 @@ bool MeshFiles::Commit(Failure *why)
     return true;
 }
 
-bool ExportMesh(const QString &path, const QImage &heights, const QImage &image, const MeshOptions &options,
-                Failure *why)
+bool ExportMesh(const QString &path, const HeightMap &heights, const QImage &image,
+                const MeshOptions &options, Failure *why)
 {
     MeshFiles files;
     return files.Write(path, heights, image, options, why) && files.Commit(why);

@@ -7,6 +7,7 @@
 
 #include "Failure.h"
 
+#include "Heights.h"
 #include "Units.h"
 
 #include <QImage>
@@ -71,7 +72,7 @@ public:
     MeshFiles();
     ~MeshFiles();
     // As ExportMesh, without putting the files in place.
-    bool Write(const QString &path, const QImage &heights, const QImage &image, const MeshOptions &options,
+    bool Write(const QString &path, const HeightMap &heights, const QImage &image, const MeshOptions &options,
                Failure *why);
     bool Commit(Failure *why);
     // The files written, for a caller that puts them in place together with files of its own.
@@ -81,12 +82,12 @@ private:
     std::vector<std::unique_ptr<imgtools::PendingFile>> m_files;
 };
 
-// Writes the mesh of `heights` (Format_BGR888) coloured or textured by `image` (same size) to
+// Writes the mesh of `heights` coloured or textured by `image` (same size) to
 // `path`, whose extension names the format. OBJ also writes `<name>.mtl` and `<name>.png`
 // beside it; an export whose files would be one file (through links) is refused. Every file
 // goes through a temporary file; on failure nothing at the paths has changed and `why` says
 // what failed.
-bool ExportMesh(const QString &path, const QImage &heights, const QImage &image, const MeshOptions &options,
-                Failure *why = nullptr);
+bool ExportMesh(const QString &path, const HeightMap &heights, const QImage &image,
+                const MeshOptions &options, Failure *why = nullptr);
 
 } // namespace relief

@@ -7,7 +7,7 @@
 
 namespace relief {
 
-Profile SampleProfile(const QImage &heights, QPoint from, QPoint to, const Units &units)
+Profile SampleProfile(const HeightMap &heights, QPoint from, QPoint to, const Units &units)
 {
     Profile profile;
     profile.from = from;
@@ -22,7 +22,7 @@ Profile SampleProfile(const QImage &heights, QPoint from, QPoint to, const Units
         const int column =
             std::clamp(static_cast<int>(std::lround(from.x() + t * dx)), 0, heights.width() - 1);
         const int row = std::clamp(static_cast<int>(std::lround(from.y() + t * dy)), 0, heights.height() - 1);
-        const int code = PixelHeight(heights.constScanLine(row) + 3 * column);
+        const double code = heights.At(row, column);
         profile.samples.push_back({units.Length(t * pixels), units.Height(code)});
     }
     profile.length = units.Length(pixels);

@@ -1,6 +1,7 @@
 // A height profile along a line across the height map.
 #pragma once
 
+#include "Heights.h"
 #include "Units.h"
 
 #include <QImage>
@@ -25,9 +26,9 @@ struct Profile
     double rise = 0.0;   // height at the end less height at the start
 };
 
-// Samples `heights` (Format_BGR888) at every pixel step along the line from `from` to `to`
-// (both inside the map), each at the nearest pixel, ends included.
-Profile SampleProfile(const QImage &heights, QPoint from, QPoint to, const Units &units);
+// Samples `heights` at every pixel step along the line from `from` to `to` (both inside the
+// map), each at the nearest pixel, ends included.
+Profile SampleProfile(const HeightMap &heights, QPoint from, QPoint to, const Units &units);
 
 // The samples as CSV in UTF-8: the header "расстояние (<unit>),высота (<unit>)", then
 // "distance,height" per sample, in the C locale.

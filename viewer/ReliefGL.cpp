@@ -34,7 +34,7 @@ const GLfloat kNoLight[] = {0.0f, 0.0f, 0.0f, 1.0f};
 
 } // namespace
 
-void CompileReliefList(QOpenGLFunctions_1_1 &gl, const QImage &heights, const QImage &image,
+void CompileReliefList(QOpenGLFunctions_1_1 &gl, const HeightMap &heights, const QImage &image,
                        float heightCentre)
 {
     const int w = heights.width();
@@ -43,18 +43,14 @@ void CompileReliefList(QOpenGLFunctions_1_1 &gl, const QImage &heights, const QI
     const int halfH = h / 2;
     const float step = static_cast<float>(kSampleStep);
 
-    std::vector<const std::uint8_t *> heightRows(static_cast<std::size_t>(h));
     std::vector<const std::uint8_t *> imageRows(static_cast<std::size_t>(h));
-    for (int r = 0; r < h; ++r) {
-        heightRows[static_cast<std::size_t>(r)] = heights.constScanLine(r);
+    for (int r = 0; r < h; ++r)
         imageRows[static_cast<std::size_t>(r)] = image.constScanLine(r);
-    }
 
     const auto vertex = [&](int row, int column, float x, float y) {
         const std::uint8_t *colour = imageRows[static_cast<std::size_t>(row)] + 3 * column;
         gl.glColor4f(colour[2] / 255.0f, colour[1] / 255.0f, colour[0] / 255.0f, 1.0f);
-        const int height = PixelHeight(heightRows[static_cast<std::size_t>(row)] + 3 * column);
-        gl.glVertex3f(x, y, static_cast<float>(height) - heightCentre);
+        gl.glVertex3f(x, y, heights.At(row, column) - heightCentre);
     };
 
     gl.glNewList(kReliefList, GL_COMPILE);
@@ -77,7 +73,7 @@ void CompileReliefList(QOpenGLFunctions_1_1 &gl, const QImage &heights, const QI
     gl.glEndList();
 }
 
-void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const QImage &heights, const QImage &image,
+void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const HeightMap &heights, const QImage &image,
                      float heightCentre, const MeshLook &look)
 {
     const int w = heights.width();
@@ -88,7 +84,7 @@ void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const QImage &heig
     const auto height = [&](int row, int column) {
         row = std::clamp(row, 0, h - 1);
         column = std::clamp(column, 0, w - 1);
-        return static_cast<float>(PixelHeight(heights.constScanLine(row) + 3 * column));
+        return heights.At(row, column);
     };
     const auto vertex = [&](int row, int column, float x, float y) {
         if (look.textured) {
@@ -135,7 +131,8 @@ int LevelOfDetailStep(float zoom, float minCellPixels, int width, int height)
     return step;
 }
 
-ReliefMesh::ReliefMesh(const QImage &heights, const QImage &image, float heightCentre, const MeshLook &look)
+ReliefMesh::ReliefMesh(const HeightMap &heights, const QImage &image, float heightCentre,
+                       const MeshLook &look)
     : m_normals(look.normals), m_textured(look.textured)
 {
     const int w = heights.width();
@@ -150,7 +147,7 @@ ReliefMesh::ReliefMesh(const QImage &heights, const QImage &image, float heightC
     const auto height = [&](int row, int column) {
         row = std::clamp(row, 0, h - 1);
         column = std::clamp(column, 0, w - 1);
-        return static_cast<float>(PixelHeight(heights.constScanLine(row) + 3 * column));
+        return heights.At(row, column);
     };
 
     // One vertex per grid point, with what the list gives it: position, then the colour or the

@@ -29,7 +29,7 @@ constexpr unsigned kPlaneList = 3;
 // y = H div 2 - 1 - t (+5 for row t), z = height - heightCentre, coloured from `image` at the
 // same pixel. Line smoothing and width 2 are compiled in for the outline mode. Both images are
 // Format_BGR888 of the same size.
-void CompileReliefList(QOpenGLFunctions_1_1 &gl, const QImage &heights, const QImage &image,
+void CompileReliefList(QOpenGLFunctions_1_1 &gl, const HeightMap &heights, const QImage &image,
                        float heightCentre);
 
 // List 3: a translucent rectangle (0, 0.5, 0.5, 0.4), 20 units beyond the image on every side,
@@ -56,26 +56,29 @@ void DrawViewLine(QOpenGLFunctions_1_1 &gl, float width, float height, float rat
 
 // How a relief list other than the relief list 1 is built: every `step`-th pixel (a coarser
 // mesh for the level of detail), per-vertex normals from the height map's gradient (for the
-// relief light; the slope's height differences scaled by `normalScale`, micrometres per code
-// over micrometres per pixel when calibrated), texture coordinates of the full-resolution
-// image instead of the sampled colours.
+// relief light; the slope's height differences scaled by `normalScale`: 1 where the scene's
+// heights' scale stretches the relief, GL stretching the normals with it), texture coordinates
+// of the full-resolution image instead of the sampled colours.
 struct MeshLook
 {
     int step = kSampleStep;
     bool normals = false;
     float normalScale = 1.0f;
     bool textured = false;
-    bool IsPartList() const { return step == kSampleStep && !normals && !textured; }
+    // Coloured from the false-colour picture of the heights instead of the image (the caller
+    // passes that picture as the image).
+    bool heightColours = false;
+    bool IsPartList() const { return step == kSampleStep && !normals && !textured && !heightColours; }
     friend bool operator<(const MeshLook &a, const MeshLook &b)
     {
-        return std::tie(a.step, a.normals, a.normalScale, a.textured) <
-               std::tie(b.step, b.normals, b.normalScale, b.textured);
+        return std::tie(a.step, a.normals, a.normalScale, a.textured, a.heightColours) <
+               std::tie(b.step, b.normals, b.normalScale, b.textured, b.heightColours);
     }
 };
 
 // Compiles `list` with the quads of `look`, laid out as list 1 (x = u - W div 2,
 // y = H div 2 - 1 - t, +step for row t), one begin and end per row of quads.
-void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const QImage &heights, const QImage &image,
+void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const HeightMap &heights, const QImage &image,
                      float heightCentre, const MeshLook &look);
 
 // The mesh step for a zoom: the relief list's 5 pixels, doubled while a cell would be smaller than
@@ -93,7 +96,7 @@ class ReliefMesh
 {
 public:
     // Empty (Ready() false) when the context gives no buffer.
-    ReliefMesh(const QImage &heights, const QImage &image, float heightCentre, const MeshLook &look);
+    ReliefMesh(const HeightMap &heights, const QImage &image, float heightCentre, const MeshLook &look);
     ReliefMesh(const ReliefMesh &) = delete;
     ReliefMesh &operator=(const ReliefMesh &) = delete;
 

@@ -7,7 +7,7 @@
 
 namespace relief {
 
-HeightStats SampleHeights(const QImage &heights)
+HeightStats SampleHeights(const HeightMap &heights)
 {
     HeightStats stats;
     const int w = heights.width();
@@ -18,15 +18,10 @@ HeightStats SampleHeights(const QImage &heights)
     const float step = static_cast<float>(kSampleStep);
     const float weight = static_cast<float>(1.0 / ((w / 5.0 + 1.0) * (h / 5.0 + 1.0)));
 
-    // Row addresses once, not per pixel.
-    std::vector<const std::uint8_t *> rows(static_cast<std::size_t>(h));
-    for (int r = 0; r < h; ++r)
-        rows[static_cast<std::size_t>(r)] = heights.constScanLine(r);
-
     for (float t = 0.0f; t < h - kSampleStep; t = std::trunc(t + step)) {
-        const std::uint8_t *row = rows[static_cast<std::size_t>(t)];
+        const int row = static_cast<int>(t);
         for (float u = 0.0f; u < w - kSampleStep; u = std::trunc(u + step)) {
-            const float height = static_cast<float>(PixelHeight(row + 3 * static_cast<int>(u)));
+            const float height = heights.At(row, static_cast<int>(u));
             stats.weightedSum = stats.weightedSum + height * weight;
             if (height > stats.max)
                 stats.max = height;
@@ -95,6 +90,13 @@ std::int32_t AutoRotateStep(std::int32_t angleZ)
     if (angleZ > 360)
         angleZ -= 360;
     return angleZ;
+}
+
+float TrueHeightScale(const std::optional<Calibration> &calibration)
+{
+    if (!calibration || !calibration->Valid())
+        return 1.0f;
+    return static_cast<float>(calibration->umPerLayer / (kCodesPerLayer * calibration->umPerPixel));
 }
 
 } // namespace relief

@@ -2,12 +2,14 @@
 // of the sampled mesh, the cutting-level track bar's rules and the rotation steps.
 #pragma once
 
+#include "Calibration.h"
 #include "Heights.h"
 
 #include <QImage>
 #include <QPoint>
 
 #include <cstdint>
+#include <optional>
 
 namespace relief {
 
@@ -24,8 +26,7 @@ struct HeightStats
     float weightedSum = 0.0f;
 };
 
-// `heights` must be Format_BGR888.
-HeightStats SampleHeights(const QImage &heights);
+HeightStats SampleHeights(const HeightMap &heights);
 
 // The track bar's range and position with the rules of the class library's track bar, which
 // QSlider does not share: a new minimum above the maximum and a new maximum below the minimum
@@ -60,6 +61,12 @@ private:
 // wrapped once: below 0 add 360, then above 360 subtract 360 (360 itself stays).
 std::int32_t RotateStep(std::int32_t angle, QPoint from, QPoint to, int viewWidth, int viewHeight,
                         bool aboutHeightAxis);
+
+// The heights' scale that draws a calibrated relief to its true proportions at exaggeration 1:
+// one code is umPerLayer / 5 micrometres high, one pixel umPerPixel across, so a code is
+// umPerLayer / (5 x umPerPixel) mesh units (pixels) high. 1 (a code per pixel) without a valid
+// calibration.
+float TrueHeightScale(const std::optional<Calibration> &calibration);
 
 // One tick of the automatic rotation: 5 degrees more, and above 360 back by 360.
 std::int32_t AutoRotateStep(std::int32_t angleZ);

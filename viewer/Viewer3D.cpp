@@ -3,6 +3,7 @@
 #include "CalibrDlg.h"
 #include "ExportDlg.h"
 #include "Glyphs.h"
+#include "HeightColours.h"
 #include "HeightFiles.h"
 #include "MeasureWin.h"
 #include "MeshExport.h"
@@ -165,10 +166,13 @@ QString TStatusPanels::Text(int panel) const
 
 // --- TView3D: construction -------------------------------------------------------------------
 
-TView3D::TView3D(QObject *owner, const QImage &heights, const QImage &image)
+TView3D::TView3D(QObject *owner, const QImage &heights, const QImage &image,
+                 std::optional<relief::HeightMap> fine)
     : QDialog(nullptr), HeightBmp(std::make_unique<QImage>(heights.convertToFormat(QImage::Format_BGR888))),
       ImageBmp(std::make_unique<QImage>(image.convertToFormat(QImage::Format_BGR888))), m_owner(owner)
 {
+    if (fine && fine->width() == HeightBmp->width() && fine->height() == HeightBmp->height())
+        FineHeights = std::move(fine);
     buildForm();
     FormCreate();
     connectHandlers();
@@ -312,6 +316,11 @@ void TView3D::buildForm()
     MeasureBtn =
         addTextButton(QStringLiteral("Измерения"),
                       QStringLiteral("Измерения: выравнивание, шероховатость, ступень, объём, отчёт"), false);
+    HeightColourBtn = addTextButton(QStringLiteral("Цвет по высоте"),
+                                    QStringLiteral("Рельеф в условных цветах высоты, с легендой"), true);
+    HeightMapBtn =
+        addTextButton(QStringLiteral("Карта высот"),
+                      QStringLiteral("Сохранить карту высот в условных цветах с легендой (PNG)"), false);
     layout->addWidget(ToolBar);
 
     switch ((viewer::currentProbe ? viewer::currentProbe : viewer::RealContextProbe)(viewer::ViewFormat())) {
@@ -333,7 +342,17 @@ void TView3D::buildForm()
     // Moves without a button show the height under the cursor.
     View->setMouseTracking(true);
     View->installEventFilter(this);
-    layout->addWidget(View, 1);
+    // The legend stands beside the view, hidden until the heights are shown in colours.
+    auto *viewRow = new QHBoxLayout;
+    viewRow->setContentsMargins(0, 0, 0, 0);
+    viewRow->setSpacing(0);
+    viewRow->addWidget(View, 1);
+    Legend = new QLabel(this);
+    Legend->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    Legend->setStyleSheet(QStringLiteral("background: white"));
+    Legend->hide();
+    viewRow->addWidget(Legend);
+    layout->addLayout(viewRow, 1);
 
     // Level, angles and statistics, then the height under the cursor.
     StatusBar = new TStatusPanels({150, 100, 50, 300}, this, 2);
@@ -370,6 +389,8 @@ void TView3D::connectHandlers()
     connect(ScaleLegendBtn, &QToolButton::clicked, this, &TView3D::ScaleLegendClick);
     connect(MeasureBtn, &QToolButton::clicked, this, &TView3D::MeasureBtnClick);
     connect(ExaggerationBox, &QDoubleSpinBox::valueChanged, this, &TView3D::ExaggerationChanged);
+    connect(HeightColourBtn, &QToolButton::clicked, this, &TView3D::HeightColourClick);
+    connect(HeightMapBtn, &QToolButton::clicked, this, &TView3D::HeightMapSaveClick);
 }
 
 void TView3D::FormCreate()
@@ -384,7 +405,7 @@ void TView3D::FormCreate()
 
 void TView3D::BuildModelLists()
 {
-    const relief::HeightStats stats = relief::SampleHeights(*HeightBmp);
+    const relief::HeightStats stats = relief::SampleHeights(Heights());
     // PlaneZ holds the weighted sum until the track bar's change handling replaces it.
     PlaneZ = stats.weightedSum;
 
@@ -408,16 +429,31 @@ void TView3D::CompileModelLists()
     gl.glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
     if (!HeightBmp || !ImageBmp)
         return;
-    relief::CompileReliefList(gl, *HeightBmp, *ImageBmp, HeightCentre);
+    relief::CompileReliefList(gl, Heights(), *ImageBmp, HeightCentre);
     relief::CompilePlaneList(gl, HeightBmp->width(), HeightBmp->height());
     relief::SetFogParameters(gl);
     m_listsBuilt = true;
 }
 
+relief::HeightMap TView3D::Heights() const
+{
+    if (FineHeights)
+        return *FineHeights;
+    return HeightBmp ? relief::HeightMap(*HeightBmp) : relief::HeightMap();
+}
+
+QString TView3D::levelText(int position) const
+{
+    if (!Calibr)
+        return QString::number(position);
+    return relief::Number(Units().Height(position), 2);
+}
+
 void TView3D::ShowLevelAndAngles()
 {
-    StatusBar->SetText(
-        1, QStringLiteral("Уровень : %1").arg(static_cast<int>(std::trunc(PlaneZ + HeightCentre))));
+    const int level = static_cast<int>(std::trunc(PlaneZ + HeightCentre));
+    StatusBar->SetText(1, Calibr ? QStringLiteral("Уровень : %1 мкм").arg(levelText(level))
+                                 : QStringLiteral("Уровень : %1").arg(level));
     StatusBar->SetText(2, QStringLiteral("Угол X(%1) Y(%2) Z(%3)").arg(AngleX).arg(AngleY).arg(AngleZ));
 }
 
@@ -495,7 +531,8 @@ relief::Scene TView3D::CurrentScene()
     scene.planeZ = PlaneZ;
     scene.panX = PanX;
     scene.panY = PanY;
-    scene.heightScale = Inverted ? -Exaggeration : Exaggeration;
+    // Calibrated, a height is drawn to the scale of the lengths (x, y and z in micrometres).
+    scene.heightScale = (Inverted ? -Exaggeration : Exaggeration) * relief::TrueHeightScale(Calibr);
     scene.reliefLight = ReliefLightBtn->isChecked();
     scene.light = LightDirection;
     return scene;
@@ -513,10 +550,10 @@ void TView3D::DrawScene()
                                               HeightBmp ? HeightBmp->width() : 0,
                                               HeightBmp ? HeightBmp->height() : 0);
     look.normals = scene.reliefLight;
-    if (look.normals && Calibr)
-        look.normalScale =
-            static_cast<float>(Calibr->umPerLayer / relief::kCodesPerLayer / Calibr->umPerPixel);
-    if (TextureBtn->isChecked() && ImageBmp) {
+    // The normals are those of the mesh in its own units: the heights' scale, calibrated to
+    // the true proportions, tilts them as it stretches the relief.
+    look.heightColours = HeightColourBtn->isChecked();
+    if (TextureBtn->isChecked() && ImageBmp && !look.heightColours) {
         if (!m_textureTried) {
             m_textureTried = true;
             m_texture = relief::UploadTexture(GLView->Gl(), *ImageBmp);
@@ -541,7 +578,8 @@ unsigned TView3D::listFor(const relief::MeshLook &look)
     const unsigned list = gl.glGenLists(1);
     if (list == 0)
         return relief::kReliefList;
-    relief::CompileMeshList(gl, list, *HeightBmp, *ImageBmp, HeightCentre, look);
+    relief::CompileMeshList(gl, list, Heights(), look.heightColours ? heightColourImage() : *ImageBmp,
+                            HeightCentre, look);
     m_extraLists.emplace(look, list);
     return list;
 }
@@ -553,10 +591,18 @@ const relief::ReliefMesh *TView3D::meshFor(const relief::MeshLook &look)
     auto found = m_meshes.find(look);
     if (found == m_meshes.end())
         found = m_meshes
-                    .emplace(look,
-                             std::make_unique<relief::ReliefMesh>(*HeightBmp, *ImageBmp, HeightCentre, look))
+                    .emplace(look, std::make_unique<relief::ReliefMesh>(
+                                       Heights(), look.heightColours ? heightColourImage() : *ImageBmp,
+                                       HeightCentre, look))
                     .first;
     return found->second->Ready() ? found->second.get() : nullptr;
+}
+
+const QImage &TView3D::heightColourImage()
+{
+    if (m_heightColours.isNull())
+        m_heightColours = relief::HeightColourImage(Heights(), relief::RangeOf(Heights()));
+    return m_heightColours;
 }
 
 void TView3D::dropExtraLists()
@@ -702,6 +748,7 @@ void TView3D::FormClose()
 {
     HeightBmp.reset();
     ImageBmp.reset();
+    FineHeights.reset();
 }
 
 void TView3D::FormMouseDown(Qt::MouseButton button, const QPoint &pos)
@@ -825,7 +872,7 @@ void TView3D::PlastBtnClick()
 void TView3D::TrackPlastChange()
 {
     PlaneZ = static_cast<float>(TrackPlast->value()) - HeightCentre;
-    Urov->setText(QString::number(TrackPlast->value()));
+    Urov->setText(levelText(TrackPlast->value()));
     Redraw();
     ShowLevelAndAngles();
 }
@@ -843,6 +890,9 @@ void TView3D::SetCalibrationFiles(const QString &file, const QString &defaultFil
     DefaultCalibrationFile = defaultFile;
     Calibr = file.isEmpty() ? std::nullopt : relief::ReadCalibration(file);
     updateStatusUnits();
+    if (Calibr)
+        Urov->setText(levelText(TrackPlast->value()));
+    ShowLevelAndAngles();
 }
 
 relief::Units TView3D::Units() const
@@ -894,7 +944,9 @@ std::optional<TView3D::Pick> TView3D::PickAt(QPoint viewPos)
     const int row = static_cast<int>(std::lround(h / 2 + 4 - mesh.y()));
     if (column < 0 || row < 0 || column >= w || row >= h)
         return std::nullopt;
-    return Pick{{column, row}, relief::PixelHeight(HeightBmp->constScanLine(row) + 3 * column)};
+    return Pick{{column, row},
+                relief::PixelHeight(HeightBmp->constScanLine(row) + 3 * column),
+                Heights().At(row, column)};
 }
 
 void TView3D::ShowCursorHeight(QPoint viewPos)
@@ -908,9 +960,10 @@ void TView3D::ShowCursorHeight(QPoint viewPos)
     QString text = QStringLiteral("x: %1 y: %2 высота: %3 %4")
                        .arg(pick->pixel.x())
                        .arg(pick->pixel.y())
-                       .arg(relief::Number(units.Height(pick->code)), units.HeightUnit());
+                       .arg(relief::Number(units.Height(pick->height)), units.HeightUnit());
     if (!units.Calibrated())
-        text += QStringLiteral(" (код %1)").arg(pick->code);
+        text += QStringLiteral(" (код %1)")
+                    .arg(FineHeights ? relief::Number(pick->height) : QString::number(pick->code));
     StatusBar->SetText(3, text);
 }
 
@@ -922,7 +975,7 @@ TProfileWin *TView3D::ShowProfile(QPoint fromView, QPoint toView)
         return nullptr;
     const relief::Units units = Units();
     auto *window =
-        new TProfileWin(this, relief::SampleProfile(*HeightBmp, from->pixel, to->pixel, units), units);
+        new TProfileWin(this, relief::SampleProfile(Heights(), from->pixel, to->pixel, units), units);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     return window;
@@ -958,10 +1011,13 @@ void TView3D::CalibrBtnClick()
         return;
     StoreCalibration(CalibrationFile, DefaultCalibrationFile, *chosen);
     Calibr = chosen;
-    // Normals in calibrated units differ: those lists are built again when next needed.
+    // The extra lists are built again when next needed.
     if (makeViewCurrent())
         dropExtraLists();
     updateStatusUnits();
+    Urov->setText(levelText(TrackPlast->value()));
+    ShowLevelAndAngles();
+    updateLegend();
     Redraw();
 }
 
@@ -1011,7 +1067,7 @@ void TView3D::ExportBtnClick()
     options.vertexBudget = *budget;
     Failure why;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool written = relief::ExportMesh(name, *HeightBmp, *ImageBmp, options, &why);
+    const bool written = relief::ExportMesh(name, Heights(), *ImageBmp, options, &why);
     QApplication::restoreOverrideCursor();
     if (!written)
         appmsg::WarnUnsaved(name, why.russian());
@@ -1040,7 +1096,50 @@ void TView3D::ReliefLightClick()
 void TView3D::InvertBtnClick()
 {
     Inverted = InvertBtn->isChecked();
+    if (Calibr) {
+        Urov->setText(levelText(TrackPlast->value()));
+        ShowLevelAndAngles();
+    }
+    updateLegend();
     Redraw();
+}
+
+void TView3D::updateLegend()
+{
+    const bool shown = HeightColourBtn->isChecked() && HeightBmp;
+    if (shown) {
+        const int bar = std::clamp(View->height() / 2, 100, 400);
+        Legend->setPixmap(QPixmap::fromImage(relief::HeightLegend(relief::RangeOf(Heights()), Units(), bar)));
+    }
+    Legend->setVisible(shown);
+    // The view takes its new width at once, before the frame is drawn.
+    layout()->activate();
+}
+
+void TView3D::HeightColourClick()
+{
+    updateLegend();
+    Redraw();
+}
+
+void TView3D::HeightMapSaveClick()
+{
+    if (!HeightBmp)
+        return;
+    const QString name = viewer::SaveFileDialog(QStringLiteral("Сохранить карту высот"), QString(),
+                                                QStringLiteral("PNG (*.png)"));
+    if (name.isNull())
+        return;
+    if (const std::optional<imgtools::SharedFile> shared =
+            imgtools::FindSharedFile(QStringList{name}, SourceFiles)) {
+        appmsg::Warn(QStringLiteral("Карта высот не сохранена: файл\n%1\nзаменил бы файл результата\n%2\n"
+                                    "Выберите другое имя.")
+                         .arg(name, SourceFiles[int(shared->second)]));
+        return;
+    }
+    Failure why;
+    if (!SaveImage(name, relief::HeightMapPicture(Heights(), Units()), &why))
+        appmsg::WarnUnsaved(name, why.russian());
 }
 
 void TView3D::TextureBtnClick()

@@ -17,6 +17,7 @@
 #include <QSurfaceFormat>
 
 #include "Calibration.h"
+#include "Heights.h"
 #include "ReliefGL.h"
 #include "Units.h"
 
@@ -117,7 +118,10 @@ public:
     // still opens with an empty view) and sets the height statistics, the track bar and the
     // status panels. The display lists are compiled when the view first gets its context.
     // `owner` is the application object: the window is top-level, with no parent widget.
-    TView3D(QObject *owner, const QImage &heights, const QImage &image);
+    // `fine`, the heights between layers of the same size as the map when the result has them,
+    // stands in for the map's whole codes in the mesh, the profiles, the readout and the export.
+    TView3D(QObject *owner, const QImage &heights, const QImage &image,
+            std::optional<relief::HeightMap> fine = std::nullopt);
     ~TView3D() override;
 
     // Keeps the window above `window` (its opener) while it runs modally.
@@ -130,6 +134,9 @@ public:
 
     std::unique_ptr<QImage> HeightBmp;
     std::unique_ptr<QImage> ImageBmp;
+    std::optional<relief::HeightMap> FineHeights;
+    // The heights the relief is drawn from: the finer ones when given, else the map's codes.
+    relief::HeightMap Heights() const;
     QString ImageName;
     // Files the result came from (its image, height map, the series beside it), set by the
     // opener: a mesh export never replaces them.
@@ -184,7 +191,8 @@ public:
     struct Pick
     {
         QPoint pixel;
-        int code;
+        int code;      // of the height map
+        double height; // the code the relief is drawn at there (finer between layers when given)
     };
     std::optional<Pick> PickAt(QPoint viewPos);
     // Panel 3: the pixel and height under `viewPos`.
@@ -204,6 +212,10 @@ public:
     void TextureBtnClick();
     void ScaleLegendClick();
     void ExaggerationChanged(double value);
+    // The mesh in false colours of its heights, with the legend beside the view.
+    void HeightColourClick();
+    // Saves the false-colour picture of the height map with its legend (PNG).
+    void HeightMapSaveClick();
     // The scene of the next frame, as DrawScene draws it.
     relief::Scene CurrentScene();
 
@@ -253,6 +265,9 @@ public:
     QToolButton *MeasureBtn = nullptr;
     QToolButton *ScaleLegendBtn = nullptr; // off: the picture is unchanged
     QDoubleSpinBox *ExaggerationBox = nullptr;
+    QToolButton *HeightColourBtn = nullptr;
+    QToolButton *HeightMapBtn = nullptr;
+    QLabel *Legend = nullptr; // beside the view while the heights are in false colours
     // The view area: the GL view, or an empty widget when no context could be had.
     QWidget *View = nullptr;
     TGLView *GLView = nullptr;
@@ -289,12 +304,18 @@ private:
     const relief::ReliefMesh *meshFor(const relief::MeshLook &look);
     void dropExtraLists();
     void updateStatusUnits();
+    // The cutting level `position` (a code) as the label and panel 1 show it.
+    QString levelText(int position) const;
+    void updateLegend();
+    // The false-colour picture the mesh takes its colours from, made on first use.
+    const QImage &heightColourImage();
 
     QObject *m_owner;
     bool m_listsBuilt = false;
     std::map<relief::MeshLook, unsigned> m_extraLists;
     std::map<relief::MeshLook, std::unique_ptr<relief::ReliefMesh>> m_meshes;
     unsigned m_texture = 0;
+    QImage m_heightColours;
     bool m_textureTried = false;
     // A drag other than the turning: a profile line, the relief light, a pan.
     enum class Gesture

@@ -133,8 +133,8 @@ std::uint64_t load3(const std::uint8_t *p)
 }
 
 // Paeth's predictor of each 16-bit lane: whichever of left, up and up-left is nearest to
-// left + up - up-left, ties in that order; the unfiltered bytes are x plus it.
-[[gnu::always_inline]] inline __m128i paethStep(__m128i a, __m128i b, __m128i c, __m128i x)
+// left + up - up-left, ties in that order.
+[[gnu::always_inline]] inline __m128i paethPredict(__m128i a, __m128i b, __m128i c)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
@@ -144,9 +144,14 @@ std::uint64_t load3(const std::uint8_t *p)
     const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
     const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
     const __m128i isB = _mm_cmpeq_epi16(least, pb), isA = _mm_cmpeq_epi16(least, pa);
-    __m128i nearest = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
-    nearest = _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, nearest));
-    return _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+    const __m128i nearest = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
+    return _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, nearest));
+}
+
+// The unfiltered bytes of a Paeth-filtered lane: x plus the predictor.
+[[gnu::always_inline]] inline __m128i paethStep(__m128i a, __m128i b, __m128i c, __m128i x)
+{
+    return _mm_and_si128(_mm_add_epi16(x, paethPredict(a, b, c)), _mm_set1_epi16(0xFF));
 }
 
 __m128i widen(std::uint64_t bytes)
@@ -638,21 +643,6 @@ private:
     static constexpr std::size_t kLead = 3;
     std::vector<std::uint8_t> m_bytes;
 };
-
-// Paeth's predictor of each 16-bit lane (as paethStep, without the sum).
-[[gnu::always_inline]] inline __m128i paethPredict(__m128i a, __m128i b, __m128i c)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-    const __m128i abc = _mm_add_epi16(bc, ac);
-    const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
-    const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-    const __m128i isB = _mm_cmpeq_epi16(least, pb), isA = _mm_cmpeq_epi16(least, pa);
-    const __m128i nearest = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
-    return _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, nearest));
-}
 
 __m128i load8(const std::uint8_t *p)
 {

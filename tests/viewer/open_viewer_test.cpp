@@ -3,6 +3,8 @@
 // runs modally over the main window and is destroyed.
 #include "CalibrDlg.h"
 #include "Calibration.h"
+#include "HeightFiles.h"
+#include "Heights.h"
 #include "ImageControl.h"
 #include "MainWin.h"
 #include "MainWinCalibration.h"
@@ -107,6 +109,33 @@ TEST_F(OpenViewer, WithoutAModelTheImageIsItsOwnRelief)
         EXPECT_TRUE(view.StatusBar->Text(0).startsWith(QStringLiteral("Min:85 Max:170 ")));
     });
     EXPECT_TRUE(inspected);
+}
+
+// The heights between layers beside the model stand in for its codes; a model that does not
+// fit the image takes its heights file with it.
+TEST_F(OpenViewer, HeightsFileBesideTheModelGivesTheHeightsBetweenLayers)
+{
+    ASSERT_TRUE(imgtools::SaveImage(QDir(form->ModelDir).filePath(QStringLiteral("probe_model.bmp")),
+                                    viewtest::Flat(64, 48, 20)));
+    metrology::HeightField field = metrology::MakeField(64, 48);
+    std::fill(field.z.begin(), field.z.end(), 4.4);
+    const QString heights = relief::HeightsFileName(imagePath, form->ModelDir);
+    EXPECT_TRUE(heights.endsWith(QStringLiteral("/probe_heights.gsf")));
+    ASSERT_TRUE(metrology::WriteGsf(heights, field, nullptr));
+    form->AddImageFile(imagePath);
+    bool inspected = false;
+    openAndInspect([&](TView3D &view) {
+        inspected = true;
+        ASSERT_TRUE(view.FineHeights);
+        EXPECT_NEAR(view.FineHeights->At(10, 10), 22.0f, 1e-4f);
+        EXPECT_FLOAT_EQ(view.HeightCentre, 22.0f);
+        EXPECT_TRUE(view.SourceFiles.contains(heights));
+    });
+    EXPECT_TRUE(inspected);
+
+    ASSERT_TRUE(imgtools::SaveImage(QDir(form->ModelDir).filePath(QStringLiteral("probe_model.bmp")),
+                                    viewtest::Flat(32, 48, 20)));
+    openAndInspect([&](TView3D &view) { EXPECT_FALSE(view.FineHeights); });
 }
 
 // A stage micrometer on the image: Shift + drag along 1 mm over 200 pixels calibrates the

@@ -145,9 +145,12 @@ TEST_F(ViewState, ToolBarHoldsTheButtonsInOrder)
                                   "check:Текстура",
                                   "push:Исходный вид",
                                   "check:Шкала и легенда",
-                                  "push:Измерения"}));
+                                  "push:Измерения",
+                                  "check:Цвет по высоте",
+                                  "push:Карта высот"}));
     // Every addition is off at opening.
-    for (QToolButton *b : {view.ReliefLightBtn, view.InvertBtn, view.TextureBtn, view.ScaleLegendBtn})
+    for (QToolButton *b :
+         {view.ReliefLightBtn, view.InvertBtn, view.TextureBtn, view.ScaleLegendBtn, view.HeightColourBtn})
         EXPECT_FALSE(b->isChecked());
     EXPECT_EQ(view.ExaggerationBox->value(), 1.0);
     EXPECT_EQ(view.ExaggerationBox->minimum(), 0.25);

@@ -1,0 +1,27 @@
+// The heights between layers that a run leaves beside the relief model (HeightsFileName), as
+// the height codes the viewer draws, samples and exports: 5 x layer, no longer whole numbers.
+#pragma once
+
+#include "Calibration.h"
+#include "HeightField.h"
+#include "Heights.h"
+
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+namespace viewer {
+
+// The codes of `field` for a height map of `mapSize`: layers x 5 when uncalibrated, micrometres
+// / `calibration`'s micrometres per layer x 5 when calibrated. Nothing when the sizes differ or
+// a calibrated field comes without a calibration to turn it into layers.
+std::optional<relief::HeightMap> FineCodes(const metrology::HeightField &field, QSize mapSize,
+                                           const std::optional<relief::Calibration> &calibration);
+
+// The same from the file `path`; nothing (and no message: the height map serves) when it is
+// missing or unreadable.
+std::optional<relief::HeightMap> ReadFineHeights(const QString &path, QSize mapSize,
+                                                 const std::optional<relief::Calibration> &calibration);
+
+} // namespace viewer
