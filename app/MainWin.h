@@ -134,6 +134,9 @@ public:
     void SetVideoControls(bool value);
     // Merges one captured frame (24-bit, scaled by SaveScale) into the live run.
     void StackFrame(const QImage &frame);
+    // While held, the live run's frames after its first are merged and shown, and their results
+    // written once, when the hold ends or the run does: a focus series writes its result once.
+    void HoldLiveSaves(bool hold);
     void ListBoxImageClick();
     void ImageMouseDown(const QPoint &pos);
     void ImageMouseMove(const QPoint &pos);
@@ -336,6 +339,10 @@ private:
     std::unique_ptr<ContinuousStack> m_stream;
     QString m_streamResultFile;
     QMetaObject::Connection m_streamFrames;
+    // HoldLiveSaves: frames merged while held whose results are not written yet.
+    bool m_liveSavesHeld = false;
+    bool m_liveSavePending = false;
+    void writeHeldLiveResults();
     // The list's current row when the mouse was last pressed on it.
     int m_rowAtPress = -1;
     // The view's reduction of CurrentBmp below zoom 1, and the bitmap's cache key it was made of.

@@ -2,6 +2,8 @@
 // zoom and save scales, the device's dialogs and the centring of the live picture.
 #include "MainWin.h"
 
+#include "FocusTools.h"
+
 #include "Messages.h"
 #include "Serviceunit.h"
 #include "TVideoGrabber.h"
@@ -117,6 +119,7 @@ void TMainForm::setupVideoTab()
     onChange(ComboView, &TMainForm::ComboViewChange);
     onChange(ComboSave, &TMainForm::ComboSaveChange);
     connect(DeviceBtn, &QToolButton::clicked, this, &TMainForm::DeviceBtnClick);
+    InstallFocusTools(*this);
 }
 
 void TMainForm::VideoGrabber1VideoDeviceSelected()

@@ -67,6 +67,7 @@ void TMainForm::applyRestButton()
     }
     if (down) {
         LayerCount = 0;
+        m_liveSavePending = false;
         RestBmp = std::make_unique<QImage>();
         m_liveResultFile.clear();
         m_liveListed = false;
@@ -76,6 +77,8 @@ void TMainForm::applyRestButton()
         UpdateControls();
         SetVideoControls(false);
     } else {
+        // What a held series merged is written before the stack goes.
+        writeHeldLiveResults();
         ToolButtonCup->setIcon(glyphs::MainGlyph(0));
         m_liveFrames.clear();
         RestBmp.reset();
@@ -284,6 +287,11 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
     const bool aligned = m_liveRun->Merge(*RestBmp, LayerCount);
     RestPlast = m_liveRun->Stack();
 
+    // A held run writes its results when the hold ends; its first frame lists the file as ever.
+    if (m_liveSavesHeld && m_liveListed) {
+        m_liveSavePending = true;
+        return aligned;
+    }
     // A failed write is reported; the file of the run is listed once, after its first write.
     const bool saved = saveRunResult(m_liveResultFile, RestPlast->SharpBmp);
     if (SaveModel && saveRunResult(modelName, RestPlast->ModelBmp)) {
@@ -297,4 +305,21 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
         AddImageFile(m_liveResultFile);
     }
     return aligned;
+}
+
+void TMainForm::HoldLiveSaves(bool hold)
+{
+    m_liveSavesHeld = hold;
+    if (!hold)
+        writeHeldLiveResults();
+}
+
+void TMainForm::writeHeldLiveResults()
+{
+    if (!m_liveSavePending || !RestPlast)
+        return;
+    m_liveSavePending = false;
+    saveRunResult(m_liveResultFile, RestPlast->SharpBmp);
+    if (SaveModel)
+        saveRunResult(ModelFileName(m_liveResultFile, ModelDir), RestPlast->ModelBmp);
 }

@@ -26,9 +26,9 @@ Transform inverse(const Transform &t)
 
 // How far outside frame 0 the frames reach, plus room for bilinear interpolation and for the
 // blur, so that every frame shows the specimen blurred as a lens blurs it, up to its edges.
-int marginFor(const SeriesMotion &motion, int width, int height, int layers)
+int marginFor(const SeriesMotion &motion, int width, int height, int layers, double slack)
 {
-    if (!moves(motion))
+    if (!moves(motion) && !(slack > 0.0))
         return 0;
     double reach = 0.0;
     for (int k = 0; k < layers; ++k) {
@@ -40,30 +40,45 @@ int marginFor(const SeriesMotion &motion, int width, int height, int layers)
                 reach = std::max({reach, -x0, x0 - (width - 1), -y0, y0 - (height - 1)});
             }
     }
-    return int(std::ceil(reach)) + 2 + SyntheticSpecimen::blurReach();
+    return int(std::ceil(reach + std::max(slack, 0.0))) + 2 + SyntheticSpecimen::blurReach();
 }
 
 } // namespace
 
 Transform FrameTransformOf(const SeriesMotion &motion, int k, int width, int height)
 {
+    return FrameTransformAt(motion, k, width, height);
+}
+
+Transform FrameTransformAt(const SeriesMotion &motion, double k, int width, int height)
+{
     const double scale = std::pow(1.0 + motion.breathing, k);
     const double cx = 0.5 * (width - 1), cy = 0.5 * (height - 1);
     return {scale, 0.0, cx - scale * cx + k * motion.dx, 0.0, scale, cy - scale * cy + k * motion.dy};
 }
 
-MovingSeries::MovingSeries(int width, int height, int layers, std::uint32_t seed, const SeriesMotion &motion)
-    : m_width(width), m_height(height), m_motion(motion), m_margin(marginFor(motion, width, height, layers)),
+MovingSeries::MovingSeries(int width, int height, int layers, std::uint32_t seed, const SeriesMotion &motion,
+                           double slack)
+    : m_width(width), m_height(height), m_motion(motion),
+      m_margin(marginFor(motion, width, height, layers, slack)),
       m_specimen(width + 2 * m_margin, height + 2 * m_margin, layers, seed)
 {
 }
 
 QImage MovingSeries::renderFrame(int k, double focusDepth) const
 {
+    return renderView(k, 0.0, 0.0, focusDepth);
+}
+
+QImage MovingSeries::renderView(double k, double shiftX, double shiftY, double focusDepth) const
+{
     const QImage canvas = m_specimen.renderFrame(focusDepth);
     if (m_margin == 0)
         return canvas;
-    const Transform back = inverse(transform(k));
+    Transform forward = FrameTransformAt(m_motion, k, m_width, m_height);
+    forward[2] += shiftX;
+    forward[5] += shiftY;
+    const Transform back = inverse(forward);
     const cv::Matx23d toCanvas(back[0], back[1], back[2] + m_margin, back[3], back[4], back[5] + m_margin);
     QImage frame(m_width, m_height, QImage::Format_BGR888);
     const cv::Mat from(canvas.height(), canvas.width(), CV_8UC3, const_cast<uchar *>(canvas.constBits()),

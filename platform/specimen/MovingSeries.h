@@ -28,17 +28,24 @@ using Transform = std::array<double, 6>;
 
 // Frame 0 to frame k of a series of frames width x height.
 Transform FrameTransformOf(const SeriesMotion &motion, int k, int width, int height);
+// The same at a position k between frames (a camera whose focus moves continuously).
+Transform FrameTransformAt(const SeriesMotion &motion, double k, int width, int height);
 
 class MovingSeries
 {
 public:
-    // As SyntheticSpecimen(width, height, layers, seed), with `motion`.
-    MovingSeries(int width, int height, int layers, std::uint32_t seed, const SeriesMotion &motion);
+    // As SyntheticSpecimen(width, height, layers, seed), with `motion`; `slack` is how far, in
+    // pixels, renderView may shift the picture beyond the motion (it widens the margin).
+    MovingSeries(int width, int height, int layers, std::uint32_t seed, const SeriesMotion &motion,
+                 double slack = 0.0);
 
     // Frame k (0 .. layers-1), focused at layer k, Format_BGR888 of the frame size.
     QImage renderFrame(int k) const { return renderFrame(k, k); }
     // Frame k's view of the specimen with the focal plane at `focusDepth`.
     QImage renderFrame(int k, double focusDepth) const;
+    // The view at position k (continuous) of the motion, shifted by (shiftX, shiftY) pixels more
+    // (within the slack), with the focal plane at `focusDepth`.
+    QImage renderView(double k, double shiftX, double shiftY, double focusDepth) const;
     Transform transform(int k) const { return FrameTransformOf(m_motion, k, m_width, m_height); }
     // The specimen's height codes in frame 0's geometry.
     QImage trueHeightMap() const;

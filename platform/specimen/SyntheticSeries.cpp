@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 namespace sampleseries {
 
@@ -17,6 +18,10 @@ constexpr int kChannels = 3;
 // levels around it. Close at the sharp end, where the eye and the sharpness measure notice most.
 constexpr std::array<float, 9> kLevelBlur = {0.0f, 0.75f, 1.5f, 2.5f, 3.5f, 5.0f, 7.0f, 9.5f, 12.0f};
 static_assert(kLevelBlur.back() == SyntheticSpecimen::kMaxBlur);
+
+// Frames of fewer rows than this per thread are drawn by fewer threads; at most this many draw.
+constexpr int kRowsPerBand = 128;
+constexpr int kMaxRenderThreads = 4;
 
 // Resolution of the defocus lookup: steps per layer of distance from the focal depth.
 constexpr float kStepsPerLayer = 64.0f;
@@ -352,23 +357,38 @@ QImage SyntheticSpecimen::renderFrame(double focusDepth) const
     const auto focus = float(std::clamp(focusDepth, -1.0e6, 1.0e6));
     const std::size_t lastStep = m_blurSteps.size() - 1;
     const std::size_t topLevel = m_levels.size() - 1;
+    // Row pointers first: a shared image would detach inside the workers.
+    std::uint8_t *const bits = frame.bits();
+    const auto stride = std::size_t(frame.bytesPerLine());
 
-    for (int y = 0; y < m_height; ++y) {
-        std::uint8_t *out = frame.scanLine(y);
-        const std::size_t rowStart = index(0, y);
-        for (int x = 0; x < m_width; ++x) {
-            const std::size_t i = rowStart + std::size_t(x);
-            const float q = std::fabs(m_depth[i] - focus) * kStepsPerLayer;
-            const std::size_t s = q < float(lastStep) ? std::size_t(q + 0.5f) : lastStep;
-            const BlurStep step = m_blurSteps[s];
-            const std::uint8_t *sharp = m_levels[step.level].data() + i * kChannels;
-            const std::uint8_t *soft =
-                m_levels[std::min<std::size_t>(step.level + 1u, topLevel)].data() + i * kChannels;
-            const unsigned w = step.weight;
-            for (int c = 0; c < kChannels; ++c)
-                out[x * kChannels + c] = std::uint8_t((sharp[c] * (256u - w) + soft[c] * w + 128u) >> 8);
+    const auto renderRows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            std::uint8_t *out = bits + std::size_t(y) * stride;
+            const std::size_t rowStart = index(0, y);
+            for (int x = 0; x < m_width; ++x) {
+                const std::size_t i = rowStart + std::size_t(x);
+                const float q = std::fabs(m_depth[i] - focus) * kStepsPerLayer;
+                const std::size_t s = q < float(lastStep) ? std::size_t(q + 0.5f) : lastStep;
+                const BlurStep step = m_blurSteps[s];
+                const std::uint8_t *sharp = m_levels[step.level].data() + i * kChannels;
+                const std::uint8_t *soft =
+                    m_levels[std::min<std::size_t>(step.level + 1u, topLevel)].data() + i * kChannels;
+                const unsigned w = step.weight;
+                for (int c = 0; c < kChannels; ++c)
+                    out[x * kChannels + c] = std::uint8_t((sharp[c] * (256u - w) + soft[c] * w + 128u) >> 8);
+            }
         }
-    }
+    };
+    // Rows are independent: a camera's frame is drawn by a few threads, each its own band.
+    const int bands =
+        std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(1, m_height / kRowsPerBand));
+    const int workers = std::min(bands, kMaxRenderThreads);
+    std::vector<std::thread> threads;
+    for (int b = 1; b < workers; ++b)
+        threads.emplace_back(renderRows, m_height * b / workers, m_height * (b + 1) / workers);
+    renderRows(0, m_height / workers);
+    for (std::thread &t : threads)
+        t.join();
     return frame;
 }
 

@@ -446,6 +446,11 @@ QSize TVideoGrabber::FrameSize() const
     return d->frameSize;
 }
 
+double TVideoGrabber::FrameRate() const
+{
+    return d->source ? d->source->frameRate() : 0.0;
+}
+
 std::uint32_t TVideoGrabber::FrameCount() const
 {
     return d->frameCount;

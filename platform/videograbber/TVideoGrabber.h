@@ -181,6 +181,8 @@ public:
     std::uint32_t FrameCount() const;
     // The last frame shown (flips applied), for inspection.
     QImage LastFrame() const;
+    // The device's frame rate, frames per second; 0 when unknown or without a device.
+    double FrameRate() const;
 
     QSize sizeHint() const override;
 
@@ -190,7 +192,7 @@ signals:
     // call (StartPreview, SetVideoDevice), or from the event loop when a running device fails.
     void failed(const Failure &failure);
     // A frame has been shown (LastFrame is it), stamped `stamp` on the MonotonicMicros clock;
-    // for those that follow the picture as it changes (continuous stacking).
+    // for those that follow the picture as it changes (continuous stacking, the focus tools).
     void frameShown(qint64 stamp);
 
 protected:

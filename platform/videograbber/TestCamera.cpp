@@ -1,5 +1,7 @@
 #include "TestCamera.h"
 
+#include "MovingSeries.h"
+#include "Pcg32.h"
 #include "SyntheticSeries.h"
 
 #include <QTimer>
@@ -68,10 +70,97 @@ QImage colourBars(QSize size)
     return img;
 }
 
+// Back and forth between -reach and reach at one unit of u per unit, from 0 upwards.
+double triangleWave(double u, double reach)
+{
+    return reach - std::fabs(std::fmod(u + reach, 4.0 * reach) - 2.0 * reach);
+}
+
+sampleseries::SeriesMotion motionOf(const TestCameraRealism &realism)
+{
+    sampleseries::SeriesMotion motion;
+    // The whole range's change spread evenly over its layers, as a factor per layer.
+    motion.breathing = std::pow(1.0 + realism.breathing / 100.0, 1.0 / (kLayers - 1)) - 1.0;
+    return motion;
+}
+
+double slackOf(const TestCameraRealism &realism)
+{
+    return realism.drift > 0.0 ? kTestCameraDriftReach : 0.0;
+}
+
+// The specimen as a less than ideal camera shows it. The picture is the MovingSeries' view at the
+// focus (so the magnification follows the focus), shifted by the drift of the frame's number;
+// the noise comes from a table of gaussian values, read from a fresh place for every frame.
+class CameraPicture
+{
+public:
+    CameraPicture(QSize size, const TestCameraRealism &realism)
+        : m_realism(realism),
+          m_series(size.width(), size.height(), kLayers, kSeed, motionOf(realism), slackOf(realism))
+    {
+        if (realism.noise > 0.0)
+            makeNoise(realism.noise);
+    }
+
+    QImage render(double focusDepth)
+    {
+        double dx = 0.0, dy = 0.0;
+        if (m_realism.drift > 0.0) {
+            const double travelled = double(m_frames) * m_realism.drift;
+            dx = triangleWave(travelled, kTestCameraDriftReach);
+            dy = triangleWave(0.6 * travelled, kTestCameraDriftReach);
+        }
+        ++m_frames;
+        QImage frame = m_series.renderView(focusDepth, dx, dy, focusDepth);
+        if (!m_noise.empty())
+            addNoise(frame);
+        return frame;
+    }
+
+    QImage sharpEverywhere() const { return m_series.focusedEverywhere(); }
+
+private:
+    static constexpr std::size_t kNoiseValues = std::size_t(1) << 22; // more than a 1280 x 960 frame's
+
+    void makeNoise(double sigma)
+    {
+        m_noise.resize(kNoiseValues);
+        sampleseries::Pcg32 rng(kSeed + 1);
+        for (std::size_t i = 0; i < kNoiseValues; i += 2) {
+            // Box-Muller: two independent normal values from two uniform ones.
+            const double u = 1.0 - rng.unit(), v = rng.unit();
+            const double r = sigma * std::sqrt(-2.0 * std::log(u));
+            m_noise[i] = std::int16_t(std::lround(std::clamp(r * std::cos(2.0 * M_PI * v), -255.0, 255.0)));
+            m_noise[i + 1] =
+                std::int16_t(std::lround(std::clamp(r * std::sin(2.0 * M_PI * v), -255.0, 255.0)));
+        }
+    }
+
+    void addNoise(QImage &frame)
+    {
+        std::size_t at = m_rng.below(std::uint32_t(kNoiseValues));
+        const int rowBytes = frame.width() * 3;
+        for (int y = 0; y < frame.height(); ++y) {
+            std::uint8_t *p = frame.scanLine(y);
+            for (int i = 0; i < rowBytes; ++i) {
+                p[i] = std::uint8_t(std::clamp(p[i] + m_noise[at], 0, 255));
+                at = (at + 1) & (kNoiseValues - 1);
+            }
+        }
+    }
+
+    TestCameraRealism m_realism;
+    sampleseries::MovingSeries m_series;
+    std::vector<std::int16_t> m_noise;
+    sampleseries::Pcg32 m_rng{kSeed + 2};
+    std::uint64_t m_frames = 0;
+};
+
 class TestCamera final : public VideoSource
 {
 public:
-    explicit TestCamera(TestProfile profile) : m_profile(profile)
+    TestCamera(TestProfile profile, const TestCameraRealism &realism) : m_profile(profile), m_realism(realism)
     {
         for (int i = 0; i < kSettingCount; ++i) {
             m_auto[std::size_t(i)] = kSpecs[std::size_t(i)].autoOnAtStart;
@@ -127,9 +216,13 @@ public:
     bool start(Failure * = nullptr) override
     {
         const QSize wanted = sizes().at(m_size);
-        if (!m_specimen || m_frameSize != wanted) {
-            m_specimen = std::make_unique<sampleseries::SyntheticSpecimen>(wanted.width(), wanted.height(),
-                                                                           kLayers, kSeed);
+        if ((!m_specimen && !m_picture) || m_frameSize != wanted) {
+            // The ideal camera draws the specimen itself: its frames stay exactly what they were.
+            if (m_realism.ideal())
+                m_specimen = std::make_unique<sampleseries::SyntheticSpecimen>(
+                    wanted.width(), wanted.height(), kLayers, kSeed);
+            else
+                m_picture = std::make_unique<CameraPicture>(wanted, m_realism);
             m_bars = colourBars(wanted);
         }
         m_frameSize = wanted;
@@ -240,7 +333,8 @@ private:
             const bool held = !offers(Setting::Focus) || m_auto[std::size_t(Setting::Focus)];
             const int focus =
                 held ? (kLayers - 1) * kFocusPerLayer / 2 : m_value[std::size_t(Setting::Focus)];
-            frame = m_specimen->renderFrame(double(focus) / kFocusPerLayer);
+            const double depth = double(focus) / kFocusPerLayer;
+            frame = m_specimen ? m_specimen->renderFrame(depth) : m_picture->render(depth);
         }
         applyPicture(frame);
         onFrame(frame, MonotonicMicros());
@@ -295,11 +389,13 @@ private:
     }
 
     TestProfile m_profile;
+    TestCameraRealism m_realism;
     int m_standard = 0;
     int m_input = 0;
     int m_size = 1;
     QSize m_frameSize;
-    std::unique_ptr<sampleseries::SyntheticSpecimen> m_specimen;
+    std::unique_ptr<sampleseries::SyntheticSpecimen> m_specimen; // the ideal camera's
+    std::unique_ptr<CameraPicture> m_picture;                    // or the realistic one's
     QImage m_bars;
     QTimer m_timer;
     std::array<bool, kSettingCount> m_auto{};
@@ -319,9 +415,43 @@ QString TestCameraName(TestProfile profile)
                                               : QStringLiteral("Focalis: тестовая камера без фокуса");
 }
 
+std::function<QImage(int focus)> TestCameraFrames(QSize size)
+{
+    auto specimen =
+        std::make_shared<const sampleseries::SyntheticSpecimen>(size.width(), size.height(), kLayers, kSeed);
+    return [specimen](int focus) { return specimen->renderFrame(double(focus) / kFocusPerLayer); };
+}
+
+QImage TestCameraSharpEverywhere(QSize size, const TestCameraRealism &realism)
+{
+    return sampleseries::MovingSeries(size.width(), size.height(), kLayers, kSeed, motionOf(realism),
+                                      slackOf(realism))
+        .focusedEverywhere();
+}
+
+TestCameraRealism TestCameraRealism::FromEnvironment()
+{
+    const auto number = [](const char *name) {
+        bool ok = false;
+        const double v = qEnvironmentVariable(name).toDouble(&ok);
+        return ok && std::isfinite(v) ? v : 0.0;
+    };
+    TestCameraRealism realism;
+    realism.noise = std::max(0.0, number("FOCALIS_TEST_CAMERA_NOISE"));
+    // Beyond a halving or doubling of the picture the specimen's margin would grow without need.
+    realism.breathing = std::clamp(number("FOCALIS_TEST_CAMERA_BREATHING"), -50.0, 100.0);
+    realism.drift = std::clamp(number("FOCALIS_TEST_CAMERA_DRIFT"), 0.0, kTestCameraDriftReach);
+    return realism;
+}
+
 std::unique_ptr<VideoSource> MakeTestCamera(TestProfile profile)
 {
-    return std::make_unique<TestCamera>(profile);
+    return MakeTestCamera(profile, TestCameraRealism::FromEnvironment());
+}
+
+std::unique_ptr<VideoSource> MakeTestCamera(TestProfile profile, const TestCameraRealism &realism)
+{
+    return std::make_unique<TestCamera>(profile, realism);
 }
 
 bool TestCamerasWanted()

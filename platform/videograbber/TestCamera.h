@@ -5,6 +5,7 @@
 
 #include "VideoSource.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,12 +24,39 @@ enum class TestProfile
 inline constexpr int kTestCameraLayers = 10;
 inline constexpr int kTestCameraFocusPerLayer = 100;
 
+// What makes the microscope's picture less ideal than the specimen, as real cameras are: sensor
+// noise, magnification that follows the focus (breathing) and a slow drift of the picture. All
+// zero (the default) gives the ideal frames, exactly as without it.
+struct TestCameraRealism
+{
+    double noise = 0.0;     // gaussian sensor noise, sigma in grey levels, fresh in every frame
+    double breathing = 0.0; // magnification change over the whole focus range, percent
+    double drift = 0.0;     // pixels per frame; the picture wanders back and forth within
+                            // kTestCameraDriftReach of where it started
+
+    bool ideal() const { return noise <= 0.0 && breathing == 0.0 && drift <= 0.0; }
+    // FOCALIS_TEST_CAMERA_NOISE, FOCALIS_TEST_CAMERA_BREATHING and FOCALIS_TEST_CAMERA_DRIFT as
+    // numbers; a variable that is missing or not a number gives 0.
+    static TestCameraRealism FromEnvironment();
+};
+inline constexpr double kTestCameraDriftReach = 24.0;
+
+// What a perfect stack of the microscope's frames with `realism` shows, in the geometry of its
+// frame at focus 0 before any drift: each pixel as the frame focused on its true layer shows it.
+QImage TestCameraSharpEverywhere(QSize size, const TestCameraRealism &realism);
+
+// The ideal microscope's frames of `size` at a focus, with the picture settings at their defaults
+// and no flips, as the camera delivers them; the specimen is made once, by this call.
+std::function<QImage(int focus)> TestCameraFrames(QSize size);
+
 // The height map that a stack of the microscope's frames of `size`, taken at the focus of each
 // layer in turn with the picture settings at their defaults and no flips, should give.
 QImage TestCameraTrueHeightMap(QSize size);
 
 QString TestCameraName(TestProfile profile);
+// The camera as a device opens it: with the realism the environment asks for.
 std::unique_ptr<VideoSource> MakeTestCamera(TestProfile profile);
+std::unique_ptr<VideoSource> MakeTestCamera(TestProfile profile, const TestCameraRealism &realism);
 
 // True when the environment asks for the test cameras (FOCALIS_TEST_CAMERA=1).
 bool TestCamerasWanted();

@@ -94,9 +94,9 @@ class MergeSink final : public sharpness::TileSink
 public:
     MergeSink(float **focus, std::uint8_t *const *sharp, std::uint8_t *const *model,
               const std::uint8_t *const *frame, const std::uint8_t *const *covered, std::uint8_t code,
-              float *const *record, LayerObserver *observer)
+              float *const *record, LayerObserver *observer, sharpness::TileSink *tap)
         : m_focus(focus), m_sharp(sharp), m_model(model), m_frame(frame), m_covered(covered), m_code(code),
-          m_record(record), m_masks(pixelMasks()), m_observer(observer)
+          m_record(record), m_masks(pixelMasks()), m_observer(observer), m_tap(tap)
     {
     }
     void consume(const float *tile, int stride, int r0, int rowCount, int c0, int c1) override
@@ -105,6 +105,8 @@ public:
             for (int k = 0; k < rowCount; ++k)
                 for (int c = c0; c < c1; ++c)
                     m_record[r0 + k][c] = tile[std::size_t(c - c0) * stride + k];
+        if (m_tap)
+            m_tap->consume(tile, stride, r0, rowCount, c0, c1);
         if (m_covered)
             merge<true>(tile, stride, r0, rowCount, c0, c1);
         else
@@ -165,7 +167,8 @@ private:
     std::uint8_t m_code;
     float *const *m_record; // null: the frame's sharpness is not kept
     const std::array<PixelMask, 256> &m_masks;
-    LayerObserver *m_observer; // null: nobody watches the merge
+    LayerObserver *m_observer;  // null: nobody watches the merge
+    sharpness::TileSink *m_tap; // null: nobody takes the frame's sharpness
 };
 
 // The pixels whose whole zone window (the (2z + 1) x (2z + 1) block, cut at the frame's edge)
@@ -181,7 +184,8 @@ cv::Mat coveredWindows(const QImage &coverage, int zone)
 }
 
 void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int zone, std::uint8_t index,
-           int threads, float *const *record = nullptr, LayerObserver *observer = nullptr)
+           int threads, float *const *record = nullptr, LayerObserver *observer = nullptr,
+           sharpness::TileSink *tap = nullptr)
 {
     const QImage source = frame.convertToFormat(QImage::Format_BGR888);
     const int rows = std::min(stack.Height, source.height()) - 1;
@@ -202,7 +206,7 @@ void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int 
             coveredRows[std::size_t(r)] = windows->ptr<std::uint8_t>(r);
     }
     MergeSink sink(stack.Focus, sharp.get(), model.get(), frameRows.data(),
-                   windows ? coveredRows.data() : nullptr, HeightCode(index), record, observer);
+                   windows ? coveredRows.data() : nullptr, HeightCode(index), record, observer, tap);
     sharpness::Compute(source, zone, rows, cols, threads, sink);
 }
 
@@ -337,6 +341,19 @@ void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, i
         throw std::invalid_argument("AddLayer: the coverage must be a Grayscale8 image of the stack's size");
     const cv::Mat windows = coveredWindows(coverage, zone);
     merge(frame, &windows, stack, zone, index, threads, frameSharpness, observer);
+}
+
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads, sharpness::TileSink &tap, LayerObserver *observer)
+{
+    if (coverage.isNull()) {
+        merge(frame, nullptr, stack, zone, index, threads, nullptr, observer, &tap);
+        return;
+    }
+    if (coverage.size() != QSize(stack.Width, stack.Height) || coverage.format() != QImage::Format_Grayscale8)
+        throw std::invalid_argument("AddLayer: the coverage must be a Grayscale8 image of the stack's size");
+    const cv::Mat windows = coveredWindows(coverage, zone);
+    merge(frame, &windows, stack, zone, index, threads, nullptr, observer, &tap);
 }
 
 float **CalcSharpness(const QImage &bitmap, int zone, int threads)

@@ -17,6 +17,10 @@
 
 #include <cstdint>
 #include <memory>
+
+namespace sharpness {
+class TileSink;
+}
 #include <vector>
 
 struct PlastStruct
@@ -68,6 +72,11 @@ void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, i
 // (frameSharpness may be null).
 void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
               int threads, float *const *frameSharpness, LayerObserver *observer);
+
+// As above, handing the frame's sharpness to `tap` as it is measured (tiles as
+// sharpness::Compute gives them, from worker threads) instead of keeping a map of it.
+void AddLayer(const QImage &frame, const QImage &coverage, PlastStruct &stack, int zone, std::uint8_t index,
+              int threads, sharpness::TileSink &tap, LayerObserver *observer = nullptr);
 
 // Sharpness map of `bitmap`: max(Height-1, 0) rows of max(Width-1, 0) floats, the mean cell area
 // in the zone around each pixel. Never null; release it with FreeSharpness.

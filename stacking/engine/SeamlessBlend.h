@@ -10,14 +10,23 @@
 // another layer. Where every layer is flat the weights are alike and the layers are averaged.
 // Frames that differ in exposure are brought to the first frame's mean colour first.
 //
-// Memory: about 14 bytes per pixel of the stack for the accumulators and as much again, briefly,
-// while a frame is merged.
+// The weights change only over several pixels, so they are kept per cell of 4 x 4 pixels; the
+// two finest levels take them interpolated, and are merged as one. All arithmetic on pixels is
+// in integers, split in row bands over the engine's WorkerPool: the result is the same for every
+// thread count.
+//
+// Memory: about 6.5 bytes per pixel of the stack for the accumulators and 1.5 for the frame's
+// coarser levels and the cells' maps; 3 more for a frame that does not cover the whole picture.
 #pragma once
 
 #include <QImage>
 #include <QSize>
 
 #include <memory>
+
+namespace sharpness {
+class TileSink;
+}
 
 class SeamlessBlend
 {
@@ -37,11 +46,18 @@ public:
     // only the covered pixels take part.
     void Add(const QImage &frame, const float *const *sharpness, const QImage &coverage = QImage());
 
+    // Takes the next frame's sharpness while the stack measures it (AddLayer's tap), so that no
+    // map of it is kept; AddTapped then merges that frame as Add does with the map.
+    sharpness::TileSink &SharpnessTap();
+    void AddTapped(const QImage &frame, const QImage &coverage = QImage());
+
     // The blended image so far, Format_BGR888 of the blend's size; null before the first frame.
     QImage Result() const;
+    // The same into `image`, in place when it is already of that size and format (a shared
+    // image is detached first).
+    void ResultInto(QImage &image) const;
 
 private:
-    struct Level;
     class Accumulator;
     std::unique_ptr<Accumulator> m_accumulator;
 };

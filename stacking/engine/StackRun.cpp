@@ -94,20 +94,15 @@ bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unalign
         if (m_trackHeights)
             m_heights = std::make_unique<FineHeights>(*m_stack, position);
     } else if (m_blend) {
-        // The layer stack measures the frame's sharpness for its pick; the blend weighs by it.
-        const int rows = std::max(std::min(m_stack->Height, aligned.image.height()) - 1, 0);
-        const int cols = std::max(std::min(m_stack->Width, aligned.image.width()) - 1, 0);
-        std::vector<float> values(std::size_t(rows) * std::size_t(cols));
-        std::vector<float *> map(static_cast<std::size_t>(rows));
-        for (int r = 0; r < rows; ++r)
-            map[std::size_t(r)] = values.data() + std::size_t(r) * std::size_t(cols);
+        // The layer stack measures the frame's sharpness for its pick; the blend weighs by it,
+        // taking it as it is measured.
         if (m_heights)
             m_heights->BeginLayer(position, aligned.image.size());
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
-                 map.data(), m_heights.get());
+                 m_blend->SharpnessTap(), m_heights.get());
         if (m_heights)
             m_heights->EndLayer();
-        m_blend->Add(aligned.image, map.data(), aligned.coverage);
+        m_blend->AddTapped(aligned.image, aligned.coverage);
         m_blendPending = true;
     } else if (m_heights) {
         m_heights->BeginLayer(position, aligned.image.size());
@@ -139,10 +134,11 @@ void StackRun::bringUpToDate()
     if (!m_stack || !m_blendPending)
         return;
     m_blendPending = false;
-    QImage sharp = m_blend->Result();
-    sharp.setDotsPerMeterX(m_stack->SharpBmp.dotsPerMeterX());
-    sharp.setDotsPerMeterY(m_stack->SharpBmp.dotsPerMeterY());
-    m_stack->SharpBmp = sharp;
+    QImage &sharp = m_stack->SharpBmp;
+    const int dotsX = sharp.dotsPerMeterX(), dotsY = sharp.dotsPerMeterY();
+    m_blend->ResultInto(sharp); // the layer pick's image is not needed beside the blend's
+    sharp.setDotsPerMeterX(dotsX);
+    sharp.setDotsPerMeterY(dotsY);
     // The layer stack leaves the last row and column as the first frame had them; here they take
     // the layer of their neighbours, as if their sharpness were that of the row and column before.
     QImage &model = m_stack->ModelBmp;

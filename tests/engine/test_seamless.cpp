@@ -194,4 +194,69 @@ TEST(SeamlessBlend, ModelIsTheLayerPicksWithItsLastRowAndColumnMerged)
     EXPECT_NE(layer.pixel(w - 2, h - 2), layer.pixel(w - 1, h - 1)) << "the layer pick leaves the corner";
 }
 
+TEST(SeamlessBlend, UncoveredPixelsOfAFrameDoNotShow)
+{
+    // Frames after the first reach only from column 24 on; what fills the rest is black.
+    Scene scene{cv::Mat(96, 128, CV_32FC3, cv::Scalar::all(120)), cv::Mat(96, 128, CV_32FC1, cv::Scalar(4))};
+    StackRun run(kZone, 0, {}, BlendMode::Seamless);
+    for (int f = 0; f < kLayers; ++f) {
+        AlignedFrame frame;
+        frame.image = defocus(scene, f, f);
+        if (f > 0) {
+            frame.coverage = QImage(frame.image.size(), QImage::Format_Grayscale8);
+            frame.coverage.fill(255);
+            for (int r = 0; r < frame.image.height(); ++r) {
+                std::memset(frame.image.scanLine(r), 0, 3 * 24);
+                std::memset(frame.coverage.scanLine(r), 0, 24);
+            }
+        }
+        run.Merge(frame, f);
+    }
+    const cv::Mat result = grey(run.Take()->SharpBmp);
+    for (int r = 0; r < result.rows; r += 5)
+        for (int c = 0; c < result.cols; ++c)
+            EXPECT_NEAR(result.at<float>(r, c), 120.0, 4.0) << "at " << c << "," << r;
+}
+
+// The relief at twice the size, so that the blend splits every level into several bands: on
+// one thread and on all the blend gives the same bits, also for frames of another exposure and
+// frames that cover only part of the picture.
+TEST(SeamlessBlend, GivesTheSameBitsOnOneThreadAsOnAll)
+{
+    const Scene small = relief();
+    Scene scene;
+    cv::resize(small.truth, scene.truth, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+    cv::resize(small.depth, scene.depth, cv::Size(), 2.0, 2.0, cv::INTER_NEAREST);
+    std::vector<AlignedFrame> frames;
+    for (int f = 0; f < kLayers; ++f) {
+        AlignedFrame frame;
+        frame.image = defocus(scene, f, f);
+        if (f % 3 == 1) { // darker
+            for (int r = 0; r < frame.image.height(); ++r) {
+                std::uint8_t *line = frame.image.scanLine(r);
+                for (int x = 0; x < 3 * frame.image.width(); ++x)
+                    line[x] = std::uint8_t(line[x] * 4 / 5);
+            }
+        }
+        if (f % 3 == 2) { // a margin uncovered
+            frame.coverage = QImage(frame.image.size(), QImage::Format_Grayscale8);
+            frame.coverage.fill(255);
+            for (int r = 0; r < frame.coverage.height(); ++r)
+                std::memset(frame.coverage.scanLine(r), 0, std::size_t(7 + f));
+        }
+        frames.push_back(frame);
+    }
+    const auto blend = [&](int threads) {
+        StackRun run(kZone, threads, {}, BlendMode::Seamless);
+        for (int f = 0; f < kLayers; ++f)
+            run.Merge(frames[std::size_t(f)], f);
+        return run.Take()->SharpBmp;
+    };
+    const QImage one = blend(1), all = blend(0);
+    ASSERT_EQ(one.size(), all.size());
+    for (int r = 0; r < one.height(); ++r)
+        ASSERT_EQ(std::memcmp(one.constScanLine(r), all.constScanLine(r), std::size_t(one.width()) * 3), 0)
+            << "row " << r;
+}
+
 } // namespace

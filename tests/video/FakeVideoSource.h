@@ -7,6 +7,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <functional>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,10 @@ struct FakeProfile
     QStringList inputs;
     QList<QSize> sizes{QSize(320, 240), QSize(640, 480)};
     int size = 1;
+    // A focus control 0 .. focusMax in steps of focusStep (none without).
+    bool focus = false;
+    int focusMax = 1000;
+    int focusStep = 1;
 };
 
 class FakeVideoSource : public videograbber::VideoSource
@@ -66,10 +73,24 @@ public:
     }
     bool streaming() const override { return m_streaming; }
     QSize frameSize() const override { return m_frameSize; }
-    videograbber::SettingRange range(videograbber::Setting) const override { return {}; }
+    videograbber::SettingRange range(videograbber::Setting s) const override
+    {
+        if (s != videograbber::Setting::Focus || !m_profile.focus)
+            return {};
+        return {true, false, 0, m_profile.focusMax, m_profile.focusStep, 0};
+    }
     bool isAuto(videograbber::Setting) const override { return false; }
-    int value(videograbber::Setting) const override { return 0; }
-    bool set(videograbber::Setting, bool, bool, int) override { return false; }
+    int value(videograbber::Setting s) const override { return range(s).available ? m_focus : 0; }
+    // Focus writes are logged as "focus <value>".
+    bool set(videograbber::Setting s, bool, bool restoreDefault, int value) override
+    {
+        if (!range(s).available)
+            return false;
+        m_focus = restoreDefault ? 0 : std::clamp(value, 0, m_profile.focusMax);
+        m_framesSinceFocus = 0;
+        m_log.push_back("focus " + std::to_string(m_focus));
+        return true;
+    }
     std::vector<videograbber::DeviceControl> controls() const override { return {}; }
     bool setControl(std::uint32_t, int) override { return false; }
     std::vector<videograbber::StreamFormat> formats() const override { return {{0x56595559u, "YUYV"}}; }
@@ -79,14 +100,26 @@ public:
     double frameRate() const override { return 30.0; }
     void setFrameRate(double) override {}
 
-    // Delivers one grey frame of the current size stamped now.
+    // Delivers one frame of the current size stamped now: grey, or `picture` of the focus when
+    // it is set. The frame's texts "focus" and "sinceMove" tell the focus it shows and how many
+    // frames came before it since the focus was last written.
     void emitFrame(int grey = 128)
     {
-        QImage frame(m_frameSize, QImage::Format_BGR888);
-        frame.fill(QColor(grey, grey, grey));
+        QImage frame;
+        if (picture) {
+            frame = picture(m_focus, m_frameSize);
+        } else {
+            frame = QImage(m_frameSize, QImage::Format_BGR888);
+            frame.fill(QColor(grey, grey, grey));
+        }
+        frame.setText(QStringLiteral("focus"), QString::number(m_focus));
+        frame.setText(QStringLiteral("sinceMove"), QString::number(m_framesSinceFocus++));
         if (onFrame)
             onFrame(frame, videograbber::MonotonicMicros());
     }
+    int focus() const { return m_focus; }
+
+    std::function<QImage(int focus, QSize size)> picture;
 
     // Delivers `frame` (Format_BGR888) as the next frame of the stream, stamped now.
     void emitFrame(const QImage &frame)
@@ -102,6 +135,8 @@ private:
     int m_input = 0;
     bool m_streaming = false;
     QSize m_frameSize;
+    int m_focus = 0;
+    int m_framesSinceFocus = 0;
 };
 
 // Puts named fake devices in place of the system's for the lifetime of the object.
