@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <map>
 #include <optional>
 #include <utility>
@@ -26,6 +27,16 @@ const QImage &frame(int width, int height, int layer)
     if (f.isNull())
         f = testframes::texture(width, height, unsigned(layer + 1), layer == 0 ? 0.4 : 0.8);
     return f;
+}
+
+// CPU time of all the process's threads: on a loaded machine the wall time of a merge on all
+// cores mostly measures the scheduler, while the CPU time it spends still shows what its threads
+// cost (stalls on memory, hand-overs).
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 void setRate(benchmark::State &state, int width, int height)
@@ -55,16 +66,20 @@ void EngineAddLayer(benchmark::State &state)
     const int threads = int(state.range(3));
     const QImage &next = frame(w, h, 1);
     std::optional<PlastStruct> stack;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         stack.reset();
         stack.emplace(frame(w, h, 0), zone, threads);
         stack->SharpBmp.bits();
         state.ResumeTiming();
+        const double start = processCpuSeconds();
         AddLayer(next, *stack, zone, 1, threads);
+        cpu += processCpuSeconds() - start;
         benchmark::ClobberMemory();
     }
     setRate(state, w, h);
+    state.counters["CPU ms"] = 1e3 * cpu / double(state.iterations());
 }
 
 void PlainSharpness(benchmark::State &state)

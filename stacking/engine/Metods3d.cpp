@@ -1,8 +1,10 @@
 #include "Metods3d.h"
 
+#include "WorkerPool.h"
 #include "imgtools.h"
 #include "sharpness.h"
 
+#include <QColorSpace>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -208,6 +210,45 @@ void merge(const QImage &frame, const cv::Mat *windows, PlastStruct &stack, int 
     sharpness::Compute(source, zone, rows, cols, threads, sink);
 }
 
+// The merges write into the sharp image. While it shares the first frame's pixels with the
+// frame's reader (as in every run), the first merge's write would copy all of them on the
+// calling thread (some 8 ms for 2000 x 1500); the copy is made here instead, its rows shared out
+// over the workers, which also clear the (fresh) model's rows. False, with nothing done, when a
+// bitmap could not be allocated.
+bool takeOwnCopy(QImage &sharp, QImage &model, int threads)
+{
+    if (sharp.isNull() || model.isNull())
+        return false;
+    QImage own(sharp.size(), sharp.format());
+    if (own.isNull())
+        return false;
+    own.setDotsPerMeterX(sharp.dotsPerMeterX());
+    own.setDotsPerMeterY(sharp.dotsPerMeterY());
+    own.setOffset(sharp.offset());
+    own.setDevicePixelRatio(sharp.devicePixelRatio());
+    own.setColorSpace(sharp.colorSpace());
+    for (const QString &key : sharp.textKeys())
+        own.setText(key, sharp.text(key));
+    const std::size_t rowBytes = std::size_t(sharp.width()) * 3;
+    constexpr int kRowsPerTask = 32;
+    const int height = sharp.height();
+    const QImage &from = sharp;
+    std::uint8_t *to = own.bits();
+    std::uint8_t *codes = model.bits();
+    const qsizetype toStride = own.bytesPerLine();
+    const qsizetype codeStride = model.bytesPerLine();
+    WorkerPool::Shared().ForEach(sharpness::ThreadCount(threads))(
+        (height + kRowsPerTask - 1) / kRowsPerTask, [&](int task) {
+            const int end = std::min(height, (task + 1) * kRowsPerTask);
+            for (int r = task * kRowsPerTask; r < end; ++r) {
+                std::memcpy(to + r * toStride, from.constScanLine(r), rowBytes);
+                std::memset(codes + r * codeStride, 0, std::size_t(codeStride));
+            }
+        });
+    sharp = std::move(own);
+    return true;
+}
+
 } // namespace
 
 PlastStruct::PlastStruct(const QImage &first, int zone, int threads)
@@ -218,8 +259,10 @@ PlastStruct::PlastStruct(const QImage &first, int zone, int threads)
     Focus = CalcSharpness(frame, zone, threads);
     SharpBmp = frame;
     ModelBmp = QImage(Width, Height, QImage::Format_BGR888);
+    const bool ownCopy = takeOwnCopy(SharpBmp, ModelBmp, threads);
     if (!ModelBmp.isNull()) {
-        ModelBmp.fill(0);
+        if (!ownCopy)
+            ModelBmp.fill(0);
         ModelBmp.setDotsPerMeterX(frame.dotsPerMeterX());
         ModelBmp.setDotsPerMeterY(frame.dotsPerMeterY());
     }

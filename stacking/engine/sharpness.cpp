@@ -480,6 +480,52 @@ struct Plan
     const float *areas; // up-front plan only
 };
 
+// First cell row of a band (streaming: the first its windows reach) and how many rows it
+// measures down to the last its windows reach.
+int bandFirstRow(const Geometry &g, const Group &first, bool streaming)
+{
+    return streaming ? (first.r0 < g.zone ? 0 : first.r0 - g.zone) : 0;
+}
+
+int bandRows(const Geometry &g, const Group &first, const Group &last, bool streaming)
+{
+    return std::min(last.r0 + last.count - 1 + g.zone, g.cellRows) - bandFirstRow(g, first, streaming);
+}
+
+// Rows of the same height to each worker: bands of nearly equal rows, twice as many as the
+// workers where the bands stay at least eight zones tall (so that the rows a band measures
+// beyond its own add at most a quarter), else as many, and at most four groups tall. A worker
+// busy with a frame read ahead, or woken late, then leaves half a band to the others rather
+// than a whole one. Whole 64-row groups left most workers idle for the last round: 1500 rows
+// in 24 groups over 15 workers took two group heights where 1.6 do. Within a band the rows
+// fall in as few groups of nearly equal size as the lanes allow, the rows below the zone
+// (whose windows start at row 0) in groups of their own.
+void splitRows(const Geometry &g, int lanes, int workers, std::vector<Group> &groups,
+               std::vector<Band> &bands)
+{
+    const int tallest = 4 * lanes;
+    const int perWorker = g.rows / (2 * workers) >= 8 * g.zone ? 2 : 1;
+    const int count = std::min(std::max(workers * perWorker, (g.rows + tallest - 1) / tallest), g.rows);
+    const auto addGroups = [&](int from, int to) {
+        if (from >= to)
+            return;
+        const int n = (to - from + lanes - 1) / lanes;
+        for (int i = 0; i < n; ++i) {
+            const int r0 = from + int(std::int64_t(to - from) * i / n);
+            const int r1 = from + int(std::int64_t(to - from) * (i + 1) / n);
+            groups.push_back({r0, r1 - r0});
+        }
+    };
+    for (int b = 0; b < count; ++b) {
+        const int r0 = int(std::int64_t(g.rows) * b / count);
+        const int r1 = int(std::int64_t(g.rows) * (b + 1) / count);
+        const int firstGroup = int(groups.size());
+        addGroups(r0, std::min(r1, g.zone));
+        addGroups(std::max(r0, g.zone), r1);
+        bands.push_back({firstGroup, int(groups.size()) - firstGroup});
+    }
+}
+
 // Slides the groups of a band over all wanted columns, chunk by chunk; the streaming plan
 // measures each column of the band just before the window first reaches it.
 void slideBand(const Plan &p, const Band &band, Scratch &s)
@@ -487,9 +533,8 @@ void slideBand(const Plan &p, const Band &band, Scratch &s)
     const Geometry &g = p.g;
     const Group &first = p.groups[band.firstGroup];
     const Group &last = p.groups[band.firstGroup + band.groups - 1];
-    const int firstRow = p.streaming ? (first.r0 < g.zone ? 0 : first.r0 - g.zone) : 0;
-    const int endRow = std::min(last.r0 + last.count - 1 + g.zone, g.cellRows);
-    const int bandRows = endRow - firstRow;
+    const int firstRow = bandFirstRow(g, first, p.streaming);
+    const int rows = bandRows(g, first, last, p.streaming);
     const Columns columns{p.streaming ? s.ring.data() : p.areas, p.stride, p.capacity, firstRow};
     for (int k = 0; k < band.groups; ++k)
         startGroup(g, p.groups[band.firstGroup + k], firstRow, p.kernel.lanes, s.states[k]);
@@ -504,7 +549,7 @@ void slideBand(const Plan &p, const Band &band, Scratch &s)
         if (p.streaming && measured < addEnd) {
             for (int j = measured; j < addEnd; ++j)
                 s.ringColumns[j - measured] = s.ring.data() + std::size_t(j % p.capacity) * p.stride;
-            p.kernel.measure(p.frameRows.data(), g.cellCols + 1, firstRow, bandRows, measured, addEnd,
+            p.kernel.measure(p.frameRows.data(), g.cellCols + 1, firstRow, rows, measured, addEnd,
                              s.ringColumns.data(), s.bandLuminance.data());
             measured = addEnd;
         }
@@ -554,26 +599,21 @@ void Compute(const QImage &frame, int zone, int rows, int cols, int threads, Til
     g.areaCols = std::min(g.cols - 1 + g.zone, g.cellCols);
     const Kernel &k = kernel(lanes);
 
+    const int workers = std::clamp(ThreadCount(threads), 1, g.rows);
     std::vector<Group> groups;
-    const auto addGroups = [&](int from, int to) {
-        for (int r = from; r < to; r += k.lanes)
-            groups.push_back({r, std::min(k.lanes, to - r)});
-    };
-    addGroups(0, std::min(g.zone, g.rows));
-    addGroups(g.zone, g.rows);
-    const int workers = std::clamp(ThreadCount(threads), 1, int(groups.size()));
-
-    // Bands of up to four groups: longer bands measure fewer rows twice, shorter ones keep all
-    // workers busy.
-    const int perBand = std::clamp(int(groups.size()) / (3 * workers), 1, 4);
     std::vector<Band> bands;
-    for (int first = 0; first < int(groups.size()); first += perBand)
-        bands.push_back({first, std::min(perBand, int(groups.size()) - first)});
+    splitRows(g, k.lanes, workers, groups, bands);
+    int maxBandRows = 0;
+    int maxGroups = 0;
+    for (const Band &band : bands) {
+        maxBandRows = std::max(maxBandRows, bandRows(g, groups[band.firstGroup],
+                                                     groups[band.firstGroup + band.groups - 1], true));
+        maxGroups = std::max(maxGroups, band.groups);
+    }
 
     // The streaming plan keeps the last kTileCols + 2 * zone columns of a band; it needs no
     // frame-sized array. Zones too large for its ring measure all areas first.
     const int ringColumns = kTileCols + 2 * g.zone + 1;
-    const int maxBandRows = std::min(perBand * k.lanes - 1 + 2 * g.zone, g.areaRows);
     const std::size_t ringStride = columnStride(maxBandRows, k.lanes);
     const bool streaming = std::size_t(ringColumns) * ringStride * sizeof(float) <= kRingBytes;
     const std::size_t stride = streaming ? ringStride : columnStride(g.areaRows, k.lanes);
@@ -599,7 +639,7 @@ void Compute(const QImage &frame, int zone, int rows, int cols, int threads, Til
             s.luminanceRows.resize(std::size_t(kAreaGroup + 1) * (g.areaCols + 1));
         }
         s.tile.resize(std::size_t(kTileCols) * k.lanes);
-        s.states.resize(perBand);
+        s.states.resize(maxGroups);
         return s;
     };
     const Plan plan{

@@ -255,6 +255,21 @@ TEST(Sharpness, FramesWithoutCellsGiveAnEmptyMap)
     }
 }
 
+// The rows are split in bands by the worker count, each band in groups of nearly equal size,
+// some mixing rows below the zone with rows past it: every split gives the reference's bits.
+TEST(Sharpness, EveryRowSplitMatchesTheSlidingSumBitForBit)
+{
+    const QImage frame = testframes::texture(90, 700, 17, 0.8);
+    for (const int zone : {1, 5, 30}) {
+        const reference::Map expected = reference::sharpness(frame, zone);
+        for (const int threads : {1, 2, 3, 7, 15, 16, 40, 699}) {
+            MapCollector map(frame);
+            sharpness::Compute(frame, zone, frame.height() - 1, frame.width() - 1, threads, map);
+            EXPECT_TRUE(sameBits(map.map, expected)) << "zone " << zone << " threads " << threads;
+        }
+    }
+}
+
 TEST(Sharpness, ThreadCountsGiveIdenticalMaps)
 {
     const QImage frame = testframes::texture(150, 300, 9, 0.8);

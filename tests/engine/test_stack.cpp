@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QColorSpace>
+
 #include <memory>
 #include <string>
 
@@ -266,6 +268,30 @@ TEST(LayerStack, CopiesOfTheBitmapsAreNotWrittenThrough)
     EXPECT_TRUE(samePixels(shownSharp, first));
     EXPECT_TRUE(samePixels(shownModel, testframes::grey(40, 30, 0)));
     EXPECT_EQ(modelAt(stack, 0, 0), 20);
+}
+
+// The stack's sharp image is a copy of its own, made over the workers: every row and what the
+// frame says of itself come along, and merging leaves the frame as it was.
+TEST(LayerStack, SharpImageStartsAsAWholeCopyOfTheFirstFrame)
+{
+    QImage first = testframes::noise(41, 101, 3);
+    first.setDotsPerMeterX(3937);
+    first.setDotsPerMeterY(7874);
+    first.setText(QStringLiteral("Description"), QStringLiteral("pcb"));
+    first.setColorSpace(QColorSpace::SRgb);
+    const QImage untouched = first.copy();
+    for (const int threads : {1, 0}) {
+        PlastStruct stack(first, 2, threads);
+        EXPECT_TRUE(samePixels(stack.SharpBmp, untouched));
+        EXPECT_TRUE(samePixels(stack.ModelBmp, testframes::grey(41, 101, 0)));
+        EXPECT_EQ(stack.SharpBmp.dotsPerMeterX(), 3937);
+        EXPECT_EQ(stack.SharpBmp.dotsPerMeterY(), 7874);
+        EXPECT_EQ(stack.SharpBmp.text(QStringLiteral("Description")), QStringLiteral("pcb"));
+        EXPECT_EQ(stack.SharpBmp.colorSpace(), QColorSpace(QColorSpace::SRgb));
+        AddLayer(testframes::noise(41, 101, 4), stack, 2, 1, threads);
+        EXPECT_FALSE(samePixels(stack.SharpBmp, untouched));
+        EXPECT_TRUE(samePixels(first, untouched));
+    }
 }
 
 TEST(LayerStack, ScanRowsGivesEveryRowInOrder)
