@@ -29,19 +29,6 @@
 
 namespace {
 
-// A 40 x 20 grey frame with a checkerboard of the given contrast in columns [left, left + 20).
-QImage checkerFrame(int left, int contrast)
-{
-    QImage frame(40, 20, QImage::Format_BGR888);
-    frame.fill(QColor(120, 120, 120));
-    for (int y = 0; y < frame.height(); ++y)
-        for (int x = left; x < left + 20; ++x) {
-            const int v = (x + y) % 2 ? 120 + contrast / 2 : 120 - contrast / 2;
-            frame.setPixelColor(x, y, QColor(v, v, v));
-        }
-    return frame;
-}
-
 // Records every message box and answers the questions from a queue (yes when it is empty).
 class AnsweredMessages : public appmsg::MessageProvider
 {

@@ -28,20 +28,6 @@
 
 namespace {
 
-// A 40 x 20 frame: flat grey, with a checkerboard of the given contrast in columns
-// [left, left + 20); elsewhere flat, so that a later frame wins exactly where it is sharper.
-QImage checkerFrame(int left, int contrast)
-{
-    QImage frame(40, 20, QImage::Format_BGR888);
-    frame.fill(QColor(120, 120, 120));
-    for (int y = 0; y < frame.height(); ++y)
-        for (int x = left; x < left + 20; ++x) {
-            const int v = (x + y) % 2 ? 120 + contrast / 2 : 120 - contrast / 2;
-            frame.setPixelColor(x, y, QColor(v, v, v));
-        }
-    return frame;
-}
-
 std::set<int> greyCodes(const QImage &model)
 {
     std::set<int> found;
