@@ -104,7 +104,7 @@ bool ReadImage(const QString &fileName, QImage &buffer, Failure *error, Decoders
 }
 
 bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *error, Decoders decoders,
-                     QByteArray *fileBuffer)
+                     QByteArray *fileBuffer, const ParallelFor &parallel)
 {
     Failure why;
     RegularFile file;
@@ -143,6 +143,21 @@ bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *erro
             read = false;
         }
         read = read && decodeWhole(data, buffer, &why, decoders);
+        break;
+    }
+    case ImageSource::BmpRows: {
+        // The same checks, in the same order, as for the file read whole.
+        if (need.fileBytes > codecs::AllocationLimit()) {
+            why = Failure(Failure::Cause::PictureTooLarge,
+                          QStringLiteral("the file is too large (%1 MB)").arg(need.fileBytes >> 20));
+            break;
+        }
+        read = codecs::BmpRowsComplete(file, &why);
+        if (read && !need.Fits()) {
+            why = TooLargeReason(need);
+            read = false;
+        }
+        read = read && codecs::ReadBmpRows(file, buffer, &why, parallel);
         break;
     }
     case ImageSource::QtStream: {

@@ -59,10 +59,13 @@ bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, Failure *error =
 // failure the content of `buffer` is unspecified.
 bool ReadImage(const QString &fileName, QImage &buffer, Failure *error = nullptr,
                Decoders decoders = Decoders::Direct);
-// `fileBuffer`, when given, holds the file's bytes while they are decoded (PNG and BMP, which are
-// read whole; other formats are streamed from the file) and keeps its memory for the next read.
+// `fileBuffer`, when given, holds the file's bytes while they are decoded (PNG and the BMP kinds
+// that are read whole; other formats are streamed from the file) and keeps its memory for the
+// next read. `parallel`, when given, shares out the decoding of one picture where the format
+// allows it (the rows of a plain BMP); the bitmap is the same.
 bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *error = nullptr,
-                     Decoders decoders = Decoders::Direct, QByteArray *fileBuffer = nullptr);
+                     Decoders decoders = Decoders::Direct, QByteArray *fileBuffer = nullptr,
+                     const ParallelFor &parallel = {});
 
 // Writes `bmp` in the format its extension names (.bmp as lossless 24-bit, .jpg/.jpeg, .png,
 // .tif/.tiff). The file reaches the disk whole or not at all (see diskfile.h): a failure leaves
