@@ -5,6 +5,7 @@
 #include "Metods3d.h"
 #include "StackRun.h"
 #include "TestFrames.h"
+#include "imageneed.h"
 #include "imgtools.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <set>
@@ -284,7 +286,16 @@ TEST_F(PipelineTest, SeriesBeyondTheLimitIsRefusedBeforeAnyFrameIsRead)
     }
     EXPECT_EQ(staged.load(), 0);
 
-    options.limitBytes = fixed + pixels * 3 * 3; // one frame (a BMP holds its file too), not two
+    // Room for the frame that needs most, and not for any two.
+    std::int64_t largest = 0, smallest = std::numeric_limits<std::int64_t>::max();
+    for (const QString &name : names) {
+        imgtools::ImageNeed need;
+        ASSERT_TRUE(imgtools::MeasureImage(QFile::encodeName(name), need));
+        largest = std::max(largest, need.peakBytes);
+        smallest = std::min(smallest, need.peakBytes);
+    }
+    ASSERT_LT(largest, 2 * smallest);
+    options.limitBytes = fixed + 2 * smallest - 1;
     FramePipeline frames(native(names), options);
     ASSERT_FALSE(frames.Shortfall());
     StackRun run(kZone, 0);
