@@ -11,6 +11,9 @@
 #
 # FOCALIS_BENCH_OUTPUTS chooses the outputs: words SHARP:MODEL or FORMAT, default "png:bmp bmp".
 # FOCALIS_BENCH_THREADS: focalis-stack's -j, default 0 (all the CPUs it may use).
+# FOCALIS_BENCH_OUT: the folder the results go to, default a new one in /tmp. The writes are
+# synced, so on a disk that others keep busy the sync's wait can outweigh the rest of the run;
+# a folder on tmpfs (/dev/shm) leaves the disk out.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 other=${2:+$(cd "$2" && pwd)}
@@ -18,7 +21,7 @@ runs=${3:-7}
 outputs=${FOCALIS_BENCH_OUTPUTS:-png:bmp bmp}
 threads=${FOCALIS_BENCH_THREADS:-0}
 series=${FOCALIS_BENCH_SERIES:-/tmp/focalis-bench}/bmp2000
-out=$(mktemp -d)
+out=$(mktemp -d ${FOCALIS_BENCH_OUT:+-p "$FOCALIS_BENCH_OUT"})
 trap 'rm -rf "$out"' EXIT
 
 if [[ ! -f $series/done ]]; then
@@ -29,7 +32,7 @@ fi
 frames=("$series"/*.bmp)
 builds=("$build")
 [[ -n $other ]] && builds+=("$other")
-echo "8 BMP 2000x1500, focalis-stack -j $threads, $(nproc) CPUs online, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "8 BMP 2000x1500, focalis-stack -j $threads, $(nproc) CPUs online, load $(cut -d' ' -f1-3 /proc/loadavg), results in $out"
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 seconds() { echo "($2 - $1) / 1000000000" | bc -l; }
