@@ -51,16 +51,24 @@ relief::HeightMap LevelledCodes(const relief::HeightMap &source, const metrology
         return source;
     const double perValue = relief::kCodesPerLayer /
                             (original.calibrated && original.umPerLayer > 0.0 ? original.umPerLayer : 1.0);
-    auto codes = std::make_shared<std::vector<float>>(std::size_t(w) * std::size_t(h));
-    for (int y = 0; y < h; ++y) {
+    const auto form = [&](int x, int y) { return original.at(x, y) - levelled.at(x, y); };
+    // The form one step beyond the field's edge, carried on from its last two pixels: exact for
+    // a plane, so that a levelled plane stays flat to the map's edge.
+    const auto formAt = [&](int x, int y) {
+        const int fx = std::min(x, original.width - 1);
         const int fy = std::min(y, original.height - 1);
-        for (int x = 0; x < w; ++x) {
-            const int fx = std::min(x, original.width - 1);
-            const double form = original.at(fx, fy) - levelled.at(fx, fy);
+        double f = form(fx, fy);
+        if (x > fx && fx > 0)
+            f += form(fx, fy) - form(fx - 1, fy);
+        if (y > fy && fy > 0)
+            f += form(fx, fy) - form(fx, fy - 1);
+        return f;
+    };
+    auto codes = std::make_shared<std::vector<float>>(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
             (*codes)[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
-                static_cast<float>(source.At(y, x) - form * perValue);
-        }
-    }
+                static_cast<float>(source.At(y, x) - formAt(x, y) * perValue);
     return relief::HeightMap(w, h, std::move(codes));
 }
 

@@ -26,8 +26,8 @@ std::optional<relief::HeightMap> ReadFineHeights(const QString &path, QSize mapS
 
 // The codes of `source` (the heights a measurement's `original` field was taken from, laid out
 // as FieldFromHeights lays it) with the form that levelling took away from `original` to give
-// `levelled` taken away too; the map's last row and column, which the field leaves out, lose the
-// form of their nearest neighbour in it. `source` when the fields do not fit it.
+// `levelled` taken away too; on the map's last row and column, which the field leaves out, the
+// form is carried on from the field's edge. `source` when the fields do not fit it.
 relief::HeightMap LevelledCodes(const relief::HeightMap &source, const metrology::HeightField &original,
                                 const metrology::HeightField &levelled);
 
