@@ -993,8 +993,9 @@ void TView3D::ShowCursorHeight(QPoint viewPos)
                        .arg(pick->pixel.y())
                        .arg(relief::Number(units.Height(pick->height)), units.HeightUnit());
     if (!units.Calibrated())
-        text += QStringLiteral(" (код %1)")
-                    .arg(FineHeights ? relief::Number(pick->height) : QString::number(pick->code));
+        text +=
+            QStringLiteral(" (код %1)")
+                .arg(FineHeights || m_levelled ? relief::Number(pick->height) : QString::number(pick->code));
     StatusBar->SetText(3, text);
 }
 

@@ -202,7 +202,8 @@ public:
     {
         QPoint pixel;
         int code;      // of the height map
-        double height; // the code the relief is drawn at there (finer between layers when given)
+        double height; // the code the relief is drawn at there (finer between layers when given, levelled
+                       // while shown so)
     };
     std::optional<Pick> PickAt(QPoint viewPos);
     // Panel 3: the pixel and height under `viewPos`.

@@ -573,6 +573,34 @@ TEST(ScaleLegend, OptInOverlayIsInTheGrabbedProjection)
     EXPECT_EQ(view->GrabView(), before);
 }
 
+// The ruler reads the heights the view draws: with finer heights from 4.4 to 4.7 layers on a map
+// of whole layers (4), its labels are those of the finer range.
+TEST(ScaleLegend, RulerTakesTheFinerHeights)
+{
+    const QImage map = viewtest::Flat(200, 160, 20);
+    auto codes = std::make_shared<std::vector<float>>(200 * 160);
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 200; ++x)
+            (*codes)[std::size_t(y) * 200 + std::size_t(x)] = 22.0f + 1.5f * float(x) / 199.0f;
+    // The ruler's box in the lower right corner of the view, away from the relief.
+    const auto ruler = [&](std::optional<relief::HeightMap> fine) {
+        auto view =
+            std::make_unique<TView3D>(nullptr, map, viewtest::Filled(200, 160, Qt::gray), std::move(fine));
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->AngleX = 0;
+        view->ScaleLegendBtn->click();
+        const QImage frame = view->GrabView();
+        return frame.copy(frame.width() - 130, frame.height() - 190, 120, 180);
+    };
+    const QImage whole = ruler(std::nullopt);
+    const QImage finer = ruler(relief::HeightMap(200, 160, codes));
+    // Finer heights of the map's own whole layers draw the map's ruler; a finer range another.
+    EXPECT_NE(finer, whole);
+    auto flat = std::make_shared<std::vector<float>>(200 * 160, 20.0f);
+    EXPECT_EQ(ruler(relief::HeightMap(200, 160, flat)), whole);
+}
+
 } // namespace
 
 namespace {
