@@ -272,12 +272,59 @@ bool SaveImage(const QString &fileName, const QImage &bmp, Failure *error, const
     return SaveNativeImage(QFile::encodeName(fileName), bmp, error, options);
 }
 
+namespace {
+
+// Hands what a writer gives straight to a pending file; the first refusal ends the writing.
+class PendingDevice final : public QIODevice
+{
+public:
+    PendingDevice(PendingFile &file, Failure *error) : m_file(file), m_error(error)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        return m_file.Append(data, size, m_error) ? size : -1;
+    }
+
+private:
+    PendingFile &m_file;
+    Failure *m_error;
+};
+
+} // namespace
+
+bool WriteImage(const QByteArray &nativeName, const QImage &bmp, PendingFile &file, Failure *error,
+                const EncodeOptions &options)
+{
+    const QString fileName = QFile::decodeName(nativeName);
+    if (writerFormat(fileName) != "BMP" || bmp.isNull()) {
+        QByteArray bytes;
+        return EncodeImage(fileName, bmp, bytes, error, options) && file.Write(nativeName, bytes, error);
+    }
+    // The rows go from the 24-bit bitmap into the file as EncodeImage would put them in memory.
+    const QImage out =
+        bmp.format() == QImage::Format_BGR888 ? bmp : bmp.convertToFormat(QImage::Format_BGR888);
+    if (out.isNull())
+        return Fail(
+            error, Failure(Failure::Cause::OutOfMemory, QStringLiteral("not enough memory for the picture")));
+    if (!file.Begin(nativeName, error))
+        return false;
+    Failure refused(Failure::Cause::Other, QStringLiteral("nothing was written"));
+    PendingDevice device(file, &refused);
+    if (!codecs::WriteBmp(device, out))
+        return Fail(error, refused);
+    return file.Finish(error);
+}
+
 bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, Failure *error,
                      const EncodeOptions &options)
 {
-    QByteArray bytes;
-    return EncodeImage(QFile::decodeName(nativeName), bmp, bytes, error, options) &&
-           WriteFileAtomically(nativeName, bytes, error);
+    PendingFile file;
+    return WriteImage(nativeName, bmp, file, error, options) && file.Commit(error);
 }
 
 bool StretchImage(const QImage &source, QImage &destination)

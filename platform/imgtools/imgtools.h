@@ -83,6 +83,14 @@ bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, Failure *e
 bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, Failure *error = nullptr,
                  const EncodeOptions &options = {});
 
+class PendingFile;
+
+// The file SaveNativeImage writes, into `file` (diskfile.h), synced and checked but not yet in
+// place: the caller commits it, with other files of the same task. A BMP goes to the file row by
+// row, without its bytes being held; the other formats are encoded first (EncodeImage).
+bool WriteImage(const QByteArray &nativeName, const QImage &bmp, PendingFile &file, Failure *error = nullptr,
+                const EncodeOptions &options = {});
+
 // A seam for tests that need a write to fail where no disk can be made to: `hook` runs with the
 // target's name at the start of every SaveImage, and an exception it raises leaves SaveImage as
 // a failure of the library itself would. An empty function removes it.
