@@ -3,15 +3,17 @@
 #include "Glyphs.h"
 #include "Messages.h"
 #include "PrintLayout.h"
+#include "diskfile.h"
 #include "imgdialogs.h"
 
 #include <algorithm>
 
+#include <QBuffer>
 #include <QCheckBox>
-
 #include <QFileInfo>
 #include <QFrame>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -135,29 +137,52 @@ bool TPrePrint::PrintPicture(const QImage &picture, const QString &caption, QSiz
         reportFailure(QStringLiteral("Нечего печатать: при этом масштабе изображение пусто."));
         return false;
     }
-    QPrinter *target = &printer();
-    std::unique_ptr<QPrinter> pdf;
-    if (needsPdfFile(*target)) {
-        const QString name = imgtools::PrintToPdfDialog(windowTitle(), offeredPdfName(caption));
-        if (name.isEmpty())
+    const QString docName = caption.isEmpty() ? QStringLiteral("Focalis 3D") : caption;
+    QPrinter &current = printer();
+    if (!needsPdfFile(current)) {
+        current.setDocName(docName);
+        if (!paintPage(current, current.resolution(), picture, caption, shown, notes) ||
+            current.printerState() == QPrinter::Error) {
+            reportFailure(current);
             return false;
-        m_lastPdf = name;
-        pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
-        pdf->setOutputFormat(QPrinter::PdfFormat);
-        pdf->setPageLayout(m_printer->pageLayout());
-        pdf->setOutputFileName(name);
-        target = pdf.get();
+        }
+        return true;
     }
-    target->setDocName(caption.isEmpty() ? QStringLiteral("Focalis 3D") : caption);
 
-    QPainter painter;
-    if (!painter.begin(target)) {
-        reportFailure(*target);
+    const QString name = imgtools::PrintToPdfDialog(windowTitle(), offeredPdfName(caption));
+    if (name.isEmpty())
+        return false;
+    m_lastPdf = name;
+    // The PDF engine does not report a failed write (a full disk): the page is made in memory
+    // and written as every other file is, whole or not at all.
+    QBuffer bytes;
+    bytes.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter pdf(&bytes);
+        pdf.setPageLayout(current.pageLayout());
+        pdf.setTitle(docName);
+        if (!paintPage(pdf, pdf.resolution(), picture, caption, shown, notes)) {
+            reportFailure(QStringLiteral("Не удалось напечатать:\n") + name);
+            return false;
+        }
+    }
+    Failure why;
+    if (!imgtools::WriteFileAtomically(imgtools::NativeName(name), bytes.data(), &why)) {
+        appmsg::WarnUnsaved(name, why.russian());
         return false;
     }
+    return true;
+}
+
+bool TPrePrint::paintPage(QPagedPaintDevice &device, int resolution, const QImage &picture,
+                          const QString &caption, QSize shown, const QStringList &notes) const
+{
+    QPainter painter;
+    if (!painter.begin(&device))
+        return false;
     // Without it the picture would go into a PDF as JPEG.
     painter.setRenderHint(QPainter::LosslessImageRendering);
-    const QRect page = target->pageLayout().paintRectPixels(target->resolution());
+    const QRect page = device.pageLayout().paintRectPixels(resolution);
     const QFontMetrics metrics = painter.fontMetrics();
     PrintOptions options{AllW->isChecked(), Cent->isChecked(), CheckName->isChecked()};
     // The caption's block: the name when asked for, then the notes, left-aligned in a centred block.
@@ -181,10 +206,5 @@ bool TPrePrint::PrintPicture(const QImage &picture, const QString &caption, QSiz
         for (int i = 0; i < int(lines.size()); ++i)
             painter.drawText(placement.captionTop + QPoint(0, metrics.ascent() + i * metrics.height()),
                              lines[i]);
-    const bool ended = painter.end();
-    if (!ended || target->printerState() == QPrinter::Error) {
-        reportFailure(*target);
-        return false;
-    }
-    return true;
+    return painter.end();
 }

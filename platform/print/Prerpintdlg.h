@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QFrame;
+class QPagedPaintDevice;
 class QPrinter;
 class QPushButton;
 class QToolButton;
@@ -52,6 +53,10 @@ public:
 private:
     // The name a PDF print should offer: the last file printed into or chosen in the setup.
     QString offeredPdfName(const QString &caption) const;
+    // Draws the page of PrintPicture on `device` (`resolution` dots per inch); false when the
+    // device cannot be painted on.
+    bool paintPage(QPagedPaintDevice &device, int resolution, const QImage &picture, const QString &caption,
+                   QSize shown, const QStringList &notes) const;
 
     std::unique_ptr<QPrinter> m_printer;
     QString m_lastPdf;

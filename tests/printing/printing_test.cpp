@@ -2,6 +2,7 @@
 // has no printer (this suite talks to no print server), rendered back to check the placement.
 #include "../imagetab/ImageTabFixture.h"
 #include "PdfPage.h"
+#include "ScratchDisk.h"
 
 #include "ImageControl.h"
 #include "Prerpintdlg.h"
@@ -388,6 +389,32 @@ TEST_F(PdfPrintTest, AnUnwritablePdfIsReported)
     EXPECT_FALSE(dialog.PrintPicture(solidImage(20, 20, Qt::red), QStringLiteral("a.png")));
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_TRUE(messages.shown[0].text.contains(pdf));
+}
+
+TEST_F(PdfPrintTest, APdfThatDoesNotFitTheDiskIsReported)
+{
+    const QString folder = dir.path() + "/disk";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ScratchMount disk(folder, 64 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no file system of our own can be mounted here";
+    // Noise does not deflate: the page's picture alone is far larger than the disk.
+    QImage noise(400, 400, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.setPixel(x, y, state >> 8);
+        }
+    TPrePrint dialog;
+    const QString pdf = folder + "/page.pdf";
+    dialogs.pdfAnswers = {pdf};
+    EXPECT_FALSE(dialog.PrintPicture(noise, QStringLiteral("noise.png")));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text,
+              QStringLiteral("Не удалось сохранить файл:\n") + pdf + QStringLiteral("\nНа диске нет места"));
+    // No cut-off page is left to be taken for the print.
+    EXPECT_EQ(strayFiles(folder, {}), "");
 }
 
 class PrintButtonTest : public ImageTabTest
