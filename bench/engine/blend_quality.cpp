@@ -4,13 +4,14 @@
 //   blend_quality series particles|steps|line DIR   frames frame_00.png ..., truth.png, features.txt
 //   blend_quality psnr IMAGE TRUTH                  PSNR in dB, 8 pixels of border left out
 //   blend_quality moat IMAGE TRUTH FEATURES         how much darker than the truth the ground is
-//                                                   around the particles (rings 4..14 px)
+//                                                   around the particles: the darkest ring's mean
 //   blend_quality highpass IMAGE X,Y,W,H ...        standard deviation of grey minus its Gaussian
 //                                                   blur of sigma 2, per rectangle, in grey levels
 //   blend_quality crops OUT X,Y,W,H SCALE LABEL=IMAGE ...   the same crop of each, side by side
 //
-// Defocus is physical: every pixel's light is spread by a Gaussian of its own distance from the
-// focal plane and the spread light of all depths is summed; then sensor noise is added.
+// Defocus is physical: the light of a raised feature is spread by a Gaussian of its distance from
+// the focal plane over what lies beneath it, and hides that in the same measure; the sloping
+// ground is blurred by its own distance; then sensor noise is added.
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -151,16 +152,22 @@ cv::Mat spread(const cv::Mat &picture, const cv::Mat &mask, int d, int focus)
     return part;
 }
 
-// The ground's light, each depth spread by its own defocus; then the raised features from the
-// lowest up, each over what lies beneath: its spread light added, the light it hides (its
-// spread outline) taken away.
+// The ground, a smooth surface, blurred by its own defocus at each pixel (its light comes from
+// ground around of nearly the same depth); then the raised features from the lowest up, each
+// over what lies beneath: its spread light added, the light it hides (its spread outline) taken
+// away, so that a bright feature out of focus lights the ground around it.
 cv::Mat defocus(const Scene &s, int focus, int seed)
 {
     cv::Mat sum(s.truth.size(), CV_32FC3, cv::Scalar::all(0));
     for (int d = 0; d < kLayers; ++d) {
         const cv::Mat mask = cv::abs(s.groundDepth - float(d)) < 0.5f;
-        if (cv::countNonZero(mask) != 0)
-            sum += spread(s.ground, mask, d, focus);
+        if (cv::countNonZero(mask) == 0)
+            continue;
+        cv::Mat blurred = s.ground.clone();
+        const double sigma = kBlurPerLayer * std::abs(d - focus);
+        if (sigma > 0)
+            cv::GaussianBlur(s.ground, blurred, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
+        blurred.copyTo(sum, mask);
     }
     const cv::Mat raised = cv::abs(s.depth - s.groundDepth) > 0.5f;
     const cv::Mat one(s.truth.size(), CV_32FC1, cv::Scalar(1));
@@ -231,8 +238,8 @@ int psnr(const std::string &imagePath, const std::string &truthPath)
     return 0;
 }
 
-// Per particle, the darkest ring (4..14 px out) of the image less the truth, mean over 32 points;
-// printed: the mean of those over the particles and the darkest.
+// The image less the truth on rings 4..14 px around the particles, each ring's mean over 32
+// points of every particle: printed, the darkest ring's mean and its radius.
 int moat(const std::string &imagePath, const std::string &truthPath, const std::string &featuresPath)
 {
     const cv::Mat image = load(imagePath), truth = load(truthPath);
@@ -240,25 +247,22 @@ int moat(const std::string &imagePath, const std::string &truthPath, const std::
         return 1;
     const cv::Mat g = greyOf(image), t = greyOf(truth);
     std::ifstream in(featuresPath);
-    double sum = 0, darkest = 0;
+    constexpr int kInner = 4, kOuter = 14;
+    std::vector<double> rings(kOuter + 1, 0.0);
     int count = 0;
-    for (int x, y; in >> x >> y;) {
-        double worst = 0;
-        for (int radius = 4; radius <= 14; ++radius) {
-            double ring = 0;
+    for (int x, y; in >> x >> y; ++count)
+        for (int radius = kInner; radius <= kOuter; ++radius)
             for (int step = 0; step < 32; ++step) {
                 const double angle = step * CV_PI / 16;
                 const int px = x + int(std::lround(radius * std::cos(angle)));
                 const int py = y + int(std::lround(radius * std::sin(angle)));
-                ring += g.at<float>(py, px) - t.at<float>(py, px);
+                rings[std::size_t(radius)] += (g.at<float>(py, px) - t.at<float>(py, px)) / 32;
             }
-            worst = std::min(worst, ring / 32);
-        }
-        sum += worst;
-        darkest = std::min(darkest, worst);
-        ++count;
-    }
-    std::printf("%.2f %.2f\n", count ? sum / count : 0.0, darkest);
+    int darkest = kInner;
+    for (int radius = kInner; radius <= kOuter; ++radius)
+        if (rings[std::size_t(radius)] < rings[std::size_t(darkest)])
+            darkest = radius;
+    std::printf("%.2f at %d px\n", count ? rings[std::size_t(darkest)] / count : 0.0, darkest);
     return 0;
 }
 

@@ -21,11 +21,16 @@ enfuse_soft=(--exposure-weight=0 --saturation-weight=0 --contrast-weight=1 --sof
 
 methods="layer seamless enfuse-hard enfuse-soft"
 
-make_all() { # dir align frames...
+make_all() { # dir align frames...; enfuse takes the frames as focalis-stack lays them
     local dir=$1 align=$2
     shift 2
     "$stack" $align --blend layer -o "$dir/layer.png" "$@" >/dev/null
     "$stack" $align --blend seamless -o "$dir/seamless.png" "$@" >/dev/null
+    if [[ -n $align ]]; then
+        mkdir -p "$dir/aligned"
+        "$build/bin/align_series" "$dir/aligned" "$@"
+        set -- "$dir"/aligned/*.png
+    fi
     enfuse "${enfuse_hard[@]}" -o "$dir/enfuse-hard.tif" "$@" 2>/dev/null
     enfuse "${enfuse_soft[@]}" -o "$dir/enfuse-soft.tif" "$@" 2>/dev/null
 }
@@ -34,7 +39,7 @@ image_of() { # dir method
     if [[ -f $1/$2.png ]]; then echo "$1/$2.png"; else echo "$1/$2.tif"; fi
 }
 
-echo "| series | method | PSNR dB | moat mean / darkest (grey levels) |"
+echo "| series | method | PSNR dB | darkest ring around the particles, less the truth |"
 echo "|---|---|---|---|"
 for kind in particles steps line; do
     dir=$out/$kind
@@ -50,19 +55,26 @@ for kind in particles steps line; do
 done
 
 # Flat board areas of the pcb series (x,y,w,h in pixels of its 2048 x 1536 frames).
-flat=${FOCALIS_FLAT_AREAS:-"60,1300,200,150 1700,80,250,150 900,1380,220,120"}
+flat=${FOCALIS_FLAT_AREAS:-"1720,800,160,160 320,120,160,160 1640,240,160,110"}
 dir=$out/pcb
 mkdir -p "$dir"
 make_all "$dir" --align "$pcb"/*.JPG
+# The raw frame: the first (the geometry of the results), and the one sharpest on the board.
 cp "$(ls "$pcb"/*.JPG | head -1)" "$dir/frame.jpg"
 echo
-echo "| pcb | high-pass std per area ($flat) | mean | against the frame |"
-echo "|---|---|---|---|"
-base=$("$quality" highpass "$dir/frame.jpg" $flat | awk '{s=0; for(i=1;i<=NF;i++) s+=$i; print s/NF}')
+mean_of() { awk '{s=0; for(i=1;i<=NF;i++) s+=$i; print s/NF}'; }
+base=$("$quality" highpass "$dir/frame.jpg" $flat | mean_of)
+sharpest=$dir/frame.jpg sharpest_mean=$base
+for f in "$dir"/aligned/*.png; do
+    m=$("$quality" highpass "$f" $flat | mean_of)
+    if (( $(echo "$m > $sharpest_mean" | bc -l) )); then sharpest=$f sharpest_mean=$m; fi
+done
+echo "| pcb | high-pass std per area ($flat) | mean | against frame 0 | against $(basename "$sharpest") |"
+echo "|---|---|---|---|---|"
 for m in frame $methods; do
     image=$dir/frame.jpg
     [[ $m != frame ]] && image=$(image_of "$dir" "$m")
     values=$("$quality" highpass "$image" $flat)
-    mean=$(echo "$values" | awk '{s=0; for(i=1;i<=NF;i++) s+=$i; print s/NF}')
-    echo "| $m | $values | $mean | $(echo "$mean / $base" | bc -l | cut -c1-5) |"
+    mean=$(echo "$values" | mean_of)
+    echo "| $m | $values | $mean | $(echo "$mean / $base" | bc -l | cut -c1-5) | $(echo "$mean / $sharpest_mean" | bc -l | cut -c1-5) |"
 done
