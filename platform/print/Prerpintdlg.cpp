@@ -184,6 +184,7 @@ bool TPrePrint::paintPage(QPagedPaintDevice &device, int resolution, const QImag
     painter.setRenderHint(QPainter::LosslessImageRendering);
     const QRect page = device.pageLayout().paintRectPixels(resolution);
     const QFontMetrics metrics = painter.fontMetrics();
+    const int lineHeight = std::max(1, metrics.height());
     PrintOptions options{AllW->isChecked(), Cent->isChecked(), CheckName->isChecked()};
     // The caption's block: the name when asked for, then the notes, left-aligned in a centred block.
     QStringList lines;
@@ -193,9 +194,16 @@ bool TPrePrint::paintPage(QPagedPaintDevice &device, int resolution, const QImag
     int blockWidth = 0;
     for (const QString &line : lines)
         blockWidth = std::max(blockWidth, metrics.horizontalAdvance(line));
+    // A block taller than half the page (a long report) leaves the picture the upper half and
+    // goes on over the next pages, so that no line falls off the page.
+    QStringList later;
+    const int firstPageLines = std::max(1, page.height() / 2 / lineHeight - 1);
+    if (lines.size() > firstPageLines) {
+        later = lines.mid(firstPageLines);
+        lines = lines.first(firstPageLines);
+    }
     options.caption = !lines.isEmpty();
-    const QSize captionSize =
-        options.caption ? QSize(blockWidth, metrics.height() * int(lines.size())) : QSize();
+    const QSize captionSize = options.caption ? QSize(blockWidth, lineHeight * int(lines.size())) : QSize();
     const PrintPlacement placement = PrintLayout(page.size(), shown, options, captionSize);
     if (!placement.picture.isEmpty())
         painter.drawImage(placement.picture, picture);
@@ -204,7 +212,14 @@ bool TPrePrint::paintPage(QPagedPaintDevice &device, int resolution, const QImag
         painter.drawText(placement.captionTop + QPoint(0, metrics.ascent()), caption);
     else if (placement.hasCaption)
         for (int i = 0; i < int(lines.size()); ++i)
-            painter.drawText(placement.captionTop + QPoint(0, metrics.ascent() + i * metrics.height()),
-                             lines[i]);
+            painter.drawText(placement.captionTop + QPoint(0, metrics.ascent() + i * lineHeight), lines[i]);
+    const int perPage = std::max(1, page.height() / lineHeight);
+    const int left = std::max(0, (page.width() - blockWidth) / 2);
+    for (qsizetype first = 0; first < later.size(); first += perPage) {
+        if (!device.newPage())
+            return false;
+        for (int i = 0; i < perPage && first + i < later.size(); ++i)
+            painter.drawText(QPoint(left, metrics.ascent() + i * lineHeight), later[first + i]);
+    }
     return painter.end();
 }

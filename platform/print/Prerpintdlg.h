@@ -43,7 +43,8 @@ public:
     // a PDF file (no printer installed, or a file chosen as the printer) asks for the file's
     // name each time, offering the last one. False when nothing was printed; failures are
     // reported to the user. `notes` (a measurement report), when there are any, are written line
-    // by line under the caption, and the picture leaves room for them.
+    // by line under the caption, and the picture leaves room for them; a report taller than half the
+    // page leaves the picture the upper half and goes on over the next pages.
     bool PrintPicture(const QImage &picture, const QString &caption, QSize shownSize = QSize(),
                       const QStringList &notes = QStringList());
 

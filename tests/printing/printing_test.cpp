@@ -417,6 +417,36 @@ TEST_F(PdfPrintTest, APdfThatDoesNotFitTheDiskIsReported)
     EXPECT_EQ(strayFiles(folder, {}), "");
 }
 
+// A report longer than the page leaves (many measurements) goes on over further pages: no line
+// is lost, and the picture keeps the upper half of its page.
+TEST_F(PdfPrintTest, NotesLongerThanThePageGoOnOverTheNextPages)
+{
+    TPrePrint dialog;
+    dialog.AllW->setChecked(true);
+    const QString pdf = dir.path() + "/notes.pdf";
+    dialogs.pdfAnswers = {pdf};
+    QStringList notes;
+    for (int i = 1; i <= 150; ++i)
+        notes << QStringLiteral("Строка %1: значение").arg(i);
+    ASSERT_TRUE(
+        dialog.PrintPicture(solidImage(200, 100, Qt::red), QStringLiteral("notes.png"), QSize(), notes));
+    const QString text = pdfText(pdf);
+    if (text.isNull())
+        GTEST_SKIP() << "pdftotext is not available";
+    // pdftotext reads only what lies on a page.
+    EXPECT_TRUE(text.contains(QStringLiteral("notes.png")));
+    for (int i = 1; i <= 150; ++i)
+        EXPECT_TRUE(text.contains(QStringLiteral("Строка %1: значение").arg(i))) << i;
+    const auto printer = pdfPrinter(dialog);
+    const QSize page = printer->pageLayout().paintRectPixels(printer->resolution()).size();
+    const QImage rendered = renderPdf(pdf, kDpi);
+    ASSERT_FALSE(rendered.isNull());
+    // Two to one, enlarged by a whole factor: nearly as wide as the page, as without the report.
+    const QRect whole = onRendering(*printer, QRect(QPoint(0, 0), page), kDpi);
+    EXPECT_GE(inkBox(rendered, isRed).width(), whole.width() * 19 / 20);
+    EXPECT_TRUE(messages.shown.empty());
+}
+
 class PrintButtonTest : public ImageTabTest
 {
 };
