@@ -271,10 +271,14 @@ private:
     void updateLiveControls();
     // Continuous stacking (stacking/MainWinContinuous.cpp).
     void startStream();
+    // What the user is told when a stream without a focus control has used up the relief's levels.
+    static QString StreamLevelsUsedUp();
     void stopStream();
     // Hands the frame just shown to the merge; the newest sharp image is shown once merged.
     void streamFrameShown();
     void showStreamResult();
+    // The stream's count beside the controls: frames merged, layers, frames skipped.
+    void showStreamCount(int merged);
     // The capture key acts as ToolButtonCup where that button could be pressed.
     void captureKeyPressed();
     // What the user set that outlasts a run: the scanner's settings, the capture template and
