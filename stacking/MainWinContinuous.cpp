@@ -122,10 +122,11 @@ void TMainForm::showStreamResult()
 void TMainForm::showStreamCount(int merged)
 {
     const int skipped = m_stream->Skipped();
-    QString text = QStringLiteral("Кадров: %1").arg(merged);
-    // Frames merge into the layers of their focus positions: how many there are.
-    if (VideoGrabber1->IsCameraControlSettingAvailable(cc_Focus))
-        text += QStringLiteral(", слоёв: %1").arg(m_stream->Layers());
+    // Frames merge into the layers of their focus positions: the layers first, as the live run
+    // counts them, for the label is narrow.
+    QString text = VideoGrabber1->IsCameraControlSettingAvailable(cc_Focus)
+                       ? QStringLiteral("Слоёв: %1, кадров: %2").arg(m_stream->Layers()).arg(merged)
+                       : QStringLiteral("Кадров: %1").arg(merged);
     if (skipped > 0)
         text += QStringLiteral(", пропущено: %1").arg(skipped);
     if (m_stream->BeyondLevels() > 0)

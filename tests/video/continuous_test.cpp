@@ -193,7 +193,7 @@ TEST_F(ContinuousFocusTest, FramesAtOneFocusPositionMergeIntoItsLayer)
     for (std::size_t k = 0; k < knob.size(); ++k) {
         ASSERT_TRUE(form->VideoGrabber1->SetCameraControl(cc_Focus, false, false, knob[k]));
         source->emitFrame();
-        const QString shown = QStringLiteral("Кадров: %1, слоёв: %2").arg(k + 1).arg(layersSoFar[k]);
+        const QString shown = QStringLiteral("Слоёв: %1, кадров: %2").arg(layersSoFar[k]).arg(k + 1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->LabelLayers->text() == shown; }, 30000))
             << form->LabelLayers->text().toStdString() << " for " << shown.toStdString();
     }
