@@ -669,6 +669,37 @@ public:
         m_started = true;
     }
 
+    // What lasts from one frame to the next: the running means and weights, the reference
+    // colour; everything else is the frame's own.
+    struct Kept
+    {
+        std::vector<cv::Mat> means, weightSum;
+        std::array<double, 3> reference{};
+        bool started = false;
+    };
+
+    Kept keep() const
+    {
+        Kept kept;
+        for (const cv::Mat &mean : m_means)
+            kept.means.push_back(mean.clone());
+        for (const cv::Mat &sum : m_weightSum)
+            kept.weightSum.push_back(sum.clone());
+        kept.reference = m_reference;
+        kept.started = m_started;
+        return kept;
+    }
+
+    void restore(const Kept &kept)
+    {
+        for (std::size_t l = 0; l < m_means.size(); ++l)
+            kept.means[l].copyTo(m_means[l]);
+        for (std::size_t l = 0; l < m_weightSum.size(); ++l)
+            kept.weightSum[l].copyTo(m_weightSum[l]);
+        m_reference = kept.reference;
+        m_started = kept.started;
+    }
+
     void result(QImage &image) const
     {
         if (!m_started) {
@@ -1263,4 +1294,19 @@ QImage SeamlessBlend::Result() const
 void SeamlessBlend::ResultInto(QImage &image) const
 {
     m_accumulator->result(image);
+}
+
+struct SeamlessBlend::Snapshot
+{
+    Accumulator::Kept kept;
+};
+
+std::shared_ptr<const SeamlessBlend::Snapshot> SeamlessBlend::Save() const
+{
+    return std::make_shared<const Snapshot>(Snapshot{m_accumulator->keep()});
+}
+
+void SeamlessBlend::Restore(const Snapshot &snapshot)
+{
+    m_accumulator->restore(snapshot.kept);
 }

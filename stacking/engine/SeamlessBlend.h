@@ -59,6 +59,13 @@ public:
     // image is detached first).
     void ResultInto(QImage &image) const;
 
+    // The blend as it stands between frames (its running means and weights), so that a frame
+    // merged after it can be taken back: one copy of the accumulators, about 6.5 bytes a pixel.
+    struct Snapshot;
+    std::shared_ptr<const Snapshot> Save() const;
+    // Puts the blend back as it was when `snapshot` was saved (from this blend).
+    void Restore(const Snapshot &snapshot);
+
 private:
     class Accumulator;
     std::unique_ptr<Accumulator> m_accumulator;
