@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max() / 4;
 
+// Frames in flight at most (the one the caller holds among them) while they are plain BMP rows.
+constexpr int kCopiedAhead = 3;
+
 // A field of /proc/meminfo or /proc/self/status, in bytes; -1 when absent.
 std::int64_t procKilobytes(const char *file, const QByteArray &field)
 {
@@ -219,6 +222,10 @@ void FramePipeline::schedule(std::unique_lock<std::mutex> &)
         const bool withinBudget = busy + need <= m_budget;
         const bool withinRoom = inFlight < m_minInFlight && busy + need <= m_room;
         if (inFlight > 0 && !withinBudget && !withinRoom)
+            break;
+        // A frame whose reading is a copy of its rows is in long before the merge wants it:
+        // more of them ahead would only fault in fresh bitmaps instead of reusing these.
+        if (m_splits[p] && inFlight >= kCopiedAhead)
             break;
         Slot *slot = slotFor(position); // `reuse`, when there is one
         // Free bitmaps beyond what is in flight are let go, so that memory follows the plan.
