@@ -11,6 +11,7 @@
 #include <QVector3D>
 
 #include <QOpenGLBuffer>
+#include <qopengl.h>
 
 #include <cstdint>
 #include <tuple>
@@ -106,7 +107,7 @@ public:
     // is called instead: replaying it costs the renderer less than the arrays.
     void Draw(QOpenGLFunctions_1_1 &gl, unsigned wholeList = 0) const;
     // The quads the last Draw sent (for the benchmark's counters).
-    long DrawnQuads() const { return static_cast<long>(m_frameIndices.size() / 4); }
+    long DrawnQuads() const { return m_drawnQuads; }
 
     // Quads per run of a row that is kept or left out whole.
     static constexpr int kRunQuads = 16;
@@ -117,7 +118,9 @@ private:
         float centre[3];
         float half[3];
     };
-    void drawIndices(QOpenGLFunctions_1_1 &gl) const;
+    void drawRanges(QOpenGLFunctions_1_1 &gl) const;
+    using MultiDrawElements = void(QOPENGLF_APIENTRYP)(GLenum, const GLsizei *, GLenum, const void *const *,
+                                                       GLsizei);
 
     bool m_ready = false;
     bool m_normals = false;
@@ -125,13 +128,19 @@ private:
     int m_quadRows = 0;
     int m_quadColumns = 0;
     int m_runsPerRow = 0;
+    long m_indexCount = 0;
     std::vector<Run> m_runs; // row by row
     // The list's last vertex: its colour or texture coordinates and its normal stay current
     // after the list, and the plane is lit with that normal.
     std::vector<float> m_last;
-    std::vector<std::uint32_t> m_indices;
-    mutable std::vector<std::uint32_t> m_frameIndices;
+    // The last frame's ranges of the index buffer (first index, count).
+    mutable std::vector<std::size_t> m_rangeFirsts;
+    mutable std::vector<GLsizei> m_rangeCounts;
+    mutable std::vector<const void *> m_rangeOffsets;
+    mutable long m_drawnQuads = 0;
+    MultiDrawElements m_multiDraw = nullptr;
     QOpenGLBuffer m_vertices{QOpenGLBuffer::VertexBuffer};
+    QOpenGLBuffer m_indexBuffer{QOpenGLBuffer::IndexBuffer};
 };
 
 // A texture of `image` when the context takes one of its size; 0 otherwise.
