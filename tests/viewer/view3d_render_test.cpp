@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -221,11 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Zooms, LitZoomTest, testing::Values(0.125f, 1.0f, 4.0f)
     return "Zoom" + std::to_string(static_cast<int>(info.param * 1000));
 });
 
-// Drawing the mesh from vertex arrays and leaving out what lies off screen changes no pixel: a
-// relief that reaches beyond the view at big zooms, in every look the view has.
-TEST(ViewRender, CulledMeshDrawsTheListsPicture)
+// 1500 x 1100 waves, coloured by position and height: big enough for the coarser meshes at
+// small zooms.
+std::pair<QImage, QImage> WavySpecimen()
 {
-    // 1500 x 1100: big enough for the coarser meshes at small zooms.
     QImage heights(1500, 1100, QImage::Format_BGR888);
     QImage image(1500, 1100, QImage::Format_BGR888);
     for (int y = 0; y < heights.height(); ++y)
@@ -234,6 +235,15 @@ TEST(ViewRender, CulledMeshDrawsTheListsPicture)
             heights.setPixelColor(x, y, QColor(h, h, h));
             image.setPixelColor(x, y, QColor(x * 255 / 1500, h, y * 255 / 1100));
         }
+    return {heights, image};
+}
+
+// Drawing the mesh from vertex arrays and leaving out what lies off screen changes no pixel: a
+// relief that reaches beyond the view at big zooms, the coarser meshes of small zooms pushed
+// partly out of the view, in every look the view has.
+TEST(ViewRender, CulledMeshDrawsTheListsPicture)
+{
+    const auto [heights, image] = WavySpecimen();
     auto view = viewtest::ShownView(heights, image);
     ASSERT_TRUE(view);
     struct Look
@@ -243,13 +253,19 @@ TEST(ViewRender, CulledMeshDrawsTheListsPicture)
         int angleX;
         int angleZ;
         QToolButton *button;
+        float panX = 0.0f;
     };
     // Each button stays pressed for the rows after it.
     for (const Look &look :
          {Look{"default", 1.0f, -45, 0, nullptr}, Look{"zoom 4", 4.0f, -45, 30, nullptr},
-          Look{"small zoom", 0.25f, -60, 10, nullptr}, Look{"grid", 2.0f, -45, 75, view->SkelBtn},
-          Look{"grid from above", 4.0f, 0, 0, nullptr}, Look{"lights", 2.0f, -30, 200, view->RiLight},
+          Look{"small zoom", 0.25f, -60, 10, nullptr},
+          Look{"small zoom half out", 0.25f, -45, 20, nullptr, 420.0f},
+          Look{"grid", 2.0f, -45, 75, view->SkelBtn}, Look{"grid from above", 4.0f, 0, 0, nullptr},
+          Look{"coarse grid half out", 0.5f, -45, 160, nullptr, -300.0f},
+          Look{"lights", 2.0f, -30, 200, view->RiLight},
+          Look{"lights, small zoom", 0.25f, -45, 250, nullptr, 400.0f},
           Look{"relief light", 1.0f, -45, 300, view->ReliefLightBtn},
+          Look{"relief light, small zoom", 0.125f, -45, 30, nullptr, -100.0f},
           Look{"texture", 4.0f, -45, 120, view->TextureBtn},
           Look{"plane and fog", 2.0f, -70, 45, view->PlastBtn}, Look{"fog", 0.5f, -45, 90, view->FogBtn}}) {
         if (look.button)
@@ -257,6 +273,7 @@ TEST(ViewRender, CulledMeshDrawsTheListsPicture)
         view->ViewZoom = look.zoom;
         view->AngleX = look.angleX;
         view->AngleZ = look.angleZ;
+        view->PanX = look.panX;
         view->Culling = false;
         view->Redraw();
         const QImage whole = view->GrabView();
@@ -273,6 +290,79 @@ TEST(ViewRender, CulledMeshDrawsTheListsPicture)
         EXPECT_TRUE(culled == whole) << look.name << ": " << differ << " pixels differ, first at "
                                      << first.x() << "," << first.y() << " " << std::hex << whole.pixel(first)
                                      << " " << culled.pixel(first);
+    }
+}
+
+// Where a cell of the full mesh would be smaller than the screen shows, the coarser mesh gives
+// nearly the same picture: about the same outline, no holes, colours close on average, lit or
+// not (the grid's coarser spacing is meant to differ).
+TEST(ViewRender, CoarserMeshAtSmallZoomsIsCloseToTheFullOne)
+{
+    const auto [heights, image] = WavySpecimen();
+    auto view = viewtest::ShownView(heights, image);
+    ASSERT_TRUE(view);
+    struct Look
+    {
+        const char *name;
+        float zoom;
+        int angleZ;
+        QToolButton *button;
+    };
+    for (const Look &look :
+         {Look{"zoom 1/8", 0.125f, 0, nullptr}, Look{"zoom 1/4 turned", 0.25f, 40, nullptr},
+          Look{"zoom 1/2 turned", 0.5f, 110, nullptr},
+          Look{"relief light", 0.25f, 200, view->ReliefLightBtn}}) {
+        if (look.button)
+            look.button->click();
+        view->ViewZoom = look.zoom;
+        view->AngleZ = look.angleZ;
+        view->LevelOfDetail = false;
+        view->Redraw();
+        const QImage full = view->GrabView();
+        view->LevelOfDetail = true;
+        view->Redraw();
+        const QImage coarse = view->GrabView();
+        ASSERT_FALSE(viewtest::Drawn(full).isEmpty()) << look.name;
+        const auto background = [](const QImage &frame, int x, int y) {
+            return frame.pixel(x, y) == 0xffffffff;
+        };
+        // A hole: background in the coarse picture with its relief on both sides along the row
+        // and along the column.
+        const int w = coarse.width(), h = coarse.height();
+        std::vector<int> rowFirst(h, w), rowLast(h, -1), columnFirst(w, h), columnLast(w, -1);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (!background(coarse, x, y)) {
+                    rowFirst[y] = std::min(rowFirst[y], x);
+                    rowLast[y] = std::max(rowLast[y], x);
+                    columnFirst[x] = std::min(columnFirst[x], y);
+                    columnLast[x] = std::max(columnLast[x], y);
+                }
+        long inside = 0, holes = 0;
+        double difference = 0.0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (background(coarse, x, y)) {
+                    holes += x > rowFirst[y] && x < rowLast[y] && y > columnFirst[x] && y < columnLast[x];
+                    continue;
+                }
+                if (background(full, x, y))
+                    continue;
+                ++inside;
+                const QColor a = viewtest::Pixel(full, x, y);
+                const QColor b = viewtest::Pixel(coarse, x, y);
+                difference += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                              std::abs(a.blue() - b.blue());
+            }
+        ASSERT_GT(inside, 1000) << look.name;
+        EXPECT_EQ(holes, 0) << look.name;
+        EXPECT_LT(difference / (3.0 * inside), 4.0) << look.name;
+        const QRect a = viewtest::Drawn(full);
+        const QRect b = viewtest::Drawn(coarse);
+        EXPECT_LE(std::abs(a.left() - b.left()) + std::abs(a.top() - b.top()) +
+                      std::abs(a.right() - b.right()) + std::abs(a.bottom() - b.bottom()),
+                  8)
+            << look.name;
     }
 }
 
