@@ -88,10 +88,11 @@ void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const HeightMap &h
 constexpr long kDetailQuads = 60000;
 int LevelOfDetailStep(float zoom, float minCellPixels, int width, int height);
 
-// The quads of a relief list (list 1, or those of a `MeshLook`) as vertex and index arrays, in
-// the list's own order. A frame draws them leaving out every run of a row whose box lies wholly
-// outside the view, so it costs what the screen shows; since only quads that give no pixel are
-// left out and the rest keep their order, the picture is the list's. Created, drawn and
+// The quads of a relief list (list 1, or those of a `MeshLook`) as a vertex and an index buffer,
+// in the list's own order, made once. A frame draws them leaving out every run of a row whose
+// box lies wholly outside the view, so it costs what the screen shows; since only quads that give
+// no pixel are left out and the rest keep their order, the picture is the list's. The runs kept
+// are drawn as ranges of the index buffer, which is never copied again. Created, drawn and
 // destroyed with the context current.
 class ReliefMesh
 {
