@@ -366,4 +366,37 @@ TEST(ViewRender, CoarserMeshAtSmallZoomsIsCloseToTheFullOne)
     }
 }
 
+// The coarser meshes already made for small zooms are made again from the heights the view is
+// given to show: filled and as a grid, the picture is that of a view opened with those heights.
+TEST(ViewRender, CoarserMeshesFollowTheHeightsShown)
+{
+    const auto [heights, image] = WavySpecimen();
+    QImage other = heights.mirrored(true, false);
+    for (int y = 0; y < other.height(); ++y)
+        for (int x = 0; x < other.width(); ++x)
+            if ((x / 100 + y / 100) % 2 == 0)
+                other.setPixelColor(x, y, QColor(20, 20, 20));
+    auto view = viewtest::ShownView(heights, image);
+    auto fresh = viewtest::ShownView(other, image);
+    ASSERT_TRUE(view && fresh);
+    const auto frame = [](TView3D &v, bool grid) {
+        v.ViewZoom = 0.25f;
+        v.AngleZ = 30;
+        if (v.SkelBtn->isChecked() != grid)
+            v.SkelBtn->click();
+        v.Redraw();
+        return v.GrabView();
+    };
+    // Both coarser meshes of the first heights exist before the heights change.
+    const QImage filledBefore = frame(*view, false);
+    const QImage gridBefore = frame(*view, true);
+    view->ShowLevelled(relief::HeightMap(other));
+    ASSERT_TRUE(view->ShowsLevelled());
+    for (const bool grid : {true, false}) {
+        const QImage shown = frame(*view, grid);
+        EXPECT_NE(shown, grid ? gridBefore : filledBefore) << grid;
+        EXPECT_TRUE(shown == frame(*fresh, grid)) << grid;
+    }
+}
+
 } // namespace
