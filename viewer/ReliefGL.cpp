@@ -132,6 +132,13 @@ int LevelOfDetailStep(float zoom, float minCellPixels, int width, int height)
     return step;
 }
 
+int CoarseStep(int step, float zoom, float minCellPixels)
+{
+    while (step * zoom < minCellPixels && step < 1 << 12)
+        step *= 2;
+    return step;
+}
+
 ReliefMesh::ReliefMesh(const HeightMap &heights, const QImage &image, float heightCentre,
                        const MeshLook &look)
     : m_normals(look.normals), m_textured(look.textured)

@@ -88,6 +88,13 @@ void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const HeightMap &h
 constexpr long kDetailQuads = 60000;
 int LevelOfDetailStep(float zoom, float minCellPixels, int width, int height);
 
+// The cells a turning view may coarsen to (grid: the spacing of its lines), in pixels.
+constexpr float kTurningCellPixels = 10.0f;
+constexpr float kTurningGridPixels = 20.0f;
+// `step` doubled while a cell would be smaller than `minCellPixels` on screen, whatever the
+// mesh's size.
+int CoarseStep(int step, float zoom, float minCellPixels);
+
 // The quads of a relief list (list 1, or those of a `MeshLook`) as a vertex and an index buffer,
 // in the list's own order, made once. A frame draws them leaving out every run of a row whose
 // box lies wholly outside the view, so it costs what the screen shows; since only quads that give

@@ -293,6 +293,50 @@ TEST(ViewRender, CulledMeshDrawsTheListsPicture)
     }
 }
 
+// How a coarser picture of the relief compares with the full one: the pixels both show the
+// relief at, the holes of the coarser one (background with its relief on both sides along the
+// row and along the column), and the mean difference of a channel where both show it.
+struct Likeness
+{
+    long inside = 0;
+    long holes = 0;
+    double meanDifference = 0.0;
+};
+
+Likeness Compare(const QImage &full, const QImage &coarse)
+{
+    const auto background = [](const QImage &frame, int x, int y) { return frame.pixel(x, y) == 0xffffffff; };
+    // A hole: background in the coarse picture with its relief on both sides along the row
+    // and along the column.
+    const int w = coarse.width(), h = coarse.height();
+    std::vector<int> rowFirst(h, w), rowLast(h, -1), columnFirst(w, h), columnLast(w, -1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (!background(coarse, x, y)) {
+                rowFirst[y] = std::min(rowFirst[y], x);
+                rowLast[y] = std::max(rowLast[y], x);
+                columnFirst[x] = std::min(columnFirst[x], y);
+                columnLast[x] = std::max(columnLast[x], y);
+            }
+    long inside = 0, holes = 0;
+    double difference = 0.0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (background(coarse, x, y)) {
+                holes += x > rowFirst[y] && x < rowLast[y] && y > columnFirst[x] && y < columnLast[x];
+                continue;
+            }
+            if (background(full, x, y))
+                continue;
+            ++inside;
+            const QColor a = viewtest::Pixel(full, x, y);
+            const QColor b = viewtest::Pixel(coarse, x, y);
+            difference +=
+                std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        }
+    return {inside, holes, inside ? difference / (3.0 * inside) : 0.0};
+}
+
 // Where a cell of the full mesh would be smaller than the screen shows, the coarser mesh gives
 // nearly the same picture: about the same outline, no holes, colours close on average, lit or
 // not (the grid's coarser spacing is meant to differ).
@@ -323,40 +367,10 @@ TEST(ViewRender, CoarserMeshAtSmallZoomsIsCloseToTheFullOne)
         view->Redraw();
         const QImage coarse = view->GrabView();
         ASSERT_FALSE(viewtest::Drawn(full).isEmpty()) << look.name;
-        const auto background = [](const QImage &frame, int x, int y) {
-            return frame.pixel(x, y) == 0xffffffff;
-        };
-        // A hole: background in the coarse picture with its relief on both sides along the row
-        // and along the column.
-        const int w = coarse.width(), h = coarse.height();
-        std::vector<int> rowFirst(h, w), rowLast(h, -1), columnFirst(w, h), columnLast(w, -1);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                if (!background(coarse, x, y)) {
-                    rowFirst[y] = std::min(rowFirst[y], x);
-                    rowLast[y] = std::max(rowLast[y], x);
-                    columnFirst[x] = std::min(columnFirst[x], y);
-                    columnLast[x] = std::max(columnLast[x], y);
-                }
-        long inside = 0, holes = 0;
-        double difference = 0.0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                if (background(coarse, x, y)) {
-                    holes += x > rowFirst[y] && x < rowLast[y] && y > columnFirst[x] && y < columnLast[x];
-                    continue;
-                }
-                if (background(full, x, y))
-                    continue;
-                ++inside;
-                const QColor a = viewtest::Pixel(full, x, y);
-                const QColor b = viewtest::Pixel(coarse, x, y);
-                difference += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
-                              std::abs(a.blue() - b.blue());
-            }
+        const auto [inside, holes, meanDifference] = Compare(full, coarse);
         ASSERT_GT(inside, 1000) << look.name;
         EXPECT_EQ(holes, 0) << look.name;
-        EXPECT_LT(difference / (3.0 * inside), 4.0) << look.name;
+        EXPECT_LT(meanDifference, 4.0) << look.name;
         const QRect a = viewtest::Drawn(full);
         const QRect b = viewtest::Drawn(coarse);
         EXPECT_LE(std::abs(a.left() - b.left()) + std::abs(a.top() - b.top()) +
@@ -396,6 +410,50 @@ TEST(ViewRender, CoarserMeshesFollowTheHeightsShown)
         const QImage shown = frame(*view, grid);
         EXPECT_NE(shown, grid ? gridBefore : filledBefore) << grid;
         EXPECT_TRUE(shown == frame(*fresh, grid)) << grid;
+    }
+}
+
+// Asked for, a turning drag shows a coarser mesh close to the full one, and the full picture
+// comes back when the drag ends; not asked for, the drag shows the full picture.
+TEST(ViewRender, CoarserMeshWhileTurningOnlyWhenAskedFor)
+{
+    const auto [heights, image] = WavySpecimen();
+    auto view = viewtest::ShownView(heights, image);
+    ASSERT_TRUE(view);
+    QWidget *area = view->View;
+    const QPoint from(area->width() / 2 + 100, area->height() / 2 - 100);
+    const QPoint to = from + QPoint(40, 30);
+    const auto dragged = [&] {
+        view->AngleX = -45;
+        view->AngleZ = 10;
+        viewtest::SendMouse(area, QEvent::MouseButtonPress, from, Qt::LeftButton);
+        viewtest::SendMouse(area, QEvent::MouseMove, to, Qt::LeftButton);
+        return view->GrabView();
+    };
+    const auto released = [&] {
+        viewtest::SendMouse(area, QEvent::MouseButtonRelease, to, Qt::LeftButton);
+        return view->GrabView();
+    };
+    for (QToolButton *button : {static_cast<QToolButton *>(nullptr), view->SkelBtn}) {
+        if (button)
+            button->click();
+        view->CoarseWhileTurning = false;
+        const QImage plain = dragged();
+        const std::int32_t turned = view->AngleZ;
+        ASSERT_NE(turned, 10);
+        EXPECT_TRUE(released() == plain);
+
+        view->CoarseWhileTurning = true;
+        const QImage coarse = dragged();
+        EXPECT_EQ(view->AngleZ, turned);
+        EXPECT_FALSE(coarse == plain) << "the drag draws the coarser mesh";
+        if (!button) {
+            const Likeness likeness = Compare(plain, coarse);
+            ASSERT_GT(likeness.inside, 1000);
+            EXPECT_EQ(likeness.holes, 0);
+            EXPECT_LT(likeness.meanDifference, 4.0);
+        }
+        EXPECT_TRUE(released() == plain) << "the full picture once the drag ends";
     }
 }
 
