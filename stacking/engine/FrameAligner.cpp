@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -487,6 +488,9 @@ struct SeriesMeasurer::State
     std::vector<FrameMeasure> measures;
     std::vector<Step> steps; // steps[k]: frame k - 1 to frame k
     std::vector<char> taken; // steps[k] is being or has been measured
+    // Second steps of a frame whose neighbours on both sides were in, measured on their own
+    // threads; waited for in Finish (and by the destructor).
+    std::vector<std::future<void>> beside;
 };
 
 SeriesMeasurer::SeriesMeasurer(int count) : m_state(std::make_unique<State>())
@@ -518,18 +522,35 @@ void SeriesMeasurer::Add(const QImage &frame, int position)
         }
     }
     // The measures are never replaced once in: read without the lock.
-    for (const int k : mine) {
+    const auto measureStep = [&s](int k) {
         Step step;
         if (comparable(s.measures, k - 1, k))
             step = estimateStep(*s.measures[std::size_t(k - 1)], *s.measures[std::size_t(k)]);
         const std::lock_guard lock(s.mutex);
         s.steps[std::size_t(k)] = step;
+    };
+    // A frame that joins two neighbours leaves one of its steps to a thread of its own, so that
+    // no reader measures two steps one after the other while others wait for it.
+    if (mine.size() == 2) {
+        std::future<void> second = std::async(std::launch::async, measureStep, mine[1]);
+        const std::lock_guard lock(s.mutex);
+        s.beside.push_back(std::move(second));
+        mine.pop_back();
     }
+    for (const int k : mine)
+        measureStep(k);
 }
 
 SeriesMotionMeasured SeriesMeasurer::Finish()
 {
     State &s = *m_state;
+    std::vector<std::future<void>> beside;
+    {
+        const std::lock_guard lock(s.mutex);
+        beside = std::move(s.beside);
+    }
+    for (std::future<void> &step : beside)
+        step.get(); // rethrows what the step threw (std::bad_alloc)
     const std::lock_guard lock(s.mutex);
     measureMissingSteps(s.measures, s.steps, s.taken);
     return chainOf(s.measures, s.steps);
