@@ -219,6 +219,7 @@ struct FirstReading
     std::shared_ptr<const SeriesLayout> layout; // null after an unreadable frame
     std::vector<QImage> kept;                   // null where a frame is read again
     std::int64_t keptBytes = 0;
+    std::int64_t framePixels = 0; // the first frame's
 };
 
 // The alignment's first pass: every frame measured as it is read, and each step between
@@ -266,6 +267,7 @@ FirstReading readForLayout(const Options &options, const FramePipeline::Options 
             }
         }
     }
+    out.framePixels = std::int64_t(sizes.front().width()) * sizes.front().height();
     out.layout = aligner.Layout(aligner.Finish(*measurer), sizes.front(), options.alignment);
     return out;
 }
@@ -297,14 +299,23 @@ public:
             };
             if (reading.memoryBytes > 0 && first.keptBytes > 0)
                 reading.memoryBytes = std::max<std::int64_t>(reading.memoryBytes - first.keptBytes, 1);
-            // One frame laid ahead keeps the merge busy (the laying takes all of OpenCV's threads);
-            // each more would hold two bitmaps while laid.
+            // Kept frames are laid as many at once as the workers and the memory left beside the
+            // kept ones allow, so that the laying keeps ahead of the merge: each frame being laid or
+            // waiting holds its laid bitmap and coverage beside the kept frame it replaces.
+            const std::int64_t budget = reading.memoryBytes > 0
+                                            ? reading.memoryBytes
+                                            : FramePipeline::DefaultBudget(first.framePixels);
+            const std::int64_t perFrame = std::max<std::int64_t>(first.framePixels * 4, 1);
+            const int layers = reading.threads > 1
+                                   ? std::min(reading.threads - 1, WorkerPool::Shared().Workers())
+                                   : WorkerPool::Shared().Workers();
+            const int ahead = int(std::clamp<std::int64_t>((budget / 2) / perFrame, 1, std::max(layers, 1)));
             m_ahead = std::make_unique<LaidAhead>(
                 std::move(first.kept),
                 [aligner, layout = first.layout](const QImage &frame, int position) {
                     return aligner->Lay(*layout, frame, position);
                 },
-                kLaidAhead);
+                ahead);
         }
         m_reader = std::make_unique<FramePipeline>(std::move(rest), reading);
     }
@@ -338,7 +349,6 @@ public:
     }
 
 private:
-    static constexpr int kLaidAhead = 1;
     std::vector<int> m_restPositions;
     // What the second pass's readers laid, less the image, which takes the frame's place.
     std::vector<AlignedFrame> m_laid;
@@ -364,7 +374,9 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
                     .arg(QString::fromLatin1(kAlignerModuleFile), why.english()));
             return false;
         }
-        aligner->SetThreads(options.threads);
+        // The run measures and lays different frames side by side on its own threads; OpenCV's
+        // threads within each call would only contend with them (and fault in pages of their own).
+        aligner->SetThreads(1);
         first = readForLayout(options, reading, *aligner);
         if (!first.layout)
             return false;
