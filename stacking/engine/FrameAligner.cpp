@@ -28,10 +28,13 @@ constexpr int kCoarsestSide = 64;
 constexpr double kMinContrast = 2.0;
 // Correlation of a neighbour pair after alignment below which the frames show different things.
 constexpr double kMinCorrelation = 0.5;
-// A richer model of a step (identity, translation, scale-rotation-translation, affine) is kept
-// only when it leaves this much less misfit (1 - correlation) than the simpler one chosen: focus
-// differences between neighbours make the fit wander by hundredths of a pixel, which lowers the
-// misfit far less, while a real move of a tenth of a pixel lowers it clearly.
+// A richer model of a step (identity, translation, scale-translation, scale-rotation-translation,
+// affine) is kept only when it leaves this much less misfit (1 - correlation) than the simpler one
+// chosen: focus differences between neighbours make the fit wander by hundredths of a pixel, which
+// lowers the misfit far less, while a real move of a tenth of a pixel lowers it clearly. Breathing
+// and drift turn nothing: where light out of focus spreads over its neighbours, the affine fit
+// turns by a few hundredths of a degree a step, which the chain adds up to a few tenths of a pixel
+// at the corners; a turn is kept only where it clearly fits better.
 constexpr double kModelGain = 0.02;
 // The same for the two parameters (shear, unequal scales) that the affine map adds.
 constexpr double kAffineGain = 0.05;
@@ -131,6 +134,15 @@ public:
 private:
     cv::Mat m_from, m_to, m_whole;
 };
+
+// The closest scale-translation to an affine map (breathing and drift, no turn), taking the frame's
+// centre where `a` takes it.
+cv::Matx23d scalingOf(const cv::Matx23d &a, cv::Point2d centre)
+{
+    const double p = 0.5 * (a(0, 0) + a(1, 1));
+    const cv::Point2d to = mapPoint(a, centre);
+    return {p, 0.0, to.x - p * centre.x, 0.0, p, to.y - p * centre.y};
+}
 
 // The translation that takes the frame's centre where `a` takes it.
 cv::Matx23d translationOf(const cv::Matx23d &a, cv::Point2d centre)
@@ -273,6 +285,7 @@ std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const
     };
     const Model models[] = {{cv::Matx23d(1.0, 0.0, 0.0, 0.0, 1.0, 0.0), 0.0},
                             {translationOf(affine, centre), kModelGain},
+                            {scalingOf(affine, centre), kModelGain},
                             {similarityOf(affine, centre), kModelGain},
                             {affine, kAffineGain}};
     // The fits are independent: measured side by side, compared in order.

@@ -4,7 +4,7 @@
 //
 // Each frame is measured against its neighbour toward the first frame (the last frame that could
 // be aligned), which shares most of its focused detail, and the steps are composed. The model is
-// scale, rotation and translation, or a full affine map where that fits clearly better; it is
+// scale and translation, with a rotation or as a full affine map where that fits clearly better; it is
 // estimated coarse to fine on a grey pyramid (OpenCV's ECC) to a fraction of a pixel. The
 // results are the same bits for every thread count.
 #pragma once
