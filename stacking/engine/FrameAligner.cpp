@@ -122,6 +122,9 @@ public:
 
     double correlation(const cv::Matx23d &warp) const
     {
+        // Unmoved, the resampling gives `to` as it is, every pixel covered.
+        if (warp == cv::Matx23d(1.0, 0.0, 0.0, 0.0, 1.0, 0.0) && m_to.size() == m_from.size())
+            return cv::computeECC(m_from, m_to, m_whole);
         cv::Mat laid, covered;
         cv::warpAffine(m_to, laid, warp, m_from.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
         cv::warpAffine(m_whole, covered, warp, m_from.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
