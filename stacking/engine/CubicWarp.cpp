@@ -263,7 +263,7 @@ void interiorPlain(const cv::Mat &src, const int *sx, const int *sy, const int *
 
 } // namespace
 
-void WarpCubicBgr(const cv::Mat &src, cv::Mat &dst, const cv::Matx23d &map)
+void WarpCubicBgr(const cv::Mat &src, cv::Mat &dst, const cv::Matx23d &map, const ParallelTasks &parallel)
 {
     CV_Assert(src.type() == CV_8UC3 && dst.type() == CV_8UC3);
     const CubicTable &cubic = table();
@@ -274,7 +274,7 @@ void WarpCubicBgr(const cv::Mat &src, cv::Mat &dst, const cv::Matx23d &map)
         bdelta[std::size_t(x)] = roundToInt(map(1, 0) * x * (1 << kMapBits));
     }
     const bool avx2 = __builtin_cpu_supports("avx2");
-    cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range &rows) {
+    const auto band = [&](const cv::Range &rows) {
         const std::size_t n = std::size_t(width);
         std::vector<int> sx(n), sy(n), entry(n);
         std::vector<std::uint8_t> inside(n);
@@ -301,5 +301,12 @@ void WarpCubicBgr(const cv::Mat &src, cv::Mat &dst, const cv::Matx23d &map)
                 ++x;
             }
         }
-    });
+    };
+    if (!parallel) {
+        cv::parallel_for_(cv::Range(0, dst.rows), band);
+        return;
+    }
+    constexpr int kBandRows = 32;
+    const int bands = (dst.rows + kBandRows - 1) / kBandRows;
+    parallel(bands, [&](int b) { band(cv::Range(b * kBandRows, std::min((b + 1) * kBandRows, dst.rows))); });
 }

@@ -657,7 +657,7 @@ SeriesLayout::SeriesLayout(const SeriesMotionMeasured &motion, QSize frameSize, 
     }
 }
 
-AlignedFrame SeriesLayout::Lay(const QImage &input, int position) const
+AlignedFrame SeriesLayout::Lay(const QImage &input, int position, const ParallelTasks &parallel) const
 {
     AlignedFrame out;
     const std::size_t k = std::size_t(position);
@@ -704,7 +704,7 @@ AlignedFrame SeriesLayout::Lay(const QImage &input, int position) const
         const cv::Matx23d partMap = toMatx(shift(left, top).then(out.transform));
         cv::Mat laid = writableView(out.image, CV_8UC3)(part);
         if (m_kernel == AlignKernel::Cubic)
-            WarpCubicBgr(view(frame, CV_8UC3), laid, partMap);
+            WarpCubicBgr(view(frame, CV_8UC3), laid, partMap, parallel);
         else
             cv::warpAffine(view(frame, CV_8UC3), laid, partMap, part.size(),
                            cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);

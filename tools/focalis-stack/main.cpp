@@ -309,8 +309,9 @@ public:
             const int ahead = int(std::clamp<std::int64_t>((budget / 2) / perFrame, 1, std::max(layers, 1)));
             m_ahead = std::make_unique<LaidAhead>(
                 std::move(first.kept),
-                [aligner, layout = first.layout](const QImage &frame, int position) {
-                    return aligner->Lay(*layout, frame, position);
+                [aligner, layout = first.layout, parallel = WorkerPool::Shared().ForEach(reading.threads)](
+                    const QImage &frame, int position, bool waited) {
+                    return aligner->Lay(*layout, frame, position, waited ? parallel : ParallelTasks());
                 },
                 ahead);
         }
