@@ -71,73 +71,142 @@ void forBands(int rows, const std::function<void(int, int)> &body)
     });
 }
 
-// A pixel's fine texture, nine times over: the sum over its 3 x 3 neighbourhood (cut at the
-// edge of the `rows` x `cols` pixels measured, as the edge's own pixels repeated) of the
-// smallest luminance second difference of the four directions through each pixel (luminance as
-// the focus measure reads it). Smooth slopes of light leave it at 0, as does a straight edge
-// along itself: the rim of a bright feature in focus counts for the feature, not for the pixels
-// beside it, and the spread light of a defocused one for nobody.
-void fineTexture(const QImage &frame, int rows, int cols, float *out)
+// The rows of the fine texture, each loop on its own rows so that it runs in vector lanes (the
+// widest the processor has: the same integer arithmetic, the same bits). All its values fit 16
+// bits: a second difference is at most 510, a block's sum 9 x 510.
+[[gnu::target_clones("avx2", "default")]] void luminanceRow(const std::uint8_t *__restrict pixel, int width,
+                                                            std::uint8_t *__restrict to)
+{
+    for (int c = 0; c < width; ++c)
+        to[c] = std::uint8_t((unsigned(pixel[3 * c]) + pixel[3 * c + 1] + pixel[3 * c + 2]) / 3u);
+}
+
+[[gnu::target_clones("avx2", "default")]] void textureRow(const std::uint8_t *__restrict u,
+                                                          const std::uint8_t *__restrict m,
+                                                          const std::uint8_t *__restrict d, int cols,
+                                                          std::int16_t *__restrict t)
+{
+    for (int c = 0; c < cols; ++c) {
+        const int centre = 2 * int(m[c]);
+        const int across = std::abs(centre - m[c - 1] - m[c + 1]);
+        const int along = std::abs(centre - u[c] - d[c]);
+        const int falling = std::abs(centre - u[c - 1] - d[c + 1]);
+        const int rising = std::abs(centre - u[c + 1] - d[c - 1]);
+        t[c] = std::int16_t(std::min(std::min(across, along), std::min(falling, rising)));
+    }
+}
+
+[[gnu::target_clones("avx2", "default")]] void sumOfThree(const std::int16_t *__restrict a,
+                                                          const std::int16_t *__restrict b,
+                                                          const std::int16_t *__restrict d, int count,
+                                                          std::int16_t *__restrict sum)
+{
+    for (int c = 0; c < count; ++c)
+        sum[c] = std::int16_t(a[c] + b[c] + d[c]);
+}
+
+// The two least of the four blocks centred a pixel up or down and left or right of each pixel.
+[[gnu::target_clones("avx2", "default")]] void leastTwoBlocks(const std::int16_t *__restrict above,
+                                                              const std::int16_t *__restrict below, int cols,
+                                                              std::int16_t *__restrict out)
+{
+    for (int c = 0; c < cols; ++c) {
+        const std::int16_t q0 = std::min(above[c], above[c + 2]), q1 = std::max(above[c], above[c + 2]);
+        const std::int16_t q2 = std::min(below[c], below[c + 2]), q3 = std::max(below[c], below[c + 2]);
+        // The lesser of the pairs' least, then the least of the rest.
+        out[c] = std::int16_t(std::min(q0, q2) + std::min(std::max(q0, q2), std::min(q1, q3)));
+    }
+}
+
+// Keeps `fine` where it is stronger than `strongest`, with `position` in `layers`. After the
+// first layers few pixels gain: blocks of them without one are only read.
+[[gnu::target_clones("avx2", "default")]] void keepStronger(const std::int16_t *__restrict fine, int count,
+                                                            float position,
+                                                            std::int16_t *__restrict strongest,
+                                                            float *__restrict layers)
+{
+    constexpr int kBlock = 32;
+    for (int c0 = 0; c0 < count; c0 += kBlock) {
+        const int n = std::min(kBlock, count - c0);
+        const std::int16_t *f = fine + c0;
+        std::int16_t *s = strongest + c0;
+        float *l = layers + c0;
+        int gains = 0;
+        for (int c = 0; c < n; ++c)
+            gains |= f[c] > s[c];
+        if (gains == 0)
+            continue;
+        for (int c = 0; c < n; ++c) {
+            const bool sharper = f[c] > s[c];
+            l[c] = sharper ? position : l[c];
+            s[c] = sharper ? f[c] : s[c];
+        }
+    }
+}
+
+// A pixel's fine texture: the least two of the four 3 x 3 blocks that have the pixel at a
+// corner, each summed over its pixels' smallest luminance second difference of the four
+// directions through them (luminance as the focus measure reads it; the frame cut at the edge of
+// the `rows` x `cols` pixels measured, as the edge's own pixels repeated). Smooth slopes of
+// light leave it at 0, as does a straight edge along itself, and texture on one side of the
+// pixel counts only on that side: the rim of a bright feature in focus counts for the feature,
+// not for the pixels beside it, and the spread light of a defocused one for nobody.
+// Row r goes to out + r x stride. With `strongest` and `layers` (of the same layout) it is kept
+// there where it is stronger than strongest's, with `position` in layers.
+void fineTexture(const QImage &frame, int rows, int cols, std::int16_t *out, std::size_t stride,
+                 std::int16_t *strongest = nullptr, float *layers = nullptr, float position = 0.0f)
 {
     const int width = frame.width(), height = frame.height();
+    // Columns -2 .. cols + 1 of each texture row, the edge's pixels repeated.
+    constexpr int kPad = 2;
+    const int padded = cols + 2 * kPad;
     forBands(rows, [&](int r0, int r1) {
-        // The band's rows of the per-pixel texture, one more above and below.
-        const int t0 = std::max(r0 - 3, 0), t1 = std::min(r1 + 3, rows);
-        std::vector<int> texture(std::size_t(t1 - t0) * std::size_t(cols));
-        std::vector<int> lum(std::size_t(3) * std::size_t(width));
-        const auto luminanceRow = [&](int r, int *to) {
-            const std::uint8_t *pixel = frame.constScanLine(std::clamp(r, 0, height - 1));
-            for (int c = 0; c < width; ++c, pixel += 3)
-                to[c] = (int(pixel[0]) + pixel[1] + pixel[2]) / 3;
+        // Texture rows r0 - 2 .. r1 + 1 (those beyond the measured ones repeat the edge's),
+        // from luminance rows r0 - 3 .. r1 + 2, columns -1 .. width; block sums r0 - 1 .. r1.
+        const int t0 = std::max(r0 - 2, 0), t1 = std::min(r1 + 2, rows);
+        const std::size_t lumStride = std::size_t(width) + 2;
+        std::vector<std::uint8_t> lum(std::size_t(t1 - t0 + 2) * lumStride);
+        for (int r = t0 - 1; r <= t1; ++r) {
+            std::uint8_t *to = lum.data() + std::size_t(r - t0 + 1) * lumStride;
+            luminanceRow(frame.constScanLine(std::clamp(r, 0, height - 1)), width, to + 1);
+            to[0] = to[1];
+            to[width + 1] = to[width];
+        }
+        const auto textureAt = [&](std::vector<std::int16_t> &texture, int r) {
+            return texture.data() + std::size_t(std::clamp(r, 0, rows - 1) - t0) * std::size_t(padded);
         };
+        std::vector<std::int16_t> texture(std::size_t(t1 - t0) * std::size_t(padded));
         for (int r = t0; r < t1; ++r) {
-            int *up = lum.data(), *row = up + width, *down = row + width;
-            luminanceRow(r - 1, up);
-            luminanceRow(r, row);
-            luminanceRow(r + 1, down);
-            int *t = texture.data() + std::size_t(r - t0) * std::size_t(cols);
-            for (int c = 0; c < cols; ++c) {
-                const int left = std::max(c - 1, 0), right = std::min(c + 1, width - 1);
-                const int centre = 2 * row[c];
-                const int across = std::abs(centre - row[left] - row[right]);
-                const int along = std::abs(centre - up[c] - down[c]);
-                const int falling = std::abs(centre - up[left] - down[right]);
-                const int rising = std::abs(centre - up[right] - down[left]);
-                t[c] = std::min(std::min(across, along), std::min(falling, rising));
+            std::int16_t *t = textureAt(texture, r) + kPad;
+            // Pixel c at index c + 1 of the luminance rows: its right neighbour is the frame's
+            // own pixel even at the last column measured.
+            const std::uint8_t *m = lum.data() + std::size_t(r - t0 + 1) * lumStride + 1;
+            textureRow(m - lumStride, m, m + lumStride, cols, t);
+            for (int k = 1; k <= kPad; ++k) {
+                t[-k] = t[0];
+                t[cols - 1 + k] = t[cols - 1];
             }
         }
-        // Sums over 3 x 3 blocks; a pixel takes the two least of the four blocks that have it
-        // at a corner, so that texture on one side of it (a sharp rim beside it, a neighbour's
-        // surface in focus) does not count for it.
-        const auto t = [&](int r, int c) {
-            return texture[std::size_t(std::clamp(r, 0, rows - 1) - t0) * std::size_t(cols) +
-                           std::size_t(std::clamp(c, 0, cols - 1))];
-        };
-        const int b0 = r0 - 1, b1 = r1 + 1; // rows of block sums, centred on them
-        std::vector<int> sums(std::size_t(b1 - b0) * std::size_t(cols + 2));
-        const auto sum = [&](int r, int c) -> int & {
-            return sums[std::size_t(r - b0) * std::size_t(cols + 2) + std::size_t(c + 1)];
-        };
-        for (int r = b0; r < b1; ++r)
-            for (int c = -1; c <= cols; ++c) {
-                int total = 0;
-                for (int dr = -1; dr <= 1; ++dr)
-                    total += t(r + dr, c - 1) + t(r + dr, c) + t(r + dr, c + 1);
-                sum(r, c) = total;
-            }
+        // Block sums centred on columns -1 .. cols: three rows, then three columns.
+        const int b0 = r0 - 1, b1 = r1 + 1;
+        const std::size_t sumStride = std::size_t(cols) + 2;
+        std::vector<std::int16_t> columns(static_cast<std::size_t>(padded));
+        std::vector<std::int16_t> sums(std::size_t(b1 - b0) * sumStride);
+        for (int r = b0; r < b1; ++r) {
+            sumOfThree(textureAt(texture, r - 1), textureAt(texture, r), textureAt(texture, r + 1), padded,
+                       columns.data());
+            // Block i is centred on column i - 1, column j's sum on column j - kPad.
+            const std::int16_t *column = columns.data();
+            sumOfThree(column, column + 1, column + 2, cols + 2,
+                       sums.data() + std::size_t(r - b0) * sumStride);
+        }
         for (int r = r0; r < r1; ++r) {
-            float *o = out + std::size_t(r) * std::size_t(cols);
-            for (int c = 0; c < cols; ++c) {
-                int q[4] = {sum(r - 1, c - 1), sum(r - 1, c + 1), sum(r + 1, c - 1), sum(r + 1, c + 1)};
-                if (q[0] > q[1])
-                    std::swap(q[0], q[1]);
-                if (q[2] > q[3])
-                    std::swap(q[2], q[3]);
-                // The two least: the lesser of each pair's least, then the next.
-                const int least = std::min(q[0], q[2]);
-                const int next = q[0] < q[2] ? std::min(q[1], q[2]) : std::min(q[0], q[3]);
-                o[c] = float(least + next);
-            }
+            const std::int16_t *above = sums.data() + std::size_t(r - 1 - b0) * sumStride;
+            std::int16_t *row = out + std::size_t(r) * stride;
+            leastTwoBlocks(above, above + 2 * sumStride, cols, row);
+            if (strongest)
+                keepStronger(row, cols, position, strongest + std::size_t(r) * stride,
+                             layers + std::size_t(r) * stride);
         }
     });
 }
@@ -165,7 +234,7 @@ FineHeights::FineHeights(const PlastStruct &stack, int position)
     m_fineLayer.resize(n);
     m_fineAtBest.resize(n);
     if (n > 0)
-        fineTexture(stack.SharpBmp, m_rows, m_cols, m_fineBest.data());
+        fineTexture(stack.SharpBmp, m_rows, m_cols, m_fineBest.data(), std::size_t(m_cols));
     // The records are filled in bands over the engine's workers: they are as large as the
     // stack's sharpness, and a serial pass would cost a good part of a merge.
     constexpr int kBand = 32;
@@ -185,24 +254,22 @@ FineHeights::FineHeights(const PlastStruct &stack, int position)
     });
 }
 
-void FineHeights::BeginLayer(int position, const QImage &frame)
+void FineHeights::BeginLayer(int position, const QImage &frame, bool covered)
 {
     m_position = position;
     // Pixels outside a smaller frame take no part: their last sharpness is not this layer's.
     if (frame.height() - 1 < m_rows || frame.width() - 1 < m_cols)
         std::fill(m_last.begin(), m_last.end(), kUnknown);
-    // The merge sees only the overlap; the rest of the fine texture is not read.
+    // The merge sees only the overlap; the rest of the fine texture is not read. Where every
+    // pixel of the overlap takes part, the strongest fine texture is kept here, row by row as it
+    // is measured, rather than read back in the merge.
     const int rows = std::min(m_rows, frame.height() - 1), cols = std::min(m_cols, frame.width() - 1);
     if (rows > 0 && cols > 0) {
-        if (cols == m_cols) {
-            fineTexture(frame, rows, cols, m_fine.data());
-        } else {
-            HeightValues overlap(std::size_t(rows) * std::size_t(cols));
-            fineTexture(frame, rows, cols, overlap.data());
-            for (int r = 0; r < rows; ++r)
-                std::copy_n(overlap.data() + std::size_t(r) * std::size_t(cols), cols,
-                            m_fine.data() + at(r, 0));
-        }
+        if (covered)
+            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_cols));
+        else
+            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_cols), m_fineBest.data(),
+                        m_fineLayer.data(), float(position));
     }
 }
 
@@ -218,13 +285,14 @@ void FineHeights::Observe(int r, int c0, int count, const float *means, const fl
     float *__restrict before = m_before.data() + p0;
     float *__restrict after = m_after.data() + p0;
     float *__restrict last = m_last.data() + p0;
-    const float *__restrict fine = m_fine.data() + p0;
-    float *__restrict fineBest = m_fineBest.data() + p0;
-    float *__restrict fineLayer = m_fineLayer.data() + p0;
-    float *__restrict fineAtBest = m_fineAtBest.data() + p0;
+    const std::int16_t *__restrict fine = m_fine.data() + p0;
+    std::int16_t *__restrict fineAtBest = m_fineAtBest.data() + p0;
     // Without branches, so that the loops run in vector lanes (a layer in focus wins scattered
     // pixels as often as whole regions): the same choices as the merge's.
     if (covered) {
+        // The strongest fine texture is kept here, for the pixels that take part.
+        std::int16_t *__restrict fineBest = m_fineBest.data() + p0;
+        float *__restrict fineLayer = m_fineLayer.data() + p0;
         for (int i = 0; i < count; ++i) {
             const bool taken = covered[i] != 0;
             const bool wins = taken && s[i] > best[i];
@@ -253,18 +321,14 @@ void FineHeights::Observe(int r, int c0, int count, const float *means, const fl
             const __m128 nextToBest = _mm_cmpeq_ps(layers, lastLayer);
             // Most pixels neither win nor follow their best: only their last sharpness changes,
             // and the records are neither read nor written, which bounds the merge's memory.
-            const __m128 fv = _mm_loadu_ps(fine + i), strongest = _mm_loadu_ps(fineBest + i);
-            const __m128 sharper = _mm_cmpgt_ps(fv, strongest);
             if (_mm_movemask_ps(_mm_or_ps(wins, nextToBest)) != 0) {
                 _mm_storeu_ps(before + i, select(wins, _mm_loadu_ps(last + i), _mm_loadu_ps(before + i)));
                 _mm_storeu_ps(after + i,
                               select(wins, unknown, select(nextToBest, sv, _mm_loadu_ps(after + i))));
                 _mm_storeu_ps(layer + i, select(wins, thisLayer, layers));
-                _mm_storeu_ps(fineAtBest + i, select(wins, fv, _mm_loadu_ps(fineAtBest + i)));
-            }
-            if (_mm_movemask_ps(sharper) != 0) {
-                _mm_storeu_ps(fineBest + i, select(sharper, fv, strongest));
-                _mm_storeu_ps(fineLayer + i, select(sharper, thisLayer, _mm_loadu_ps(fineLayer + i)));
+                const int won = _mm_movemask_ps(wins);
+                for (int t = 0; t < 4; ++t)
+                    fineAtBest[i + t] = (won >> t & 1) ? fine[i + t] : fineAtBest[i + t];
             }
             _mm_storeu_ps(last + i, sv);
         }
@@ -272,26 +336,20 @@ void FineHeights::Observe(int r, int c0, int count, const float *means, const fl
         for (; i < count; ++i) {
             const bool wins = s[i] > best[i];
             const bool nextToBest = layer[i] == lastPosition;
-            const bool sharper = fine[i] > fineBest[i];
             before[i] = wins ? last[i] : before[i];
             after[i] = wins ? kUnknown : (nextToBest ? s[i] : after[i]);
             layer[i] = wins ? position : layer[i];
             last[i] = s[i];
             fineAtBest[i] = wins ? fine[i] : fineAtBest[i];
-            fineLayer[i] = sharper ? position : fineLayer[i];
-            fineBest[i] = sharper ? fine[i] : fineBest[i];
         }
     } else {
         for (int i = 0; i < count; ++i) {
             const bool wins = s[i] > best[i];
-            const bool sharper = fine[i] > fineBest[i];
             before[i] = wins ? kUnknown : before[i];
             after[i] = wins ? kUnknown : after[i];
             layer[i] = wins ? position : layer[i];
             last[i] = s[i];
             fineAtBest[i] = wins ? fine[i] : fineAtBest[i];
-            fineLayer[i] = sharper ? position : fineLayer[i];
-            fineBest[i] = sharper ? fine[i] : fineBest[i];
         }
     }
 }
@@ -329,7 +387,7 @@ HeightEstimate FineHeights::Measured(const PlastStruct &stack) const
                     float confidence = confidenceOf(best, m_before[p], m_after[p]);
                     // The window's best layer owes its win to the pixel's neighbours: the pixel
                     // is where its own texture is sharpest, how surely its share tells.
-                    const float share = fineShare(m_fineAtBest[p], m_fineBest[p]);
+                    const float share = fineShare(float(m_fineAtBest[p]), float(m_fineBest[p]));
                     if (share < kNeighboursWin && std::abs(m_fineLayer[p] - m_best[p]) >= 2.0f) {
                         layer = m_fineLayer[p];
                         confidence *= share * kTrustedConfidence;

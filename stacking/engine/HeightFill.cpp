@@ -44,63 +44,78 @@ void forRows(int rows, const std::function<void(int)> &body)
 constexpr float kStep = 2.0f;
 // Confident weight (pixels x confidence) that makes a side of a step.
 constexpr float kSupport = 4.0f;
-// Pixels a side of the blocks whose confident heights' range tells where steps may be near.
-constexpr int kRangeBlock = 8;
+// Pixels a side of the blocks whose confident means tell where steps may be near, and the
+// confident weight from which a block's mean counts (a lone confident pixel in a textureless
+// area, noise, makes no step).
+constexpr int kStepBlock = 4;
+constexpr float kBlockSupport = 1.0f;
 
-// The heights of the uncertain pixels near a step, from the confident pixels within `reach` on
-// their own side of it; NaN for every other pixel.
+// The heights of the uncertain pixels near a step, from the confident blocks within `reach` on
+// their own side of it (the blocks' means within a layer of the pixel's own height, each by its
+// confident weight); NaN for every other pixel.
 HeightValues fillBesideSteps(const HeightEstimate &estimate, int reach)
 {
     const int w = estimate.width, h = estimate.height;
+    const std::size_t stride = std::size_t(w);
     const float *heights = estimate.layers.data(), *confidence = estimate.confidence.data();
-    const auto index = [w](int x, int y) { return std::size_t(y) * std::size_t(w) + std::size_t(x); };
-    // The lowest and highest confident height per block, first.
-    const int bw = (w + kRangeBlock - 1) / kRangeBlock, bh = (h + kRangeBlock - 1) / kRangeBlock;
-    std::vector<float> low(std::size_t(bw) * std::size_t(bh)), high(low.size());
+    // The confident mean of each block, NaN where too little backs it.
+    const int bw = (w + kStepBlock - 1) / kStepBlock, bh = (h + kStepBlock - 1) / kStepBlock;
+    const auto block = [bw](int bx, int by) { return std::size_t(by) * std::size_t(bw) + std::size_t(bx); };
+    std::vector<float> means(std::size_t(bw) * std::size_t(bh)), weights(means.size());
+    forRows(bh, [&](int by) {
+        for (int bx = 0; bx < bw; ++bx) {
+            float weight = 0.0f, weighted = 0.0f;
+            for (int y = by * kStepBlock; y < std::min(h, (by + 1) * kStepBlock); ++y)
+                for (int x = bx * kStepBlock; x < std::min(w, (bx + 1) * kStepBlock); ++x) {
+                    const float c = confidence[std::size_t(y) * stride + std::size_t(x)];
+                    weight += c >= kTrustedConfidence ? c : 0.0f;
+                    weighted += c >= kTrustedConfidence
+                                    ? c * heights[std::size_t(y) * stride + std::size_t(x)]
+                                    : 0.0f;
+                }
+            means[block(bx, by)] =
+                weight >= kBlockSupport ? weighted / weight : std::numeric_limits<float>::quiet_NaN();
+            weights[block(bx, by)] = weight >= kBlockSupport ? weight : 0.0f;
+        }
+    });
+    // Blocks where a step may lie within reach of one of their pixels: the confident means of
+    // the blocks around span more than a step.
+    const int blocksAround = (reach + kStepBlock - 1) / kStepBlock;
+    std::vector<std::uint8_t> nearStep(means.size());
     forRows(bh, [&](int by) {
         for (int bx = 0; bx < bw; ++bx) {
             float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-            for (int y = by * kRangeBlock; y < std::min(h, (by + 1) * kRangeBlock); ++y)
-                for (int x = bx * kRangeBlock; x < std::min(w, (bx + 1) * kRangeBlock); ++x)
-                    if (confidence[index(x, y)] >= kTrustedConfidence) {
-                        lo = std::min(lo, heights[index(x, y)]);
-                        hi = std::max(hi, heights[index(x, y)]);
-                    }
-            low[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] = lo;
-            high[std::size_t(by) * std::size_t(bw) + std::size_t(bx)] = hi;
+            for (int y = std::max(by - blocksAround, 0); y <= std::min(by + blocksAround, bh - 1); ++y)
+                for (int x = std::max(bx - blocksAround, 0); x <= std::min(bx + blocksAround, bw - 1); ++x) {
+                    const float m = means[block(x, y)];
+                    lo = std::isnan(m) ? lo : std::min(lo, m);
+                    hi = std::isnan(m) ? hi : std::max(hi, m);
+                }
+            nearStep[block(bx, by)] = hi - lo > kStep;
         }
     });
     HeightValues filled(std::size_t(w) * std::size_t(h));
     forRows(h, [&](int y) {
-        float *out = filled.data() + index(0, y);
+        float *out = filled.data() + std::size_t(y) * stride;
         std::fill_n(out, w, std::numeric_limits<float>::quiet_NaN());
         const int y0 = std::max(y - reach, 0), y1 = std::min(y + reach, h - 1);
+        const float *c = confidence + std::size_t(y) * stride;
         for (int x = 0; x < w; ++x) {
-            if (confidence[index(x, y)] >= kTrustedConfidence)
+            if (c[x] >= kTrustedConfidence || !nearStep[block(x / kStepBlock, y / kStepBlock)])
                 continue;
-            const int x0 = std::max(x - reach, 0), x1 = std::min(x + reach, w - 1);
-            float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-            for (int by = y0 / kRangeBlock; by <= y1 / kRangeBlock; ++by)
-                for (int bx = x0 / kRangeBlock; bx <= x1 / kRangeBlock; ++bx) {
-                    lo = std::min(lo, low[std::size_t(by) * std::size_t(bw) + std::size_t(bx)]);
-                    hi = std::max(hi, high[std::size_t(by) * std::size_t(bw) + std::size_t(bx)]);
-                }
-            if (!(hi - lo > kStep))
-                continue;
-            const float own = heights[index(x, y)];
+            const float own = heights[std::size_t(y) * stride + std::size_t(x)];
+            const int bx0 = std::max(x - reach, 0) / kStepBlock,
+                      bx1 = std::min(x + reach, w - 1) / kStepBlock;
             float weight = 0.0f, weighted = 0.0f, across = 0.0f;
-            for (int yy = y0; yy <= y1; ++yy) {
-                const float *hr = heights + index(0, yy), *cr = confidence + index(0, yy);
-                for (int xx = x0; xx <= x1; ++xx) {
-                    const float c = cr[xx] >= kTrustedConfidence ? cr[xx] : 0.0f;
-                    const float apart = std::abs(hr[xx] - own);
-                    weight += apart <= 1.0f ? c : 0.0f;
-                    weighted += apart <= 1.0f ? c * hr[xx] : 0.0f;
-                    across += apart > kStep ? c : 0.0f;
+            for (int by = y0 / kStepBlock; by <= y1 / kStepBlock; ++by)
+                for (int bx = bx0; bx <= bx1; ++bx) {
+                    const float m = means[block(bx, by)], backing = weights[block(bx, by)];
+                    const float apart = std::isnan(m) ? 0.0f : std::abs(m - own);
+                    weight += apart <= 1.0f ? backing : 0.0f;
+                    weighted += apart <= 1.0f && backing > 0.0f ? backing * m : 0.0f;
+                    across += apart > kStep ? backing : 0.0f;
                 }
-            }
-            // Both sides backed by a few confident pixels: a lone confident pixel in a
-            // textureless area (noise) makes no step.
+            // Both sides backed by a few confident pixels.
             if (weight >= kSupport && across >= kSupport)
                 out[x] = weighted / weight;
         }

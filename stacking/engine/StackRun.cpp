@@ -97,7 +97,7 @@ bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unalign
         // The layer stack measures the frame's sharpness for its pick; the blend weighs by it,
         // taking it as it is measured.
         if (m_heights)
-            m_heights->BeginLayer(position, aligned.image);
+            m_heights->BeginLayer(position, aligned.image, !aligned.coverage.isNull());
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
                  m_blend->SharpnessTap(), m_heights.get());
         if (m_heights)
@@ -105,7 +105,7 @@ bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unalign
         m_blend->AddTapped(aligned.image, aligned.coverage);
         m_blendPending = true;
     } else if (m_heights) {
-        m_heights->BeginLayer(position, aligned.image);
+        m_heights->BeginLayer(position, aligned.image, !aligned.coverage.isNull());
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
                  nullptr, m_heights.get());
         m_heights->EndLayer();
