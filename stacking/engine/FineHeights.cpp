@@ -387,10 +387,10 @@ HeightEstimate FineHeights::Measured(const PlastStruct &stack) const
                     float confidence = confidenceOf(best, m_before[p], m_after[p]);
                     // The window's best layer owes its win to the pixel's neighbours: the pixel
                     // is where its own texture is sharpest, how surely its share tells.
-                    const float share = fineShare(float(m_fineAtBest[p]), float(m_fineBest[p]));
-                    if (share < kNeighboursWin && std::abs(m_fineLayer[p] - m_best[p]) >= 2.0f) {
-                        layer = m_fineLayer[p];
-                        confidence *= share * kTrustedConfidence;
+                    if (std::abs(m_fineLayer[p] - m_best[p]) >= 2.0f) {
+                        const float share = fineShare(float(m_fineAtBest[p]), float(m_fineBest[p]));
+                        layer = share < kNeighboursWin ? m_fineLayer[p] : layer;
+                        confidence *= share < kNeighboursWin ? share * kTrustedConfidence : 1.0f;
                     }
                     estimate.layers[r * w + c] = layer;
                     estimate.confidence[r * w + c] = confidence;

@@ -94,30 +94,48 @@ HeightValues fillBesideSteps(const HeightEstimate &estimate, int reach)
             nearStep[block(bx, by)] = hi - lo > kStep;
         }
     });
+    // Each block's pixels weigh the blocks around it (those within reach of its middle) against
+    // their own heights, the block's neighbours gathered once per block.
+    const int side = 2 * blocksAround + 1;
     HeightValues filled(std::size_t(w) * std::size_t(h));
-    forRows(h, [&](int y) {
-        float *out = filled.data() + std::size_t(y) * stride;
-        std::fill_n(out, w, std::numeric_limits<float>::quiet_NaN());
-        const int y0 = std::max(y - reach, 0), y1 = std::min(y + reach, h - 1);
-        const float *c = confidence + std::size_t(y) * stride;
-        for (int x = 0; x < w; ++x) {
-            if (c[x] >= kTrustedConfidence || !nearStep[block(x / kStepBlock, y / kStepBlock)])
+    forRows(bh, [&](int by) {
+        std::vector<float> around(std::size_t(side) * std::size_t(side)), backing(around.size());
+        for (int bx = 0; bx < bw; ++bx) {
+            const int x0 = bx * kStepBlock, x1 = std::min(w, x0 + kStepBlock);
+            const int y0 = by * kStepBlock, y1 = std::min(h, y0 + kStepBlock);
+            for (int y = y0; y < y1; ++y)
+                std::fill(filled.begin() + std::ptrdiff_t(std::size_t(y) * stride + std::size_t(x0)),
+                          filled.begin() + std::ptrdiff_t(std::size_t(y) * stride + std::size_t(x1)),
+                          std::numeric_limits<float>::quiet_NaN());
+            if (!nearStep[block(bx, by)])
                 continue;
-            const float own = heights[std::size_t(y) * stride + std::size_t(x)];
-            const int bx0 = std::max(x - reach, 0) / kStepBlock,
-                      bx1 = std::min(x + reach, w - 1) / kStepBlock;
-            float weight = 0.0f, weighted = 0.0f, across = 0.0f;
-            for (int by = y0 / kStepBlock; by <= y1 / kStepBlock; ++by)
-                for (int bx = bx0; bx <= bx1; ++bx) {
-                    const float m = means[block(bx, by)], backing = weights[block(bx, by)];
-                    const float apart = std::isnan(m) ? 0.0f : std::abs(m - own);
-                    weight += apart <= 1.0f ? backing : 0.0f;
-                    weighted += apart <= 1.0f && backing > 0.0f ? backing * m : 0.0f;
-                    across += apart > kStep ? backing : 0.0f;
+            // The blocks around, those off the frame or without backing at weight 0.
+            for (int j = 0; j < side; ++j)
+                for (int i = 0; i < side; ++i) {
+                    const int nx = bx + i - blocksAround, ny = by + j - blocksAround;
+                    const bool in = nx >= 0 && nx < bw && ny >= 0 && ny < bh;
+                    const std::size_t k = std::size_t(j) * std::size_t(side) + std::size_t(i);
+                    const float m = in ? means[block(nx, ny)] : 0.0f;
+                    around[k] = std::isnan(m) ? 0.0f : m;
+                    backing[k] = in && !std::isnan(m) ? weights[block(nx, ny)] : 0.0f;
                 }
-            // Both sides backed by a few confident pixels.
-            if (weight >= kSupport && across >= kSupport)
-                out[x] = weighted / weight;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const std::size_t p = std::size_t(y) * stride + std::size_t(x);
+                    if (confidence[p] >= kTrustedConfidence)
+                        continue;
+                    const float own = heights[p];
+                    float weight = 0.0f, weighted = 0.0f, across = 0.0f;
+                    for (std::size_t k = 0; k < around.size(); ++k) {
+                        const float apart = std::abs(around[k] - own);
+                        weight += apart <= 1.0f ? backing[k] : 0.0f;
+                        weighted += apart <= 1.0f ? backing[k] * around[k] : 0.0f;
+                        across += apart > kStep ? backing[k] : 0.0f;
+                    }
+                    // Both sides backed by a few confident pixels.
+                    if (weight >= kSupport && across >= kSupport)
+                        filled[p] = weighted / weight;
+                }
         }
     });
     return filled;
