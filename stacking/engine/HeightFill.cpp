@@ -6,6 +6,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -49,6 +53,44 @@ constexpr float kSupport = 4.0f;
 // area, noise, makes no step).
 constexpr int kStepBlock = 4;
 constexpr float kBlockSupport = 1.0f;
+// Lanes of the sums over the blocks around a pixel.
+constexpr int kLanes = 8;
+
+// Per lane, the backing of the blocks within a layer of `own`, that backing x their means, and
+// the backing of those more than a step from it; `count` a whole number of lanes.
+void sumSides(const float *means, const float *backing, std::size_t count, float own, float *weight,
+              float *weighted, float *across)
+{
+#if defined(__SSE2__)
+    static_assert(kLanes == 8, "two vectors of four");
+    const __m128 ownV = _mm_set1_ps(own), layer = _mm_set1_ps(1.0f), step = _mm_set1_ps(kStep);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 w[2] = {_mm_setzero_ps(), _mm_setzero_ps()}, wh[2] = {w[0], w[0]}, a[2] = {w[0], w[0]};
+    for (std::size_t k0 = 0; k0 < count; k0 += kLanes)
+        for (int v = 0; v < 2; ++v) {
+            const __m128 m = _mm_loadu_ps(means + k0 + 4 * v), b = _mm_loadu_ps(backing + k0 + 4 * v);
+            const __m128 apart = _mm_andnot_ps(sign, _mm_sub_ps(m, ownV));
+            const __m128 side = _mm_cmple_ps(apart, layer);
+            w[v] = _mm_add_ps(w[v], _mm_and_ps(side, b));
+            wh[v] = _mm_add_ps(wh[v], _mm_and_ps(side, _mm_mul_ps(b, m)));
+            a[v] = _mm_add_ps(a[v], _mm_and_ps(_mm_cmpgt_ps(apart, step), b));
+        }
+    for (int v = 0; v < 2; ++v) {
+        _mm_storeu_ps(weight + 4 * v, w[v]);
+        _mm_storeu_ps(weighted + 4 * v, wh[v]);
+        _mm_storeu_ps(across + 4 * v, a[v]);
+    }
+#else
+    for (std::size_t k0 = 0; k0 < count; k0 += kLanes)
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const float m = means[k0 + std::size_t(lane)], b = backing[k0 + std::size_t(lane)];
+            const float apart = std::abs(m - own);
+            weight[lane] += apart <= 1.0f ? b : 0.0f;
+            weighted[lane] += apart <= 1.0f ? b * m : 0.0f;
+            across[lane] += apart > kStep ? b : 0.0f;
+        }
+#endif
+}
 
 // The heights of the uncertain pixels near a step, from the confident blocks within `reach` on
 // their own side of it (the blocks' means within a layer of the pixel's own height, each by its
@@ -99,7 +141,9 @@ HeightValues fillBesideSteps(const HeightEstimate &estimate, int reach)
     const int side = 2 * blocksAround + 1;
     HeightValues filled(std::size_t(w) * std::size_t(h));
     forRows(bh, [&](int by) {
-        std::vector<float> around(std::size_t(side) * std::size_t(side)), backing(around.size());
+        // Padded to whole lanes with blocks of no backing.
+        const std::size_t count = (std::size_t(side) * std::size_t(side) + kLanes - 1) / kLanes * kLanes;
+        std::vector<float> around(count, 0.0f), backing(count, 0.0f);
         for (int bx = 0; bx < bw; ++bx) {
             const int x0 = bx * kStepBlock, x1 = std::min(w, x0 + kStepBlock);
             const int y0 = by * kStepBlock, y1 = std::min(h, y0 + kStepBlock);
@@ -125,12 +169,16 @@ HeightValues fillBesideSteps(const HeightEstimate &estimate, int reach)
                     if (confidence[p] >= kTrustedConfidence)
                         continue;
                     const float own = heights[p];
+                    // In lanes of a fixed count, summed in a fixed order: the same bits on every
+                    // processor.
+                    float weightLanes[kLanes] = {}, weightedLanes[kLanes] = {}, acrossLanes[kLanes] = {};
+                    sumSides(around.data(), backing.data(), around.size(), own, weightLanes, weightedLanes,
+                             acrossLanes);
                     float weight = 0.0f, weighted = 0.0f, across = 0.0f;
-                    for (std::size_t k = 0; k < around.size(); ++k) {
-                        const float apart = std::abs(around[k] - own);
-                        weight += apart <= 1.0f ? backing[k] : 0.0f;
-                        weighted += apart <= 1.0f ? backing[k] * around[k] : 0.0f;
-                        across += apart > kStep ? backing[k] : 0.0f;
+                    for (int lane = 0; lane < kLanes; ++lane) {
+                        weight += weightLanes[lane];
+                        weighted += weightedLanes[lane];
+                        across += acrossLanes[lane];
                     }
                     // Both sides backed by a few confident pixels.
                     if (weight >= kSupport && across >= kSupport)
