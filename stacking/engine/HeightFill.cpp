@@ -92,14 +92,18 @@ void sumSides(const float *means, const float *backing, std::size_t count, float
 #endif
 }
 
-// The heights of the uncertain pixels near a step, from the confident blocks within `reach` on
-// their own side of it (the blocks' means within a layer of the pixel's own height, each by its
-// confident weight); NaN for every other pixel.
-HeightValues fillBesideSteps(const HeightEstimate &estimate, int reach)
+// Gives the uncertain pixels near a step their heights from the confident blocks within `reach`
+// on their own side of it (the blocks' means within a layer of the pixel's own height, each by
+// its confident weight); 1 for each pixel so filled, 0 for every other. A pixel's new height
+// depends on its own measured one and the blocks' confident means only, so it is written in
+// place.
+std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> fillBesideSteps(HeightEstimate &estimate,
+                                                                                int reach)
 {
     const int w = estimate.width, h = estimate.height;
     const std::size_t stride = std::size_t(w);
-    const float *heights = estimate.layers.data(), *confidence = estimate.confidence.data();
+    float *heights = estimate.layers.data();
+    const float *confidence = estimate.confidence.data();
     // The confident mean of each block, NaN where too little backs it.
     const int bw = (w + kStepBlock - 1) / kStepBlock, bh = (h + kStepBlock - 1) / kStepBlock;
     const auto block = [bw](int bx, int by) { return std::size_t(by) * std::size_t(bw) + std::size_t(bx); };
@@ -139,7 +143,7 @@ HeightValues fillBesideSteps(const HeightEstimate &estimate, int reach)
     // Each block's pixels weigh the blocks around it (those within reach of its middle) against
     // their own heights, the block's neighbours gathered once per block.
     const int side = 2 * blocksAround + 1;
-    HeightValues filled(std::size_t(w) * std::size_t(h));
+    std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> filled(std::size_t(w) * std::size_t(h));
     forRows(bh, [&](int by) {
         // Padded to whole lanes with blocks of no backing.
         const std::size_t count = (std::size_t(side) * std::size_t(side) + kLanes - 1) / kLanes * kLanes;
@@ -149,8 +153,7 @@ HeightValues fillBesideSteps(const HeightEstimate &estimate, int reach)
             const int y0 = by * kStepBlock, y1 = std::min(h, y0 + kStepBlock);
             for (int y = y0; y < y1; ++y)
                 std::fill(filled.begin() + std::ptrdiff_t(std::size_t(y) * stride + std::size_t(x0)),
-                          filled.begin() + std::ptrdiff_t(std::size_t(y) * stride + std::size_t(x1)),
-                          std::numeric_limits<float>::quiet_NaN());
+                          filled.begin() + std::ptrdiff_t(std::size_t(y) * stride + std::size_t(x1)), 0);
             if (!nearStep[block(bx, by)])
                 continue;
             // The blocks around, those off the frame or without backing at weight 0.
@@ -181,8 +184,10 @@ HeightValues fillBesideSteps(const HeightEstimate &estimate, int reach)
                         across += acrossLanes[lane];
                     }
                     // Both sides backed by a few confident pixels.
-                    if (weight >= kSupport && across >= kSupport)
-                        filled[p] = weighted / weight;
+                    if (weight >= kSupport && across >= kSupport) {
+                        heights[p] = weighted / weight;
+                        filled[p] = 1;
+                    }
                 }
         }
     });
@@ -232,7 +237,7 @@ void FillUncertain(HeightEstimate &estimate, int zone)
         return;
     // Two pixels beyond the window's reach: the band a window's win can spread over a step, and
     // the confident pixels beyond it.
-    const HeightValues besideSteps = fillBesideSteps(estimate, std::max(zone, 1) + 2);
+    const auto besideSteps = fillBesideSteps(estimate, std::max(zone, 1) + 2);
     // Pull: each level halves the one below, down to a few pixels.
     while (levels.back().weight.cols > 2 && levels.back().weight.rows > 2) {
         Level next;
@@ -269,18 +274,14 @@ void FillUncertain(HeightEstimate &estimate, int zone)
     forRows(heights.rows, [&](int y) {
         float *h = estimate.layers.data() + std::size_t(y) * std::size_t(estimate.width);
         const float *c = confidence.ptr<float>(y);
-        const float *side = besideSteps.data() + std::size_t(y) * std::size_t(estimate.width);
+        const std::uint8_t *side = besideSteps.data() + std::size_t(y) * std::size_t(estimate.width);
         const float fy = std::clamp((y + 0.5f) * kScale - 0.5f, 0.0f, float(rows - 1));
         const int y0 = int(fy), y1 = std::min(y0 + 1, rows - 1);
         const float ty = fy - float(y0);
         const float *a0 = filled.ptr<float>(y0), *a1 = filled.ptr<float>(y1);
         for (int x = 0; x < heights.cols; ++x) {
-            if (c[x] >= kTrustedConfidence)
+            if (c[x] >= kTrustedConfidence || side[x] != 0)
                 continue;
-            if (!std::isnan(side[x])) {
-                h[x] = side[x];
-                continue;
-            }
             const float fx = std::clamp((x + 0.5f) * kScale - 0.5f, 0.0f, float(cols - 1));
             const int x0 = int(fx), x1 = std::min(x0 + 1, cols - 1);
             const float tx = fx - float(x0);
