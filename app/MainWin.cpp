@@ -1,6 +1,7 @@
 #include "MainWin.h"
 
 #include "AboutForm3D.h"
+#include "AheadAlignment.h"
 #include "ContinuousStack.h"
 #include "Dllbmp.h"
 #include "FrameCapture.h"

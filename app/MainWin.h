@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -35,6 +36,7 @@ class QPushButton;
 class TImage;
 struct PlastStruct;
 class StackRun;
+class AheadAlignment;
 class ContinuousStack;
 
 // The operating system's version (major, minor) as IsWindowsXP asks for it; false when the
@@ -141,6 +143,11 @@ public:
     // While held, the live run's frames after its first are merged and shown, and their results
     // written once, when the hold ends or the run does: a focus series writes its result once.
     void HoldLiveSaves(bool hold);
+    // Begins aligning a frame as delivered (before its SaveScale) for its merge into the live run,
+    // on the alignment's own thread; `ready` is called there once it is done. False, with nothing
+    // begun, when the live run does not align or has no frame yet (its first frame is the
+    // reference).
+    bool BeginLiveAlignment(const QImage &delivered, std::function<void()> ready);
     void ListBoxImageClick();
     void ImageMouseDown(const QPoint &pos);
     void ImageMouseMove(const QPoint &pos);
@@ -271,10 +278,14 @@ private:
     void updateLiveControls();
     // Continuous stacking (stacking/MainWinContinuous.cpp).
     void startStream();
+    // What the user is told when a stream without a focus control has used up the relief's levels.
+    static QString StreamLevelsUsedUp();
     void stopStream();
     // Hands the frame just shown to the merge; the newest sharp image is shown once merged.
     void streamFrameShown();
     void showStreamResult();
+    // The stream's count beside the controls: frames merged, layers, frames skipped.
+    void showStreamCount(int merged);
     // The capture key acts as ToolButtonCup where that button could be pressed.
     void captureKeyPressed();
     // What the user set that outlasts a run: the scanner's settings, the capture template and
@@ -336,6 +347,8 @@ private:
     // The live run's merge, from its first frame on (aligning each frame onto the one before
     // when AlignFrames was on then); it owns RestPlast.
     std::unique_ptr<StackRun> m_liveRun;
+    // The live run's alignment, when it aligns: begun ahead of the merge for a focus series.
+    std::shared_ptr<AheadAlignment> m_liveAhead;
     // The live run's result file, chosen at its first frame (chooseLiveResultFile).
     QString m_liveResultFile;
     // The continuous run's merge while ToolButtonStream is down, its result file (chosen at

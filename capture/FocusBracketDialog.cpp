@@ -259,6 +259,7 @@ void FocusBracketDialog::startClicked()
     Progress->setRange(0, int(positions.size()));
     Progress->setValue(0);
     m_bracket = std::make_unique<FocusBracket>(m_grabber, std::move(positions), s.settle, m_merge, this);
+    m_bracket->setPrepare(m_prepare);
     connect(m_bracket.get(), &FocusBracket::progress, Progress, &QProgressBar::setValue);
     connect(m_bracket.get(), &FocusBracket::finished, this, &FocusBracketDialog::bracketFinished);
     setEditing(false);

@@ -54,6 +54,9 @@ public:
                        QWidget *parent = nullptr);
     ~FocusBracketDialog() override;
 
+    // The series' frames prepared before their merges (FocusBracket::setPrepare).
+    void setPrepare(FocusBracket::Prepare prepare) { m_prepare = std::move(prepare); }
+
     QSpinBox *EditStart = nullptr;
     QSpinBox *EditEnd = nullptr;
     QRadioButton *ByCount = nullptr;
@@ -91,6 +94,7 @@ private:
     QString m_file;
     LiveRun m_liveRun;
     Merge m_merge;
+    FocusBracket::Prepare m_prepare;
     FocusRange m_range;
     std::unique_ptr<FocusBracket> m_bracket;
     bool m_locked = false; // the choices cannot change while a series runs

@@ -201,6 +201,14 @@ FocusBracket::FocusBracket(TVideoGrabber &grabber, std::vector<int> positions, i
 {
     connect(&m_stepper, &FocusStepper::settled, this, [this](const QImage &frame, int) { settled(frame); });
     connect(&m_stepper, &FocusStepper::lost, this, [this](const QString &message) { finish(message); });
+    m_relay = std::make_shared<Relay>();
+    m_relay->bracket = this;
+}
+
+FocusBracket::~FocusBracket()
+{
+    const std::lock_guard lock(m_relay->mutex);
+    m_relay->bracket = nullptr;
 }
 
 void FocusBracket::start()
@@ -235,16 +243,49 @@ void FocusBracket::settled(const QImage &frame)
 {
     if (!m_running || m_cancelled)
         return;
-    m_ready.push_back(frame);
+    const std::uint64_t number = m_settledCount++;
+    if (!m_prepare) {
+        m_ready.push_back({frame, number, true});
+        mergeReady();
+        return;
+    }
+    // The camera settles at the next focus while this frame is prepared.
+    if (m_moved < total())
+        m_stepper.moveTo(m_positions[std::size_t(m_moved++)]);
+    m_ready.push_back({frame, number, false});
+    const std::shared_ptr<Relay> relay = m_relay;
+    const bool preparing = m_prepare(frame, [relay, number] {
+        const std::lock_guard lock(relay->mutex);
+        if (relay->bracket)
+            QMetaObject::invokeMethod(
+                relay->bracket, [bracket = relay->bracket, number] { bracket->prepared(number); },
+                Qt::QueuedConnection);
+    });
+    if (!preparing)
+        prepared(number);
+}
+
+void FocusBracket::prepared(std::uint64_t number)
+{
+    for (Settled &s : m_ready)
+        if (s.number == number)
+            s.prepared = true;
+    mergeReady();
+}
+
+void FocusBracket::mergeReady()
+{
+    if (!m_running || m_cancelled)
+        return;
     // A frame settled while another one is merged (the merge pumps events) waits for it.
     if (m_merging)
         return;
     m_merging = true;
     QString problem;
-    while (!m_ready.empty() && !m_cancelled && problem.isEmpty()) {
-        const QImage next = std::move(m_ready.front());
+    while (!m_ready.empty() && m_ready.front().prepared && !m_cancelled && problem.isEmpty()) {
+        const QImage next = std::move(m_ready.front().frame);
         m_ready.pop_front();
-        if (m_moved < total())
+        if (!m_prepare && m_moved < total())
             m_stepper.moveTo(m_positions[std::size_t(m_moved++)]);
         emit captured(next);
         if (!m_merge(next)) {

@@ -12,9 +12,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -114,14 +117,25 @@ private:
 // Runs a bracket: the positions in turn, each settled frame merged by `merge` (false: the frame
 // could not be merged, the bracket stops). The next move is made before the merge, so that the
 // picture settles while the frame is merged.
+//
+// With a `prepare` step (the run's alignment begun on another thread) the next move is made as
+// soon as a frame has settled, the frame is prepared while the camera settles at the next focus,
+// and it is merged, in order, once prepared: the waits for the camera and the alignment overlap.
 class FocusBracket : public QObject
 {
     Q_OBJECT
 public:
     using Merge = std::function<bool(const QImage &frame)>;
+    // Begins preparing `frame` for its merge and calls `ready` (on any thread) when it is done;
+    // false when there is nothing to prepare (`ready` is not called then).
+    using Prepare = std::function<bool(const QImage &frame, std::function<void()> ready)>;
 
     FocusBracket(TVideoGrabber &grabber, std::vector<int> positions, int settleFrames, Merge merge,
                  QObject *parent = nullptr);
+    ~FocusBracket() override;
+
+    // Before start.
+    void setPrepare(Prepare prepare) { m_prepare = std::move(prepare); }
 
     void start();
     // Stops after the frame being merged, if any.
@@ -139,13 +153,33 @@ signals:
     void finished(bool complete, const QString &problem);
 
 private:
+    // A settled frame waiting for its merge, and whether it is ready for it.
+    struct Settled
+    {
+        QImage frame;
+        std::uint64_t number;
+        bool prepared;
+    };
+    // Tells the bracket, from the preparing thread, that a frame is prepared: the bracket may be
+    // gone by then, and the tie is cut under the lock.
+    struct Relay
+    {
+        std::mutex mutex;
+        FocusBracket *bracket = nullptr;
+    };
+
     void settled(const QImage &frame);
+    void prepared(std::uint64_t number);
+    void mergeReady();
     void finish(const QString &problem);
 
     FocusStepper m_stepper;
     std::vector<int> m_positions;
     Merge m_merge;
-    std::deque<QImage> m_ready;
+    Prepare m_prepare;
+    std::shared_ptr<Relay> m_relay;
+    std::deque<Settled> m_ready;
+    std::uint64_t m_settledCount = 0;
     int m_moved = 0; // positions moved to so far
     int m_merged = 0;
     bool m_running = false;

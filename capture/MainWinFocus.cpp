@@ -76,6 +76,10 @@ private:
         dialog = new FocusBracketDialog(
             *m_form.VideoGrabber1, m_form.AppDir, [this] { return startLiveRun(); },
             [this](const QImage &frame) { return mergeFrame(frame); }, &m_form);
+        // An aligned run's frames are aligned while the camera settles at the next focus.
+        dialog->setPrepare([this](const QImage &frame, std::function<void()> ready) {
+            return m_form.BeginLiveAlignment(frame, std::move(ready));
+        });
         dialog->setObjectName(QStringLiteral("FocusBracketDialog"));
         dialog->setWindowModality(Qt::ApplicationModal);
         connect(dialog, &QDialog::finished, this, &FocusTools::showFocus);

@@ -2,6 +2,12 @@
 // grabber shows is merged as it arrives (on the merge's own thread, ContinuousStack) and the
 // newest sharp image is shown at the stream's rate; the sharp image and its relief model are
 // written once, when the user stops, under the name the live run would give them.
+//
+// With a focus control on the device a frame goes to the layer of the focus position it is shown
+// at (FocusLayers): the relief follows the focus depth, frames at one position merge into one
+// layer however long the knob rests there or whenever it comes back. Without one each frame takes
+// a layer of its own; when the relief's levels are used up no more frames are added, and the user
+// is told at once.
 #include "MainWin.h"
 #include "MainWinCalibration.h"
 
@@ -67,7 +73,35 @@ void TMainForm::streamFrameShown()
 {
     if (!m_stream)
         return;
-    m_stream->Offer(ScaleFrame(VideoGrabber1->LastFrame(), SaveScale));
+    // The focus as the frame is shown: the control is read, not the frame's exposure, so a frame
+    // or two after a move may still go to the position before.
+    std::optional<int> layer;
+    if (VideoGrabber1->IsCameraControlSettingAvailable(cc_Focus))
+        layer =
+            FocusLayers(VideoGrabber1->CameraControlMin(cc_Focus), VideoGrabber1->CameraControlMax(cc_Focus),
+                        VideoGrabber1->CameraControlStep(cc_Focus))
+                .LayerOf(VideoGrabber1->CameraControlValue(cc_Focus));
+    if (m_stream->Offer(ScaleFrame(VideoGrabber1->LastFrame(), SaveScale), layer) || layer ||
+        m_stream->BeyondLevels() != 1)
+        return;
+    // Told once, from the event loop: the grabber is inside its frame delivery here.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_stream)
+                return;
+            showStreamCount(m_stream->Merged());
+            appmsg::Warn(StreamLevelsUsedUp());
+        },
+        Qt::QueuedConnection);
+}
+
+QString TMainForm::StreamLevelsUsedUp()
+{
+    return QStringLiteral("Рельеф различает не более %1 уровней, и все они заняты: новые кадры к накоплению "
+                          "больше не добавляются. Выключите «Стекинг в реальном времени», чтобы сохранить "
+                          "результат.")
+        .arg(kDistinctLevels);
 }
 
 void TMainForm::showStreamResult()
@@ -82,9 +116,22 @@ void TMainForm::showStreamResult()
         Image->setPicture(*CurrentBmp);
     else
         ShowImage();
+    showStreamCount(merged);
+}
+
+void TMainForm::showStreamCount(int merged)
+{
     const int skipped = m_stream->Skipped();
-    LabelLayers->setText(skipped > 0 ? QStringLiteral("Кадров: %1, пропущено: %2").arg(merged).arg(skipped)
-                                     : QStringLiteral("Кадров: %1").arg(merged));
+    // Frames merge into the layers of their focus positions: the layers first, as the live run
+    // counts them, for the label is narrow.
+    QString text = VideoGrabber1->IsCameraControlSettingAvailable(cc_Focus)
+                       ? QStringLiteral("Слоёв: %1, кадров: %2").arg(m_stream->Layers()).arg(merged)
+                       : QStringLiteral("Кадров: %1").arg(merged);
+    if (skipped > 0)
+        text += QStringLiteral(", пропущено: %1").arg(skipped);
+    if (m_stream->BeyondLevels() > 0)
+        text += QStringLiteral(", уровни рельефа заняты");
+    LabelLayers->setText(text);
 }
 
 void TMainForm::stopStream()

@@ -4,6 +4,7 @@
 #include "MainWin.h"
 #include "MainWinCalibration.h"
 
+#include "AheadAlignment.h"
 #include "Dllbmp.h"
 #include "FrameCapture.h"
 #include "Glyphs.h"
@@ -84,6 +85,7 @@ void TMainForm::applyRestButton()
         RestBmp.reset();
         RestPlast = nullptr;
         m_liveRun.reset();
+        m_liveAhead.reset();
         StackIdle = true;
         UpdateControls();
         SetVideoControls(true);
@@ -272,8 +274,10 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
     // Each frame is laid onto the one before, and so onto the first; the switch counts at the
     // run's first frame.
     if (LayerCount == 0) {
+        m_liveRun.reset();
+        m_liveAhead = AlignFrames ? std::make_shared<AheadAlignment>(SeriesAlignment()) : nullptr;
         m_liveRun = std::make_unique<StackRun>(
-            ZoneSize, 0, AlignFrames ? SeriesAlignment() : StackRun::Alignment(), Blend);
+            ZoneSize, 0, m_liveAhead ? AheadAlignment::Step(m_liveAhead) : StackRun::Alignment(), Blend);
         // One copy of the stack for taking the last layer back.
         m_liveRun->KeepUndo(true);
         // The heights between layers go beside the model; a run that starts without the model
@@ -305,6 +309,16 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
         AddImageFile(m_liveResultFile);
     }
     return aligned;
+}
+
+bool TMainForm::BeginLiveAlignment(const QImage &delivered, std::function<void()> ready)
+{
+    if (!RestBmp || !m_liveRun || !m_liveAhead || LayerCount == 0 || delivered.isNull())
+        return false;
+    // The pixels StackFrame will merge: scaled as the capture scales, in the stack's format.
+    m_liveAhead->Begin(ScaleFrame(delivered, SaveScale).convertToFormat(QImage::Format_BGR888),
+                       std::move(ready));
+    return true;
 }
 
 void TMainForm::HoldLiveSaves(bool hold)

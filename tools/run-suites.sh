@@ -18,13 +18,15 @@ cores=$(nproc)
 
 # One suite on a server of its own. The server picks a free display itself (-displayfd), so
 # that suites started together, or beside other users of the machine, never race for one.
+# -noreset: by default the server resets when its last client leaves, and a case starting during
+# that reset cannot connect; the cases of a suite come one after another, so each would risk it.
 run_suite() {
     label=$1
     select=$2
     jobs=$3
     display_file="$logs/$label.display"
     : >"$display_file"
-    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$display_file" 2>"$logs/$label.xvfb" &
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$display_file" 2>"$logs/$label.xvfb" &
     server=$!
     waited=0
     while [ ! -s "$display_file" ] && [ "$waited" -lt 300 ]; do

@@ -2,6 +2,7 @@
 
 #include "DialogButtons.h"
 #include "MeshExport.h"
+#include "RussianCount.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -25,7 +26,9 @@ TExportDlg::TExportDlg(QWidget *parent, qint64 pixels)
     EditVertices->setGroupSeparatorShown(false);
     EditVertices->setValue(static_cast<int>(std::min<qint64>(relief::kDefaultVertexBudget, most)));
     form->addRow(QStringLiteral("Вершин не более:"), EditVertices);
-    CheckFull = new QCheckBox(QStringLiteral("Полное разрешение (%1 вершин)").arg(m_pixels), this);
+    const QString noun =
+        CountNoun(m_pixels, QStringLiteral("вершина"), QStringLiteral("вершины"), QStringLiteral("вершин"));
+    CheckFull = new QCheckBox(QStringLiteral("Полное разрешение (%1 %2)").arg(m_pixels).arg(noun), this);
     form->addRow(CheckFull);
     layout->addLayout(form);
     connect(CheckFull, &QCheckBox::toggled, EditVertices, &QWidget::setDisabled);

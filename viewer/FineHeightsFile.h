@@ -24,4 +24,11 @@ std::optional<relief::HeightMap> FineCodes(const metrology::HeightField &field, 
 std::optional<relief::HeightMap> ReadFineHeights(const QString &path, QSize mapSize,
                                                  const std::optional<relief::Calibration> &calibration);
 
+// The codes of `source` (the heights a measurement's `original` field was taken from, laid out
+// as FieldFromHeights lays it) with the form that levelling took away from `original` to give
+// `levelled` taken away too; on the map's last row and column, which the field leaves out, the
+// form is carried on from the field's edge. `source` when the fields do not fit it.
+relief::HeightMap LevelledCodes(const relief::HeightMap &source, const metrology::HeightField &original,
+                                const metrology::HeightField &levelled);
+
 } // namespace viewer

@@ -375,6 +375,10 @@ void TMeasureWin::buildForm()
     levelButtons->addWidget(LevelButton);
     levelButtons->addWidget(UnlevelButton);
     levelForm->addRow(levelButtons);
+    ShowLevelledBox = new QCheckBox(QStringLiteral("Показать рельеф выровненным"), levelGroup);
+    ShowLevelledBox->setToolTip(
+        QStringLiteral("Рельеф в окне 3D рисуется по выровненным высотам; файлы результата не меняются"));
+    levelForm->addRow(ShowLevelledBox);
     right->addWidget(levelGroup);
 
     auto *measureGroup = new QGroupBox(QStringLiteral("Измерить"), this);
@@ -436,6 +440,7 @@ void TMeasureWin::buildForm()
     connect(ShowBox, &QComboBox::activated, this, &TMeasureWin::showPicture);
     connect(LevelButton, &QPushButton::clicked, this, &TMeasureWin::LevelClick);
     connect(UnlevelButton, &QPushButton::clicked, this, &TMeasureWin::UnlevelClick);
+    connect(ShowLevelledBox, &QCheckBox::toggled, this, &TMeasureWin::ViewedHeightsChanged);
     connect(SurfaceButton, &QPushButton::clicked, this, &TMeasureWin::SurfaceClick);
     connect(StepButton, &QPushButton::clicked, this, &TMeasureWin::StepClick);
     connect(VolumeButton, &QPushButton::clicked, this, &TMeasureWin::VolumeClick);
@@ -511,13 +516,23 @@ void TMeasureWin::LevelClick()
     m_levelled = std::move(levelled);
     m_levelKind = levelling.kind;
     showPicture();
+    if (ShowLevelledBox->isChecked())
+        emit ViewedHeightsChanged();
 }
 
 void TMeasureWin::UnlevelClick()
 {
+    const bool viewed = ViewedLevelled() != nullptr;
     m_levelled.reset();
     m_levelKind = metrology::LevelKind::None;
     showPicture();
+    if (viewed)
+        emit ViewedHeightsChanged();
+}
+
+const metrology::HeightField *TMeasureWin::ViewedLevelled() const
+{
+    return ShowLevelledBox->isChecked() && m_levelled ? &*m_levelled : nullptr;
 }
 
 metrology::Report &TMeasureWin::report(const QRect &region)

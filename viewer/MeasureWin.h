@@ -106,6 +106,9 @@ public:
     const metrology::HeightField &Source() const { return m_field; }
     metrology::LevelKind Levelled() const { return m_levelled ? m_levelKind : metrology::LevelKind::None; }
     const std::optional<metrology::Report> &CurrentReport() const { return m_report; }
+    // The levelled heights the relief view is to draw: while "Показать рельеф выровненным" is
+    // ticked and a levelling applied; nullptr otherwise (the view draws the result's own).
+    const metrology::HeightField *ViewedLevelled() const;
     Marks &Marked() { return Map->Marked(); }
 
     // Handlers: each reports a failure (a missing mark, a region outside) in a message box and
@@ -136,6 +139,7 @@ public:
     QComboBox *FitRegionBox = nullptr;
     QPushButton *LevelButton = nullptr;
     QPushButton *UnlevelButton = nullptr;
+    QCheckBox *ShowLevelledBox = nullptr; // off: the relief view keeps the result's heights
     QPushButton *SurfaceButton = nullptr;
     QPushButton *StepButton = nullptr;
     QComboBox *ReferenceBox = nullptr;
@@ -153,6 +157,10 @@ public:
     QPushButton *ClearButton = nullptr;
     QPushButton *CloseButton = nullptr;
     QLabel *StatusLabel = nullptr;
+
+signals:
+    // What ViewedLevelled gives has changed: levelled again, unlevelled, the box flipped.
+    void ViewedHeightsChanged();
 
 private:
     void buildForm();

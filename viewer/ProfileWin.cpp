@@ -5,6 +5,8 @@
 #include "diskfile.h"
 #include "imgtools.h"
 
+#include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +17,33 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace viewer {
+
+metrology::ProfileLine ProfileLineOf(const relief::Profile &profile)
+{
+    metrology::ProfileLine line;
+    line.heights.reserve(profile.samples.size());
+    for (const relief::ProfileSample &s : profile.samples)
+        line.heights.push_back(s.height);
+    if (line.heights.size() > 1)
+        line.spacing = profile.length / double(line.heights.size() - 1);
+    return line;
+}
+
+} // namespace viewer
+
+namespace {
+
+// The cut-off a window starts with: the filter's when it was set in these units.
+double StartCutoff(const viewer::RoughnessFilter &filter, const relief::Units &units)
+{
+    if (filter.cutoff > 0.0 && filter.calibrated == units.Calibrated())
+        return filter.cutoff;
+    return units.Calibrated() ? 80.0 : 16.0;
+}
+
+} // namespace
 
 TProfilePlot::TProfilePlot(const relief::Profile &profile, const relief::Units &units, QWidget *parent)
     : QWidget(parent), m_profile(profile), m_units(units)
@@ -94,7 +123,8 @@ void TProfilePlot::draw(QPainter &painter, QRect area) const
     painter.drawPath(path);
 }
 
-TProfileWin::TProfileWin(QWidget *parent, relief::Profile profile, relief::Units units)
+TProfileWin::TProfileWin(QWidget *parent, relief::Profile profile, relief::Units units,
+                         viewer::RoughnessFilter filter)
     : QDialog(parent), m_profile(std::move(profile)), m_units(std::move(units))
 {
     setWindowTitle(QStringLiteral("Профиль"));
@@ -104,20 +134,129 @@ TProfileWin::TProfileWin(QWidget *parent, relief::Profile profile, relief::Units
     LabelSummary = new QLabel(Summary(), this);
     LabelSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(LabelSummary);
+    auto *filterRow = new QHBoxLayout;
+    FilterBox = new QCheckBox(QStringLiteral("Фильтр Гаусса, λc:"), this);
+    FilterBox->setChecked(filter.on);
+    CutoffBox = new QDoubleSpinBox(this);
+    CutoffBox->setRange(0.001, 1e6);
+    CutoffBox->setDecimals(3);
+    CutoffBox->setValue(StartCutoff(filter, m_units));
+    CutoffBox->setSuffix(QLatin1Char(' ') + m_units.LengthUnit());
+    CutoffBox->setEnabled(filter.on);
+    filterRow->addWidget(FilterBox);
+    filterRow->addWidget(CutoffBox);
+    filterRow->addStretch(1);
+    layout->addLayout(filterRow);
+    LabelParameters = new QLabel(this);
+    LabelParameters->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(LabelParameters);
     auto *buttons = new QHBoxLayout;
     ButtonPng = new QPushButton(QStringLiteral("Сохранить график..."), this);
     ButtonCsv = new QPushButton(QStringLiteral("Сохранить данные..."), this);
+    ButtonParameters = new QPushButton(QStringLiteral("Сохранить параметры..."), this);
     ButtonClose = new QPushButton(QStringLiteral("Закрыть"), this);
-    for (QPushButton *button : {ButtonPng, ButtonCsv, ButtonClose}) {
+    for (QPushButton *button : {ButtonPng, ButtonCsv, ButtonParameters, ButtonClose}) {
         button->setAutoDefault(false);
         buttons->addWidget(button);
     }
-    buttons->insertStretch(2, 1);
+    buttons->insertStretch(3, 1);
     layout->addLayout(buttons);
     connect(ButtonPng, &QPushButton::clicked, this, &TProfileWin::SavePng);
     connect(ButtonCsv, &QPushButton::clicked, this, &TProfileWin::SaveCsv);
+    connect(ButtonParameters, &QPushButton::clicked, this, &TProfileWin::SaveParameters);
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::accept);
-    resize(720, 420);
+    const auto filterChanged = [this] {
+        CutoffBox->setEnabled(FilterBox->isChecked());
+        measure();
+        emit FilterChanged(Filter());
+    };
+    connect(FilterBox, &QCheckBox::toggled, this, filterChanged);
+    connect(CutoffBox, &QDoubleSpinBox::valueChanged, this, filterChanged);
+    measure();
+    resize(720, 460);
+}
+
+viewer::RoughnessFilter TProfileWin::Filter() const
+{
+    return {FilterBox->isChecked(), CutoffBox->value(), m_units.Calibrated()};
+}
+
+void TProfileWin::measure()
+{
+    const metrology::ProfileLine line = viewer::ProfileLineOf(m_profile);
+    m_roughnessFailure.clear();
+    m_parameters = metrology::MeasureProfile(line, std::nullopt, nullptr);
+    if (m_parameters && FilterBox->isChecked()) {
+        const double cutoff = CutoffBox->value();
+        if (std::optional<metrology::ProfileParameters> filtered =
+                metrology::MeasureProfile(line, cutoff, nullptr))
+            m_parameters = std::move(filtered);
+        else
+            m_roughnessFailure = QStringLiteral("Ra, Rq, Rz: профиль (%1 %2) короче двух λc")
+                                     .arg(relief::Number(line.Length(), 4), m_units.LengthUnit());
+    }
+    if (!m_parameters) {
+        LabelParameters->setText(QStringLiteral("Параметры профиля не определены: в нём одна точка."));
+        ButtonParameters->setEnabled(false);
+        return;
+    }
+    ButtonParameters->setEnabled(true);
+    const QString h = m_units.HeightUnit();
+    const auto value = [&h](const char *name, double v) {
+        return QStringLiteral("%1 = %2 %3").arg(QLatin1String(name), relief::Number(v, 4), h);
+    };
+    const metrology::ProfileParameters &p = *m_parameters;
+    QString text = QStringList{value("Pa", p.Pa), value("Pq", p.Pq), value("Pp", p.Pp), value("Pv", p.Pv),
+                               value("Pt", p.Pt)}
+                       .join(QStringLiteral("; "));
+    if (p.roughness)
+        text += QStringLiteral("\nλc = %1 %2: ")
+                    .arg(relief::Number(p.roughness->cutoff, 4), m_units.LengthUnit()) +
+                QStringList{value("Ra", p.roughness->Ra), value("Rq", p.roughness->Rq),
+                            value("Rz", p.roughness->Rz)}
+                    .join(QStringLiteral("; "));
+    else if (!m_roughnessFailure.isEmpty())
+        text += QLatin1Char('\n') + m_roughnessFailure;
+    LabelParameters->setText(text);
+}
+
+QByteArray TProfileWin::ParametersCsv() const
+{
+    if (!m_parameters)
+        return QByteArray();
+    const QString h = m_units.HeightUnit();
+    QString csv = QStringLiteral("величина,значение,единица\n");
+    const auto row = [&csv](const QString &name, double value, const QString &unit) {
+        csv += name + QLatin1Char(',') + QString::number(value, 'g', 10) + QLatin1Char(',') + unit +
+               QLatin1Char('\n');
+    };
+    const metrology::ProfileParameters &p = *m_parameters;
+    row(QStringLiteral("длина профиля"), p.length, m_units.LengthUnit());
+    row(QStringLiteral("Pa"), p.Pa, h);
+    row(QStringLiteral("Pq"), p.Pq, h);
+    row(QStringLiteral("Pp"), p.Pp, h);
+    row(QStringLiteral("Pv"), p.Pv, h);
+    row(QStringLiteral("Pt"), p.Pt, h);
+    if (p.roughness) {
+        row(QStringLiteral("λc"), p.roughness->cutoff, m_units.LengthUnit());
+        row(QStringLiteral("Ra"), p.roughness->Ra, h);
+        row(QStringLiteral("Rq"), p.roughness->Rq, h);
+        row(QStringLiteral("Rz"), p.roughness->Rz, h);
+    }
+    return csv.toUtf8();
+}
+
+void TProfileWin::SaveParameters()
+{
+    if (!m_parameters)
+        return;
+    const QString name = viewer::SaveFileDialog(QStringLiteral("Сохранить параметры профиля"), QString(),
+                                                QStringLiteral("CSV (*.csv)"));
+    if (name.isNull())
+        return;
+    Failure why;
+    if (!imgtools::WriteFileAtomically(QFile::encodeName(name), ParametersCsv(), &why))
+        appmsg::WarnUnsaved(name, why.russian());
 }
 
 QString TProfileWin::Summary() const

@@ -35,8 +35,8 @@ double RoundLength(double most)
     return power;
 }
 
-QImage ScaleLegendImage(QSize view, double pixelsPerImagePixel, const relief::Units &units, int lowCode,
-                        int highCode)
+QImage ScaleLegendImage(QSize view, double pixelsPerImagePixel, const relief::Units &units, double lowCode,
+                        double highCode)
 {
     QImage image(view, QImage::Format_RGBA8888);
     image.fill(Qt::transparent);

@@ -21,8 +21,8 @@ double RoundLength(double most);
 
 // The overlay for a view of `view` pixels: transparent but for the bar (lower left) and the
 // ruler of heights from code `lowCode` to `highCode` (lower right).
-QImage ScaleLegendImage(QSize view, double pixelsPerImagePixel, const relief::Units &units, int lowCode,
-                        int highCode);
+QImage ScaleLegendImage(QSize view, double pixelsPerImagePixel, const relief::Units &units, double lowCode,
+                        double highCode);
 
 // Draws `overlay` over the whole viewport (device pixels, the image's size), blended by its alpha,
 // leaving the GL state as it was.

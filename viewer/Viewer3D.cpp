@@ -2,6 +2,7 @@
 
 #include "CalibrDlg.h"
 #include "ExportDlg.h"
+#include "FineHeightsFile.h"
 #include "Glyphs.h"
 #include "HeightColours.h"
 #include "HeightFiles.h"
@@ -435,11 +436,46 @@ void TView3D::CompileModelLists()
     m_listsBuilt = true;
 }
 
-relief::HeightMap TView3D::Heights() const
+relief::HeightMap TView3D::SourceHeights() const
 {
     if (FineHeights)
         return *FineHeights;
     return HeightBmp ? relief::HeightMap(*HeightBmp) : relief::HeightMap();
+}
+
+relief::HeightMap TView3D::Heights() const
+{
+    return m_levelled ? *m_levelled : SourceHeights();
+}
+
+void TView3D::ShowLevelled(std::optional<relief::HeightMap> levelled)
+{
+    // Nothing is drawn once the window has closed.
+    if (!HeightBmp || !ImageBmp) {
+        m_levelled.reset();
+        return;
+    }
+    if (levelled && (levelled->width() != HeightBmp->width() || levelled->height() != HeightBmp->height()))
+        levelled.reset();
+    if (!levelled && !m_levelled)
+        return;
+    m_levelled = std::move(levelled);
+    rebuildRelief();
+}
+
+void TView3D::rebuildRelief()
+{
+    m_codeRange.reset();
+    m_heightColours = QImage();
+    m_painted.reset();
+    BuildModelLists();
+    if (m_listsBuilt && makeViewCurrent()) {
+        dropExtraLists();
+        relief::CompileReliefList(GLView->Gl(), Heights(), *ImageBmp, HeightCentre);
+    }
+    Urov->setText(levelText(TrackPlast->value()));
+    updateLegend();
+    Redraw();
 }
 
 QString TView3D::levelText(int position) const
@@ -499,14 +535,8 @@ void TView3D::PaintFrame()
                              m_profileLine->p2());
     if (ScaleLegendBtn->isChecked() && HeightBmp) {
         if (!m_codeRange) {
-            int low = 255, high = 0;
-            for (int y = 0; y < HeightBmp->height(); ++y)
-                for (int x = 0; x < HeightBmp->width(); ++x) {
-                    const int code = relief::PixelHeight(HeightBmp->constScanLine(y) + 3 * x);
-                    low = std::min(low, code);
-                    high = std::max(high, code);
-                }
-            m_codeRange = std::make_pair(low, std::max(low, high));
+            const relief::HeightRange range = relief::RangeOf(Heights());
+            m_codeRange = std::make_pair(range.low, std::max(range.low, range.high));
         }
         QImage overlay = viewer::ScaleLegendImage(
             GLView->size() * ratio, viewer::PixelsPerImagePixel(CurrentScene(), GLView->size()) * ratio,
@@ -749,6 +779,7 @@ void TView3D::FormClose()
     HeightBmp.reset();
     ImageBmp.reset();
     FineHeights.reset();
+    m_levelled.reset();
 }
 
 void TView3D::FormMouseDown(Qt::MouseButton button, const QPoint &pos)
@@ -962,8 +993,9 @@ void TView3D::ShowCursorHeight(QPoint viewPos)
                        .arg(pick->pixel.y())
                        .arg(relief::Number(units.Height(pick->height)), units.HeightUnit());
     if (!units.Calibrated())
-        text += QStringLiteral(" (код %1)")
-                    .arg(FineHeights ? relief::Number(pick->height) : QString::number(pick->code));
+        text +=
+            QStringLiteral(" (код %1)")
+                .arg(FineHeights || m_levelled ? relief::Number(pick->height) : QString::number(pick->code));
     StatusBar->SetText(3, text);
 }
 
@@ -974,8 +1006,10 @@ TProfileWin *TView3D::ShowProfile(QPoint fromView, QPoint toView)
     if (!from || !to || !HeightBmp)
         return nullptr;
     const relief::Units units = Units();
-    auto *window =
-        new TProfileWin(this, relief::SampleProfile(Heights(), from->pixel, to->pixel, units), units);
+    auto *window = new TProfileWin(this, relief::SampleProfile(Heights(), from->pixel, to->pixel, units),
+                                   units, ProfileFilter);
+    connect(window, &TProfileWin::FilterChanged, this,
+            [this](viewer::RoughnessFilter filter) { ProfileFilter = filter; });
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     return window;
@@ -1077,12 +1111,22 @@ viewer::TMeasureWin *TView3D::MeasureBtnClick()
 {
     if (!HeightBmp || !ImageBmp)
         return nullptr;
-    std::optional<metrology::HeightField> field = metrology::FieldFromModel(*HeightBmp, Calibr);
+    // The heights the relief is drawn from when it is not levelled: the finer ones when given.
+    const relief::HeightMap source = SourceHeights();
+    std::optional<metrology::HeightField> field = metrology::FieldFromHeights(source, Calibr);
     if (!field) {
         appmsg::Warn(QStringLiteral("Измерения невозможны: карта высот меньше 2 × 2 пикселей."));
         return nullptr;
     }
     auto *window = new viewer::TMeasureWin(this, std::move(*field), *ImageBmp, ImageName, SourceFiles);
+    // The relief shows the window's levelled heights while it asks for that, and its own again
+    // when the window goes.
+    connect(window, &viewer::TMeasureWin::ViewedHeightsChanged, this, [this, window, source] {
+        const metrology::HeightField *levelled = window->ViewedLevelled();
+        ShowLevelled(levelled ? std::optional(viewer::LevelledCodes(source, window->Source(), *levelled))
+                              : std::nullopt);
+    });
+    connect(window, &QDialog::finished, this, [this] { ShowLevelled(std::nullopt); });
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     return window;

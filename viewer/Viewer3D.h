@@ -18,6 +18,7 @@
 
 #include "Calibration.h"
 #include "Heights.h"
+#include "ProfileWin.h"
 #include "ReliefGL.h"
 #include "Units.h"
 
@@ -135,8 +136,15 @@ public:
     std::unique_ptr<QImage> HeightBmp;
     std::unique_ptr<QImage> ImageBmp;
     std::optional<relief::HeightMap> FineHeights;
-    // The heights the relief is drawn from: the finer ones when given, else the map's codes.
+    // The result's heights: the finer ones when given, else the map's codes.
+    relief::HeightMap SourceHeights() const;
+    // The heights the relief is drawn, read, profiled and exported from: the levelled ones while
+    // the measurements show them (ShowLevelled), else the result's.
     relief::HeightMap Heights() const;
+    // Draws the relief from `levelled` (the result's heights with a levelling's form taken away,
+    // of the map's size) or, with nothing, from the result's own heights again. No file changes.
+    void ShowLevelled(std::optional<relief::HeightMap> levelled);
+    bool ShowsLevelled() const { return m_levelled.has_value(); }
     QString ImageName;
     // Files the result came from (its image, height map, the series beside it), set by the
     // opener: a mesh export never replaces them.
@@ -183,6 +191,8 @@ public:
     // The mesh is drawn from vertex arrays, leaving out what lies off screen (off: the lists are
     // replayed whole). The picture is the same.
     bool Culling = true;
+    // The roughness filter of the profile windows: each new one starts with the last one's.
+    viewer::RoughnessFilter ProfileFilter;
 
     // Heights and lengths of this result in its units (micrometres or layers and pixels).
     relief::Units Units() const;
@@ -192,7 +202,8 @@ public:
     {
         QPoint pixel;
         int code;      // of the height map
-        double height; // the code the relief is drawn at there (finer between layers when given)
+        double height; // the code the relief is drawn at there (finer between layers when given, levelled
+                       // while shown so)
     };
     std::optional<Pick> PickAt(QPoint viewPos);
     // Panel 3: the pixel and height under `viewPos`.
@@ -334,6 +345,9 @@ private:
     // The scene and size of the frame in the view's framebuffer.
     std::optional<relief::Scene> m_painted;
     QSize m_paintedSize;
-    // The lowest and highest height code of the map, for the height legend (found on first use).
-    std::optional<std::pair<int, int>> m_codeRange;
+    // The lowest and highest height code drawn, for the height legend (found on first use).
+    std::optional<std::pair<float, float>> m_codeRange;
+    std::optional<relief::HeightMap> m_levelled;
+    // The relief's lists, statistics and pictures made again from Heights().
+    void rebuildRelief();
 };

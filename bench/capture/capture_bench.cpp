@@ -7,6 +7,7 @@
 //
 //   xvfb-run -a build/bin/capture_bench
 #include "ContinuousStack.h"
+#include "FrameAligner.h"
 #include "FrameCapture.h"
 #include "MainWin.h"
 #include "Messages.h"
@@ -121,6 +122,19 @@ void StepMerge(benchmark::State &state)
     }
 }
 
+// The alignment of a frame onto the one before (and so onto the first), as a live run with
+// "Выравнивать кадры" does it before each merge; FOCALIS_TEST_CAMERA_BREATHING etc. give it work.
+void StepAlign(benchmark::State &state)
+{
+    auto align = SeriesAlignment();
+    align(g_bench->frames[0]);
+    std::size_t k = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(align(g_bench->frames[k]));
+        k = k + 1 < g_bench->frames.size() ? k + 1 : 1;
+    }
+}
+
 // Arguments: 0 the sharp image (under CaptureFile), 1 the relief model.
 void StepSave(benchmark::State &state)
 {
@@ -196,6 +210,7 @@ BENCHMARK(ContinuousStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 BENCHMARK(LiveFrameWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StepScaleFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StepMerge)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StepAlign)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StepSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StepShow)->Unit(benchmark::kMillisecond)->UseRealTime();
 

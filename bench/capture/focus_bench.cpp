@@ -1,8 +1,10 @@
 // The focus tools on the built-in test camera at 1280 x 960 and 25 frames a second, through the
 // main window as the user runs them: a focus bracket of 20 steps from the bottom of the focus
-// range to its top, merged into a fresh live run (argument: the settle time in frames; goal: the
-// whole series within 20 x the settle time + 1 s), and autofocus on the centre third from focus 0
-// (argument: the settle time; goal: within one focus step of the sharpest position in 2 s).
+// range to its top, merged into a fresh live run, its frames aligned or not (arguments: the
+// settle time in frames, alignment; goal: the whole series within 20 x the settle time + 1 s;
+// FOCALIS_TEST_CAMERA_BREATHING etc. give the alignment its work), and autofocus on the centre
+// third from focus 0 (argument: the settle time; goal: within one focus step of the sharpest
+// position in 2 s).
 //
 //   xvfb-run -a build/bin/focus_bench
 #include "FocusBracketDialog.h"
@@ -69,6 +71,7 @@ void Bracket(benchmark::State &state)
 {
     TMainForm &form = *g_bench->form;
     const int settle = int(state.range(0));
+    form.AlignFrames = state.range(1) != 0;
     const double rate = form.VideoGrabber1->FrameRate();
     double worst = 0.0;
     for (auto _ : state) {
@@ -93,6 +96,7 @@ void Bracket(benchmark::State &state)
         dialog->ButtonClose->click();
     }
     EndRun(form);
+    form.AlignFrames = false;
     const double budget = kSteps * settle / rate + 1.0;
     state.counters["budget_s"] = budget;
     state.counters["worst_s"] = worst;
@@ -142,7 +146,16 @@ void AutoFocusCentre(benchmark::State &state)
     state.counters["within_goal"] = worst <= 2.0 && farthest <= 1.0 ? 1.0 : 0.0;
 }
 
-BENCHMARK(Bracket)->Arg(1)->Arg(2)->Arg(4)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Arguments: the settle time in frames, and 1 for frames aligned ("Выравнивать кадры").
+BENCHMARK(Bracket)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(AutoFocusCentre)->Arg(1)->Arg(2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The live run's questions are answered "Да"; anything else is printed.

@@ -33,7 +33,15 @@ bool Refuse(Failure *why, const QString &reason)
 std::optional<HeightField> FieldFromModel(const QImage &heights,
                                           const std::optional<relief::Calibration> &calibration)
 {
-    if (heights.width() < 2 || heights.height() < 2 || heights.format() != QImage::Format_BGR888)
+    if (heights.format() != QImage::Format_BGR888)
+        return std::nullopt;
+    return FieldFromHeights(relief::HeightMap(heights), calibration);
+}
+
+std::optional<HeightField> FieldFromHeights(const relief::HeightMap &heights,
+                                            const std::optional<relief::Calibration> &calibration)
+{
+    if (heights.width() < 2 || heights.height() < 2)
         return std::nullopt;
     const bool calibrated = calibration && calibration->Valid();
     const double pixel = calibrated ? calibration->umPerPixel : 1.0;
@@ -41,11 +49,9 @@ std::optional<HeightField> FieldFromModel(const QImage &heights,
     const double perCode = (calibrated ? calibration->umPerLayer : 1.0) / heightcodes::kCodesPerLayer;
     if (calibrated)
         field.umPerLayer = calibration->umPerLayer;
-    for (int y = 0; y < field.height; ++y) {
-        const uchar *row = heights.constScanLine(y);
+    for (int y = 0; y < field.height; ++y)
         for (int x = 0; x < field.width; ++x)
-            field.at(x, y) = relief::PixelHeight(row + 3 * x) * perCode;
-    }
+            field.at(x, y) = double(heights.At(y, x)) * perCode;
     return field;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "Calibration.h"
+#include "Heights.h"
 
 namespace metrology {
 
@@ -21,6 +22,10 @@ namespace metrology {
 // are left out; nothing for a map smaller than 2 x 2.
 std::optional<HeightField> FieldFromModel(const QImage &heights,
                                           const std::optional<relief::Calibration> &calibration);
+// The same from the heights a relief view draws: the map's whole codes or the finer heights
+// between layers, laid out as the map (its last row and column left out).
+std::optional<HeightField> FieldFromHeights(const relief::HeightMap &heights,
+                                            const std::optional<relief::Calibration> &calibration);
 
 // A field of `width` x `height` heights given in layers (row by row from the top): micrometres
 // on a grid of micrometres with a valid calibration, layers on a grid of pixels without one.

@@ -1,7 +1,21 @@
 #include "ContinuousStack.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
+
+FocusLayers::FocusLayers(int min, int max, int step) : m_min(min), m_max(std::max(min, max))
+{
+    step = std::max(step, 1);
+    const long long positions = (std::max<long long>(max, min) - min) / step + 1;
+    m_unit = int(std::min<long long>((positions + kDistinctLevels - 1) / kDistinctLevels * step, INT_MAX));
+}
+
+int FocusLayers::LayerOf(int position) const
+{
+    const long long layer = (static_cast<long long>(std::clamp(position, m_min, m_max)) - m_min) / m_unit;
+    return int(std::clamp<long long>(layer, 0, kTopLayerIndex));
+}
 
 ContinuousStack::ContinuousStack(std::unique_ptr<StackRun> run, int depth, MergeStep step, Ready ready)
     : m_run(std::move(run)), m_depth(std::max(depth, 1)), m_step(std::move(step)), m_ready(std::move(ready)),
@@ -14,7 +28,7 @@ ContinuousStack::~ContinuousStack()
     Finish();
 }
 
-bool ContinuousStack::Offer(const QImage &frame)
+bool ContinuousStack::Offer(const QImage &frame, std::optional<int> layer)
 {
     {
         const std::lock_guard lock(m_mutex);
@@ -31,7 +45,16 @@ bool ContinuousStack::Offer(const QImage &frame)
             ++m_skipped;
             return false;
         }
-        m_queue.push_back(frame);
+        if (!layer) {
+            // Past the top level every frame would share it: the relief would lose its order.
+            const auto waiting =
+                std::count_if(m_queue.begin(), m_queue.end(), [](const Queued &q) { return q.position < 0; });
+            if (m_ownLayers + int(waiting) >= kDistinctLevels) {
+                ++m_beyond;
+                return false;
+            }
+        }
+        m_queue.push_back({frame, layer ? std::max(*layer, 0) : -1});
     }
     m_wake.notify_one();
     return true;
@@ -89,6 +112,18 @@ int ContinuousStack::Unaligned() const
     return m_unaligned;
 }
 
+int ContinuousStack::Layers() const
+{
+    const std::lock_guard lock(m_mutex);
+    return int(m_layers.size());
+}
+
+int ContinuousStack::BeyondLevels() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_beyond;
+}
+
 void ContinuousStack::serve()
 {
     std::unique_lock lock(m_mutex);
@@ -98,8 +133,9 @@ void ContinuousStack::serve()
             return; // finishing, everything merged
         // The frame leaves the queue only once merged, so that the stream sees the merge's
         // frame as one of the `depth` it may run ahead.
-        const QImage frame = m_queue.front();
-        const int position = m_merged;
+        const QImage frame = m_queue.front().frame;
+        const bool own = m_queue.front().position < 0;
+        const int position = own ? m_ownLayers : m_queue.front().position;
         lock.unlock();
         bool merged = true, aligned = true;
         QImage sharp;
@@ -117,6 +153,8 @@ void ContinuousStack::serve()
             continue;
         }
         ++m_merged;
+        m_ownLayers += own ? 1 : 0;
+        m_layers.insert(position);
         m_unaligned += aligned ? 0 : 1;
         m_latest = std::move(sharp);
         m_latestMerged = m_merged;

@@ -1,7 +1,13 @@
 // ContinuousStack: the frames of a video stream merged into one StackRun as they arrive, on a
 // thread of its own, so that the stream's thread only hands frames over and shows the latest
-// sharp image. The frames are merged in the order offered, frame k of the merge as position k,
-// so the result is the StackRun of the frames merged, bit for bit.
+// sharp image. The frames are merged in the order offered, so the result is the StackRun of the
+// frames merged at their positions, bit for bit.
+//
+// A frame's position is its layer of the relief. A stream from a source with a focus control
+// gives each frame the layer of its focus position (FocusLayers): frames at one position merge
+// into one layer, and the layers follow the focus order, not the time, whichever way the knob is
+// turned. Without a focus control frame k of the merge is layer k; once the relief's levels are
+// used up (kDistinctLevels frames) no more frames are taken, and those left out are counted.
 //
 // A merge that falls behind does not hold the stream up: a frame offered while `depth` frames
 // already wait is dropped and counted, never lost silently.
@@ -16,7 +22,23 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
+
+// The layers of a focus control's positions: its grid (min + k * step), made coarser only as far
+// as its whole range needs to fit the relief's levels, so that every position of a control with
+// at most kDistinctLevels of them has a layer of its own, and the layer rises with the position.
+class FocusLayers
+{
+public:
+    FocusLayers(int min, int max, int step);
+    // Positions outside the range take the layer of its nearer edge.
+    int LayerOf(int position) const;
+
+private:
+    int m_min, m_max, m_unit;
+};
 
 class ContinuousStack
 {
@@ -37,9 +59,10 @@ public:
     ContinuousStack(const ContinuousStack &) = delete;
     ContinuousStack &operator=(const ContinuousStack &) = delete;
 
-    // Queues the next frame of the stream (Format_BGR888, the size of the first); false when it
-    // was dropped, the merge being `depth` frames behind, or after Finish.
-    bool Offer(const QImage &frame);
+    // Queues the next frame of the stream (Format_BGR888, the size of the first) for `layer`, or
+    // without one for the next layer of its own; false when it was dropped, the merge being
+    // `depth` frames behind, the levels being used up, or after Finish.
+    bool Offer(const QImage &frame, std::optional<int> layer = std::nullopt);
 
     // Merges what is queued and stops the merge's thread; the run is the caller's to read then.
     void Finish();
@@ -57,6 +80,10 @@ public:
     int Refused() const;
     // Frames merged as they are because they could not be laid onto the first.
     int Unaligned() const;
+    // The distinct layers merged into so far.
+    int Layers() const;
+    // Frames without a layer given, left out because every level of the relief had its frame.
+    int BeyondLevels() const;
 
     // The run; only after Finish, while no merge can touch it.
     StackRun &Run() { return *m_run; }
@@ -71,10 +98,17 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<QImage> m_queue;
+    struct Queued
+    {
+        QImage frame;
+        int position; // the layer, or -1 for the next one of its own
+    };
+    std::deque<Queued> m_queue;
     bool m_finishing = false;
-    int m_offered = 0, m_merged = 0, m_skipped = 0, m_refused = 0, m_unaligned = 0;
-    QSize m_size; // the first frame's
+    int m_offered = 0, m_merged = 0, m_skipped = 0, m_refused = 0, m_unaligned = 0, m_beyond = 0;
+    int m_ownLayers = 0;    // frames offered without a layer and merged
+    std::set<int> m_layers; // the positions merged
+    QSize m_size;           // the first frame's
     QImage m_latest;
     int m_latestMerged = 0;
     bool m_fresh = false;

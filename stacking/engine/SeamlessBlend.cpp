@@ -41,7 +41,7 @@ constexpr float kContrastFloor = 0.05f;
 // How steeply more contrast outweighs less: a layer with twice the contrast weighs 2^4 times.
 // The same for the energy of the finest detail, in grey levels squared: a layer in focus has
 // several times the fine detail of its neighbours, where the contrast above hardly differs.
-// Its power is 2.
+// Its power is 1: the energy is already a square, and a steeper one lets the noise pick.
 constexpr float kDetailFloor = 0.5f;
 // Exposure gains beyond these are no exposure difference but another picture.
 constexpr double kMinGain = 0.25, kMaxGain = 4.0;
@@ -610,12 +610,22 @@ public:
 
     void setZone(int zone)
     {
-        // The weights spread over a Gaussian of half the zone in cells, twice the zone in pixels,
-        // cut at three deviations.
-        const double sigma = 0.5 * std::max(zone, 1);
+        // Gaussians over the map of cells, cut at three deviations. The levels from the fourth
+        // on take the weights spread over the zone in cells, four times the zone in pixels: there
+        // lies the glow of a defocused bright detail, and the strong contrast of the detail in
+        // focus outweighs it all around. The three finest levels take them spread over 0.15 of
+        // the zone in cells, 0.6 of it in pixels: the glow has no fine detail, so there a layer
+        // in focus keeps its faint ground and its edges up to the detail's own, yet the weight
+        // still changes over a few pixels only, not from pixel to pixel.
+        m_kernel = gaussian(1.0 * std::max(zone, 1));
+        m_fineKernel = gaussian(0.15 * std::max(zone, 1));
+    }
+
+    static std::vector<float> gaussian(double sigma)
+    {
         const int side = 2 * int(std::ceil(3 * sigma)) + 1;
         const cv::Mat kernel = cv::getGaussianKernel(side, sigma, CV_32F);
-        m_kernel.assign(kernel.ptr<float>(), kernel.ptr<float>() + side);
+        return {kernel.ptr<float>(), kernel.ptr<float>() + side};
     }
 
     sharpness::TileSink &tap() { return m_contrast; }
@@ -657,6 +667,37 @@ public:
                 accumulate(l);
         m_source = cv::Mat();
         m_started = true;
+    }
+
+    // What lasts from one frame to the next: the running means and weights, the reference
+    // colour; everything else is the frame's own.
+    struct Kept
+    {
+        std::vector<cv::Mat> means, weightSum;
+        std::array<double, 3> reference{};
+        bool started = false;
+    };
+
+    Kept keep() const
+    {
+        Kept kept;
+        for (const cv::Mat &mean : m_means)
+            kept.means.push_back(mean.clone());
+        for (const cv::Mat &sum : m_weightSum)
+            kept.weightSum.push_back(sum.clone());
+        kept.reference = m_reference;
+        kept.started = m_started;
+        return kept;
+    }
+
+    void restore(const Kept &kept)
+    {
+        for (std::size_t l = 0; l < m_means.size(); ++l)
+            kept.means[l].copyTo(m_means[l]);
+        for (std::size_t l = 0; l < m_weightSum.size(); ++l)
+            kept.weightSum[l].copyTo(m_weightSum[l]);
+        m_reference = kept.reference;
+        m_started = kept.started;
     }
 
     void result(QImage &image) const
@@ -1037,9 +1078,9 @@ private:
         });
     }
 
-    // The frame's weight per cell: its contrast and fine detail over a neighbourhood of twice
-    // the zone, raised to their powers (4 and 2); nothing where it does not cover. Then the
-    // frame's share of each level's running mean.
+    // The frame's weights per cell: its contrast and fine detail spread wide for the coarse
+    // levels, narrowly for the three finest (setZone). Then the frame's share of each level's
+    // running mean.
     void weigh(int sharpRows, int sharpCols, bool partial)
     {
         forTasks(bandCount(m_cellRows), m_threads, [&](int task) {
@@ -1053,23 +1094,23 @@ private:
                 }
             }
         });
-        blur(m_spread);
-        blur(m_detail);
-        cv::Mat &weight = m_weight[0];
-        forTasks(bandCount(m_cellRows), m_threads, [&](int task) {
-            for (int q = task * kBandRows; q < std::min(m_cellRows, (task + 1) * kBandRows); ++q) {
-                const float *spread = m_spread.ptr<float>(q), *detail = m_detail.ptr<float>(q);
-                const std::uint8_t *covered = partial ? m_coveredCells.ptr<std::uint8_t>(q) : nullptr;
-                float *w = weight.ptr<float>(q);
-                for (int p = 0; p < m_cellCols; ++p) {
-                    const float c = spread[p] + kContrastFloor, d = detail[p] + kDetailFloor;
-                    const float c2 = c * c;
-                    w[p] = covered && covered[p] == 0 ? 0.0f : c2 * c2 * (d * d);
-                }
-            }
-        });
+        // Where the pyramid has levels of its own below the third, the fine weights are made
+        // from a copy of the cells' measures, after the coarse ones have gone down the levels.
+        const bool fine = m_weight.size() > 1;
+        if (fine) {
+            m_spread.copyTo(m_fineContrast);
+            m_detail.copyTo(m_fineDetail);
+        }
+        blur(m_spread, m_kernel);
+        blur(m_detail, m_kernel);
+        combine(m_spread, m_detail, partial, m_weight[0]);
         for (std::size_t l = 1; l < m_weight.size(); ++l)
             downWeights(m_weight[l - 1], m_weight[l]);
+        if (fine) {
+            blur(m_fineContrast, m_fineKernel);
+            blur(m_fineDetail, m_fineKernel);
+            combine(m_fineContrast, m_fineDetail, partial, m_weight[0]);
+        }
         for (std::size_t l = 0; l < m_weight.size(); ++l) {
             cv::Mat &w = m_weight[l], &sum = m_weightSum[l], &shares = m_shares[l];
             forTasks(bandCount(w.rows), threadsFor(w.size()), [&](int task) {
@@ -1087,11 +1128,29 @@ private:
         }
     }
 
-    // A Gaussian of the zone's spread over a map of cells, the edge cells repeated.
-    void blur(cv::Mat &map)
+    // A cell's weight from its spread contrast and fine detail, raised to their powers (4 and
+    // 1); nothing where the frame does not cover. `weight` may be `contrast`.
+    void combine(const cv::Mat &contrast, const cv::Mat &detail, bool partial, cv::Mat &weight)
     {
-        const int taps = int(m_kernel.size()), radius = taps / 2;
-        const float *kernel = m_kernel.data();
+        forTasks(bandCount(m_cellRows), m_threads, [&](int task) {
+            for (int q = task * kBandRows; q < std::min(m_cellRows, (task + 1) * kBandRows); ++q) {
+                const float *spread = contrast.ptr<float>(q), *energy = detail.ptr<float>(q);
+                const std::uint8_t *covered = partial ? m_coveredCells.ptr<std::uint8_t>(q) : nullptr;
+                float *w = weight.ptr<float>(q);
+                for (int p = 0; p < m_cellCols; ++p) {
+                    const float c = spread[p] + kContrastFloor, d = energy[p] + kDetailFloor;
+                    const float c2 = c * c;
+                    w[p] = covered && covered[p] == 0 ? 0.0f : c2 * c2 * d;
+                }
+            }
+        });
+    }
+
+    // A Gaussian (`kernel`) over a map of cells, the edge cells repeated.
+    void blur(cv::Mat &map, const std::vector<float> &weights)
+    {
+        const int taps = int(weights.size()), radius = taps / 2;
+        const float *kernel = weights.data();
         forTasks(bandCount(map.rows), m_threads, [&](int task) {
             float *padded = sized(scratch().padded, std::size_t(map.cols + 2 * radius));
             for (int r = task * kBandRows; r < std::min(map.rows, (task + 1) * kBandRows); ++r) {
@@ -1172,7 +1231,7 @@ private:
     const QSize m_size;
     const int m_threads;
     const int m_cellRows, m_cellCols;
-    std::vector<float> m_kernel;
+    std::vector<float> m_kernel, m_fineKernel; // the weights' spread below and from the fourth level
     std::vector<cv::Size> m_sizes;
     // CV_16SC3 per level: the running mean of its coefficients (none for the second level).
     std::vector<cv::Mat> m_means;
@@ -1181,9 +1240,10 @@ private:
     // weight, the weights so far, and the frame's share of the running mean in 1/2^15.
     std::vector<cv::Mat> m_weight, m_weightSum, m_shares;
     ContrastCells m_contrast;
-    cv::Mat m_spread;           // CV_32FC1 per cell: the contrast, spread; then the weight
-    cv::Mat m_energy, m_detail; // one map per cell: the energy summed (CV_32SC1), then its mean
-    cv::Mat m_blurred;          // CV_32FC1 per cell, in the shares' map: half a blur
+    cv::Mat m_spread;                     // CV_32FC1 per cell: the contrast, spread; then the weight
+    cv::Mat m_energy, m_detail;           // one map per cell: the energy summed (CV_32SC1), then its mean
+    cv::Mat m_blurred;                    // CV_32FC1 per cell, in the shares' map: half a blur
+    cv::Mat m_fineContrast, m_fineDetail; // CV_32FC1 per cell: the measures for the finest levels
     // CV_8UC1 per cell, for frames that do not cover all: wholly covered, and so are the neighbours.
     cv::Mat m_covered, m_coveredCells;
     cv::Mat m_source, m_padded;
@@ -1234,4 +1294,19 @@ QImage SeamlessBlend::Result() const
 void SeamlessBlend::ResultInto(QImage &image) const
 {
     m_accumulator->result(image);
+}
+
+struct SeamlessBlend::Snapshot
+{
+    Accumulator::Kept kept;
+};
+
+std::shared_ptr<const SeamlessBlend::Snapshot> SeamlessBlend::Save() const
+{
+    return std::make_shared<const Snapshot>(Snapshot{m_accumulator->keep()});
+}
+
+void SeamlessBlend::Restore(const Snapshot &snapshot)
+{
+    m_accumulator->restore(snapshot.kept);
 }

@@ -4,18 +4,20 @@
 //
 // Every frame is split into a Laplacian pyramid and merged at once into one accumulator per
 // level, a running weighted mean, so that no frame is kept. A frame's weight comes from the
-// stack's own sharpness of that frame, spread over a neighbourhood wider than the zone: the
-// strong sharpness of a detail in focus outweighs, around the detail, the weak contrast that its
-// glow gives a far layer, and the weight changes smoothly, so no pixel leaves its neighbours for
-// another layer. Where every layer is flat the weights are alike and the layers are averaged.
-// Frames that differ in exposure are brought to the first frame's mean colour first.
+// stack's own sharpness of that frame, spread wide for the coarse levels: the strong sharpness
+// of a detail in focus outweighs, around the detail, the weak contrast that its glow gives a far
+// layer. The glow has no fine detail, so the finest levels take the sharpness spread over a few
+// pixels only: faint ground and edges beside the detail come from the layer they are sharp in.
+// The weights change smoothly, so no pixel leaves its neighbours for another layer. Where every
+// layer is flat the weights are alike and the layers are averaged. Frames that differ in exposure
+// are brought to the first frame's mean colour first.
 //
 // The weights change only over several pixels, so they are kept per cell of 4 x 4 pixels; the
 // two finest levels take them interpolated, and are merged as one. All arithmetic on pixels is
 // in integers, split in row bands over the engine's WorkerPool: the result is the same for every
 // thread count.
 //
-// Memory: about 6.5 bytes per pixel of the stack for the accumulators and 1.5 for the frame's
+// Memory: about 6.5 bytes per pixel of the stack for the accumulators and 2 for the frame's
 // coarser levels and the cells' maps; 3 more for a frame that does not cover the whole picture.
 #pragma once
 
@@ -56,6 +58,13 @@ public:
     // The same into `image`, in place when it is already of that size and format (a shared
     // image is detached first).
     void ResultInto(QImage &image) const;
+
+    // The blend as it stands between frames (its running means and weights), so that a frame
+    // merged after it can be taken back: one copy of the accumulators, about 6.5 bytes a pixel.
+    struct Snapshot;
+    std::shared_ptr<const Snapshot> Save() const;
+    // Puts the blend back as it was when `snapshot` was saved (from this blend).
+    void Restore(const Snapshot &snapshot);
 
 private:
     class Accumulator;

@@ -18,7 +18,8 @@ struct StackRun::UndoState
 {
     bool hadStack = false;
     PlastSnapshot stack;
-    std::unique_ptr<FineHeights> heights; // null when the run keeps no heights
+    std::unique_ptr<FineHeights> heights;                 // null when the run keeps no heights
+    std::shared_ptr<const SeamlessBlend::Snapshot> blend; // a blended run's accumulators
     bool levelsExceeded = false;
 };
 
@@ -35,10 +36,19 @@ bool StackRun::Undo()
 {
     if (!m_undo)
         return false;
-    if (m_undo->hadStack)
+    if (m_undo->hadStack) {
         RestoreSnapshot(*m_stack, m_undo->stack);
-    else
+        // The sharp image is blended anew from the accumulators as they were: bringing it up to
+        // date gives the same bits as before the merge, the model's edge filled as then.
+        if (m_blend) {
+            m_blend->Restore(*m_undo->blend);
+            m_blendPending = true;
+        }
+    } else {
         m_stack.reset();
+        m_blend.reset();
+        m_blendPending = false;
+    }
     m_heights = std::move(m_undo->heights);
     m_levelsExceeded = m_undo->levelsExceeded;
     m_undo.reset();
@@ -64,8 +74,7 @@ bool StackRun::Merge(const QImage &frame, int position, Failure *unaligned)
 
 bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unaligned)
 {
-    // A blended run's accumulators are not copied: its merges cannot be taken back.
-    if (m_keepUndo && m_blendMode == BlendMode::Layer) {
+    if (m_keepUndo) {
         // The copy before this merge replaces the one before the last: one copy at a time.
         m_undo.reset();
         auto undo = std::make_unique<UndoState>();
@@ -74,6 +83,8 @@ bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unalign
             undo->stack = TakeSnapshot(*m_stack);
         if (m_heights)
             undo->heights = std::make_unique<FineHeights>(*m_heights);
+        if (m_blend)
+            undo->blend = m_blend->Save();
         undo->levelsExceeded = m_levelsExceeded;
         m_undo = std::move(undo);
     }

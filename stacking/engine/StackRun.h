@@ -61,8 +61,8 @@ public:
     std::unique_ptr<PlastStruct> Take();
 
     // With undo kept, each merge first copies the stack as it is (its images and sharpness), so
-    // that Undo can put the last merge back bit for bit; one copy at a time. Off at the start;
-    // a blended run (BlendMode::Seamless) keeps none, since its accumulators are not copied.
+    // that Undo can put the last merge back bit for bit; one copy at a time. Off at the start.
+    // A blended run (BlendMode::Seamless) copies its blend's accumulators too.
     void KeepUndo(bool on);
     bool CanUndo() const { return m_undo != nullptr; }
     // Puts the stack back as it was before the last merge (no stack before the run's first

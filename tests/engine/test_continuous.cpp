@@ -152,3 +152,74 @@ TEST(ContinuousStackTest, FramesOfAnotherSizeAreRefusedAndCounted)
     EXPECT_EQ(stream.Skipped(), 0);
     EXPECT_EQ(stream.Merged(), 1);
 }
+
+// A focus control's positions take the layers of their place on its grid; a grid finer than the
+// relief's levels is made coarser only as far as its range needs, so that the layers keep the
+// focus order and never pass the top level.
+TEST(ContinuousStackTest, FocusPositionsTakeTheLayersOfTheirPlaceOnTheGrid)
+{
+    struct Case
+    {
+        int min, max, step;
+        std::vector<std::pair<int, int>> positionLayer;
+    };
+    const std::vector<Case> cases{
+        {0, 40, 1, {{0, 0}, {1, 1}, {4, 4}, {40, 40}}},
+        {0, 255, 5, {{0, 0}, {5, 1}, {250, 50}, {255, 51}}}, // 52 positions: one layer each
+        {0, 999, 1, {{0, 0}, {19, 0}, {20, 1}, {999, 49}}},  // 1000 positions: 20 to a layer
+        {-50, 50, 2, {{-50, 0}, {-48, 1}, {50, 50}}},
+        {0, 10, 1, {{-3, 0}, {25, 10}}}, // outside the range: at its edges
+    };
+    for (const Case &c : cases) {
+        const FocusLayers layers(c.min, c.max, c.step);
+        for (const auto &[position, layer] : c.positionLayer)
+            EXPECT_EQ(layers.LayerOf(position), layer)
+                << c.min << ".." << c.max << " step " << c.step << " at " << position;
+        int before = -1;
+        for (int p = c.min; p <= c.max; p += c.step) {
+            EXPECT_GE(layers.LayerOf(p), before);
+            before = layers.LayerOf(p);
+        }
+        EXPECT_LE(before, kTopLayerIndex);
+    }
+}
+
+// Frames given a layer merge into it, as StackRun merges them at that position, and the layers
+// are counted once each; without one the frames take a layer each until the relief's levels are
+// used up, and the frames after are left out and counted, not piled onto the top level.
+TEST(ContinuousStackTest, FramesTakeTheLayerGivenOrOneEachUntilTheLevelsAreUsedUp)
+{
+    const Watchdog watchdog(std::chrono::seconds(60));
+    const std::vector<QImage> frames = streamFrames(6);
+    const std::vector<int> layers{1, 2, 3, 2, 3, 4};
+    const auto offerOneByOne = [](ContinuousStack &stream, const QImage &frame, std::optional<int> layer) {
+        const int before = stream.Merged();
+        const bool taken = stream.Offer(frame, layer);
+        while (taken && stream.Merged() == before)
+            std::this_thread::yield();
+        return taken;
+    };
+    ContinuousStack focused(std::make_unique<StackRun>(5, 0));
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        ASSERT_TRUE(offerOneByOne(focused, frames[k], layers[k]));
+    focused.Finish();
+    EXPECT_EQ(focused.Merged(), 6);
+    EXPECT_EQ(focused.Layers(), 4);
+    StackRun reference(5, 0);
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        reference.Merge(frames[k], layers[k]);
+    expectSameStack(*focused.Run().Stack(), *reference.Stack());
+
+    ContinuousStack own(std::make_unique<StackRun>(5, 0));
+    const QImage small = testframes::texture(16, 12, 7, 0.5);
+    for (int k = 0; k < kDistinctLevels; ++k)
+        ASSERT_TRUE(offerOneByOne(own, small, std::nullopt)) << k;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_FALSE(own.Offer(small));
+    own.Finish();
+    EXPECT_EQ(own.Merged(), kDistinctLevels);
+    EXPECT_EQ(own.Layers(), kDistinctLevels);
+    EXPECT_EQ(own.BeyondLevels(), 3);
+    EXPECT_EQ(own.Skipped(), 0);
+    EXPECT_FALSE(own.Run().LevelsExceeded());
+}

@@ -172,6 +172,77 @@ TEST(SeamlessBlend, IsCloserToTheTruthThanTheLayerPick)
     EXPECT_GT(seamless, layer + 1.0);
 }
 
+TEST(SeamlessBlend, GroundBesideABrightRaisedDetailKeepsItsDetail)
+{
+    // Textured ground with a step, in focus at layer 2; bright blocks stand high above it (layer
+    // 8). Around the blocks their layer weighs most, but its ground is blurred: the ground's
+    // detail there has to come from the ground's layer, the blocks' glow in it left out.
+    Scene scene{cv::Mat(96, 128, CV_32FC3), cv::Mat(96, 128, CV_32FC1, cv::Scalar(2))};
+    cv::RNG rng(3);
+    cv::Mat texture(24, 32, CV_32FC3);
+    rng.fill(texture, cv::RNG::UNIFORM, 40.0, 90.0);
+    cv::resize(texture, scene.truth, scene.truth.size(), 0, 0, cv::INTER_CUBIC);
+    scene.truth(cv::Rect(64, 0, 64, 96)) += cv::Scalar::all(80);
+    cv::Mat nearBlocks(scene.depth.size(), CV_8UC1, cv::Scalar(0));
+    for (int y = 16; y < 96; y += 32) {
+        const cv::Rect block(70, y, 6, 6);
+        scene.truth(block).setTo(cv::Scalar::all(250));
+        scene.depth(block).setTo(cv::Scalar(8));
+        cv::rectangle(nearBlocks, cv::Rect(block.x - 16, block.y - 16, 38, 38), cv::Scalar(255), cv::FILLED);
+        cv::rectangle(nearBlocks, cv::Rect(block.x - 3, block.y - 3, 12, 12), cv::Scalar(0), cv::FILLED);
+    }
+    cv::Mat truth;
+    scene.truth.convertTo(truth, CV_8UC3);
+    const auto rmsAroundBlocks = [&](const QImage &image) {
+        const cv::Mat result(image.height(), image.width(), CV_8UC3, const_cast<uchar *>(image.constBits()),
+                             std::size_t(image.bytesPerLine()));
+        cv::Mat error;
+        cv::absdiff(result, truth, error);
+        error.convertTo(error, CV_32F);
+        return std::sqrt(cv::mean(error.mul(error), nearBlocks)[0]);
+    };
+    const double layer = rmsAroundBlocks(stack(scene, BlendMode::Layer));
+    const double seamless = rmsAroundBlocks(stack(scene, BlendMode::Seamless));
+    std::printf("RMS difference from the truth around the blocks: layer %.2f, seamless %.2f\n", layer,
+                seamless);
+    // The layer pick, glow and all, is near 8 grey levels off; the blurred ground of the blocks'
+    // layer took the blend to 6.4.
+    EXPECT_LE(seamless, 6.1);
+}
+
+// Faint texture of a dark ground sloping through a few layers, bright particles standing high
+// above it: each part of the ground is in focus in one or two frames only, and its fine detail
+// is of the order of the noise.
+Scene texturedGroundWithParticles()
+{
+    Scene scene{cv::Mat(120, 160, CV_32FC3), cv::Mat(120, 160, CV_32FC1)};
+    cv::RNG rng(9);
+    cv::Mat texture(30, 40, CV_32FC3);
+    rng.fill(texture, cv::RNG::UNIFORM, 20.0, 36.0);
+    cv::resize(texture, scene.truth, scene.truth.size(), 0, 0, cv::INTER_CUBIC);
+    for (int r = 0; r < scene.depth.rows; ++r)
+        for (int c = 0; c < scene.depth.cols; ++c)
+            scene.depth.at<float>(r, c) = std::round(1.0f + float(c) * 2.0f / float(scene.depth.cols));
+    for (int y = 20; y < 120; y += 40)
+        for (int x = 20; x < 160; x += 40) {
+            cv::circle(scene.truth, {x, y}, 2, cv::Scalar::all(240), cv::FILLED);
+            cv::circle(scene.depth, {x, y}, 2, cv::Scalar(7), cv::FILLED);
+        }
+    return scene;
+}
+
+// Where one layer is sharpest by a little, over its neighbours' blur, the blend takes that
+// layer's detail rather than averaging it with theirs: the blend is no farther from the truth
+// than the layer pick, which takes that layer alone, and its ground keeps the texture.
+TEST(SeamlessBlend, KeepsFaintDetailOfTheLayerInFocus)
+{
+    const Scene scene = texturedGroundWithParticles();
+    const QImage layer = stack(scene, BlendMode::Layer), seamless = stack(scene, BlendMode::Seamless);
+    const double layerPsnr = psnr(layer, scene, 4), seamlessPsnr = psnr(seamless, scene, 4);
+    std::printf("PSNR against the truth: layer %.2f dB, seamless %.2f dB\n", layerPsnr, seamlessPsnr);
+    EXPECT_GE(seamlessPsnr, layerPsnr);
+}
+
 TEST(SeamlessBlend, ModelIsTheLayerPicksWithItsLastRowAndColumnMerged)
 {
     const Scene scene = relief();

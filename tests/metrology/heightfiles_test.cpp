@@ -161,6 +161,39 @@ TEST_F(HeightFilesTest, ModelHeightsAreLayersOrMicrometresWithItsCalibration)
     EXPECT_TRUE(warning.contains(QLatin1String("probe_model.cal"))) << warning.toStdString();
 }
 
+// The heights a relief view draws, finer than whole layers: laid out as the model's map (last
+// row and column left out), in layers or micrometres, the fractions kept.
+TEST_F(HeightFilesTest, FinerHeightsAreTakenAsTheyAre)
+{
+    auto codes = std::make_shared<std::vector<float>>(std::vector<float>{22.0f, 23.5f, 0.0f, //
+                                                                         7.0f, 1.0f, 0.0f,   //
+                                                                         0.0f, 0.0f, 0.0f});
+    const relief::HeightMap fine(3, 3, codes);
+    std::optional<HeightField> field = FieldFromHeights(fine, std::nullopt);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->width, 2);
+    EXPECT_EQ(field->height, 2);
+    EXPECT_FALSE(field->calibrated);
+    EXPECT_NEAR(field->at(0, 0), 4.4, 1e-6);
+    EXPECT_NEAR(field->at(1, 0), 4.7, 1e-6);
+    EXPECT_NEAR(field->at(0, 1), 1.4, 1e-6);
+    field = FieldFromHeights(fine, relief::Calibration{0.8, 2.5});
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->calibrated);
+    EXPECT_DOUBLE_EQ(field->dx, 0.8);
+    EXPECT_DOUBLE_EQ(field->umPerLayer, 2.5);
+    EXPECT_NEAR(field->at(0, 0), 11.0, 1e-5);
+    EXPECT_FALSE(FieldFromHeights(relief::HeightMap(1, 3, codes), std::nullopt));
+
+    // A map's whole codes give what the model's map gives.
+    QImage map(4, 3, QImage::Format_BGR888);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            std::memset(map.scanLine(y) + 3 * x, 10 * x + 3 * y, 3);
+    EXPECT_EQ(FieldFromHeights(relief::HeightMap(map), std::nullopt)->z,
+              FieldFromModel(map, std::nullopt)->z);
+}
+
 TEST_F(HeightFilesTest, MissingOrUnreadableFilesNameThemselves)
 {
     struct Case

@@ -1,6 +1,7 @@
 // Continuous stacking on the video tab: every frame of a fake stream merged in arrival order,
-// the result saved once when the user stops, equal to a StackRun of the same frames, and the
-// frames a too fast stream made the merge skip told at the stop.
+// the result saved once when the user stops, equal to a StackRun of the same frames, the frames
+// a too fast stream made the merge skip told at the stop, and the layers the frames take: their
+// focus positions' with a focus control, one each up to the relief's levels without.
 #include "FakeVideoSource.h"
 #include "ImageTabFixture.h"
 
@@ -20,6 +21,7 @@
 #include <QToolButton>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -65,6 +67,10 @@ bool sameBytes(const QImage &a, const QImage &b)
 class ContinuousStackingTest : public ImageTabTest
 {
 protected:
+    explicit ContinuousStackingTest(FakeProfile camera = {{}, {"Camera"}, {QSize(160, 120)}, 0})
+        : devices{{{"Camera", std::move(camera)}}}
+    {
+    }
     void SetUp() override
     {
         ImageTabTest::SetUp();
@@ -82,7 +88,7 @@ protected:
     QString modelOf(const QString &image) const { return ModelFileName(image, form->ModelDir); }
 
     // Created before the window, which takes its device list when it is made.
-    FakeDevices devices{{{"Camera", {{}, {"Camera"}, {QSize(160, 120)}, 0}}}};
+    FakeDevices devices;
     FakeVideoSource *source = nullptr;
 };
 
@@ -145,4 +151,102 @@ TEST_F(ContinuousStackingTest, AStreamFasterThanTheMergeTellsTheFramesSkipped)
     ASSERT_TRUE(match.hasMatch()) << messages.shown[0].text.toStdString();
     EXPECT_GT(match.captured(1).toInt(), 0);
     EXPECT_TRUE(QFileInfo::exists(form->CaptureFile));
+}
+
+namespace {
+
+// A frame sharp in the column band of its focus position (bands 32 pixels wide), flat and faint
+// elsewhere: the layer that wins a band is the one of the position that shows it sharp.
+QImage bandInFocus(int focus, QSize size)
+{
+    QImage frame(size, QImage::Format_BGR888);
+    for (int y = 0; y < size.height(); ++y) {
+        std::uint8_t *row = frame.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            const int amplitude = x / 32 == focus ? 60 : 4;
+            const int v = 120 + ((x + y) % 2 ? amplitude : -amplitude);
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = std::uint8_t(v);
+        }
+    }
+    return frame;
+}
+
+class ContinuousFocusTest : public ContinuousStackingTest
+{
+protected:
+    // Focus 0 .. 40 in steps of 1: a layer for every position.
+    ContinuousFocusTest() : ContinuousStackingTest({{}, {"Camera"}, {QSize(160, 120)}, 0, true, 40, 1}) {}
+};
+
+} // namespace
+
+// With a focus control the frames go to the layers of their focus positions: the knob turned
+// 1, 2, 3, back to 2, 3, 4 gives four layers, the frames at one position merged into one, and
+// the model's codes follow the focus, not the order of the frames.
+TEST_F(ContinuousFocusTest, FramesAtOneFocusPositionMergeIntoItsLayer)
+{
+    const Watchdog watchdog(std::chrono::seconds(120));
+    source->picture = bandInFocus;
+    const std::vector<int> knob{1, 2, 3, 2, 3, 4};
+    const std::vector<int> layersSoFar{1, 2, 3, 3, 3, 4};
+    setStream(true);
+    for (std::size_t k = 0; k < knob.size(); ++k) {
+        ASSERT_TRUE(form->VideoGrabber1->SetCameraControl(cc_Focus, false, false, knob[k]));
+        source->emitFrame();
+        const QString shown = QStringLiteral("Слоёв: %1, кадров: %2").arg(layersSoFar[k]).arg(k + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->LabelLayers->text() == shown; }, 30000))
+            << form->LabelLayers->text().toStdString() << " for " << shown.toStdString();
+    }
+    setStream(false);
+    EXPECT_TRUE(messages.shown.empty());
+
+    StackRun reference(form->ZoneSize, 0);
+    for (const int position : knob)
+        reference.Merge(bandInFocus(position, QSize(160, 120)), position);
+    const QImage model = loaded(modelOf(form->CaptureFile));
+    EXPECT_TRUE(sameBytes(model, reference.Stack()->ModelBmp));
+    EXPECT_TRUE(sameBytes(loaded(form->CaptureFile), reference.Stack()->SharpBmp));
+    // The middle of each band carries the code of the band's focus position; four codes in all.
+    std::set<int> codes;
+    for (int y = 0; y < model.height(); ++y)
+        for (int x = 0; x < model.width(); ++x)
+            codes.insert(qBlue(model.pixel(x, y)));
+    EXPECT_EQ(codes, (std::set<int>{HeightCode(1), HeightCode(2), HeightCode(3), HeightCode(4)}));
+    for (int band = 1; band <= 4; ++band)
+        EXPECT_EQ(qBlue(model.pixel(band * 32 + 16, 60)), HeightCode(band)) << band;
+}
+
+// Without a focus control each frame takes a layer of its own until the relief's levels are used
+// up; then the frames are no longer added, the count says so, and the user is told once, at
+// once, not at the stop.
+TEST_F(ContinuousStackingTest, WithoutAFocusControlTheLevelsUsedUpStopTheLayersAndAreTold)
+{
+    const Watchdog watchdog(std::chrono::seconds(120));
+    const std::vector<QImage> frames = streamFrames(QSize(160, 120), 4);
+    setStream(true);
+    for (int k = 0; k < kDistinctLevels; ++k) {
+        source->emitFrame(frames[std::size_t(k) % frames.size()]);
+        const QString shown = QStringLiteral("Кадров: %1").arg(k + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->LabelLayers->text() == shown; }, 30000))
+            << form->LabelLayers->text().toStdString();
+    }
+    EXPECT_TRUE(messages.shown.empty());
+    for (int k = 0; k < 3; ++k)
+        source->emitFrame(frames[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.shown.empty(); }, 10000));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_TRUE(messages.shown[0].text.contains(QStringLiteral("не более %1 уровней").arg(kDistinctLevels)))
+        << messages.shown[0].text.toStdString();
+    EXPECT_TRUE(messages.shown[0].text.contains(QStringLiteral("больше не добавляются")));
+    source->emitFrame(frames[0]);
+    QTest::qWait(50);
+    EXPECT_EQ(form->LabelLayers->text(),
+              QStringLiteral("Кадров: %1, уровни рельефа заняты").arg(kDistinctLevels));
+    setStream(false);
+    EXPECT_EQ(messages.shown.size(), 1u) << "told once; nothing shares the top level";
+    const QImage model = loaded(modelOf(form->CaptureFile));
+    StackRun reference(form->ZoneSize, 0);
+    for (int k = 0; k < kDistinctLevels; ++k)
+        reference.Merge(frames[std::size_t(k) % frames.size()], k);
+    EXPECT_TRUE(sameBytes(model, reference.Stack()->ModelBmp));
 }

@@ -9,7 +9,10 @@
 #include "FocusMeasure.h"
 #include "FocusSeries.h"
 #include "FocusTools.h"
+#include "FrameAligner.h"
+#include "FrameCapture.h"
 #include "Metods3d.h"
+#include "StackRun.h"
 #include "TestCamera.h"
 #include "Watchdog.h"
 #include "imgtools.h"
@@ -406,6 +409,30 @@ TEST_F(FocusCameraTest, BracketResultIsFocalisStackOfTheSameFrames)
     const auto render = videograbber::TestCameraFrames(form->VideoGrabber1->FrameSize());
     for (std::size_t k = 0; k < frames.size(); ++k)
         EXPECT_TRUE(samePixels(frames[k], render(int(k) * videograbber::kTestCameraFocusPerLayer))) << k;
+}
+
+// With "Выравнивать кадры" the series aligns each frame while the camera settles at the next
+// focus: its result is still exactly the aligned run of the same frames, merged one by one.
+TEST_F(FocusCameraTest, AnAlignedBracketAlignsAheadAndEqualsTheAlignedRunOfItsFrames)
+{
+    const Watchdog watchdog(std::chrono::seconds(240));
+    qputenv("FOCALIS_TEST_CAMERA_BREATHING", "4");
+    qputenv("FOCALIS_TEST_CAMERA_DRIFT", "1");
+    useMicroscope();
+    form->AlignFrames = true;
+    const std::vector<QImage> frames = bracket(videograbber::kTestCameraLayers, 1);
+    ASSERT_EQ(frames.size(), std::size_t(videograbber::kTestCameraLayers));
+    ASSERT_EQ(form->LayerCount, videograbber::kTestCameraLayers);
+    EXPECT_TRUE(warnings(messages).empty());
+
+    StackRun reference(form->ZoneSize, 0, SeriesAlignment());
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        reference.Merge(ScaleFrame(frames[k], form->SaveScale), int(k));
+    QImage liveSharp, liveModel;
+    ASSERT_TRUE(LoadImage(form->CaptureFile, liveSharp));
+    ASSERT_TRUE(LoadImage(ModelFileName(form->CaptureFile, form->ModelDir), liveModel));
+    EXPECT_TRUE(samePixels(liveSharp, reference.Stack()->SharpBmp));
+    EXPECT_TRUE(samePixels(liveModel, reference.Stack()->ModelBmp));
 }
 
 TEST_F(FocusCameraTest, AutoFocusReachesTheSharpestFocusOfTheCentreThird)

@@ -5,6 +5,7 @@
 
 #include "Dllbmp.h"
 #include "Metods3d.h"
+#include "StackRun.h"
 #include "TVideoGrabber.h"
 #include "VarnikCameraControl.h"
 #include "Watchdog.h"
@@ -334,6 +335,51 @@ TEST_F(LiveKeysTest, F5CapturesAndCtrlZTakesTheLastLayerBack)
     QTest::keyClick(form.get(), Qt::Key_F5);
     QTest::qWait(300);
     EXPECT_EQ(form->LayerCount, 1);
+    setRun(false);
+}
+
+// With the seamless blend Ctrl+Z takes the last layer back as well: the sharp image (blended
+// anew from the accumulators as they were) and the model return bit for bit, on screen and on
+// disk, and the next frame continues from there as if the taken one had never come.
+TEST_F(LiveKeysTest, CtrlZTakesTheLastLayerBackInSeamlessMode)
+{
+    const Watchdog watchdog("CtrlZTakesTheLastLayerBackInSeamlessMode", std::chrono::seconds(60));
+    showForm();
+    form->PageControl->setCurrentWidget(form->TabVideo);
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QApplication::setActiveWindow(form.get());
+    form->Blend = BlendMode::Seamless;
+
+    setRun(true);
+    form->StackFrame(checkerFrame(0, 40));
+    form->StackFrame(checkerFrame(20, 40));
+    const QImage sharp = form->RestPlast->SharpBmp.copy(), model = form->RestPlast->ModelBmp.copy();
+    const QByteArray sharpFile = fileBytes(form->CaptureFile),
+                     modelFile = fileBytes(modelOf(form->CaptureFile));
+    form->StackFrame(checkerFrame(10, 90));
+    ASSERT_NE(form->RestPlast->SharpBmp, sharp);
+    ASSERT_NE(form->RestPlast->ModelBmp, model);
+    ASSERT_TRUE(form->ToolButtonUndo->isEnabled());
+
+    QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(form->LayerCount, 2);
+    EXPECT_EQ(form->LabelLayers->text(), QStringLiteral("Слоёв: 2"));
+    EXPECT_EQ(form->RestPlast->SharpBmp, sharp);
+    EXPECT_EQ(form->RestPlast->ModelBmp, model);
+    EXPECT_TRUE(samePixels(*form->CurrentBmp, sharp));
+    EXPECT_EQ(fileBytes(form->CaptureFile), sharpFile);
+    EXPECT_EQ(fileBytes(modelOf(form->CaptureFile)), modelFile);
+    EXPECT_FALSE(form->ToolButtonUndo->isEnabled());
+
+    form->StackFrame(checkerFrame(15, 60));
+    StackRun straight(form->ZoneSize, 1, {}, BlendMode::Seamless);
+    straight.Merge(checkerFrame(0, 40), 0);
+    straight.Merge(checkerFrame(20, 40), 1);
+    straight.Merge(checkerFrame(15, 60), 2);
+    EXPECT_EQ(form->RestPlast->SharpBmp, straight.Stack()->SharpBmp);
+    EXPECT_EQ(form->RestPlast->ModelBmp, straight.Stack()->ModelBmp);
+    EXPECT_TRUE(answered.shown.empty());
     setRun(false);
 }
 

@@ -1,10 +1,15 @@
 // The V4L2 backend against emulated devices: discovery, format negotiation through
-// libv4lconvert, streaming from mapped buffers, controls, and a device that goes away.
+// libv4lconvert, streaming from mapped buffers, controls, a device that goes away, and a focus
+// bracket driving the focus control.
 #include "EmulatedV4l2.h"
+#include "FocusSeries.h"
 #include "MessageLog.h"
+#include "Metods3d.h"
+#include "StackRun.h"
 #include "TVideoGrabber.h"
 #include "V4l2Device.h"
 #include "V4l2Seam.h"
+#include "Watchdog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +26,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -679,3 +685,104 @@ TEST_F(V4l2Fixture, StepwiseSizesOfferCommonSizesAndTheMaximum)
 }
 
 } // namespace
+
+namespace {
+
+// A YUYV frame of `size` whose column band `band` (32 pixels wide) is in focus, a fine
+// checkerboard, the rest faint: the band tells which focus the frame was taken at.
+std::vector<std::uint8_t> bandInFocus(QSize size, int band)
+{
+    std::vector<std::uint8_t> data;
+    data.reserve(std::size_t(size.width() * size.height() * 2));
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const int amplitude = x / 32 == band ? 60 : 3;
+            data.push_back(std::uint8_t(128 + ((x + y) % 2 ? amplitude : -amplitude)));
+            data.push_back(128); // U or V: grey
+        }
+    return data;
+}
+
+// The band of the frame with the strongest contrast between neighbouring pixels.
+int sharpestBand(const QImage &frame)
+{
+    std::vector<long> contrast(std::size_t((frame.width() + 31) / 32), 0);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 1; x < frame.width(); ++x)
+            contrast[std::size_t(x / 32)] += std::abs(grey(frame, x, y) - grey(frame, x - 1, y));
+    return int(std::max_element(contrast.begin(), contrast.end()) - contrast.begin());
+}
+
+} // namespace
+
+// A focus bracket on a V4L2 camera: the backend writes V4L2_CID_FOCUS_ABSOLUTE through the asked
+// positions in order, and the bracket merges one frame per step, each taken after the move at
+// its step's focus, into a stack whose model has each band at the layer of its step. The
+// emulated camera streams on its own clock and renders every frame at the focus set then.
+TEST_F(V4l2Fixture, FocusBracketMovesTheFocusControlAndMergesOneFramePerStep)
+{
+    const Watchdog watchdog("FocusBracketMovesTheFocusControlAndMergesOneFramePerStep",
+                            std::chrono::seconds(60));
+    device.addNode(kNode, emu::Webcam()); // focus 0 .. 250 in steps of 5
+    makeGrabber();
+    ASSERT_TRUE(grabber->StartPreview());
+    grabber->StopPreview();
+    grabber->SetVideoSize(grabber->GetVideoSizes().split('\n').indexOf(QStringLiteral("160x120")));
+    ASSERT_TRUE(grabber->StartPreview());
+    const QSize size = grabber->FrameSize();
+    ASSERT_EQ(size, QSize(160, 120));
+    const FocusRange range = FocusRange::Of(*grabber);
+    ASSERT_TRUE(range.available);
+    EXPECT_EQ(range.step, 5);
+    BracketPlan plan;
+    plan.start = 0;
+    plan.end = 200;
+    plan.steps = 5;
+    plan.settle = 2;
+    const std::vector<int> positions = BracketPositions(plan, range);
+    ASSERT_EQ(positions, (std::vector<int>{0, 50, 100, 150, 200}));
+
+    // The camera: a frame every 10 ms, rendered at the focus the device holds as it is filled.
+    QTimer camera;
+    QObject::connect(&camera, &QTimer::timeout, [&] {
+        device.fill(kNode, bandInFocus(size, device.controlValue(kNode, V4L2_CID_FOCUS_ABSOLUTE) / 50));
+    });
+    camera.start(10);
+    device.log.clear();
+
+    StackRun run(3, 1);
+    std::vector<int> focusAtMerge, bands;
+    FocusBracket bracket(*grabber, positions, plan.settle, [&](const QImage &frame) {
+        focusAtMerge.push_back(device.controlValue(kNode, V4L2_CID_FOCUS_ABSOLUTE));
+        bands.push_back(sharpestBand(frame));
+        run.Merge(frame.convertToFormat(QImage::Format_BGR888), int(bands.size()) - 1);
+        return true;
+    });
+    bool complete = false, ended = false;
+    QObject::connect(&bracket, &FocusBracket::finished, [&](bool done, const QString &) {
+        complete = done;
+        ended = true;
+    });
+    bracket.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 30000));
+    camera.stop();
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join('\n').toStdString();
+
+    std::vector<std::string> focusWrites;
+    for (const std::string &entry : device.log)
+        if (entry.rfind("S_CTRL " + std::to_string(V4L2_CID_FOCUS_ABSOLUTE) + "=", 0) == 0)
+            focusWrites.push_back(entry);
+    std::vector<std::string> asked;
+    for (const int p : positions)
+        asked.push_back(write(V4L2_CID_FOCUS_ABSOLUTE, p));
+    EXPECT_EQ(focusWrites, asked);
+    EXPECT_EQ(device.controlValue(kNode, V4L2_CID_FOCUS_AUTO), 0);
+    // One frame per step, each shot at its step's focus; the next move is made before the merge.
+    EXPECT_EQ(bands, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(bracket.merged(), 5);
+    EXPECT_EQ(focusAtMerge, (std::vector<int>{50, 100, 150, 200, 200}));
+    const QImage &model = run.Stack()->ModelBmp;
+    for (int band = 0; band < 5; ++band)
+        EXPECT_EQ(qBlue(model.pixel(band * 32 + 16, 60)), HeightCode(StackLayerIndex(band))) << band;
+}

@@ -3,9 +3,12 @@
 // are saved as .gsf without touching the result's model, and every value names its unit.
 #include "Calibration.h"
 #include "FileBytes.h"
+#include "FineHeightsFile.h"
+#include "HeightColours.h"
 #include "HeightFiles.h"
 #include "MeasureWin.h"
 #include "Prerpintdlg.h"
+#include "ProfileWin.h"
 #include "ScaleOverlay.h"
 #include "SurfaceParameters.h"
 #include "Viewer3D.h"
@@ -23,10 +26,13 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 #include <cmath>
 #include <memory>
@@ -98,10 +104,11 @@ class MeasurePanel : public ::testing::Test
 protected:
     // The window as the tool bar's button opens it, on `heights` with a grey picture.
     viewer::TMeasureWin *Open(const QImage &heights,
-                              std::optional<relief::Calibration> calibration = std::nullopt)
+                              std::optional<relief::Calibration> calibration = std::nullopt,
+                              std::optional<relief::HeightMap> fine = std::nullopt)
     {
-        view = std::make_unique<TView3D>(nullptr, heights,
-                                         viewtest::Filled(heights.width(), heights.height(), Qt::gray));
+        view = std::make_unique<TView3D>(
+            nullptr, heights, viewtest::Filled(heights.width(), heights.height(), Qt::gray), std::move(fine));
         view->ImageName = QStringLiteral("probe.bmp");
         view->SourceFiles << dir.filePath(QStringLiteral("probe.bmp"))
                           << dir.filePath(QStringLiteral("probe_model.bmp"));
@@ -259,6 +266,200 @@ TEST_F(MeasurePanel, ProfileParametersOfALine)
     EXPECT_NEAR(TableValue(*window, QStringLiteral("Pt")).value, 40.0, 0.1);
 }
 
+// A plateau at 4.4 layers on ground at 1 layer in the heights file beside the model, whose map
+// has them rounded to whole layers (codes 20 and 5): the window measures the file's heights, in
+// micrometres when calibrated and layers otherwise.
+TEST_F(MeasurePanel, FinerHeightsFileIsWhatIsMeasured)
+{
+    metrology::HeightField layers = metrology::MakeField(60, 40);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            layers.at(x, y) = x >= 20 && x < 40 ? 4.4 : 1.0;
+    const QString file = dir.filePath(QStringLiteral("probe_heights.gsf"));
+    ASSERT_TRUE(metrology::WriteGsf(file, layers, nullptr));
+    const QImage map = Map(60, 40, [](int x, int) { return x >= 20 && x < 40 ? 20 : 5; });
+    struct Case
+    {
+        std::optional<relief::Calibration> calibration;
+        double perLayer;
+        const char *unit;
+    };
+    for (const Case &c :
+         {Case{std::nullopt, 1.0, "слоёв"}, Case{relief::Calibration{0.5, 2.5}, 2.5, "мкм"}}) {
+        // The file holds layers: the view takes it in any calibration.
+        viewer::TMeasureWin *window =
+            Open(map, c.calibration, viewer::ReadFineHeights(file, map.size(), std::nullopt));
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(view->FineHeights);
+        window->Marked().first = QRect(2, 5, 16, 30);
+        window->Marked().second = QRect(22, 5, 16, 30);
+        window->StepClick();
+        window->Marked().first = window->Marked().second;
+        window->SurfaceClick();
+        ASSERT_TRUE(messages.messages.empty());
+        const Shown mean = TableValue(*window, QStringLiteral("Средняя высота"));
+        EXPECT_NEAR(mean.value, 4.4 * c.perLayer, 1e-5);
+        EXPECT_EQ(mean.unit, QString::fromUtf8(c.unit));
+        const Shown step = TableValue(*window, QStringLiteral("Высота ступени"));
+        EXPECT_NEAR(step.value, 3.4 * c.perLayer, 1e-5);
+        EXPECT_EQ(step.unit, QString::fromUtf8(c.unit));
+        EXPECT_TRUE(window->StatusLabel->text().contains(QString::fromUtf8(c.unit)));
+    }
+}
+
+// A tilted plane, finer heights given: ticked, the relief is drawn from the levelled heights,
+// flat to the map's edges, and the frame changes; unticked, unlevelled or with the window
+// closed, it is drawn as before. The result's heights and the file stay as they were.
+TEST_F(MeasurePanel, LevelledReliefIsDrawnFlatWhileAskedFor)
+{
+    const int w = 120, h = 90;
+    metrology::HeightField layers = metrology::MakeField(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            layers.at(x, y) = 2.0 + 0.2 * x + 0.1 * y;
+    const QString file = dir.filePath(QStringLiteral("probe_heights.gsf"));
+    ASSERT_TRUE(metrology::WriteGsf(file, layers, nullptr));
+    const QByteArray bytes = readFileBytes(file);
+    const QImage map = Map(w, h, [](int x, int y) { return int(10.0 + x + 0.5 * y); });
+    auto shown = std::make_unique<TView3D>(nullptr, map, viewtest::Quadrants(w, h),
+                                           viewer::ReadFineHeights(file, map.size(), std::nullopt));
+    ASSERT_TRUE(shown->FineHeights);
+    shown->Calibr = relief::Calibration{1.0, 2.0};
+    shown->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
+    ASSERT_TRUE(shown->GLView);
+    shown->Redraw();
+    shown->ShowLevelled(std::nullopt); // nothing levelled: nothing to do
+    EXPECT_FALSE(shown->ShowsLevelled());
+    const QImage before = shown->GrabView();
+    const relief::HeightRange tilted = relief::RangeOf(shown->Heights());
+    EXPECT_GT(tilted.high - tilted.low, 100.0f);
+
+    viewer::TMeasureWin *window = shown->MeasureBtnClick();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->ShowLevelledBox->isChecked());
+    window->LevelClick();
+    ASSERT_TRUE(messages.messages.empty());
+    EXPECT_FALSE(shown->ShowsLevelled()) << "levelling alone leaves the view alone";
+    EXPECT_EQ(shown->GrabView(), before);
+
+    window->ShowLevelledBox->setChecked(true);
+    ASSERT_TRUE(shown->ShowsLevelled());
+    const relief::HeightRange flat = relief::RangeOf(shown->Heights());
+    EXPECT_LT(flat.high - flat.low, 1e-3f);
+    EXPECT_NE(shown->GrabView(), before);
+    // The levelled plane in three points, the map's last row and column among them.
+    for (const QPoint p : {QPoint(0, 0), QPoint(w - 1, h - 1), QPoint(w - 1, 3)})
+        EXPECT_NEAR(shown->Heights().At(p.y(), p.x()), shown->Heights().At(0, 0), 1e-3)
+            << p.x() << "," << p.y();
+
+    window->ShowLevelledBox->setChecked(false);
+    EXPECT_FALSE(shown->ShowsLevelled());
+    EXPECT_EQ(shown->GrabView(), before);
+    window->ShowLevelledBox->setChecked(true);
+    EXPECT_TRUE(shown->ShowsLevelled());
+    window->UnlevelClick();
+    EXPECT_FALSE(shown->ShowsLevelled());
+    EXPECT_EQ(shown->GrabView(), before);
+    window->LevelClick();
+    EXPECT_TRUE(shown->ShowsLevelled());
+    window->CloseButton->click();
+    EXPECT_FALSE(shown->ShowsLevelled());
+    EXPECT_EQ(shown->GrabView(), before);
+
+    EXPECT_NEAR(shown->SourceHeights().At(h - 1, w - 1), 5.0 * (2.0 + 0.2 * (w - 1) + 0.1 * (h - 1)), 1e-3);
+    EXPECT_EQ(readFileBytes(file), bytes);
+}
+
+// The value after "name = " in a label's text; NaN without one.
+double LabelValue(const QLabel &label, const QString &name)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("\\b%1 = ([-0-9.e]+)").arg(name)).match(label.text());
+    return m.hasMatch() ? m.captured(1).toDouble() : NAN;
+}
+
+// A profile of `count` samples `spacing` apart of a sine of amplitude `a` and wavelength `wave`.
+relief::Profile SineProfile(int count, double spacing, double a, double wave)
+{
+    relief::Profile profile;
+    profile.from = QPoint(0, 0);
+    profile.to = QPoint(count - 1, 0);
+    for (int i = 0; i < count; ++i)
+        profile.samples.push_back({i * spacing, a * std::sin(2.0 * M_PI * i * spacing / wave)});
+    profile.length = (count - 1) * spacing;
+    return profile;
+}
+
+// Ten whole waves of amplitude 3 um: the window shows Pa = 2A/π and Pq = A/√2 in micrometres;
+// the roughness follows the cut-off, is refused for a profile shorter than two cut-offs, and the
+// parameters go to their own CSV (the samples' CSV is unchanged).
+TEST(ProfileWindow, ShowsTheParametersOfTheProfileAndTheRoughnessOfTheCutoff)
+{
+    AnsweredSaves saves;
+    QTemporaryDir dir;
+    viewtest::RecordedMessages messages;
+    const relief::Units units(relief::Calibration{0.5, 2.5});
+    TProfileWin window(nullptr, SineProfile(401, 0.5, 3.0, 20.0), units);
+    viewer::RoughnessFilter remembered;
+    QObject::connect(&window, &TProfileWin::FilterChanged,
+                     [&remembered](viewer::RoughnessFilter f) { remembered = f; });
+    const QLabel &shown = *window.LabelParameters;
+    EXPECT_NEAR(LabelValue(shown, QStringLiteral("Pa")), 2.0 * 3.0 / M_PI, 0.01);
+    EXPECT_NEAR(LabelValue(shown, QStringLiteral("Pq")), 3.0 / std::sqrt(2.0), 0.01);
+    EXPECT_NEAR(LabelValue(shown, QStringLiteral("Pt")), 6.0, 0.01);
+    EXPECT_NEAR(LabelValue(shown, QStringLiteral("Pp")), 3.0, 0.01);
+    EXPECT_TRUE(shown.text().contains(QStringLiteral("Pa = ")) &&
+                shown.text().contains(QStringLiteral(" мкм")));
+
+    // On by default at 80 um: the 20 um waves pass the filter nearly whole.
+    ASSERT_TRUE(window.FilterBox->isChecked());
+    EXPECT_DOUBLE_EQ(window.CutoffBox->value(), 80.0);
+    const double wide = LabelValue(shown, QStringLiteral("Ra"));
+    EXPECT_NEAR(wide, 2.0 * 3.0 / M_PI, 0.05);
+    EXPECT_NEAR(LabelValue(shown, QStringLiteral("Rq")), 3.0 / std::sqrt(2.0), 0.05);
+    EXPECT_GT(LabelValue(shown, QStringLiteral("Rz")), 5.5);
+    // A cut-off below the wavelength takes most of the waves into the mean line.
+    window.CutoffBox->setValue(8.0);
+    const double narrow = LabelValue(shown, QStringLiteral("Ra"));
+    EXPECT_LT(narrow, wide / 2.0);
+    EXPECT_NEAR(narrow, window.Parameters()->roughness->Ra, 1e-4);
+    EXPECT_TRUE(remembered.on);
+    EXPECT_DOUBLE_EQ(remembered.cutoff, 8.0);
+    EXPECT_TRUE(remembered.calibrated);
+    // 200 um is shorter than twice 150 um: no roughness, and the window says why.
+    window.CutoffBox->setValue(150.0);
+    EXPECT_TRUE(std::isnan(LabelValue(shown, QStringLiteral("Ra"))));
+    EXPECT_TRUE(shown.text().contains(QStringLiteral("короче двух λc")));
+    EXPECT_NEAR(LabelValue(shown, QStringLiteral("Pa")), 2.0 * 3.0 / M_PI, 0.01);
+    window.FilterBox->setChecked(false);
+    EXPECT_FALSE(window.CutoffBox->isEnabled());
+    EXPECT_FALSE(shown.text().contains(QStringLiteral("λc")));
+    EXPECT_FALSE(remembered.on);
+
+    window.FilterBox->setChecked(true);
+    window.CutoffBox->setValue(8.0);
+    saves.answer = dir.filePath(QStringLiteral("parameters.csv"));
+    window.ButtonParameters->click();
+    const QString csv = QString::fromUtf8(readFileBytes(saves.answer));
+    EXPECT_TRUE(csv.startsWith(QStringLiteral("величина,значение,единица\nдлина профиля,200,мкм\nPa,")))
+        << csv.toStdString();
+    EXPECT_TRUE(csv.contains(QStringLiteral("\nλc,8,мкм\nRa,") +
+                             QString::number(window.Parameters()->roughness->Ra, 'g', 10) + QLatin1Char(',')))
+        << csv.toStdString();
+    saves.answer = dir.filePath(QStringLiteral("samples.csv"));
+    window.ButtonCsv->click();
+    EXPECT_EQ(readFileBytes(saves.answer), relief::ProfileCsv(window.Data(), units));
+    EXPECT_TRUE(messages.messages.empty());
+
+    // A new window starts with the filter it is given, in its own units only.
+    TProfileWin next(nullptr, SineProfile(401, 0.5, 3.0, 20.0), units, window.Filter());
+    EXPECT_DOUBLE_EQ(next.CutoffBox->value(), 8.0);
+    TProfileWin pixels(nullptr, SineProfile(401, 1.0, 3.0, 20.0), relief::Units(), window.Filter());
+    EXPECT_DOUBLE_EQ(pixels.CutoffBox->value(), 16.0);
+    EXPECT_TRUE(pixels.LabelParameters->text().contains(QStringLiteral(" слоёв")));
+}
+
 TEST_F(MeasurePanel, ReportGoesToTheClipboardAndToCsvAsShown)
 {
     viewer::TMeasureWin *window = Open(viewtest::Step(200, 160));
@@ -370,6 +571,34 @@ TEST(ScaleLegend, OptInOverlayIsInTheGrabbedProjection)
     EXPECT_GT(changed.top(), with.height() - 200);
     view->ScaleLegendBtn->click();
     EXPECT_EQ(view->GrabView(), before);
+}
+
+// The ruler reads the heights the view draws: with finer heights from 4.4 to 4.7 layers on a map
+// of whole layers (4), its labels are those of the finer range.
+TEST(ScaleLegend, RulerTakesTheFinerHeights)
+{
+    const QImage map = viewtest::Flat(200, 160, 20);
+    auto codes = std::make_shared<std::vector<float>>(200 * 160);
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 200; ++x)
+            (*codes)[std::size_t(y) * 200 + std::size_t(x)] = 22.0f + 1.5f * float(x) / 199.0f;
+    // The ruler's box in the lower right corner of the view, away from the relief.
+    const auto ruler = [&](std::optional<relief::HeightMap> fine) {
+        auto view =
+            std::make_unique<TView3D>(nullptr, map, viewtest::Filled(200, 160, Qt::gray), std::move(fine));
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->AngleX = 0;
+        view->ScaleLegendBtn->click();
+        const QImage frame = view->GrabView();
+        return frame.copy(frame.width() - 130, frame.height() - 190, 120, 180);
+    };
+    const QImage whole = ruler(std::nullopt);
+    const QImage finer = ruler(relief::HeightMap(200, 160, codes));
+    // Finer heights of the map's own whole layers draw the map's ruler; a finer range another.
+    EXPECT_NE(finer, whole);
+    auto flat = std::make_shared<std::vector<float>>(200 * 160, 20.0f);
+    EXPECT_EQ(ruler(relief::HeightMap(200, 160, flat)), whole);
 }
 
 } // namespace

@@ -318,7 +318,18 @@ TEST_F(Calibrated, ProfileAcrossAStepGivesItsHeight)
     saves.answer = file("profile.png");
     window->ButtonPng->click();
     EXPECT_EQ(QImage(saves.answer).size(), QSize(1200, 600));
+    // The step's primary profile in micrometres; the next profile of the view starts with the
+    // cut-off set on this one.
+    EXPECT_NEAR(window->Parameters()->Pt, 30.0, 1e-9);
+    EXPECT_TRUE(window->LabelParameters->text().contains(QStringLiteral("Pt = 30 мкм")))
+        << window->LabelParameters->text().toStdString();
+    window->CutoffBox->setValue(40.0);
     window->close();
+    TProfileWin *next = view->ShowProfile(from, to);
+    ASSERT_NE(next, nullptr);
+    EXPECT_DOUBLE_EQ(next->CutoffBox->value(), 40.0);
+    EXPECT_TRUE(next->Parameters()->roughness);
+    next->close();
 
     // A line that starts off the relief gives no profile.
     EXPECT_EQ(view->ShowProfile({1, 1}, to), nullptr);

@@ -69,6 +69,26 @@ TEST_P(ExportBudgetCounts, ArePlainDigits)
     EXPECT_EQ(dialog.Budget(), 250000);
 }
 
+// The noun agrees with the count, as Russian asks.
+TEST(ExportBudgetCount, NounAgreesWithTheCount)
+{
+    const struct
+    {
+        qint64 pixels;
+        const char *text;
+    } cases[] = {
+        {4, "Полное разрешение (4 вершины)"},           {11, "Полное разрешение (11 вершин)"},
+        {12, "Полное разрешение (12 вершин)"},          {21, "Полное разрешение (21 вершина)"},
+        {22, "Полное разрешение (22 вершины)"},         {25, "Полное разрешение (25 вершин)"},
+        {111, "Полное разрешение (111 вершин)"},        {1001, "Полное разрешение (1001 вершина)"},
+        {307203, "Полное разрешение (307203 вершины)"},
+    };
+    for (const auto &c : cases) {
+        TExportDlg dialog(nullptr, c.pixels);
+        EXPECT_EQ(dialog.CheckFull->text().toStdString(), c.text) << c.pixels;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Locales, ExportBudgetCounts,
                          testing::Values(QLocale::English, QLocale::Russian, QLocale::German),
                          [](const auto &info) { return QLocale::languageToCode(info.param).toStdString(); });

@@ -4,6 +4,7 @@
 //
 // HEIGHTS is a Gwyddion Simple Field (.gsf) or a relief model with its calibration file beside
 // it. Bad arguments and unreadable input exit with 2, a failed write with 1, each with a message.
+#include "CommandLine.h"
 #include "HeightFiles.h"
 #include "Levelling.h"
 #include "Report.h"
@@ -20,8 +21,9 @@
 
 namespace {
 
-constexpr int kUsageError = 2;
-constexpr int kRunError = 1;
+using cli::kRunError;
+using cli::kUsageError;
+using cli::Say;
 
 struct Options
 {
@@ -30,11 +32,6 @@ struct Options
     metrology::LevelKind level = metrology::LevelKind::Plane;
     QString levelled;
 };
-
-void say(const QString &text)
-{
-    std::fputs((imgtools::NativeName(text) + '\n').constData(), stderr);
-}
 
 std::optional<QRect> parseRegion(const QString &text)
 {
@@ -119,34 +116,25 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("focalis-measure");
-    QStringList arguments;
-    for (int k = 0; k < argc; ++k)
-        arguments << imgtools::DecodeNativeName(argv[k]);
     QCommandLineParser parser;
     Options options;
-    if (const auto error = parseArguments(arguments, parser, options)) {
-        say(QStringLiteral("focalis-measure: %1").arg(*error));
-        say(QStringLiteral("Try 'focalis-measure --help'."));
-        return kUsageError;
-    }
-    if (parser.isSet("help")) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
+    if (const std::optional<int> done = cli::ReadArguments(QStringLiteral("focalis-measure"), argc, argv,
+                                                           parser, options, parseArguments))
+        return *done;
 
     Failure why;
     QString warning;
     const std::optional<metrology::HeightField> field =
         metrology::ReadHeights(options.heights, &why, &warning);
     if (!field) {
-        say(QStringLiteral("focalis-measure: %1").arg(why.english()));
+        Say(QStringLiteral("focalis-measure: %1").arg(why.english()));
         return kUsageError;
     }
     if (!warning.isEmpty())
-        say(QStringLiteral("focalis-measure: %1").arg(warning));
+        Say(QStringLiteral("focalis-measure: %1").arg(warning));
     QRect region = options.region;
     if (!metrology::ResolveRegion(*field, region, &why)) {
-        say(QStringLiteral("focalis-measure: %1").arg(why.english()));
+        Say(QStringLiteral("focalis-measure: %1").arg(why.english()));
         return kUsageError;
     }
     metrology::Levelling levelling;
@@ -154,17 +142,17 @@ int main(int argc, char **argv)
     levelling.region = region;
     const std::optional<metrology::HeightField> levelled = metrology::Level(*field, levelling, &why);
     if (!levelled) {
-        say(QStringLiteral("focalis-measure: cannot level: %1").arg(why.english()));
+        Say(QStringLiteral("focalis-measure: cannot level: %1").arg(why.english()));
         return kUsageError;
     }
     const std::optional<metrology::SurfaceParameters> surface =
         metrology::MeasureSurface(*levelled, region, &why);
     if (!surface) {
-        say(QStringLiteral("focalis-measure: %1").arg(why.english()));
+        Say(QStringLiteral("focalis-measure: %1").arg(why.english()));
         return kUsageError;
     }
     if (!options.levelled.isEmpty() && !metrology::WriteGsf(options.levelled, *levelled, &why)) {
-        say(QStringLiteral("focalis-measure: cannot write %1: %2").arg(options.levelled, why.english()));
+        Say(QStringLiteral("focalis-measure: cannot write %1: %2").arg(options.levelled, why.english()));
         return kRunError;
     }
     metrology::Report report(QFileInfo(options.heights).fileName(), *levelled, region, options.level);
@@ -172,7 +160,7 @@ int main(int argc, char **argv)
     const QByteArray csv = report.Csv();
     if (std::fwrite(csv.constData(), 1, std::size_t(csv.size()), stdout) != std::size_t(csv.size()) ||
         std::fflush(stdout) != 0) {
-        say(QStringLiteral("focalis-measure: cannot write the report"));
+        Say(QStringLiteral("focalis-measure: cannot write the report"));
         return kRunError;
     }
     return 0;

@@ -8,6 +8,7 @@
 //
 // Nothing is written unless every frame was read; any error exits non-zero with a message.
 #include "AlignerModule.h"
+#include "CommandLine.h"
 #include "FramePipeline.h"
 #include "LaidAhead.h"
 #include "Metods3d.h"
@@ -37,8 +38,9 @@
 
 namespace {
 
-constexpr int kUsageError = 2;
-constexpr int kRunError = 1;
+using cli::kRunError;
+using cli::kUsageError;
+using cli::Say;
 
 struct Options
 {
@@ -54,11 +56,6 @@ struct Options
     QStringList frames;
     ReliefOutputs relief;
 };
-
-void say(const QString &text)
-{
-    std::fputs((imgtools::NativeName(text) + '\n').constData(), stderr);
-}
 
 // The output goes to a folder that exists and takes new files, under a name that is no folder,
 // in a format the image layer writes.
@@ -204,7 +201,7 @@ std::vector<QByteArray> nativeNames(const QStringList &names)
 bool fits(const FramePipeline &frames)
 {
     if (const auto &shortfall = frames.Shortfall()) {
-        say(QStringLiteral("focalis-stack: not enough memory for this series: it needs about %1 MB, %2 MB "
+        Say(QStringLiteral("focalis-stack: not enough memory for this series: it needs about %1 MB, %2 MB "
                            "are available")
                 .arg(shortfall->neededBytes >> 20)
                 .arg(shortfall->availableBytes >> 20));
@@ -260,7 +257,7 @@ FirstReading readForLayout(const Options &options, const FramePipeline::Options 
         for (int k = 0; k < count; ++k) {
             const FramePipeline::Frame frame = frames.Next();
             if (frame.error) {
-                say(QStringLiteral("focalis-stack: cannot read %1: %2")
+                Say(QStringLiteral("focalis-stack: cannot read %1: %2")
                         .arg(options.frames[k], frame.error->english()));
                 return out;
             }
@@ -360,7 +357,7 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
         Failure why;
         aligner = LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
         if (!aligner) {
-            say(QStringLiteral("focalis-stack: cannot align without the module %1: %2")
+            Say(QStringLiteral("focalis-stack: cannot align without the module %1: %2")
                     .arg(QString::fromLatin1(kAlignerModuleFile), why.english()));
             return false;
         }
@@ -383,13 +380,13 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
         if (run.PassesLevels(k)) {
             if (progress)
                 std::fputc('\n', stderr);
-            say(StackRun::LevelsNotice());
+            Say(StackRun::LevelsNotice());
         }
         AlignedFrame merged;
         if (const std::optional<Failure> error = frames.Next(k, merged)) {
             if (progress)
                 std::fputc('\n', stderr);
-            say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, error->english()));
+            Say(QStringLiteral("focalis-stack: cannot read %1: %2").arg(name, error->english()));
             return false;
         }
         Failure unaligned;
@@ -397,7 +394,7 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
         if (!aligned) {
             if (progress)
                 std::fputc('\n', stderr);
-            say(QStringLiteral("focalis-stack: %1 could not be aligned (%2); merged as it is")
+            Say(QStringLiteral("focalis-stack: %1 could not be aligned (%2); merged as it is")
                     .arg(name, unaligned.english()));
         }
     }
@@ -448,13 +445,13 @@ bool saveResults(const Options &options, StackRun &run, ReliefFiles &relief)
     });
     for (std::size_t k = 0; k < results.size(); ++k) {
         if (failed[k]) {
-            say(QStringLiteral("focalis-stack: cannot write %1: %2")
+            Say(QStringLiteral("focalis-stack: cannot write %1: %2")
                     .arg(results[k].path, errors[k].english()));
             return false;
         }
     }
     if (heightsFailed) {
-        say(QStringLiteral("focalis-stack: %1").arg(heightsError.english()));
+        Say(QStringLiteral("focalis-stack: %1").arg(heightsError.english()));
         return false;
     }
     std::vector<imgtools::PendingFile *> pending;
@@ -464,7 +461,7 @@ bool saveResults(const Options &options, StackRun &run, ReliefFiles &relief)
         pending.push_back(file);
     Failure why;
     if (!imgtools::PendingFile::CommitAll(pending, &why)) {
-        say(QStringLiteral("focalis-stack: cannot put the results in place: %1").arg(why.english()));
+        Say(QStringLiteral("focalis-stack: cannot put the results in place: %1").arg(why.english()));
         return false;
     }
     return true;
@@ -480,7 +477,7 @@ int run(const Options &options)
     ReliefFiles relief;
     Failure why;
     if (!relief.Prepare(options.relief, options.model, stack->ModelBmp, stack->SharpBmp, &why)) {
-        say(QStringLiteral("focalis-stack: %1").arg(why.english()));
+        Say(QStringLiteral("focalis-stack: %1").arg(why.english()));
         return kRunError;
     }
     if (!saveResults(options, *stacked, relief))
@@ -494,27 +491,18 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("focalis-stack");
-    QStringList arguments;
-    for (int k = 0; k < argc; ++k)
-        arguments << imgtools::DecodeNativeName(argv[k]);
     QCommandLineParser parser;
     Options options;
-    if (const auto error = parseArguments(arguments, parser, options)) {
-        say(QStringLiteral("focalis-stack: %1").arg(*error));
-        say(QStringLiteral("Try 'focalis-stack --help'."));
-        return kUsageError;
-    }
-    if (parser.isSet("help")) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
+    if (const std::optional<int> done =
+            cli::ReadArguments(QStringLiteral("focalis-stack"), argc, argv, parser, options, parseArguments))
+        return *done;
     // Memory that runs out anywhere ends the run; what was not yet in place is discarded.
     try {
         return run(options);
     } catch (const std::bad_alloc &) {
         if (isatty(STDERR_FILENO))
             std::fputc('\n', stderr); // after the progress line
-        say(QStringLiteral("focalis-stack: not enough memory: the run was stopped"));
+        Say(QStringLiteral("focalis-stack: not enough memory: the run was stopped"));
         return kRunError;
     }
 }
