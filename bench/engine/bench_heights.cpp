@@ -5,8 +5,9 @@
 // the ratio of the two times is the price of --heights in the engine. On a shared machine take
 // the medians of runs that take turns:
 //
-//   build/bin/bench_heights --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
-//       --benchmark_report_aggregates_only=true     series from FOCALIS_PCB_SERIES or ../shared
+//   build/bin/bench_heights        series from FOCALIS_PCB_SERIES or ../shared; add
+//       --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+//       --benchmark_report_aggregates_only=true
 //   bench/engine/time_focalis_stack.sh build        the whole tool, with and without --heights
 #include "FineHeights.h"
 #include "StackRun.h"
