@@ -4,13 +4,16 @@
 #include "MainWin.h"
 #include "MainWinCalibration.h"
 
+#include "Calibration.h"
 #include "FrameAligner.h"
 #include "FramePipeline.h"
+#include "Heights.h"
 #include "Messages.h"
 #include "Metods3d.h"
 #include "RunHeights.h"
 #include "StackRun.h"
 #include "WorkerPool.h"
+#include "diskfile.h"
 #include "imgdialogs.h"
 #include "imgtools.h"
 
@@ -51,6 +54,13 @@ QString saveRefusal(const QString &name)
         return QStringLiteral("Формат «%1» не записывается: выберите .bmp, .jpg, .png или .tif.")
             .arg(QFileInfo(name).suffix());
     return why.russian();
+}
+
+// The first of the files the run writes that is also one of its sources; empty when none is.
+QString writtenOverSource(const QStringList &written, const QStringList &sources)
+{
+    const std::optional<imgtools::SharedFile> shared = imgtools::FindSharedFile(written, sources);
+    return shared && shared->secondIsRead ? written[qsizetype(shared->first)] : QString();
 }
 
 std::vector<QByteArray> nativeFiles(const QStringList &sources)
@@ -133,6 +143,21 @@ void TMainForm::ToolButtonFileRestClick()
     PanelProc->show();
 
     const QString names = OpenImagesDialog(QStringLiteral("Исходные изображения"), ImageDir);
+    // A result under a source's name would replace that frame with what was made from it.
+    if (!names.isNull()) {
+        QStringList written{resultName};
+        if (SaveModel)
+            written << modelName << relief::CalibrationFileName(modelName)
+                    << relief::HeightsFileName(resultName, ModelDir);
+        const QString clash = writtenOverSource(written, names.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+        if (!clash.isEmpty()) {
+            PanelProc->hide();
+            UpdateControls();
+            appmsg::WarnUnsaved(clash, QStringLiteral("Этот файл — один из исходных кадров. "
+                                                      "Выберите для результата другое имя."));
+            return;
+        }
+    }
     QStringList unreadable, unaligned;
     bool levelsExceeded = false;
     // Why the run could not have its memory, in the user's words: the series does not fit, or

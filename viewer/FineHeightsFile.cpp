@@ -19,9 +19,14 @@ std::optional<relief::HeightMap> FineCodes(const metrology::HeightField &field, 
         return std::nullopt;
     double perValue = relief::kCodesPerLayer;
     if (field.calibrated) {
-        if (!calibration || !calibration->Valid())
+        // Micrometres back to layers with the focus step they were written with; a file that
+        // does not name it takes the relief's.
+        const double umPerLayer = field.umPerLayer > 0.0                ? field.umPerLayer
+                                  : calibration && calibration->Valid() ? calibration->umPerLayer
+                                                                        : 0.0;
+        if (!(umPerLayer > 0.0))
             return std::nullopt;
-        perValue = relief::kCodesPerLayer / calibration->umPerLayer;
+        perValue = relief::kCodesPerLayer / umPerLayer;
     }
     auto codes = std::make_shared<std::vector<float>>(field.z.size());
     for (std::size_t k = 0; k < field.z.size(); ++k)

@@ -14,8 +14,8 @@
 namespace viewer {
 
 // The codes of `field` for a height map of `mapSize`: layers x 5 when uncalibrated, micrometres
-// / `calibration`'s micrometres per layer x 5 when calibrated. Nothing when the sizes differ or
-// a calibrated field comes without a calibration to turn it into layers.
+// / micrometres per layer x 5 when calibrated, per layer the field's own focus step where it names
+// one, else `calibration`'s. Nothing when the sizes differ or a calibrated field has neither.
 std::optional<relief::HeightMap> FineCodes(const metrology::HeightField &field, QSize mapSize,
                                            const std::optional<relief::Calibration> &calibration);
 

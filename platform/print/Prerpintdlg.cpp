@@ -3,15 +3,17 @@
 #include "Glyphs.h"
 #include "Messages.h"
 #include "PrintLayout.h"
+#include "diskfile.h"
 #include "imgdialogs.h"
 
 #include <algorithm>
 
+#include <QBuffer>
 #include <QCheckBox>
-
 #include <QFileInfo>
 #include <QFrame>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -135,30 +137,54 @@ bool TPrePrint::PrintPicture(const QImage &picture, const QString &caption, QSiz
         reportFailure(QStringLiteral("Нечего печатать: при этом масштабе изображение пусто."));
         return false;
     }
-    QPrinter *target = &printer();
-    std::unique_ptr<QPrinter> pdf;
-    if (needsPdfFile(*target)) {
-        const QString name = imgtools::PrintToPdfDialog(windowTitle(), offeredPdfName(caption));
-        if (name.isEmpty())
+    const QString docName = caption.isEmpty() ? QStringLiteral("Focalis 3D") : caption;
+    QPrinter &current = printer();
+    if (!needsPdfFile(current)) {
+        current.setDocName(docName);
+        if (!paintPage(current, current.resolution(), picture, caption, shown, notes) ||
+            current.printerState() == QPrinter::Error) {
+            reportFailure(current);
             return false;
-        m_lastPdf = name;
-        pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
-        pdf->setOutputFormat(QPrinter::PdfFormat);
-        pdf->setPageLayout(m_printer->pageLayout());
-        pdf->setOutputFileName(name);
-        target = pdf.get();
+        }
+        return true;
     }
-    target->setDocName(caption.isEmpty() ? QStringLiteral("Focalis 3D") : caption);
 
-    QPainter painter;
-    if (!painter.begin(target)) {
-        reportFailure(*target);
+    const QString name = imgtools::PrintToPdfDialog(windowTitle(), offeredPdfName(caption));
+    if (name.isEmpty())
+        return false;
+    m_lastPdf = name;
+    // The PDF engine does not report a failed write (a full disk): the page is made in memory
+    // and written as every other file is, whole or not at all.
+    QBuffer bytes;
+    bytes.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter pdf(&bytes);
+        pdf.setPageLayout(current.pageLayout());
+        pdf.setTitle(docName);
+        if (!paintPage(pdf, pdf.resolution(), picture, caption, shown, notes)) {
+            reportFailure(QStringLiteral("Не удалось напечатать:\n") + name);
+            return false;
+        }
+    }
+    Failure why;
+    if (!imgtools::WriteFileAtomically(imgtools::NativeName(name), bytes.data(), &why)) {
+        appmsg::WarnUnsaved(name, why.russian());
         return false;
     }
+    return true;
+}
+
+bool TPrePrint::paintPage(QPagedPaintDevice &device, int resolution, const QImage &picture,
+                          const QString &caption, QSize shown, const QStringList &notes) const
+{
+    QPainter painter;
+    if (!painter.begin(&device))
+        return false;
     // Without it the picture would go into a PDF as JPEG.
     painter.setRenderHint(QPainter::LosslessImageRendering);
-    const QRect page = target->pageLayout().paintRectPixels(target->resolution());
+    const QRect page = device.pageLayout().paintRectPixels(resolution);
     const QFontMetrics metrics = painter.fontMetrics();
+    const int lineHeight = std::max(1, metrics.height());
     PrintOptions options{AllW->isChecked(), Cent->isChecked(), CheckName->isChecked()};
     // The caption's block: the name when asked for, then the notes, left-aligned in a centred block.
     QStringList lines;
@@ -168,9 +194,16 @@ bool TPrePrint::PrintPicture(const QImage &picture, const QString &caption, QSiz
     int blockWidth = 0;
     for (const QString &line : lines)
         blockWidth = std::max(blockWidth, metrics.horizontalAdvance(line));
+    // A block taller than half the page (a long report) leaves the picture the upper half and
+    // goes on over the next pages, so that no line falls off the page.
+    QStringList later;
+    const int firstPageLines = std::max(1, page.height() / 2 / lineHeight - 1);
+    if (lines.size() > firstPageLines) {
+        later = lines.mid(firstPageLines);
+        lines = lines.first(firstPageLines);
+    }
     options.caption = !lines.isEmpty();
-    const QSize captionSize =
-        options.caption ? QSize(blockWidth, metrics.height() * int(lines.size())) : QSize();
+    const QSize captionSize = options.caption ? QSize(blockWidth, lineHeight * int(lines.size())) : QSize();
     const PrintPlacement placement = PrintLayout(page.size(), shown, options, captionSize);
     if (!placement.picture.isEmpty())
         painter.drawImage(placement.picture, picture);
@@ -179,12 +212,14 @@ bool TPrePrint::PrintPicture(const QImage &picture, const QString &caption, QSiz
         painter.drawText(placement.captionTop + QPoint(0, metrics.ascent()), caption);
     else if (placement.hasCaption)
         for (int i = 0; i < int(lines.size()); ++i)
-            painter.drawText(placement.captionTop + QPoint(0, metrics.ascent() + i * metrics.height()),
-                             lines[i]);
-    const bool ended = painter.end();
-    if (!ended || target->printerState() == QPrinter::Error) {
-        reportFailure(*target);
-        return false;
+            painter.drawText(placement.captionTop + QPoint(0, metrics.ascent() + i * lineHeight), lines[i]);
+    const int perPage = std::max(1, page.height() / lineHeight);
+    const int left = std::max(0, (page.width() - blockWidth) / 2);
+    for (qsizetype first = 0; first < later.size(); first += perPage) {
+        if (!device.newPage())
+            return false;
+        for (int i = 0; i < perPage && first + i < later.size(); ++i)
+            painter.drawText(QPoint(left, metrics.ascent() + i * lineHeight), later[first + i]);
     }
-    return true;
+    return painter.end();
 }

@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QFrame;
+class QPagedPaintDevice;
 class QPrinter;
 class QPushButton;
 class QToolButton;
@@ -42,7 +43,8 @@ public:
     // a PDF file (no printer installed, or a file chosen as the printer) asks for the file's
     // name each time, offering the last one. False when nothing was printed; failures are
     // reported to the user. `notes` (a measurement report), when there are any, are written line
-    // by line under the caption, and the picture leaves room for them.
+    // by line under the caption, and the picture leaves room for them; a report taller than half the
+    // page leaves the picture the upper half and goes on over the next pages.
     bool PrintPicture(const QImage &picture, const QString &caption, QSize shownSize = QSize(),
                       const QStringList &notes = QStringList());
 
@@ -52,6 +54,10 @@ public:
 private:
     // The name a PDF print should offer: the last file printed into or chosen in the setup.
     QString offeredPdfName(const QString &caption) const;
+    // Draws the page of PrintPicture on `device` (`resolution` dots per inch); false when the
+    // device cannot be painted on.
+    bool paintPage(QPagedPaintDevice &device, int resolution, const QImage &picture, const QString &caption,
+                   QSize shown, const QStringList &notes) const;
 
     std::unique_ptr<QPrinter> m_printer;
     QString m_lastPdf;

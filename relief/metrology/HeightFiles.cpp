@@ -100,7 +100,7 @@ std::optional<HeightField> ParseGsf(const QByteArray &bytes, Failure *why)
     if (end < 0 || end > kMaxGsfHeader)
         return fail(QStringLiteral("the header does not end (no NUL padding)"));
     int xres = 0, yres = 0;
-    std::optional<double> xreal, yreal;
+    std::optional<double> xreal, yreal, layerStep;
     QString xyUnits, zUnits;
     const QList<QByteArray> lines = bytes.left(end).split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -125,6 +125,8 @@ std::optional<HeightField> ParseGsf(const QByteArray &bytes, Failure *why)
             xyUnits = value;
         else if (key == "ZUnits")
             zUnits = value;
+        else if (key == "LayerStep")
+            layerStep = value.toDouble(&ok);
         if (!ok)
             return fail(QStringLiteral("%1 = %2 is no number").arg(QString::fromUtf8(key), value));
     }
@@ -158,6 +160,8 @@ std::optional<HeightField> ParseGsf(const QByteArray &bytes, Failure *why)
         field.calibrated = true;
         field.dx = *xreal / xres * kMicrometresPerMetre;
         field.dy = *yreal / yres * kMicrometresPerMetre;
+        if (layerStep && *layerStep > 0.0 && std::isfinite(*layerStep))
+            field.umPerLayer = *layerStep * kMicrometresPerMetre;
     }
     const double scale = xyMetres ? kMicrometresPerMetre : 1.0;
     const char *p = bytes.constData() + data;
@@ -193,8 +197,11 @@ std::optional<HeightField> ReadGsf(const QString &path, Failure *why)
 namespace {
 
 // The header of a field of width x height pixels of dx x dy (micrometres when calibrated), padded
-// with NULs to a multiple of four bytes.
-QByteArray gsfHeader(int width, int height, double dx, double dy, bool calibrated, const QString &title)
+// with NULs to a multiple of four bytes. A calibrated field of layers names its focus step
+// (`umPerLayer`, 0 when unknown), so that its heights read back as the same layers after the
+// relief is calibrated again.
+QByteArray gsfHeader(int width, int height, double dx, double dy, bool calibrated, double umPerLayer,
+                     const QString &title)
 {
     QByteArray header = kGsfMagic;
     header += "XRes = " + QByteArray::number(width) + '\n';
@@ -204,6 +211,8 @@ QByteArray gsfHeader(int width, int height, double dx, double dy, bool calibrate
     header += "YReal = " + QByteArray::number(height * dy * scale, 'g', 17) + '\n';
     if (calibrated)
         header += "XYUnits = m\nZUnits = m\n";
+    if (calibrated && umPerLayer > 0.0)
+        header += "LayerStep = " + QByteArray::number(umPerLayer * scale, 'g', 17) + '\n';
     QString oneLine = title;
     oneLine.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QChar(0));
     if (!oneLine.isEmpty())
@@ -216,7 +225,8 @@ QByteArray gsfHeader(int width, int height, double dx, double dy, bool calibrate
 
 QByteArray GsfBytes(const HeightField &field, const QString &title)
 {
-    QByteArray bytes = gsfHeader(field.width, field.height, field.dx, field.dy, field.calibrated, title);
+    QByteArray bytes =
+        gsfHeader(field.width, field.height, field.dx, field.dy, field.calibrated, field.umPerLayer, title);
     const qsizetype start = bytes.size();
     bytes.resize(start + qsizetype(field.z.size()) * 4);
     char *p = bytes.data() + start;
@@ -233,7 +243,8 @@ QByteArray GsfBytes(int width, int height, const float *layers,
 {
     const bool calibrated = calibration && calibration->Valid();
     const double pixel = calibrated ? calibration->umPerPixel : 1.0;
-    QByteArray bytes = gsfHeader(width, height, pixel, pixel, calibrated, title);
+    QByteArray bytes =
+        gsfHeader(width, height, pixel, pixel, calibrated, calibrated ? calibration->umPerLayer : 0.0, title);
     const qsizetype start = bytes.size();
     const std::size_t count = std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0));
     bytes.resize(start + qsizetype(count) * 4);

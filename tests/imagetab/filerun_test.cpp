@@ -300,6 +300,39 @@ TEST_F(FileRunTest, WithoutSaveModelNothingGoesToModel3D)
     EXPECT_TRUE(modelFiles().isEmpty());
 }
 
+// A result, model or heights file under the name of one of the frames would replace that frame
+// with what was made from it: the run is refused before any frame is read, as focalis-stack does.
+TEST_F(FileRunTest, AResultUnderASourcesNameIsRefusedAndTheSourceKept)
+{
+    const QStringList sources = frames({bandFrame(0), bandFrame(1), bandFrame(2)});
+    // The model of "frame1.png" is Model3D/frame1_model.bmp: a frame kept there is hit by it.
+    const QString inModels = form->ModelDir + QStringLiteral("frame1_model.bmp");
+    writeImage(inModels, bandFrame(1));
+    const struct
+    {
+        QString result;
+        QStringList sources;
+        QString refused;
+    } cases[] = {{sources[1], sources, sources[1]},
+                 {resultPath(QStringLiteral("frame1.png")), {sources[0], inModels, sources[2]}, inModels}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.result.toStdString());
+        messages.shown.clear();
+        std::vector<QByteArray> before;
+        for (const QString &source : c.sources)
+            before.push_back(fileBytes(source));
+        run(c.result, c.sources);
+        for (std::size_t k = 0; k < before.size(); ++k)
+            EXPECT_EQ(fileBytes(c.sources[qsizetype(k)]), before[k]) << k;
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_TRUE(messages.shown[0].text.startsWith(QStringLiteral("Не удалось сохранить файл:\n") +
+                                                      c.refused + QLatin1Char('\n')))
+            << messages.shown[0].text.toStdString();
+        EXPECT_TRUE(form->ImageFiles->isEmpty());
+        EXPECT_TRUE(form->PanelProc->isHidden());
+    }
+}
+
 struct UnreadableCase
 {
     const char *name;

@@ -2,6 +2,7 @@
 // has no printer (this suite talks to no print server), rendered back to check the placement.
 #include "../imagetab/ImageTabFixture.h"
 #include "PdfPage.h"
+#include "ScratchDisk.h"
 
 #include "ImageControl.h"
 #include "Prerpintdlg.h"
@@ -388,6 +389,62 @@ TEST_F(PdfPrintTest, AnUnwritablePdfIsReported)
     EXPECT_FALSE(dialog.PrintPicture(solidImage(20, 20, Qt::red), QStringLiteral("a.png")));
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_TRUE(messages.shown[0].text.contains(pdf));
+}
+
+TEST_F(PdfPrintTest, APdfThatDoesNotFitTheDiskIsReported)
+{
+    const QString folder = dir.path() + "/disk";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ScratchMount disk(folder, 64 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no file system of our own can be mounted here";
+    // Noise does not deflate: the page's picture alone is far larger than the disk.
+    QImage noise(400, 400, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.setPixel(x, y, state >> 8);
+        }
+    TPrePrint dialog;
+    const QString pdf = folder + "/page.pdf";
+    dialogs.pdfAnswers = {pdf};
+    EXPECT_FALSE(dialog.PrintPicture(noise, QStringLiteral("noise.png")));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text,
+              QStringLiteral("Не удалось сохранить файл:\n") + pdf + QStringLiteral("\nНа диске нет места"));
+    // No cut-off page is left to be taken for the print.
+    EXPECT_EQ(strayFiles(folder, {}), "");
+}
+
+// A report longer than the page leaves (many measurements) goes on over further pages: no line
+// is lost, and the picture keeps the upper half of its page.
+TEST_F(PdfPrintTest, NotesLongerThanThePageGoOnOverTheNextPages)
+{
+    TPrePrint dialog;
+    dialog.AllW->setChecked(true);
+    const QString pdf = dir.path() + "/notes.pdf";
+    dialogs.pdfAnswers = {pdf};
+    QStringList notes;
+    for (int i = 1; i <= 150; ++i)
+        notes << QStringLiteral("Строка %1: значение").arg(i);
+    ASSERT_TRUE(
+        dialog.PrintPicture(solidImage(200, 100, Qt::red), QStringLiteral("notes.png"), QSize(), notes));
+    const QString text = pdfText(pdf);
+    if (text.isNull())
+        GTEST_SKIP() << "pdftotext is not available";
+    // pdftotext reads only what lies on a page.
+    EXPECT_TRUE(text.contains(QStringLiteral("notes.png")));
+    for (int i = 1; i <= 150; ++i)
+        EXPECT_TRUE(text.contains(QStringLiteral("Строка %1: значение").arg(i))) << i;
+    const auto printer = pdfPrinter(dialog);
+    const QSize page = printer->pageLayout().paintRectPixels(printer->resolution()).size();
+    const QImage rendered = renderPdf(pdf, kDpi);
+    ASSERT_FALSE(rendered.isNull());
+    // Two to one, enlarged by a whole factor: nearly as wide as the page, as without the report.
+    const QRect whole = onRendering(*printer, QRect(QPoint(0, 0), page), kDpi);
+    EXPECT_GE(inkBox(rendered, isRed).width(), whole.width() * 19 / 20);
+    EXPECT_TRUE(messages.shown.empty());
 }
 
 class PrintButtonTest : public ImageTabTest

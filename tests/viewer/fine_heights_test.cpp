@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +62,35 @@ TEST(FineHeights, FileGivesCodesBetweenLayers)
     damaged.write("Gwyddion Simple Field 1.0\nXRes = 40\n");
     damaged.close();
     EXPECT_FALSE(viewer::ReadFineHeights(damaged.fileName(), {40, 30}, std::nullopt));
+}
+
+// The runs write the heights in micrometres of the calibration they had; a relief calibrated
+// again since (another focus step, another pixel) still reads them as the same layers, as its
+// height map's whole codes stay the same layers.
+TEST(FineHeights, RunsHeightsKeepTheirLayersWhenTheReliefIsCalibratedAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("run_heights.gsf"));
+    const std::vector<float> layers(40 * 30, 4.4f);
+    const relief::Calibration atRun{0.5, 2.5};
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(metrology::GsfBytes(40, 30, layers.data(), atRun, QStringLiteral("run")));
+    out.close();
+
+    for (const relief::Calibration now :
+         {atRun, relief::Calibration{0.5, 10.0}, relief::Calibration{2.0, 1.0}}) {
+        SCOPED_TRACE(testing::Message()
+                     << now.umPerPixel << " um a pixel, " << now.umPerLayer << " um a layer");
+        const auto fine = viewer::ReadFineHeights(file, {40, 30}, now);
+        ASSERT_TRUE(fine);
+        EXPECT_NEAR(fine->At(10, 10), 22.0f, 1e-3f);
+    }
+    // Without any calibration now the file's own step still gives its layers.
+    const auto uncalibrated = viewer::ReadFineHeights(file, {40, 30}, std::nullopt);
+    ASSERT_TRUE(uncalibrated);
+    EXPECT_NEAR(uncalibrated->At(10, 10), 22.0f, 1e-3f);
 }
 
 TEST(FineHeights, MapWithoutThemReadsTheWholeCodes)
