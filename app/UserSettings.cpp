@@ -7,6 +7,7 @@ const QString kScanOptions = QStringLiteral("scanner/options");
 const QString kCaptureFile = QStringLiteral("capture/file");
 const QString kOpenFolder = QStringLiteral("dialogs/open");
 const QString kSaveFolder = QStringLiteral("dialogs/save");
+const QString kCoarseWhileTurning = QStringLiteral("view3d/coarseWhileTurning");
 
 } // namespace
 
@@ -50,6 +51,11 @@ void UserSettings::SetCaptureFile(const QString &path)
 imgtools::DialogFolders UserSettings::DialogFolders() const
 {
     return {m_settings.value(kOpenFolder).toString(), m_settings.value(kSaveFolder).toString()};
+}
+
+bool UserSettings::CoarseWhileTurning() const
+{
+    return m_settings.value(kCoarseWhileTurning, false).toBool();
 }
 
 void UserSettings::SetDialogFolders(const imgtools::DialogFolders &folders)

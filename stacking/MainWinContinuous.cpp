@@ -16,6 +16,7 @@
 #include "ImageControl.h"
 #include "Messages.h"
 #include "Metods3d.h"
+#include "RunHeights.h"
 #include "StackRun.h"
 
 #include <QLabel>
@@ -148,8 +149,12 @@ void TMainForm::stopStream()
     if (PlastStruct *stack = run.Stack()) {
         const QString modelName = ModelFileName(m_streamResultFile, ModelDir);
         const bool saved = saveRunResult(m_streamResultFile, stack->SharpBmp);
-        if (SaveModel && saveRunResult(modelName, stack->ModelBmp))
+        if (SaveModel && saveRunResult(modelName, stack->ModelBmp)) {
             CalibrateNewModel(*this, modelName);
+            // The stream keeps no heights between layers (its frames come in any focus order):
+            // a heights file an earlier result of the name left would be read as this model's.
+            SaveRunHeights(*this, m_streamResultFile, HeightEstimate());
+        }
         if (saved)
             AddImageFile(m_streamResultFile);
         *CurrentBmp = stack->SharpBmp;

@@ -147,8 +147,7 @@ void TMainForm::ToolButtonUndoClick()
     // until the next frame rewrites them.
     if (RestPlast) {
         saveRunResult(m_liveResultFile, RestPlast->SharpBmp);
-        if (SaveModel && saveRunResult(ModelFileName(m_liveResultFile, ModelDir), RestPlast->ModelBmp) &&
-            m_liveRun->TracksHeights())
+        if (SaveModel && saveRunResult(ModelFileName(m_liveResultFile, ModelDir), RestPlast->ModelBmp))
             SaveRunHeights(*this, m_liveResultFile, m_liveRun->Heights());
         *CurrentBmp = RestPlast->SharpBmp;
         ShowImage();
@@ -301,8 +300,8 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
     if (SaveModel && saveRunResult(modelName, RestPlast->ModelBmp)) {
         if (LayerCount == 0)
             CalibrateNewModel(*this, modelName);
-        if (m_liveRun->TracksHeights())
-            SaveRunHeights(*this, m_liveResultFile, m_liveRun->Heights());
+        // A run begun without the model keeps no heights: an earlier file of the name goes.
+        SaveRunHeights(*this, m_liveResultFile, m_liveRun->Heights());
     }
     if (saved && !m_liveListed) {
         m_liveListed = true;
@@ -334,6 +333,7 @@ void TMainForm::writeHeldLiveResults()
         return;
     m_liveSavePending = false;
     saveRunResult(m_liveResultFile, RestPlast->SharpBmp);
-    if (SaveModel)
-        saveRunResult(ModelFileName(m_liveResultFile, ModelDir), RestPlast->ModelBmp);
+    if (SaveModel && saveRunResult(ModelFileName(m_liveResultFile, ModelDir), RestPlast->ModelBmp) &&
+        m_liveRun)
+        SaveRunHeights(*this, m_liveResultFile, m_liveRun->Heights());
 }

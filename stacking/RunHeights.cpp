@@ -8,11 +8,20 @@
 #include "Messages.h"
 #include "diskfile.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 bool SaveRunHeights(const TMainForm &form, const QString &result, const HeightEstimate &heights)
 {
     const QString file = relief::HeightsFileName(result, form.ModelDir);
+    if (heights.width <= 0 || heights.height <= 0 || heights.layers.empty()) {
+        if (!QFileInfo::exists(file) || QFile::remove(file))
+            return true;
+        appmsg::Warn(QStringLiteral("Не удалось удалить устаревший файл высот:\n%1")
+                         .arg(QDir::toNativeSeparators(file)));
+        return false;
+    }
     const auto calibration = relief::ReadCalibration(DefaultCalibrationFile(form));
     Failure why;
     if (imgtools::WriteFileAtomically(imgtools::NativeName(file),

@@ -10,4 +10,6 @@
 class TMainForm;
 
 // Writes `heights` of the result saved as `result`; a failed write is reported. False then.
+// A run that kept no heights (empty `heights`) writes none and removes the file an earlier
+// result of that name left, which would otherwise be read as the new model's heights.
 bool SaveRunHeights(const TMainForm &form, const QString &result, const HeightEstimate &heights);

@@ -6,6 +6,7 @@
 #include "Heights.h"
 #include "MainWinCalibration.h"
 #include "Metods3d.h"
+#include "UserSettings.h"
 #include "Viewer3D.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@ void TMainForm::ToolButtonView3DClick()
     auto view = std::make_unique<TView3D>(qApp, *heights, *CurrentBmp, std::move(fine));
     view->ModalOver(this);
     view->XPToggle = XPToggle;
+    view->CoarseWhileTurning = UserSettings(AppDir).CoarseWhileTurning();
     view->ImageName = QFileInfo(ListBoxImage->item(index)->text()).fileName();
     // The series and each one's height map: an OBJ's texture must not land on one of them.
     for (const QString &file : *ImageFiles)

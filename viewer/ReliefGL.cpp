@@ -2,6 +2,7 @@
 
 #include "ReliefMath.h"
 
+#include <QOpenGLContext>
 #include <QOpenGLFunctions_1_1>
 
 #include <algorithm>
@@ -131,6 +132,13 @@ int LevelOfDetailStep(float zoom, float minCellPixels, int width, int height)
     return step;
 }
 
+int CoarseStep(int step, float zoom, float minCellPixels)
+{
+    while (step * zoom < minCellPixels && step < 1 << 12)
+        step *= 2;
+    return step;
+}
+
 ReliefMesh::ReliefMesh(const HeightMap &heights, const QImage &image, float heightCentre,
                        const MeshLook &look)
     : m_normals(look.normals), m_textured(look.textured)
@@ -153,6 +161,7 @@ ReliefMesh::ReliefMesh(const HeightMap &heights, const QImage &image, float heig
     // One vertex per grid point, with what the list gives it: position, then the colour or the
     // texture coordinates, and the normal.
     std::vector<float> vertices;
+    std::vector<std::uint32_t> indices;
     std::vector<float> z(static_cast<std::size_t>(m_quadRows + 1) * points);
     for (int i = 0; i <= m_quadRows; ++i) {
         const int row = i * s;
@@ -180,13 +189,13 @@ ReliefMesh::ReliefMesh(const HeightMap &heights, const QImage &image, float heig
 
     // Each quad's corners in the list's order: (t+s, u), (t, u), (t, u+s), (t+s, u+s).
     m_runsPerRow = (m_quadColumns + kRunQuads - 1) / kRunQuads;
-    m_indices.reserve(static_cast<std::size_t>(m_quadRows) * m_quadColumns * 4);
+    indices.reserve(static_cast<std::size_t>(m_quadRows) * m_quadColumns * 4);
     m_runs.reserve(static_cast<std::size_t>(m_quadRows) * m_runsPerRow);
     for (int i = 0; i < m_quadRows; ++i) {
         for (int j = 0; j < m_quadColumns; ++j) {
             const auto top = static_cast<std::uint32_t>(i * points + j);
             const auto bottom = top + static_cast<std::uint32_t>(points);
-            m_indices.insert(m_indices.end(), {bottom, top, top + 1, bottom + 1});
+            indices.insert(indices.end(), {bottom, top, top + 1, bottom + 1});
         }
         for (int first = 0; first < m_quadColumns; first += kRunQuads) {
             const int last = std::min(first + kRunQuads, m_quadColumns); // the run's last grid column
@@ -207,14 +216,21 @@ ReliefMesh::ReliefMesh(const HeightMap &heights, const QImage &image, float heig
     }
 
     const std::size_t floats = 3 + (look.textured ? 2 : 4) + (look.normals ? 3 : 0);
-    if (!m_indices.empty())
-        m_last.assign(vertices.begin() + static_cast<std::ptrdiff_t>(m_indices.back() * floats),
-                      vertices.begin() + static_cast<std::ptrdiff_t>((m_indices.back() + 1) * floats));
-    if (!m_vertices.create())
+    if (!indices.empty())
+        m_last.assign(vertices.begin() + static_cast<std::ptrdiff_t>(indices.back() * floats),
+                      vertices.begin() + static_cast<std::ptrdiff_t>((indices.back() + 1) * floats));
+    m_indexCount = static_cast<long>(indices.size());
+    if (!m_vertices.create() || !m_indexBuffer.create())
         return;
     m_vertices.bind();
     m_vertices.allocate(vertices.data(), static_cast<int>(vertices.size() * sizeof(float)));
     m_vertices.release();
+    // The indices stay in the buffer only: a frame names ranges of them.
+    m_indexBuffer.bind();
+    m_indexBuffer.allocate(indices.data(), static_cast<int>(indices.size() * sizeof(std::uint32_t)));
+    m_indexBuffer.release();
+    if (QOpenGLContext *context = QOpenGLContext::currentContext())
+        m_multiDraw = reinterpret_cast<MultiDrawElements>(context->getProcAddress("glMultiDrawElements"));
     m_ready = true;
 }
 
@@ -254,20 +270,33 @@ void ReliefMesh::Draw(QOpenGLFunctions_1_1 &gl, unsigned wholeList) const
         return !outside(0, 1.0f + marginX) && !outside(1, 1.0f + marginY) && !outside(2, 1.001f);
     };
 
-    m_frameIndices.clear();
+    // The runs kept, as ranges of the index buffer: a row's runs follow one another there, and
+    // its last run the next row's first, so neighbours shown together make one range.
+    m_rangeFirsts.clear();
+    m_rangeCounts.clear();
+    long drawn = 0;
     const std::size_t rowIndices = static_cast<std::size_t>(m_quadColumns) * 4;
     for (int i = 0; i < m_quadRows; ++i) {
-        const std::uint32_t *row = m_indices.data() + static_cast<std::size_t>(i) * rowIndices;
         const Run *runs = m_runs.data() + static_cast<std::size_t>(i) * m_runsPerRow;
         for (int k = 0; k < m_runsPerRow; ++k) {
             if (affine && !shown(runs[k]))
                 continue;
             const int last = std::min((k + 1) * kRunQuads, m_quadColumns);
-            m_frameIndices.insert(m_frameIndices.end(), row + 4 * k * kRunQuads, row + 4 * last);
+            const std::size_t first = static_cast<std::size_t>(i) * rowIndices + 4 * k * kRunQuads;
+            const auto count = static_cast<GLsizei>(4 * (last - k * kRunQuads));
+            if (!m_rangeFirsts.empty() &&
+                m_rangeFirsts.back() + static_cast<std::size_t>(m_rangeCounts.back()) == first)
+                m_rangeCounts.back() += count;
+            else {
+                m_rangeFirsts.push_back(first);
+                m_rangeCounts.push_back(count);
+            }
+            drawn += count / 4;
         }
     }
+    m_drawnQuads = drawn;
 
-    if (wholeList != 0 && m_frameIndices.size() * 10 >= m_indices.size() * 9) {
+    if (wholeList != 0 && drawn * 10 >= m_indexCount / 4 * 9) {
         gl.glCallList(wholeList);
         return;
     }
@@ -276,8 +305,8 @@ void ReliefMesh::Draw(QOpenGLFunctions_1_1 &gl, unsigned wholeList) const
     gl.glLineWidth(2.0f);
     if (m_textured)
         gl.glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-    if (!m_frameIndices.empty())
-        drawIndices(gl);
+    if (drawn > 0)
+        drawRanges(gl);
     if (m_last.empty())
         return;
     if (m_textured)
@@ -288,31 +317,42 @@ void ReliefMesh::Draw(QOpenGLFunctions_1_1 &gl, unsigned wholeList) const
         gl.glNormal3f(m_last[m_last.size() - 3], m_last[m_last.size() - 2], m_last[m_last.size() - 1]);
 }
 
-void ReliefMesh::drawIndices(QOpenGLFunctions_1_1 &gl) const
+void ReliefMesh::drawRanges(QOpenGLFunctions_1_1 &gl) const
 {
     const int stride = static_cast<int>(sizeof(float)) * (3 + (m_textured ? 2 : 4) + (m_normals ? 3 : 0));
-    const auto offset = [](int floats) {
-        return reinterpret_cast<const void *>(static_cast<std::uintptr_t>(floats * sizeof(float)));
+    const auto offset = [](std::size_t bytes) {
+        return reinterpret_cast<const void *>(static_cast<std::uintptr_t>(bytes));
     };
     gl.glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-    auto &buffer = const_cast<QOpenGLBuffer &>(m_vertices);
-    buffer.bind();
+    auto &vertices = const_cast<QOpenGLBuffer &>(m_vertices);
+    auto &indices = const_cast<QOpenGLBuffer &>(m_indexBuffer);
+    vertices.bind();
     gl.glEnableClientState(GL_VERTEX_ARRAY);
     gl.glVertexPointer(3, GL_FLOAT, stride, offset(0));
     if (m_textured) {
         gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        gl.glTexCoordPointer(2, GL_FLOAT, stride, offset(3));
+        gl.glTexCoordPointer(2, GL_FLOAT, stride, offset(3 * sizeof(float)));
     } else {
         gl.glEnableClientState(GL_COLOR_ARRAY);
-        gl.glColorPointer(4, GL_FLOAT, stride, offset(3));
+        gl.glColorPointer(4, GL_FLOAT, stride, offset(3 * sizeof(float)));
     }
     if (m_normals) {
         gl.glEnableClientState(GL_NORMAL_ARRAY);
-        gl.glNormalPointer(GL_FLOAT, stride, offset(m_textured ? 5 : 7));
+        gl.glNormalPointer(GL_FLOAT, stride, offset((m_textured ? 5 : 7) * sizeof(float)));
     }
-    gl.glDrawElements(GL_QUADS, static_cast<GLsizei>(m_frameIndices.size()), GL_UNSIGNED_INT,
-                      m_frameIndices.data());
-    buffer.release();
+    indices.bind();
+    // The ranges as offsets into the bound index buffer.
+    m_rangeOffsets.resize(m_rangeFirsts.size());
+    for (std::size_t r = 0; r < m_rangeFirsts.size(); ++r)
+        m_rangeOffsets[r] = offset(m_rangeFirsts[r] * sizeof(std::uint32_t));
+    if (m_multiDraw)
+        m_multiDraw(GL_QUADS, m_rangeCounts.data(), GL_UNSIGNED_INT, m_rangeOffsets.data(),
+                    static_cast<GLsizei>(m_rangeCounts.size()));
+    else
+        for (std::size_t r = 0; r < m_rangeCounts.size(); ++r)
+            gl.glDrawElements(GL_QUADS, m_rangeCounts[r], GL_UNSIGNED_INT, m_rangeOffsets[r]);
+    indices.release();
+    vertices.release();
     gl.glPopClientAttrib();
 }
 

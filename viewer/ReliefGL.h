@@ -11,6 +11,7 @@
 #include <QVector3D>
 
 #include <QOpenGLBuffer>
+#include <qopengl.h>
 
 #include <cstdint>
 #include <tuple>
@@ -87,10 +88,18 @@ void CompileMeshList(QOpenGLFunctions_1_1 &gl, unsigned list, const HeightMap &h
 constexpr long kDetailQuads = 60000;
 int LevelOfDetailStep(float zoom, float minCellPixels, int width, int height);
 
-// The quads of a relief list (list 1, or those of a `MeshLook`) as vertex and index arrays, in
-// the list's own order. A frame draws them leaving out every run of a row whose box lies wholly
-// outside the view, so it costs what the screen shows; since only quads that give no pixel are
-// left out and the rest keep their order, the picture is the list's. Created, drawn and
+// The cells a turning view may coarsen to (grid: the spacing of its lines), in pixels.
+constexpr float kTurningCellPixels = 10.0f;
+constexpr float kTurningGridPixels = 20.0f;
+// `step` doubled while a cell would be smaller than `minCellPixels` on screen, whatever the
+// mesh's size.
+int CoarseStep(int step, float zoom, float minCellPixels);
+
+// The quads of a relief list (list 1, or those of a `MeshLook`) as a vertex and an index buffer,
+// in the list's own order, made once. A frame draws them leaving out every run of a row whose
+// box lies wholly outside the view, so it costs what the screen shows; since only quads that give
+// no pixel are left out and the rest keep their order, the picture is the list's. The runs kept
+// are drawn as ranges of the index buffer, which is never copied again. Created, drawn and
 // destroyed with the context current.
 class ReliefMesh
 {
@@ -106,7 +115,7 @@ public:
     // is called instead: replaying it costs the renderer less than the arrays.
     void Draw(QOpenGLFunctions_1_1 &gl, unsigned wholeList = 0) const;
     // The quads the last Draw sent (for the benchmark's counters).
-    long DrawnQuads() const { return static_cast<long>(m_frameIndices.size() / 4); }
+    long DrawnQuads() const { return m_drawnQuads; }
 
     // Quads per run of a row that is kept or left out whole.
     static constexpr int kRunQuads = 16;
@@ -117,7 +126,9 @@ private:
         float centre[3];
         float half[3];
     };
-    void drawIndices(QOpenGLFunctions_1_1 &gl) const;
+    void drawRanges(QOpenGLFunctions_1_1 &gl) const;
+    using MultiDrawElements = void(QOPENGLF_APIENTRYP)(GLenum, const GLsizei *, GLenum, const void *const *,
+                                                       GLsizei);
 
     bool m_ready = false;
     bool m_normals = false;
@@ -125,13 +136,19 @@ private:
     int m_quadRows = 0;
     int m_quadColumns = 0;
     int m_runsPerRow = 0;
+    long m_indexCount = 0;
     std::vector<Run> m_runs; // row by row
     // The list's last vertex: its colour or texture coordinates and its normal stay current
     // after the list, and the plane is lit with that normal.
     std::vector<float> m_last;
-    std::vector<std::uint32_t> m_indices;
-    mutable std::vector<std::uint32_t> m_frameIndices;
+    // The last frame's ranges of the index buffer (first index, count).
+    mutable std::vector<std::size_t> m_rangeFirsts;
+    mutable std::vector<GLsizei> m_rangeCounts;
+    mutable std::vector<const void *> m_rangeOffsets;
+    mutable long m_drawnQuads = 0;
+    MultiDrawElements m_multiDraw = nullptr;
     QOpenGLBuffer m_vertices{QOpenGLBuffer::VertexBuffer};
+    QOpenGLBuffer m_indexBuffer{QOpenGLBuffer::IndexBuffer};
 };
 
 // A texture of `image` when the context takes one of its size; 0 otherwise.

@@ -579,6 +579,9 @@ void TView3D::DrawScene()
         look.step = relief::LevelOfDetailStep(ViewZoom, scene.outline ? 8.0f : 3.0f,
                                               HeightBmp ? HeightBmp->width() : 0,
                                               HeightBmp ? HeightBmp->height() : 0);
+    if (CoarseWhileTurning && Turning())
+        look.step = relief::CoarseStep(
+            look.step, ViewZoom, scene.outline ? relief::kTurningGridPixels : relief::kTurningCellPixels);
     look.normals = scene.reliefLight;
     // The normals are those of the mesh in its own units: the heights' scale, calibrated to
     // the true proportions, tilts them as it stretches the relief.
@@ -808,7 +811,15 @@ void TView3D::FormMouseMove(const QPoint &pos)
 
 void TView3D::FormMouseUp()
 {
+    const bool turned = Dragging && CoarseWhileTurning;
     Dragging = false;
+    if (turned)
+        Redraw();
+}
+
+bool TView3D::Turning() const
+{
+    return Dragging || (AutoRotate && AutoRotate->isChecked());
 }
 
 // --- Tool buttons ----------------------------------------------------------------------------
@@ -852,8 +863,11 @@ void TView3D::AutoRotateClick()
 {
     if (Pressed(AutoRotate, XPToggle))
         Timer->start();
-    else
+    else {
         Timer->stop();
+        if (CoarseWhileTurning)
+            Redraw();
+    }
 }
 
 void TView3D::TimerTimer()

@@ -191,6 +191,12 @@ public:
     // The mesh is drawn from vertex arrays, leaving out what lies off screen (off: the lists are
     // replayed whole). The picture is the same.
     bool Culling = true;
+    // While the view turns (a turning drag, the automatic rotation) a mesh with cells of at least
+    // relief::kTurningCellPixels on screen (grid: kTurningGridPixels), so that the software
+    // renderer keeps up at every zoom; the full picture again once the turning stops. Off: the
+    // same picture turning or not.
+    bool CoarseWhileTurning = false;
+    bool Turning() const;
     // The roughness filter of the profile windows: each new one starts with the last one's.
     viewer::RoughnessFilter ProfileFilter;
 

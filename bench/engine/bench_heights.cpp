@@ -1,10 +1,14 @@
 // Cost of the heights between layers: the pcb series (10 JPEG frames, 2048 x 1536) merged on all
-// cores as a plain run does it, and with the heights tracked and worked out (fit, confidence,
-// fill). The frames are decoded once beforehand, so only the merge and the heights count; the
-// ratio of the two times is the price of --heights in the engine.
+// cores as a plain run does it, and with the heights tracked (the neighbouring layers' sharpness,
+// each frame's fine texture) and worked out (fit, confidence, the fill beside steps and the
+// pyramid's). The frames are decoded once beforehand, so only the merge and the heights count;
+// the ratio of the two times is the price of --heights in the engine. On a shared machine take
+// the medians of runs that take turns:
 //
-//   build/bin/bench_heights                      series from FOCALIS_PCB_SERIES or ../shared
-//   bench/engine/time_focalis_stack.sh build     the whole tool, with and without --heights
+//   build/bin/bench_heights        series from FOCALIS_PCB_SERIES or ../shared; add
+//       --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+//       --benchmark_report_aggregates_only=true
+//   bench/engine/time_focalis_stack.sh build        the whole tool, with and without --heights
 #include "FineHeights.h"
 #include "StackRun.h"
 #include "imgtools.h"

@@ -70,6 +70,8 @@ for output in $outputs; do
     sharp=${output%%:*} model=${output##*:}
     plain=$(best <<<"${times["now $output -j 0"]}")
     heights=$(best <<<"${times["now $output -j 0 --heights"]}")
-    printf 'heights between layers on -j 0 -> %s, model %s: %.2f x the plain run\n' "$sharp" "$model" \
-        "$(echo "$heights / $plain" | bc -l)"
+    plainMedian=$(median <<<"${times["now $output -j 0"]}")
+    heightsMedian=$(median <<<"${times["now $output -j 0 --heights"]}")
+    printf 'heights between layers on -j 0 -> %s, model %s: %.2f x the plain run (best), %.2f x (median)\n' \
+        "$sharp" "$model" "$(echo "$heights / $plain" | bc -l)" "$(echo "$heightsMedian / $plainMedian" | bc -l)"
 done

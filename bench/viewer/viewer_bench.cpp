@@ -182,7 +182,8 @@ void BM_ViewerRedraw(benchmark::State &state)
 }
 
 // The shown viewer at 4000 x 3000 as the user turns it, at every zoom, without or with a light
-// (1: the two coloured lights, 2: the relief light's normals) and grid. Frames are
+// (1: the two coloured lights, 2: the relief light's normals), grid and the cutting plane, with
+// the full picture or the coarser one that may stand in while the view turns. Frames are
 // rendered into the view's framebuffer directly (Qt may hold a repaint back while the window
 // composes), finished before the next.
 void BM_ViewerTurn(benchmark::State &state)
@@ -206,6 +207,11 @@ void BM_ViewerTurn(benchmark::State &state)
     if (state.range(2) != 0)
         view.SkelBtn->click();
     view.LevelOfDetail = state.range(3) != 0;
+    if (state.range(4) != 0)
+        view.PlastBtn->click();
+    // Turned by a drag that has not ended, the coarser mesh standing in while it lasts.
+    view.CoarseWhileTurning = state.range(5) != 0;
+    view.Dragging = state.range(5) != 0;
     view.RenderNow(); // the level of detail's lists are compiled on first use
     for (auto _ : state) {
         view.AngleZ = relief::AutoRotateStep(view.AngleZ);
@@ -219,15 +225,21 @@ void BM_ViewerTurn(benchmark::State &state)
 
 void Turns(benchmark::internal::Benchmark *b)
 {
-    b->ArgNames({"zoom_x1000", "light", "grid", "lod"});
-    for (const int zoom : {125, 250, 500, 1000, 2000, 4000})
-        for (const int light : {0, 1, 2})
+    b->ArgNames({"zoom_x1000", "light", "grid", "lod", "plane", "coarse"});
+    for (const int coarse : {0, 1})
+        for (const int zoom : {125, 250, 500, 1000, 2000, 4000})
+            for (const int light : {0, 1, 2})
+                for (const int grid : {0, 1})
+                    b->Args({zoom, light, grid, 1, 0, coarse});
+    // The cutting plane over the relief, filled and as a grid.
+    for (const int coarse : {0, 1})
+        for (const int zoom : {125, 250, 500, 1000, 2000, 4000})
             for (const int grid : {0, 1})
-                b->Args({zoom, light, grid, 1});
+                b->Args({zoom, 0, grid, 1, 1, coarse});
     // Every fifth pixel at every zoom, for comparison in the same run.
     for (const int zoom : {125, 250, 500, 1000})
         for (const int grid : {0, 1})
-            b->Args({zoom, 0, grid, 0});
+            b->Args({zoom, 0, grid, 0, 0, 0});
 }
 
 // Mesh export of a 4000 x 3000 result at the default budget of a million vertices.

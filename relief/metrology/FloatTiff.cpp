@@ -2,6 +2,8 @@
 
 #include <tiffio.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -147,6 +149,18 @@ std::optional<HeightField> ParseFloatTiff(const QByteArray &bytes, QString *why)
         qint64(width) * height > (qint64(1) << 29) || TIFFScanlineSize(tiff.get()) != tmsize_t(width) * 4)
         return fail(QStringLiteral("not one 32-bit float sample a pixel"));
     HeightField field = MakeField(int(width), int(height));
+    // A calibrated field is written with its pixel size as the resolution (and micrometres as
+    // its heights); a file without one holds layers on a grid of pixels.
+    std::uint16_t unit = RESUNIT_NONE;
+    float xResolution = 0.0f, yResolution = 0.0f;
+    if (TIFFGetField(tiff.get(), TIFFTAG_RESOLUTIONUNIT, &unit) && unit == RESUNIT_CENTIMETER &&
+        TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &xResolution) &&
+        TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &yResolution) && std::isfinite(xResolution) &&
+        std::isfinite(yResolution) && xResolution > 0.0f && yResolution > 0.0f) {
+        field.calibrated = true;
+        field.dx = kMicrometresPerCentimetre / xResolution;
+        field.dy = kMicrometresPerCentimetre / yResolution;
+    }
     std::vector<float> row(width);
     for (std::uint32_t y = 0; y < height; ++y) {
         if (TIFFReadScanline(tiff.get(), row.data(), y, 0) < 0)

@@ -13,7 +13,8 @@ namespace metrology {
 // The file's bytes; empty with the reason in `why` when libtiff fails.
 QByteArray FloatTiffBytes(const HeightField &field, QString *why);
 
-// The heights of a float TIFF's bytes (the first page, one float sample a pixel).
+// The heights of a float TIFF's bytes (the first page, one float sample a pixel); calibrated
+// when the file gives a resolution in centimetres, as FloatTiffBytes writes one.
 std::optional<HeightField> ParseFloatTiff(const QByteArray &bytes, QString *why);
 
 } // namespace metrology

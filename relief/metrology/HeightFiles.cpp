@@ -1,5 +1,7 @@
 #include "HeightFiles.h"
 
+#include "FloatTiff.h"
+
 #include "HeightCodes.h"
 #include "Heights.h"
 #include "diskfile.h"
@@ -278,6 +280,12 @@ std::optional<HeightField> ReadHeights(const QString &path, Failure *why, QStrin
             Fail(why, error.withDetail(QStringLiteral("%1 is no readable Gwyddion Simple Field: %2")
                                            .arg(path, error.english())));
         return field;
+    }
+    // The float TIFF the stacker writes for --heights; any other TIFF is a model picture.
+    if (bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4))) {
+        QString reason;
+        if (std::optional<HeightField> field = ParseFloatTiff(bytes, &reason))
+            return field;
     }
     return ReadModel(path, why, warning);
 }

@@ -52,7 +52,8 @@ QByteArray GsfBytes(int width, int height, const float *layers,
 // Writes them through a temporary file renamed over `path`; false with the reason.
 bool WriteGsf(const QString &path, const HeightField &field, Failure *why);
 
-// A Gwyddion Simple Field when the file starts with its magic line, otherwise a model.
+// A Gwyddion Simple Field when the file starts with its magic line, a height field when it is a
+// 32-bit float TIFF (FloatTiff.h), otherwise a model.
 std::optional<HeightField> ReadHeights(const QString &path, Failure *why, QString *warning = nullptr);
 
 } // namespace metrology

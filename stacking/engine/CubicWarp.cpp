@@ -138,12 +138,12 @@ void pixelClamped(const cv::Mat &src, int sx, int sy, const std::int16_t *w, std
 // `inside`: the pixel's taps lie inside the source, with sixteen bytes readable from each tap
 // row's start (the last row's may run past the buffer).
 void rowPoints(const cv::Matx23d &m, int y, const std::vector<int> &adelta, const std::vector<int> &bdelta,
-               cv::Size source, int *sx, int *sy, int *entry, std::uint8_t *inside)
+               cv::Size source, int *sx, int *sy, int *entry, std::uint8_t *inside, std::size_t from = 0)
 {
     const int roundDelta = (1 << kMapBits) / kFractions / 2;
     const int x0 = roundToInt((m(0, 1) * y + m(0, 2)) * (1 << kMapBits)) + roundDelta;
     const int y0 = roundToInt((m(1, 1) * y + m(1, 2)) * (1 << kMapBits)) + roundDelta;
-    for (std::size_t x = 0; x < adelta.size(); ++x) {
+    for (std::size_t x = from; x < adelta.size(); ++x) {
         const int X = (x0 + adelta[x]) >> (kMapBits - kFractionBits);
         const int Y = (y0 + bdelta[x]) >> (kMapBits - kFractionBits);
         sx[x] = toShort(X >> kFractionBits) - 1;
@@ -153,6 +153,58 @@ void rowPoints(const cv::Matx23d &m, int y, const std::vector<int> &adelta, cons
                     unsigned(sy[x]) < unsigned(std::max(source.height - 3, 0)) &&
                     (sy[x] + 3 < source.height - 1 || sx[x] <= source.width - 6);
     }
+}
+
+// The same for eight pixels at a time, from pixel `from` on (the rest left to rowPoints).
+[[gnu::target("avx2")]] int rowPointsAvx2(const cv::Matx23d &m, int y, const std::vector<int> &adelta,
+                                          const std::vector<int> &bdelta, cv::Size source, int *sx, int *sy,
+                                          int *entry, std::uint8_t *inside)
+{
+    const int roundDelta = (1 << kMapBits) / kFractions / 2;
+    const __m256i x0 = _mm256_set1_epi32(roundToInt((m(0, 1) * y + m(0, 2)) * (1 << kMapBits)) + roundDelta);
+    const __m256i y0 = _mm256_set1_epi32(roundToInt((m(1, 1) * y + m(1, 2)) * (1 << kMapBits)) + roundDelta);
+    const __m256i shortMin = _mm256_set1_epi32(std::numeric_limits<std::int16_t>::min());
+    const __m256i shortMax = _mm256_set1_epi32(std::numeric_limits<std::int16_t>::max());
+    const __m256i one = _mm256_set1_epi32(1), fraction = _mm256_set1_epi32(kFractions - 1);
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    // sx < width - 3 and sy < height - 3 as unsigned numbers: sx > -1 and below the limit.
+    const __m256i columns = _mm256_set1_epi32(std::max(source.width - 3, 0));
+    const __m256i rows = _mm256_set1_epi32(std::max(source.height - 3, 0));
+    const __m256i lastRows = _mm256_set1_epi32(source.height - 1 - 3);
+    const __m256i lastColumns = _mm256_set1_epi32(source.width - 6 + 1);
+    const __m128i bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const int count = int(adelta.size());
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i X = _mm256_srai_epi32(
+            _mm256_add_epi32(x0, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(adelta.data() + x))),
+            kMapBits - kFractionBits);
+        const __m256i Y = _mm256_srai_epi32(
+            _mm256_add_epi32(y0, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bdelta.data() + x))),
+            kMapBits - kFractionBits);
+        const __m256i px = _mm256_sub_epi32(
+            _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(X, kFractionBits), shortMin), shortMax), one);
+        const __m256i py = _mm256_sub_epi32(
+            _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(Y, kFractionBits), shortMin), shortMax), one);
+        const __m256i e = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(Y, fraction), kFractionBits),
+                                           _mm256_and_si256(X, fraction));
+        const __m256i within = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(px, minusOne), _mm256_cmpgt_epi32(columns, px)),
+            _mm256_and_si256(_mm256_cmpgt_epi32(py, minusOne), _mm256_cmpgt_epi32(rows, py)));
+        const __m256i readable =
+            _mm256_or_si256(_mm256_cmpgt_epi32(lastRows, py), _mm256_cmpgt_epi32(lastColumns, px));
+        const __m256i in = _mm256_and_si256(_mm256_and_si256(within, readable), one);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sx + x), px);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sy + x), py);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(entry + x), e);
+        const __m128i low = _mm_shuffle_epi8(_mm256_castsi256_si128(in), bytes);
+        const __m128i high = _mm_shuffle_epi8(_mm256_extracti128_si256(in, 1), bytes);
+        const std::uint32_t lo = std::uint32_t(_mm_cvtsi128_si32(low)),
+                            hi = std::uint32_t(_mm_cvtsi128_si32(high));
+        std::memcpy(inside + x, &lo, 4);
+        std::memcpy(inside + x + 4, &hi, 4);
+    }
+    return x;
 }
 
 // The taps of pixels [from, to) of a row lie inside the source, sixteen bytes readable at each
@@ -211,7 +263,7 @@ void interiorPlain(const cv::Mat &src, const int *sx, const int *sy, const int *
 
 } // namespace
 
-void WarpCubicBgr(const cv::Mat &src, cv::Mat &dst, const cv::Matx23d &map)
+void WarpCubicBgr(const cv::Mat &src, cv::Mat &dst, const cv::Matx23d &map, const ParallelTasks &parallel)
 {
     CV_Assert(src.type() == CV_8UC3 && dst.type() == CV_8UC3);
     const CubicTable &cubic = table();
@@ -222,12 +274,16 @@ void WarpCubicBgr(const cv::Mat &src, cv::Mat &dst, const cv::Matx23d &map)
         bdelta[std::size_t(x)] = roundToInt(map(1, 0) * x * (1 << kMapBits));
     }
     const bool avx2 = __builtin_cpu_supports("avx2");
-    cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range &rows) {
+    const auto band = [&](const cv::Range &rows) {
         const std::size_t n = std::size_t(width);
         std::vector<int> sx(n), sy(n), entry(n);
         std::vector<std::uint8_t> inside(n);
         for (int y = rows.start; y < rows.end; ++y) {
-            rowPoints(map, y, adelta, bdelta, src.size(), sx.data(), sy.data(), entry.data(), inside.data());
+            const int done = avx2 ? rowPointsAvx2(map, y, adelta, bdelta, src.size(), sx.data(), sy.data(),
+                                                  entry.data(), inside.data())
+                                  : 0;
+            rowPoints(map, y, adelta, bdelta, src.size(), sx.data(), sy.data(), entry.data(), inside.data(),
+                      std::size_t(done));
             std::uint8_t *out = dst.ptr<std::uint8_t>(y);
             for (int x = 0; x < width;) {
                 // A run of pixels whose taps lie inside, then one at the edge.
@@ -245,5 +301,12 @@ void WarpCubicBgr(const cv::Mat &src, cv::Mat &dst, const cv::Matx23d &map)
                 ++x;
             }
         }
-    });
+    };
+    if (!parallel) {
+        cv::parallel_for_(cv::Range(0, dst.rows), band);
+        return;
+    }
+    constexpr int kBandRows = 32;
+    const int bands = (dst.rows + kBandRows - 1) / kBandRows;
+    parallel(bands, [&](int b) { band(cv::Range(b * kBandRows, std::min((b + 1) * kBandRows, dst.rows))); });
 }

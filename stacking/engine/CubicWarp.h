@@ -6,6 +6,12 @@
 
 #include <opencv2/core.hpp>
 
-// `dst`: CV_8UC3, its size the destination's; `src`: CV_8UC3. Rows are shared out over
-// OpenCV's threads; the result does not depend on their count.
-void WarpCubicBgr(const cv::Mat &src, cv::Mat &dst, const cv::Matx23d &map);
+#include <functional>
+
+// Runs tasks 0 ... count - 1, each once, on threads of its own choosing.
+using ParallelTasks = std::function<void(int count, const std::function<void(int task)> &task)>;
+
+// `dst`: CV_8UC3, its size the destination's; `src`: CV_8UC3. Bands of rows are shared out by
+// `parallel`, or over OpenCV's threads without it; the result does not depend on the threads.
+void WarpCubicBgr(const cv::Mat &src, cv::Mat &dst, const cv::Matx23d &map,
+                  const ParallelTasks &parallel = {});

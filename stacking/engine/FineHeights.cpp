@@ -12,11 +12,16 @@
 #include <emmintrin.h>
 #endif
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace {
 
 constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
+// Share of a pixel's strongest fine texture below which its window's best layer is taken as won
+// by its neighbours.
+constexpr float kNeighboursWin = 0.85f;
 
 // Offset of the peak from the middle of three samples a focus curve takes one layer apart, in
 // layers (-0.5 .. 0.5). The measure's rise above a flat surface's (1 per cell) falls off with
@@ -54,6 +59,166 @@ float confidenceOf(float best, float before, float after)
     return fall / (fall + kClearFall);
 }
 
+// body(r0, r1) for bands of rows [r0, r1) covering [0, rows), over the engine's workers.
+void forBands(int rows, const std::function<void(int, int)> &body)
+{
+    constexpr int kBand = 32;
+    const int bands = (rows + kBand - 1) / kBand;
+    std::atomic<int> next{0};
+    WorkerPool::Shared().Run(sharpness::ThreadCount(0), [&](int) {
+        for (int band; (band = next.fetch_add(1)) < bands;)
+            body(band * kBand, std::min(rows, (band + 1) * kBand));
+    });
+}
+
+// The rows of the fine texture, each loop on its own rows so that it runs in vector lanes (the
+// widest the processor has: the same integer arithmetic, the same bits). All its values fit 16
+// bits: a second difference is at most 510, a block's sum 9 x 510.
+[[gnu::target_clones("avx2", "default")]] void luminanceRow(const std::uint8_t *__restrict pixel, int width,
+                                                            std::uint8_t *__restrict to)
+{
+    for (int c = 0; c < width; ++c)
+        to[c] = std::uint8_t((unsigned(pixel[3 * c]) + pixel[3 * c + 1] + pixel[3 * c + 2]) / 3u);
+}
+
+[[gnu::target_clones("avx2", "default")]] void textureRow(const std::uint8_t *__restrict u,
+                                                          const std::uint8_t *__restrict m,
+                                                          const std::uint8_t *__restrict d, int cols,
+                                                          std::int16_t *__restrict t)
+{
+    for (int c = 0; c < cols; ++c) {
+        const int centre = 2 * int(m[c]);
+        const int across = std::abs(centre - m[c - 1] - m[c + 1]);
+        const int along = std::abs(centre - u[c] - d[c]);
+        const int falling = std::abs(centre - u[c - 1] - d[c + 1]);
+        const int rising = std::abs(centre - u[c + 1] - d[c - 1]);
+        t[c] = std::int16_t(std::min(std::min(across, along), std::min(falling, rising)));
+    }
+}
+
+[[gnu::target_clones("avx2", "default")]] void sumOfThree(const std::int16_t *__restrict a,
+                                                          const std::int16_t *__restrict b,
+                                                          const std::int16_t *__restrict d, int count,
+                                                          std::int16_t *__restrict sum)
+{
+    for (int c = 0; c < count; ++c)
+        sum[c] = std::int16_t(a[c] + b[c] + d[c]);
+}
+
+// The two least of the four blocks centred a pixel up or down and left or right of each pixel.
+[[gnu::target_clones("avx2", "default")]] void leastTwoBlocks(const std::int16_t *__restrict above,
+                                                              const std::int16_t *__restrict below, int cols,
+                                                              std::int16_t *__restrict out)
+{
+    for (int c = 0; c < cols; ++c) {
+        const std::int16_t q0 = std::min(above[c], above[c + 2]), q1 = std::max(above[c], above[c + 2]);
+        const std::int16_t q2 = std::min(below[c], below[c + 2]), q3 = std::max(below[c], below[c + 2]);
+        // The lesser of the pairs' least, then the least of the rest.
+        out[c] = std::int16_t(std::min(q0, q2) + std::min(std::max(q0, q2), std::min(q1, q3)));
+    }
+}
+
+// Keeps `fine` where it is stronger than `strongest`, with `position` in `layers`. After the
+// first layers few pixels gain: blocks of them without one are only read.
+[[gnu::target_clones("avx2", "default")]] void keepStronger(const std::int16_t *__restrict fine, int count,
+                                                            float position,
+                                                            std::int16_t *__restrict strongest,
+                                                            float *__restrict layers)
+{
+    constexpr int kBlock = 32;
+    for (int c0 = 0; c0 < count; c0 += kBlock) {
+        const int n = std::min(kBlock, count - c0);
+        const std::int16_t *f = fine + c0;
+        std::int16_t *s = strongest + c0;
+        float *l = layers + c0;
+        int gains = 0;
+        for (int c = 0; c < n; ++c)
+            gains |= f[c] > s[c];
+        if (gains == 0)
+            continue;
+        for (int c = 0; c < n; ++c) {
+            const bool sharper = f[c] > s[c];
+            l[c] = sharper ? position : l[c];
+            s[c] = sharper ? f[c] : s[c];
+        }
+    }
+}
+
+// A pixel's fine texture: the least two of the four 3 x 3 blocks that have the pixel at a
+// corner, each summed over its pixels' smallest luminance second difference of the four
+// directions through them (luminance as the focus measure reads it; the frame cut at the edge of
+// the `rows` x `cols` pixels measured, as the edge's own pixels repeated). Smooth slopes of
+// light leave it at 0, as does a straight edge along itself, and texture on one side of the
+// pixel counts only on that side: the rim of a bright feature in focus counts for the feature,
+// not for the pixels beside it, and the spread light of a defocused one for nobody.
+// Row r goes to out + r x stride. With `strongest` and `layers` (of the same layout) it is kept
+// there where it is stronger than strongest's, with `position` in layers.
+void fineTexture(const QImage &frame, int rows, int cols, std::int16_t *out, std::size_t stride,
+                 std::int16_t *strongest = nullptr, float *layers = nullptr, float position = 0.0f)
+{
+    const int width = frame.width(), height = frame.height();
+    // Columns -2 .. cols + 1 of each texture row, the edge's pixels repeated.
+    constexpr int kPad = 2;
+    const int padded = cols + 2 * kPad;
+    forBands(rows, [&](int r0, int r1) {
+        // Texture rows r0 - 2 .. r1 + 1 (those beyond the measured ones repeat the edge's),
+        // from luminance rows r0 - 3 .. r1 + 2, columns -1 .. width; block sums r0 - 1 .. r1.
+        const int t0 = std::max(r0 - 2, 0), t1 = std::min(r1 + 2, rows);
+        const std::size_t lumStride = std::size_t(width) + 2;
+        std::vector<std::uint8_t> lum(std::size_t(t1 - t0 + 2) * lumStride);
+        for (int r = t0 - 1; r <= t1; ++r) {
+            std::uint8_t *to = lum.data() + std::size_t(r - t0 + 1) * lumStride;
+            luminanceRow(frame.constScanLine(std::clamp(r, 0, height - 1)), width, to + 1);
+            to[0] = to[1];
+            to[width + 1] = to[width];
+        }
+        const auto textureAt = [&](std::vector<std::int16_t> &texture, int r) {
+            return texture.data() + std::size_t(std::clamp(r, 0, rows - 1) - t0) * std::size_t(padded);
+        };
+        std::vector<std::int16_t> texture(std::size_t(t1 - t0) * std::size_t(padded));
+        for (int r = t0; r < t1; ++r) {
+            std::int16_t *t = textureAt(texture, r) + kPad;
+            // Pixel c at index c + 1 of the luminance rows: its right neighbour is the frame's
+            // own pixel even at the last column measured.
+            const std::uint8_t *m = lum.data() + std::size_t(r - t0 + 1) * lumStride + 1;
+            textureRow(m - lumStride, m, m + lumStride, cols, t);
+            for (int k = 1; k <= kPad; ++k) {
+                t[-k] = t[0];
+                t[cols - 1 + k] = t[cols - 1];
+            }
+        }
+        // Block sums centred on columns -1 .. cols: three rows, then three columns.
+        const int b0 = r0 - 1, b1 = r1 + 1;
+        const std::size_t sumStride = std::size_t(cols) + 2;
+        std::vector<std::int16_t> columns(static_cast<std::size_t>(padded));
+        std::vector<std::int16_t> sums(std::size_t(b1 - b0) * sumStride);
+        for (int r = b0; r < b1; ++r) {
+            sumOfThree(textureAt(texture, r - 1), textureAt(texture, r), textureAt(texture, r + 1), padded,
+                       columns.data());
+            // Block i is centred on column i - 1, column j's sum on column j - kPad.
+            const std::int16_t *column = columns.data();
+            sumOfThree(column, column + 1, column + 2, cols + 2,
+                       sums.data() + std::size_t(r - b0) * sumStride);
+        }
+        for (int r = r0; r < r1; ++r) {
+            const std::int16_t *above = sums.data() + std::size_t(r - 1 - b0) * sumStride;
+            std::int16_t *row = out + std::size_t(r) * stride;
+            leastTwoBlocks(above, above + 2 * sumStride, cols, row);
+            if (strongest)
+                keepStronger(row, cols, position, strongest + std::size_t(r) * stride,
+                             layers + std::size_t(r) * stride);
+        }
+    });
+}
+
+// How much of a pixel's strongest fine texture its window's best layer shows: well below 1
+// where the window won that layer by its neighbours' texture.
+float fineShare(float atBest, float strongest)
+{
+    constexpr float kNoise = 9.0f; // of the sensor, in the fine texture's units
+    return (atBest + kNoise) / (strongest + kNoise);
+}
+
 } // namespace
 
 FineHeights::FineHeights(const PlastStruct &stack, int position)
@@ -64,6 +229,12 @@ FineHeights::FineHeights(const PlastStruct &stack, int position)
     m_before.resize(n);
     m_after.resize(n);
     m_last.resize(n);
+    m_fine.resize(n);
+    m_fineBest.resize(n);
+    m_fineLayer.resize(n);
+    m_fineAtBest.resize(n);
+    if (n > 0)
+        fineTexture(stack.SharpBmp, m_rows, m_cols, m_fineBest.data(), std::size_t(m_cols));
     // The records are filled in bands over the engine's workers: they are as large as the
     // stack's sharpness, and a serial pass would cost a good part of a merge.
     constexpr int kBand = 32;
@@ -77,16 +248,29 @@ FineHeights::FineHeights(const PlastStruct &stack, int position)
                 std::fill_n(m_before.data() + p, m_cols, kUnknown);
                 std::fill_n(m_after.data() + p, m_cols, kUnknown);
                 std::copy_n(stack.Focus[r], m_cols, m_last.data() + p);
+                std::fill_n(m_fineLayer.data() + p, m_cols, float(position));
+                std::copy_n(m_fineBest.data() + p, m_cols, m_fineAtBest.data() + p);
             }
     });
 }
 
-void FineHeights::BeginLayer(int position, QSize frameSize)
+void FineHeights::BeginLayer(int position, const QImage &frame, bool covered)
 {
     m_position = position;
     // Pixels outside a smaller frame take no part: their last sharpness is not this layer's.
-    if (frameSize.height() - 1 < m_rows || frameSize.width() - 1 < m_cols)
+    if (frame.height() - 1 < m_rows || frame.width() - 1 < m_cols)
         std::fill(m_last.begin(), m_last.end(), kUnknown);
+    // The merge sees only the overlap; the rest of the fine texture is not read. Where every
+    // pixel of the overlap takes part, the strongest fine texture is kept here, row by row as it
+    // is measured, rather than read back in the merge.
+    const int rows = std::min(m_rows, frame.height() - 1), cols = std::min(m_cols, frame.width() - 1);
+    if (rows > 0 && cols > 0) {
+        if (covered)
+            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_cols));
+        else
+            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_cols), m_fineBest.data(),
+                        m_fineLayer.data(), float(position));
+    }
 }
 
 void FineHeights::Observe(int r, int c0, int count, const float *means, const float *focus,
@@ -101,17 +285,26 @@ void FineHeights::Observe(int r, int c0, int count, const float *means, const fl
     float *__restrict before = m_before.data() + p0;
     float *__restrict after = m_after.data() + p0;
     float *__restrict last = m_last.data() + p0;
+    const std::int16_t *__restrict fine = m_fine.data() + p0;
+    std::int16_t *__restrict fineAtBest = m_fineAtBest.data() + p0;
     // Without branches, so that the loops run in vector lanes (a layer in focus wins scattered
     // pixels as often as whole regions): the same choices as the merge's.
     if (covered) {
+        // The strongest fine texture is kept here, for the pixels that take part.
+        std::int16_t *__restrict fineBest = m_fineBest.data() + p0;
+        float *__restrict fineLayer = m_fineLayer.data() + p0;
         for (int i = 0; i < count; ++i) {
             const bool taken = covered[i] != 0;
             const bool wins = taken && s[i] > best[i];
             const bool nextToBest = taken && follows && layer[i] == lastPosition;
+            const bool sharper = taken && fine[i] > fineBest[i];
             before[i] = wins ? (follows ? last[i] : kUnknown) : before[i];
             after[i] = wins ? kUnknown : (nextToBest ? s[i] : after[i]);
             layer[i] = wins ? position : layer[i];
             last[i] = taken ? s[i] : kUnknown;
+            fineAtBest[i] = wins ? fine[i] : fineAtBest[i];
+            fineLayer[i] = sharper ? position : fineLayer[i];
+            fineBest[i] = sharper ? fine[i] : fineBest[i];
         }
     } else if (follows) {
         int i = 0;
@@ -133,6 +326,9 @@ void FineHeights::Observe(int r, int c0, int count, const float *means, const fl
                 _mm_storeu_ps(after + i,
                               select(wins, unknown, select(nextToBest, sv, _mm_loadu_ps(after + i))));
                 _mm_storeu_ps(layer + i, select(wins, thisLayer, layers));
+                const int won = _mm_movemask_ps(wins);
+                for (int t = 0; t < 4; ++t)
+                    fineAtBest[i + t] = (won >> t & 1) ? fine[i + t] : fineAtBest[i + t];
             }
             _mm_storeu_ps(last + i, sv);
         }
@@ -144,6 +340,7 @@ void FineHeights::Observe(int r, int c0, int count, const float *means, const fl
             after[i] = wins ? kUnknown : (nextToBest ? s[i] : after[i]);
             layer[i] = wins ? position : layer[i];
             last[i] = s[i];
+            fineAtBest[i] = wins ? fine[i] : fineAtBest[i];
         }
     } else {
         for (int i = 0; i < count; ++i) {
@@ -152,6 +349,7 @@ void FineHeights::Observe(int r, int c0, int count, const float *means, const fl
             after[i] = wins ? kUnknown : after[i];
             layer[i] = wins ? position : layer[i];
             last[i] = s[i];
+            fineAtBest[i] = wins ? fine[i] : fineAtBest[i];
         }
     }
 }
@@ -185,8 +383,17 @@ HeightEstimate FineHeights::Measured(const PlastStruct &stack) const
                     float offset = 0.0f;
                     if (!std::isnan(m_before[p]) && !std::isnan(m_after[p]))
                         offset = peakOffset(m_before[p], best, m_after[p]);
-                    estimate.layers[r * w + c] = m_best[p] + offset;
-                    estimate.confidence[r * w + c] = confidenceOf(best, m_before[p], m_after[p]);
+                    float layer = m_best[p] + offset;
+                    float confidence = confidenceOf(best, m_before[p], m_after[p]);
+                    // The window's best layer owes its win to the pixel's neighbours: the pixel
+                    // is where its own texture is sharpest, how surely its share tells.
+                    if (std::abs(m_fineLayer[p] - m_best[p]) >= 2.0f) {
+                        const float share = fineShare(float(m_fineAtBest[p]), float(m_fineBest[p]));
+                        layer = share < kNeighboursWin ? m_fineLayer[p] : layer;
+                        confidence *= share < kNeighboursWin ? share * kTrustedConfidence : 1.0f;
+                    }
+                    estimate.layers[r * w + c] = layer;
+                    estimate.confidence[r * w + c] = confidence;
                 }
     });
     // The last row and column have no sharpness of their own: their neighbour's height, no
@@ -206,9 +413,9 @@ HeightEstimate FineHeights::Measured(const PlastStruct &stack) const
     return estimate;
 }
 
-HeightEstimate FineHeights::Estimate(const PlastStruct &stack) const
+HeightEstimate FineHeights::Estimate(const PlastStruct &stack, int zone) const
 {
     HeightEstimate estimate = Measured(stack);
-    FillUncertain(estimate);
+    FillUncertain(estimate, zone);
     return estimate;
 }

@@ -4,14 +4,19 @@
 // last layer merged (16 bytes); a fit through the three around the peak gives the height between
 // layers, and the fall to its neighbours how clearly it wins. The stack's own bitmaps are not touched.
 //
+// Beside the window's measure it keeps, per pixel, the layer whose own fine texture (a 3 x 3
+// neighbourhood) is the strongest, and that texture at the window's best layer (10 bytes more):
+// a pixel whose window wins a layer by a neighbour's texture (the rim or the light of a bright
+// feature beside it) while the pixel itself is sharp in another layer is not at that height.
+//
 // Order of calls: FineHeights(stack, position) right after the stack is made from its first
-// frame; then, for each further frame, BeginLayer(position, frame size), the merge with this
-// object as its observer, EndLayer(); Estimate() at any point between merges.
+// frame; then, for each further frame, BeginLayer(position, frame), the merge with this object
+// as its observer, EndLayer(); Estimate() at any point between merges.
 #pragma once
 
 #include "LayerObserver.h"
 
-#include <QSize>
+#include <QImage>
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +42,8 @@ template <class T> struct UninitialisedAllocator : std::allocator<T>
     }
 };
 using HeightValues = std::vector<float, UninitialisedAllocator<float>>;
+// The fine texture's measure fits 16 bits (FineHeights.cpp).
+using FineValues = std::vector<std::int16_t, UninitialisedAllocator<std::int16_t>>;
 
 // Heights of a stack, one per pixel of its bitmaps, row by row from the top.
 struct HeightEstimate
@@ -59,16 +66,21 @@ public:
     // `stack` has just been made from the frame at `position`.
     FineHeights(const PlastStruct &stack, int position);
 
-    void BeginLayer(int position, QSize frameSize);
+    // `frame` (Format_BGR888) is the one about to be merged; `covered` when the merge has a
+    // coverage (some pixels may take no part).
+    void BeginLayer(int position, const QImage &frame, bool covered);
     void Observe(int r, int c0, int count, const float *means, const float *focus,
                  const std::uint8_t *covered) override;
     void EndLayer();
 
     // The heights as measured, without filling: confidence per pixel, the last row and column
-    // (which have no sharpness) at confidence 0 with their neighbour's height.
+    // (which have no sharpness) at confidence 0 with their neighbour's height. A pixel whose own
+    // texture is far sharper in a layer at least two away from its window's best has that
+    // layer's height, its confidence cut by the share its best layer has of that texture.
     HeightEstimate Measured(const PlastStruct &stack) const;
-    // The heights with uncertain pixels filled from confident neighbours (HeightFill.h).
-    HeightEstimate Estimate(const PlastStruct &stack) const;
+    // The heights with uncertain pixels filled from confident neighbours (HeightFill.h); `zone`
+    // the merges'.
+    HeightEstimate Estimate(const PlastStruct &stack, int zone) const;
 
 private:
     std::size_t at(int r, int c) const { return std::size_t(r) * std::size_t(m_cols) + std::size_t(c); }
@@ -76,9 +88,13 @@ private:
     int m_rows;
     int m_cols;
     int m_lastPosition;
-    int m_position = 0;    // of the layer being merged
-    HeightValues m_best;   // layer position of the best sharpness (a float: one lane width with the rest)
-    HeightValues m_before; // sharpness of layer best - 1; NaN when not merged
-    HeightValues m_after;  // sharpness of layer best + 1; NaN until merged
-    HeightValues m_last;   // sharpness of the layer merged last; NaN where it took no part
+    int m_position = 0;       // of the layer being merged
+    HeightValues m_best;      // layer position of the best sharpness (a float: one lane width with the rest)
+    HeightValues m_before;    // sharpness of layer best - 1; NaN when not merged
+    HeightValues m_after;     // sharpness of layer best + 1; NaN until merged
+    HeightValues m_last;      // sharpness of the layer merged last; NaN where it took no part
+    FineValues m_fine;        // the fine texture of the frame being merged
+    FineValues m_fineBest;    // the strongest fine texture met so far
+    HeightValues m_fineLayer; // the layer position where it was met
+    FineValues m_fineAtBest;  // the fine texture of the layer of the best sharpness
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -27,10 +28,13 @@ constexpr int kCoarsestSide = 64;
 constexpr double kMinContrast = 2.0;
 // Correlation of a neighbour pair after alignment below which the frames show different things.
 constexpr double kMinCorrelation = 0.5;
-// A richer model of a step (identity, translation, scale-rotation-translation, affine) is kept
-// only when it leaves this much less misfit (1 - correlation) than the simpler one chosen: focus
-// differences between neighbours make the fit wander by hundredths of a pixel, which lowers the
-// misfit far less, while a real move of a tenth of a pixel lowers it clearly.
+// A richer model of a step (identity, translation, scale-translation, scale-rotation-translation,
+// affine) is kept only when it leaves this much less misfit (1 - correlation) than the simpler one
+// chosen: focus differences between neighbours make the fit wander by hundredths of a pixel, which
+// lowers the misfit far less, while a real move of a tenth of a pixel lowers it clearly. Breathing
+// and drift turn nothing: where light out of focus spreads over its neighbours, the affine fit
+// turns by a few hundredths of a degree a step, which the chain adds up to a few tenths of a pixel
+// at the corners; a turn is kept only where it clearly fits better.
 constexpr double kModelGain = 0.02;
 // The same for the two parameters (shear, unequal scales) that the affine map adds.
 constexpr double kAffineGain = 0.05;
@@ -118,6 +122,9 @@ public:
 
     double correlation(const cv::Matx23d &warp) const
     {
+        // Unmoved, the resampling gives `to` as it is, every pixel covered.
+        if (warp == cv::Matx23d(1.0, 0.0, 0.0, 0.0, 1.0, 0.0) && m_to.size() == m_from.size())
+            return cv::computeECC(m_from, m_to, m_whole);
         cv::Mat laid, covered;
         cv::warpAffine(m_to, laid, warp, m_from.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
         cv::warpAffine(m_whole, covered, warp, m_from.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
@@ -130,6 +137,15 @@ public:
 private:
     cv::Mat m_from, m_to, m_whole;
 };
+
+// The closest scale-translation to an affine map (breathing and drift, no turn), taking the frame's
+// centre where `a` takes it.
+cv::Matx23d scalingOf(const cv::Matx23d &a, cv::Point2d centre)
+{
+    const double p = 0.5 * (a(0, 0) + a(1, 1));
+    const cv::Point2d to = mapPoint(a, centre);
+    return {p, 0.0, to.x - p * centre.x, 0.0, p, to.y - p * centre.y};
+}
 
 // The translation that takes the frame's centre where `a` takes it.
 cv::Matx23d translationOf(const cv::Matx23d &a, cv::Point2d centre)
@@ -272,6 +288,7 @@ std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const
     };
     const Model models[] = {{cv::Matx23d(1.0, 0.0, 0.0, 0.0, 1.0, 0.0), 0.0},
                             {translationOf(affine, centre), kModelGain},
+                            {scalingOf(affine, centre), kModelGain},
                             {similarityOf(affine, centre), kModelGain},
                             {affine, kAffineGain}};
     // The fits are independent: measured side by side, compared in order.
@@ -487,6 +504,9 @@ struct SeriesMeasurer::State
     std::vector<FrameMeasure> measures;
     std::vector<Step> steps; // steps[k]: frame k - 1 to frame k
     std::vector<char> taken; // steps[k] is being or has been measured
+    // Second steps of a frame whose neighbours on both sides were in, measured on their own
+    // threads; waited for in Finish (and by the destructor).
+    std::vector<std::future<void>> beside;
 };
 
 SeriesMeasurer::SeriesMeasurer(int count) : m_state(std::make_unique<State>())
@@ -518,18 +538,35 @@ void SeriesMeasurer::Add(const QImage &frame, int position)
         }
     }
     // The measures are never replaced once in: read without the lock.
-    for (const int k : mine) {
+    const auto measureStep = [&s](int k) {
         Step step;
         if (comparable(s.measures, k - 1, k))
             step = estimateStep(*s.measures[std::size_t(k - 1)], *s.measures[std::size_t(k)]);
         const std::lock_guard lock(s.mutex);
         s.steps[std::size_t(k)] = step;
+    };
+    // A frame that joins two neighbours leaves one of its steps to a thread of its own, so that
+    // no reader measures two steps one after the other while others wait for it.
+    if (mine.size() == 2) {
+        std::future<void> second = std::async(std::launch::async, measureStep, mine[1]);
+        const std::lock_guard lock(s.mutex);
+        s.beside.push_back(std::move(second));
+        mine.pop_back();
     }
+    for (const int k : mine)
+        measureStep(k);
 }
 
 SeriesMotionMeasured SeriesMeasurer::Finish()
 {
     State &s = *m_state;
+    std::vector<std::future<void>> beside;
+    {
+        const std::lock_guard lock(s.mutex);
+        beside = std::move(s.beside);
+    }
+    for (std::future<void> &step : beside)
+        step.get(); // rethrows what the step threw (std::bad_alloc)
     const std::lock_guard lock(s.mutex);
     measureMissingSteps(s.measures, s.steps, s.taken);
     return chainOf(s.measures, s.steps);
@@ -620,7 +657,7 @@ SeriesLayout::SeriesLayout(const SeriesMotionMeasured &motion, QSize frameSize, 
     }
 }
 
-AlignedFrame SeriesLayout::Lay(const QImage &input, int position) const
+AlignedFrame SeriesLayout::Lay(const QImage &input, int position, const ParallelTasks &parallel) const
 {
     AlignedFrame out;
     const std::size_t k = std::size_t(position);
@@ -667,7 +704,7 @@ AlignedFrame SeriesLayout::Lay(const QImage &input, int position) const
         const cv::Matx23d partMap = toMatx(shift(left, top).then(out.transform));
         cv::Mat laid = writableView(out.image, CV_8UC3)(part);
         if (m_kernel == AlignKernel::Cubic)
-            WarpCubicBgr(view(frame, CV_8UC3), laid, partMap);
+            WarpCubicBgr(view(frame, CV_8UC3), laid, partMap, parallel);
         else
             cv::warpAffine(view(frame, CV_8UC3), laid, partMap, part.size(),
                            cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);

@@ -4,7 +4,7 @@
 //
 // Each frame is measured against its neighbour toward the first frame (the last frame that could
 // be aligned), which shares most of its focused detail, and the steps are composed. The model is
-// scale, rotation and translation, or a full affine map where that fits clearly better; it is
+// scale and translation, with a rotation or as a full affine map where that fits clearly better; it is
 // estimated coarse to fine on a grey pyramid (OpenCV's ECC) to a fraction of a pixel. The
 // results are the same bits for every thread count.
 #pragma once
@@ -139,6 +139,9 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// Runs tasks 0 ... count - 1, each once, on threads of its own choosing (WorkerPool::ForEach).
+using ParallelTasks = std::function<void(int count, const std::function<void(int task)> &task)>;
+
 class SeriesLayout
 {
 public:
@@ -154,7 +157,9 @@ public:
     // coverage where it does not reach everything; its transform takes the result's pixels to the
     // frame's. A frame not aligned is laid where frame 0 is (with the Linear kernel: given as it
     // is, as FrameAligner gives it).
-    AlignedFrame Lay(const QImage &frame, int position) const;
+    // With `parallel` the bicubic resampling's bands of rows are shared out by it instead of over
+    // OpenCV's threads, the same bits.
+    AlignedFrame Lay(const QImage &frame, int position, const ParallelTasks &parallel = {}) const;
 
 private:
     std::vector<FrameTransform> m_toFrame; // the result's pixel to frame k's

@@ -6,9 +6,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -38,9 +44,159 @@ void forRows(int rows, const std::function<void(int)> &body)
     });
 }
 
+// Heights apart beyond which confident neighbours stand on two sides of a step.
+constexpr float kStep = 2.0f;
+// Confident weight (pixels x confidence) that makes a side of a step.
+constexpr float kSupport = 4.0f;
+// Pixels a side of the blocks whose confident means tell where steps may be near, and the
+// confident weight from which a block's mean counts (a lone confident pixel in a textureless
+// area, noise, makes no step).
+constexpr int kStepBlock = 4;
+constexpr float kBlockSupport = 1.0f;
+// Lanes of the sums over the blocks around a pixel.
+constexpr int kLanes = 8;
+
+// Per lane, the backing of the blocks within a layer of `own`, that backing x their means, and
+// the backing of those more than a step from it; `count` a whole number of lanes.
+void sumSides(const float *means, const float *backing, std::size_t count, float own, float *weight,
+              float *weighted, float *across)
+{
+#if defined(__SSE2__)
+    static_assert(kLanes == 8, "two vectors of four");
+    const __m128 ownV = _mm_set1_ps(own), layer = _mm_set1_ps(1.0f), step = _mm_set1_ps(kStep);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 w[2] = {_mm_setzero_ps(), _mm_setzero_ps()}, wh[2] = {w[0], w[0]}, a[2] = {w[0], w[0]};
+    for (std::size_t k0 = 0; k0 < count; k0 += kLanes)
+        for (int v = 0; v < 2; ++v) {
+            const __m128 m = _mm_loadu_ps(means + k0 + 4 * v), b = _mm_loadu_ps(backing + k0 + 4 * v);
+            const __m128 apart = _mm_andnot_ps(sign, _mm_sub_ps(m, ownV));
+            const __m128 side = _mm_cmple_ps(apart, layer);
+            w[v] = _mm_add_ps(w[v], _mm_and_ps(side, b));
+            wh[v] = _mm_add_ps(wh[v], _mm_and_ps(side, _mm_mul_ps(b, m)));
+            a[v] = _mm_add_ps(a[v], _mm_and_ps(_mm_cmpgt_ps(apart, step), b));
+        }
+    for (int v = 0; v < 2; ++v) {
+        _mm_storeu_ps(weight + 4 * v, w[v]);
+        _mm_storeu_ps(weighted + 4 * v, wh[v]);
+        _mm_storeu_ps(across + 4 * v, a[v]);
+    }
+#else
+    for (std::size_t k0 = 0; k0 < count; k0 += kLanes)
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const float m = means[k0 + std::size_t(lane)], b = backing[k0 + std::size_t(lane)];
+            const float apart = std::abs(m - own);
+            weight[lane] += apart <= 1.0f ? b : 0.0f;
+            weighted[lane] += apart <= 1.0f ? b * m : 0.0f;
+            across[lane] += apart > kStep ? b : 0.0f;
+        }
+#endif
+}
+
+// Gives the uncertain pixels near a step their heights from the confident blocks within `reach`
+// on their own side of it (the blocks' means within a layer of the pixel's own height, each by
+// its confident weight); 1 for each pixel so filled, 0 for every other. A pixel's new height
+// depends on its own measured one and the blocks' confident means only, so it is written in
+// place.
+std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> fillBesideSteps(HeightEstimate &estimate,
+                                                                                int reach)
+{
+    const int w = estimate.width, h = estimate.height;
+    const std::size_t stride = std::size_t(w);
+    float *heights = estimate.layers.data();
+    const float *confidence = estimate.confidence.data();
+    // The confident mean of each block, NaN where too little backs it.
+    const int bw = (w + kStepBlock - 1) / kStepBlock, bh = (h + kStepBlock - 1) / kStepBlock;
+    const auto block = [bw](int bx, int by) { return std::size_t(by) * std::size_t(bw) + std::size_t(bx); };
+    std::vector<float> means(std::size_t(bw) * std::size_t(bh)), weights(means.size());
+    forRows(bh, [&](int by) {
+        for (int bx = 0; bx < bw; ++bx) {
+            float weight = 0.0f, weighted = 0.0f;
+            for (int y = by * kStepBlock; y < std::min(h, (by + 1) * kStepBlock); ++y)
+                for (int x = bx * kStepBlock; x < std::min(w, (bx + 1) * kStepBlock); ++x) {
+                    const float c = confidence[std::size_t(y) * stride + std::size_t(x)];
+                    weight += c >= kTrustedConfidence ? c : 0.0f;
+                    weighted += c >= kTrustedConfidence
+                                    ? c * heights[std::size_t(y) * stride + std::size_t(x)]
+                                    : 0.0f;
+                }
+            means[block(bx, by)] =
+                weight >= kBlockSupport ? weighted / weight : std::numeric_limits<float>::quiet_NaN();
+            weights[block(bx, by)] = weight >= kBlockSupport ? weight : 0.0f;
+        }
+    });
+    // Blocks where a step may lie within reach of one of their pixels: the confident means of
+    // the blocks around span more than a step.
+    const int blocksAround = (reach + kStepBlock - 1) / kStepBlock;
+    std::vector<std::uint8_t> nearStep(means.size());
+    forRows(bh, [&](int by) {
+        for (int bx = 0; bx < bw; ++bx) {
+            float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+            for (int y = std::max(by - blocksAround, 0); y <= std::min(by + blocksAround, bh - 1); ++y)
+                for (int x = std::max(bx - blocksAround, 0); x <= std::min(bx + blocksAround, bw - 1); ++x) {
+                    const float m = means[block(x, y)];
+                    lo = std::isnan(m) ? lo : std::min(lo, m);
+                    hi = std::isnan(m) ? hi : std::max(hi, m);
+                }
+            nearStep[block(bx, by)] = hi - lo > kStep;
+        }
+    });
+    // Each block's pixels weigh the blocks around it (those within reach of its middle) against
+    // their own heights, the block's neighbours gathered once per block.
+    const int side = 2 * blocksAround + 1;
+    std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> filled(std::size_t(w) * std::size_t(h));
+    forRows(bh, [&](int by) {
+        // Padded to whole lanes with blocks of no backing.
+        const std::size_t count = (std::size_t(side) * std::size_t(side) + kLanes - 1) / kLanes * kLanes;
+        std::vector<float> around(count, 0.0f), backing(count, 0.0f);
+        for (int bx = 0; bx < bw; ++bx) {
+            const int x0 = bx * kStepBlock, x1 = std::min(w, x0 + kStepBlock);
+            const int y0 = by * kStepBlock, y1 = std::min(h, y0 + kStepBlock);
+            for (int y = y0; y < y1; ++y)
+                std::fill(filled.begin() + std::ptrdiff_t(std::size_t(y) * stride + std::size_t(x0)),
+                          filled.begin() + std::ptrdiff_t(std::size_t(y) * stride + std::size_t(x1)), 0);
+            if (!nearStep[block(bx, by)])
+                continue;
+            // The blocks around, those off the frame or without backing at weight 0.
+            for (int j = 0; j < side; ++j)
+                for (int i = 0; i < side; ++i) {
+                    const int nx = bx + i - blocksAround, ny = by + j - blocksAround;
+                    const bool in = nx >= 0 && nx < bw && ny >= 0 && ny < bh;
+                    const std::size_t k = std::size_t(j) * std::size_t(side) + std::size_t(i);
+                    const float m = in ? means[block(nx, ny)] : 0.0f;
+                    around[k] = std::isnan(m) ? 0.0f : m;
+                    backing[k] = in && !std::isnan(m) ? weights[block(nx, ny)] : 0.0f;
+                }
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const std::size_t p = std::size_t(y) * stride + std::size_t(x);
+                    if (confidence[p] >= kTrustedConfidence)
+                        continue;
+                    const float own = heights[p];
+                    // In lanes of a fixed count, summed in a fixed order: the same bits on every
+                    // processor.
+                    float weightLanes[kLanes] = {}, weightedLanes[kLanes] = {}, acrossLanes[kLanes] = {};
+                    sumSides(around.data(), backing.data(), around.size(), own, weightLanes, weightedLanes,
+                             acrossLanes);
+                    float weight = 0.0f, weighted = 0.0f, across = 0.0f;
+                    for (int lane = 0; lane < kLanes; ++lane) {
+                        weight += weightLanes[lane];
+                        weighted += weightedLanes[lane];
+                        across += acrossLanes[lane];
+                    }
+                    // Both sides backed by a few confident pixels.
+                    if (weight >= kSupport && across >= kSupport) {
+                        heights[p] = weighted / weight;
+                        filled[p] = 1;
+                    }
+                }
+        }
+    });
+    return filled;
+}
+
 } // namespace
 
-void FillUncertain(HeightEstimate &estimate)
+void FillUncertain(HeightEstimate &estimate, int zone)
 {
     if (estimate.width <= 1 || estimate.height <= 1)
         return;
@@ -79,6 +235,9 @@ void FillUncertain(HeightEstimate &estimate)
     });
     if (!anyUncertain || cv::countNonZero(levels[0].weight) == 0)
         return;
+    // Two pixels beyond the window's reach: the band a window's win can spread over a step, and
+    // the confident pixels beyond it.
+    const auto besideSteps = fillBesideSteps(estimate, std::max(zone, 1) + 2);
     // Pull: each level halves the one below, down to a few pixels.
     while (levels.back().weight.cols > 2 && levels.back().weight.rows > 2) {
         Level next;
@@ -115,12 +274,13 @@ void FillUncertain(HeightEstimate &estimate)
     forRows(heights.rows, [&](int y) {
         float *h = estimate.layers.data() + std::size_t(y) * std::size_t(estimate.width);
         const float *c = confidence.ptr<float>(y);
+        const std::uint8_t *side = besideSteps.data() + std::size_t(y) * std::size_t(estimate.width);
         const float fy = std::clamp((y + 0.5f) * kScale - 0.5f, 0.0f, float(rows - 1));
         const int y0 = int(fy), y1 = std::min(y0 + 1, rows - 1);
         const float ty = fy - float(y0);
         const float *a0 = filled.ptr<float>(y0), *a1 = filled.ptr<float>(y1);
         for (int x = 0; x < heights.cols; ++x) {
-            if (c[x] >= kTrustedConfidence)
+            if (c[x] >= kTrustedConfidence || side[x] != 0)
                 continue;
             const float fx = std::clamp((x + 0.5f) * kScale - 0.5f, 0.0f, float(cols - 1));
             const int x0 = int(fx), x1 = std::min(x0 + 1, cols - 1);

@@ -108,7 +108,7 @@ bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unalign
         // The layer stack measures the frame's sharpness for its pick; the blend weighs by it,
         // taking it as it is measured.
         if (m_heights)
-            m_heights->BeginLayer(position, aligned.image.size());
+            m_heights->BeginLayer(position, aligned.image, !aligned.coverage.isNull());
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
                  m_blend->SharpnessTap(), m_heights.get());
         if (m_heights)
@@ -116,7 +116,7 @@ bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unalign
         m_blend->AddTapped(aligned.image, aligned.coverage);
         m_blendPending = true;
     } else if (m_heights) {
-        m_heights->BeginLayer(position, aligned.image.size());
+        m_heights->BeginLayer(position, aligned.image, !aligned.coverage.isNull());
         AddLayer(aligned.image, aligned.coverage, *m_stack, m_zone, StackLayerIndex(position), m_threads,
                  nullptr, m_heights.get());
         m_heights->EndLayer();
@@ -167,7 +167,7 @@ HeightEstimate StackRun::Heights() const
 {
     if (!m_stack || !m_heights)
         return {};
-    return m_heights->Estimate(*m_stack);
+    return m_heights->Estimate(*m_stack, m_zone);
 }
 
 QString StackRun::LevelsNotice()

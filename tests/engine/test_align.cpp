@@ -392,6 +392,22 @@ double psnr(const QImage &image, const QImage &ideal, QRect area)
     return 10.0 * std::log10(255.0 * 255.0 / std::max(sum / double(count), 1e-12));
 }
 
+// The same over the pixels of `area` where `mask` (in the image's geometry) is not 0.
+double psnr(const QImage &image, const QImage &ideal, QRect area, const QImage &mask)
+{
+    double sum = 0.0;
+    long count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int c = 0; c < 3 && mask.constScanLine(y)[x] != 0; ++c) {
+                const double d =
+                    int(image.constScanLine(y)[3 * x + c]) - int(ideal.constScanLine(y)[3 * x + c]);
+                sum += d * d;
+                ++count;
+            }
+    return 10.0 * std::log10(255.0 * 255.0 / std::max(sum / double(std::max(count, 1L)), 1e-12));
+}
+
 // `image` resampled through `map` (result's pixels to the image's) with a kernel finer than the
 // aligner's, so that the ideal picture moved into the result's geometry keeps its detail.
 QImage resampledFinely(const QImage &image, const FrameTransform &map, QSize size)
@@ -509,6 +525,158 @@ TEST(SeriesLayout, FirstLayerTakesItsUnalignedShareOfAFlatArea)
     std::cout << "first layer's share: unaligned " << 100 * unaligned << "%, bilinear onto frame 0 "
               << 100 * today << "%, laid alike " << 100 * laid << "%\n";
     EXPECT_NEAR(laid, unaligned, 0.05);
+}
+
+// A series whose defocus spreads light as a lens does: each point of the specimen spreads over a
+// disc-like gaussian of its own defocus (a bright point out of focus lights its neighbours at
+// other depths), over detail blurred to what the lens resolves. Frames are moved as `motion`
+// moves them with a fine kernel from a larger unmoved series, then given a sensor's noise: shot
+// noise of a well of 4000 electrons at white, and one grey level of read noise.
+struct PhysicalSeries
+{
+    std::vector<QImage> frames;
+    QImage ideal; // all in focus, frame 0's geometry
+    // 255 where the relief keeps one height over a few pixels around (in frame 0's geometry):
+    // there a perfect stack shows the truth, while near a step light spread from the other side
+    // lies in every frame.
+    QImage level;
+
+    PhysicalSeries(QSize size, int layers, std::uint32_t seed, const SeriesMotion &motion)
+    {
+        constexpr int kMargin = 48;
+        constexpr double kSmooth = 1.2;
+        constexpr double kElectronsAtWhite = 4000.0;
+        constexpr double kReadNoise = 1.0;
+        const MovingSeries big(size.width() + 2 * kMargin, size.height() + 2 * kMargin, layers, seed, {});
+        cv::Mat sharp;
+        matOf(big.focusedEverywhere()).convertTo(sharp, CV_32FC3);
+        cv::GaussianBlur(sharp, sharp, cv::Size(0, 0), kSmooth);
+        QImage whole(big.focusedEverywhere().size(), QImage::Format_BGR888);
+        cv::Mat wholeMat(whole.height(), whole.width(), CV_8UC3, whole.bits(),
+                         std::size_t(whole.bytesPerLine()));
+        sharp.convertTo(wholeMat, CV_8UC3);
+        ideal = whole.copy(kMargin, kMargin, size.width(), size.height());
+        // Each layer's share of the specimen, by its true height.
+        const QImage heights = big.trueHeightMap();
+        {
+            cv::Mat code(heights.height(), heights.width(), CV_8UC3, const_cast<uchar *>(heights.constBits()),
+                         std::size_t(heights.bytesPerLine()));
+            cv::Mat grey, low, high;
+            cv::extractChannel(code, grey, 0);
+            const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(13, 13));
+            cv::erode(grey, low, disc);
+            cv::dilate(grey, high, disc);
+            QImage flat(heights.size(), QImage::Format_Grayscale8);
+            cv::Mat flatMat(flat.height(), flat.width(), CV_8U, flat.bits(),
+                            std::size_t(flat.bytesPerLine()));
+            cv::compare(low, high, flatMat, cv::CMP_EQ);
+            level = flat.copy(kMargin, kMargin, size.width(), size.height());
+        }
+        std::vector<cv::Mat> parts;
+        for (int d = 0; d < layers; ++d) {
+            cv::Mat mask(heights.height(), heights.width(), CV_32FC3, cv::Scalar::all(0));
+            const std::uint8_t code = HeightCode(StackLayerIndex(d));
+            for (int y = 0; y < heights.height(); ++y)
+                for (int x = 0; x < heights.width(); ++x)
+                    if (heights.constScanLine(y)[3 * x] == code)
+                        mask.at<cv::Vec3f>(y, x) = cv::Vec3f(1, 1, 1);
+            parts.push_back(sharp.mul(mask));
+        }
+        cv::RNG rng(seed);
+        for (int k = 0; k < layers; ++k) {
+            cv::Mat light(sharp.size(), CV_32FC3, cv::Scalar::all(0));
+            for (int d = 0; d < layers; ++d) {
+                const double sigma = sampleseries::SyntheticSpecimen::kBlurPerLayer * std::abs(k - d);
+                cv::Mat spread;
+                if (sigma > 0.0)
+                    cv::GaussianBlur(parts[std::size_t(d)], spread, cv::Size(0, 0), sigma, sigma,
+                                     cv::BORDER_REFLECT);
+                else
+                    spread = parts[std::size_t(d)];
+                light += spread;
+            }
+            QImage unmoved(whole.size(), QImage::Format_BGR888);
+            cv::Mat to(unmoved.height(), unmoved.width(), CV_8UC3, unmoved.bits(),
+                       std::size_t(unmoved.bytesPerLine()));
+            light.convertTo(to, CV_8UC3);
+            const auto t = sampleseries::FrameTransformOf(motion, k, size.width(), size.height());
+            const FrameTransform back = FrameTransform{{t[0], t[1], t[2], t[3], t[4], t[5]}}.inverted();
+            const auto &b = back.m;
+            QImage frame = resampledFinely(
+                unmoved, FrameTransform{{b[0], b[1], b[2] + kMargin, b[3], b[4], b[5] + kMargin}}, size);
+            for (int y = 0; y < frame.height(); ++y) {
+                std::uint8_t *row = frame.scanLine(y);
+                for (int x = 0; x < 3 * frame.width(); ++x) {
+                    const double electrons = row[x] * (kElectronsAtWhite / 255.0);
+                    const double noisy = electrons + rng.gaussian(std::sqrt(electrons)) +
+                                         rng.gaussian(kReadNoise * kElectronsAtWhite / 255.0);
+                    row[x] =
+                        std::uint8_t(std::clamp(std::lround(noisy * (255.0 / kElectronsAtWhite)), 0L, 255L));
+                }
+            }
+            frames.push_back(frame);
+        }
+    }
+};
+
+// The sharp image against the all-in-focus truth, on a noisy series with physical defocus:
+// aligned, a breathing and drifting series comes within 0.6 dB of the same series unmoved, stacked
+// plainly or aligned; its frames are laid within a few tenths of a pixel of the true motion,
+// although the light spread out of focus pulls each step's fit toward a small turn.
+TEST(SeriesLayout, MovedSeriesAlignedComesCloseToTheUnmovedOne)
+{
+    const QSize size(480, 360);
+    constexpr int kLayers = 8;
+    const SeriesMotion motion{0.005, 1.2, -0.9};
+    const QRect inner = QRect(QPoint(0, 0), size).adjusted(40, 40, -40, -40);
+    const PhysicalSeries unmoved(size, kLayers, 11, SeriesMotion{});
+    const PhysicalSeries moved(size, kLayers, 11, motion);
+    // Whole and away from the relief's steps; a laid result against the truth laid alike.
+    struct Figures
+    {
+        double whole = 0.0, level = 0.0;
+    };
+    const auto measured = [&](const QImage &sharp, const QImage &ideal, const QImage &level) {
+        return Figures{psnr(sharp, ideal, inner), psnr(sharp, ideal, inner, level)};
+    };
+    const auto laidFigures = [&](const LaidOut &laid, const PhysicalSeries &series) {
+        const auto &m = laid.laid[0].transform.m;
+        QImage level(size, QImage::Format_Grayscale8);
+        cv::Mat to(size.height(), size.width(), CV_8U, level.bits(), std::size_t(level.bytesPerLine()));
+        cv::warpAffine(cv::Mat(size.height(), size.width(), CV_8U,
+                               const_cast<uchar *>(series.level.constBits()),
+                               std::size_t(series.level.bytesPerLine())),
+                       to, cv::Matx23d(m[0], m[1], m[2], m[3], m[4], m[5]), to.size(),
+                       cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+        return measured(laid.sharp, resampledFinely(series.ideal, laid.laid[0].transform, size), level);
+    };
+    const AlignSettings settings = settingsOf(AlignKernel::Cubic, AlignSettings::kAutoReference);
+    const LaidOut movedLaid = stackLaidOut(moved.frames, settings);
+    const Figures plain = measured(stackFrames(unmoved.frames, false).sharp, unmoved.ideal, unmoved.level);
+    const Figures unmovedAligned = laidFigures(stackLaidOut(unmoved.frames, settings), unmoved);
+    const Figures movedAligned = laidFigures(movedLaid, moved);
+    for (const auto &[name, f] :
+         {std::pair{"unmoved, plain", plain}, std::pair{"unmoved, aligned", unmovedAligned},
+          std::pair{"moved, aligned", movedAligned}})
+        std::cout << name << ": " << f.whole << " dB, " << f.level << " dB away from steps\n";
+    EXPECT_GT(movedAligned.whole, plain.whole - 0.6);
+    EXPECT_GT(movedAligned.level, plain.level - 0.6);
+    EXPECT_GT(movedAligned.level, unmovedAligned.level - 0.6);
+
+    const int reference = movedLaid.layout->Reference();
+    const auto &r = sampleseries::FrameTransformOf(motion, reference, size.width(), size.height());
+    for (int k = 0; k < kLayers; ++k) {
+        const auto t = sampleseries::FrameTransformOf(motion, k, size.width(), size.height());
+        const FrameTransform truth =
+            FrameTransform{{1, 0, 0.25, 0, 1, 0.25}}
+                .then(FrameTransform{{r[0], r[1], r[2], r[3], r[4], r[5]}}.inverted())
+                .then(FrameTransform{{t[0], t[1], t[2], t[3], t[4], t[5]}});
+        const auto &m = truth.m;
+        EXPECT_LT(
+            cornerError(movedLaid.laid[std::size_t(k)].transform, {m[0], m[1], m[2], m[3], m[4], m[5]}, size),
+            0.3)
+            << "frame " << k << " onto frame " << reference;
+    }
 }
 
 // Magnification grows through the series: frame 0 sees the widest field, the last frame the

@@ -157,6 +157,20 @@ inline Scene TexturelessSquares(int size = 256)
         });
 }
 
+// The plateaus with their surface lit twice as brightly as the floor's: the light of a
+// defocused plateau spreads far over the floor beside it, and the floor's over the plateau's edge.
+inline Scene BrightPlateaus(int size = 192)
+{
+    Scene scene = Plateaus(size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const bool high = scene.DepthAt(x, y) > 2.0f;
+            cv::Vec3f &colour = scene.texture.at<cv::Vec3f>(y, x);
+            colour = high ? colour * 1.6f : colour * 0.7f;
+        }
+    return scene;
+}
+
 // A plane at 2 with a thin ridge (7 pixels wide) and small particles (9 x 9 pixels) at 6: a
 // little narrower than the window of zone 5 (11 pixels), so that they stand out in only part of
 // the windows around them.

@@ -75,8 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Goal{"tilted plane", TiltedPlane, Region::TexturedAwayFromSteps, 0.06, 1.0},
                     Goal{"plateaus", Plateaus, Region::TexturedAwayFromSteps, 0.06, 1.0},
                     Goal{"textureless squares", TexturelessSquares, Region::Textureless, 0.6, 0.95},
-                    Goal{"plateaus' steps", Plateaus, Region::StepBands, 2.0, 0.9},
-                    Goal{"ridge and particles", RidgeAndParticles, Region::StepBands, 2.0, 0.9}),
+                    Goal{"plateaus' steps", Plateaus, Region::StepBands, 2.0, 0.95},
+                    // The plateaus' light spreads over the floor when they are out of focus, and
+                    // their sharp rims win the windows beside them when they are in focus.
+                    Goal{"bright plateaus' steps", BrightPlateaus, Region::StepBands, 1.0, 0.95},
+                    Goal{"ridge and particles", RidgeAndParticles, Region::StepBands, 2.0, 0.95}),
     [](const testing::TestParamInfo<Goal> &info) {
         std::string name = info.param.name;
         std::replace_if(

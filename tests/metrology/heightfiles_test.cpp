@@ -1,11 +1,13 @@
 // Height files: Gwyddion Simple Fields written and read back, relief models with and without
 // their calibration file, and the damaged files that must give a clear error.
 #include "FileBytes.h"
+#include "FloatTiff.h"
 #include "HeightFiles.h"
 #include "Surfaces.h"
 #include "imgtools.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -82,6 +84,33 @@ TEST_F(HeightFilesTest, WrittenFieldReadsBack)
         ASSERT_TRUE(back) << why.english().toStdString();
         EXPECT_EQ(back->calibrated, calibrated);
         EXPECT_NEAR(back->dx, field.dx, 1e-12);
+        ASSERT_EQ(back->z.size(), field.z.size());
+        for (std::size_t k = 0; k < field.z.size(); ++k)
+            ASSERT_NEAR(back->z[k], field.z[k], 1e-6 * (std::abs(field.z[k]) + 1e-3)) << k; // float32
+    }
+}
+
+// The float TIFF of the stacker's --heights reads back as heights with its units, not as a
+// model picture (which libtiff's image reader cannot even decode).
+TEST_F(HeightFilesTest, FloatTiffReadsBackAsHeightsWithItsUnits)
+{
+    for (const bool calibrated : {true, false}) {
+        SCOPED_TRACE(calibrated ? "calibrated" : "uncalibrated");
+        const HeightField field = makeSurface(37, 11, roughness, calibrated ? 0.35 : 1.0, calibrated);
+        QString reason;
+        const QByteArray bytes = FloatTiffBytes(field, &reason);
+        ASSERT_FALSE(bytes.isEmpty()) << reason.toStdString();
+        const QString file = path(QStringLiteral("heights.tif"));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        out.close();
+        Failure why;
+        const std::optional<HeightField> back = ReadHeights(file, &why);
+        ASSERT_TRUE(back) << why.english().toStdString();
+        EXPECT_EQ(back->calibrated, calibrated);
+        EXPECT_NEAR(back->dx, field.dx, 1e-6 * field.dx);
+        EXPECT_EQ(back->HeightUnit(), calibrated ? Unit::Micrometre : Unit::Layer);
         ASSERT_EQ(back->z.size(), field.z.size());
         for (std::size_t k = 0; k < field.z.size(); ++k)
             ASSERT_NEAR(back->z[k], field.z[k], 1e-6 * (std::abs(field.z[k]) + 1e-3)) << k; // float32

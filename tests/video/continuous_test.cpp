@@ -6,6 +6,7 @@
 #include "ImageTabFixture.h"
 
 #include "ContinuousStack.h"
+#include "Heights.h"
 #include "Metods3d.h"
 #include "StackRun.h"
 #include "TVideoGrabber.h"
@@ -13,6 +14,8 @@
 #include "imgtools.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -131,6 +134,30 @@ TEST_F(ContinuousStackingTest, EveryFrameIsMergedAndTheResultSavedOnceAtTheStop)
     source->emitFrame(frames[0]);
     QTest::qWait(50);
     EXPECT_EQ(QFileInfo(form->CaptureFile).lastModified(), written);
+}
+
+// The stream keeps no heights between layers: a heights file an earlier result of the name left
+// beside the model would be drawn and measured as the new model's, so the stop removes it.
+TEST_F(ContinuousStackingTest, AnEarlierResultsHeightsFileDoesNotOutliveTheNewModel)
+{
+    const Watchdog watchdog(std::chrono::seconds(120));
+    const QString heights = relief::HeightsFileName(form->CaptureFile, form->ModelDir);
+    ASSERT_TRUE(QDir().mkpath(form->ModelDir));
+    {
+        QFile stale(heights);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("Gwyddion Simple Field 1.0\n");
+    }
+    const std::vector<QImage> frames = streamFrames(QSize(160, 120), 3);
+    setStream(true);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        source->emitFrame(frames[k]);
+        const QString shown = QStringLiteral("Кадров: %1").arg(k + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->LabelLayers->text() == shown; }, 30000));
+    }
+    setStream(false);
+    ASSERT_TRUE(QFileInfo::exists(modelOf(form->CaptureFile)));
+    EXPECT_FALSE(QFileInfo::exists(heights));
 }
 
 // A stream faster than the merge: the frames it skipped are counted beside the result while it

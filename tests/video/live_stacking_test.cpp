@@ -242,6 +242,30 @@ TEST_F(LiveStackingTest, TheHeightsBetweenLayersFollowTheModelFrameByFrame)
     EXPECT_EQ(near, taken);
 }
 
+// A focus series holds the writes until its last frame; the heights written then are the whole
+// series', not the first frame's (which listed the result).
+TEST_F(LiveStackingTest, HeldWritesSaveTheHeightsOfTheWholeSeries)
+{
+    setRun(true);
+    form->HoldLiveSaves(true);
+    form->StackFrame(checkerFrame(0, 40));
+    form->StackFrame(checkerFrame(20, 40));
+    form->HoldLiveSaves(false);
+    Failure why;
+    const auto field = metrology::ReadGsf(relief::HeightsFileName(form->CaptureFile, form->ModelDir), &why);
+    ASSERT_TRUE(field) << why.english().toStdString();
+    const QImage model = read(modelFile());
+    int taken = 0, near = 0;
+    for (int y = 0; y + 1 < model.height(); ++y)
+        for (int x = 0; x + 1 < model.width(); ++x)
+            if (qBlue(model.pixel(x, y)) == 5) {
+                ++taken;
+                near += std::abs(field->at(x, y) - 1.0) <= 0.5;
+            }
+    ASSERT_GT(taken, 0);
+    EXPECT_EQ(near, taken);
+}
+
 TEST_F(LiveStackingTest, DuringTheMergeTheWindowIsBusyAndAToggleWaitsForTheFrame)
 {
     showForm();

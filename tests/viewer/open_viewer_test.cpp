@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -82,6 +83,7 @@ TEST_F(OpenViewer, HandsOverTheModelTheImageItsNameAndXPToggle)
         inspected = true;
         EXPECT_EQ(view.ImageName, QStringLiteral("probe.png"));
         EXPECT_TRUE(view.XPToggle);
+        EXPECT_FALSE(view.CoarseWhileTurning);
         ASSERT_TRUE(view.HeightBmp && view.ImageBmp);
         EXPECT_EQ(*view.HeightBmp, model);
         EXPECT_EQ(*view.ImageBmp, image);
@@ -92,6 +94,22 @@ TEST_F(OpenViewer, HandsOverTheModelTheImageItsNameAndXPToggle)
         EXPECT_EQ(view.windowModality(), Qt::ApplicationModal);
         ASSERT_TRUE(view.windowHandle());
         EXPECT_EQ(view.windowHandle()->transientParent(), form->windowHandle());
+    });
+    EXPECT_TRUE(inspected);
+}
+
+// The coarser mesh while turning is switched on in the user's settings file.
+TEST_F(OpenViewer, CoarseWhileTurningComesFromTheSettings)
+{
+    {
+        QSettings stored(form->AppDir + QStringLiteral("Config/Focalis3D.ini"), QSettings::IniFormat);
+        stored.setValue(QStringLiteral("view3d/coarseWhileTurning"), true);
+    }
+    form->AddImageFile(imagePath);
+    bool inspected = false;
+    openAndInspect([&](TView3D &view) {
+        inspected = true;
+        EXPECT_TRUE(view.CoarseWhileTurning);
     });
     EXPECT_TRUE(inspected);
 }

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -221,11 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Zooms, LitZoomTest, testing::Values(0.125f, 1.0f, 4.0f)
     return "Zoom" + std::to_string(static_cast<int>(info.param * 1000));
 });
 
-// Drawing the mesh from vertex arrays and leaving out what lies off screen changes no pixel: a
-// relief that reaches beyond the view at big zooms, in every look the view has.
-TEST(ViewRender, CulledMeshDrawsTheListsPicture)
+// 1500 x 1100 waves, coloured by position and height: big enough for the coarser meshes at
+// small zooms.
+std::pair<QImage, QImage> WavySpecimen()
 {
-    // 1500 x 1100: big enough for the coarser meshes at small zooms.
     QImage heights(1500, 1100, QImage::Format_BGR888);
     QImage image(1500, 1100, QImage::Format_BGR888);
     for (int y = 0; y < heights.height(); ++y)
@@ -234,6 +235,15 @@ TEST(ViewRender, CulledMeshDrawsTheListsPicture)
             heights.setPixelColor(x, y, QColor(h, h, h));
             image.setPixelColor(x, y, QColor(x * 255 / 1500, h, y * 255 / 1100));
         }
+    return {heights, image};
+}
+
+// Drawing the mesh from vertex arrays and leaving out what lies off screen changes no pixel: a
+// relief that reaches beyond the view at big zooms, the coarser meshes of small zooms pushed
+// partly out of the view, in every look the view has.
+TEST(ViewRender, CulledMeshDrawsTheListsPicture)
+{
+    const auto [heights, image] = WavySpecimen();
     auto view = viewtest::ShownView(heights, image);
     ASSERT_TRUE(view);
     struct Look
@@ -243,13 +253,19 @@ TEST(ViewRender, CulledMeshDrawsTheListsPicture)
         int angleX;
         int angleZ;
         QToolButton *button;
+        float panX = 0.0f;
     };
     // Each button stays pressed for the rows after it.
     for (const Look &look :
          {Look{"default", 1.0f, -45, 0, nullptr}, Look{"zoom 4", 4.0f, -45, 30, nullptr},
-          Look{"small zoom", 0.25f, -60, 10, nullptr}, Look{"grid", 2.0f, -45, 75, view->SkelBtn},
-          Look{"grid from above", 4.0f, 0, 0, nullptr}, Look{"lights", 2.0f, -30, 200, view->RiLight},
+          Look{"small zoom", 0.25f, -60, 10, nullptr},
+          Look{"small zoom half out", 0.25f, -45, 20, nullptr, 420.0f},
+          Look{"grid", 2.0f, -45, 75, view->SkelBtn}, Look{"grid from above", 4.0f, 0, 0, nullptr},
+          Look{"coarse grid half out", 0.5f, -45, 160, nullptr, -300.0f},
+          Look{"lights", 2.0f, -30, 200, view->RiLight},
+          Look{"lights, small zoom", 0.25f, -45, 250, nullptr, 400.0f},
           Look{"relief light", 1.0f, -45, 300, view->ReliefLightBtn},
+          Look{"relief light, small zoom", 0.125f, -45, 30, nullptr, -100.0f},
           Look{"texture", 4.0f, -45, 120, view->TextureBtn},
           Look{"plane and fog", 2.0f, -70, 45, view->PlastBtn}, Look{"fog", 0.5f, -45, 90, view->FogBtn}}) {
         if (look.button)
@@ -257,6 +273,7 @@ TEST(ViewRender, CulledMeshDrawsTheListsPicture)
         view->ViewZoom = look.zoom;
         view->AngleX = look.angleX;
         view->AngleZ = look.angleZ;
+        view->PanX = look.panX;
         view->Culling = false;
         view->Redraw();
         const QImage whole = view->GrabView();
@@ -273,6 +290,170 @@ TEST(ViewRender, CulledMeshDrawsTheListsPicture)
         EXPECT_TRUE(culled == whole) << look.name << ": " << differ << " pixels differ, first at "
                                      << first.x() << "," << first.y() << " " << std::hex << whole.pixel(first)
                                      << " " << culled.pixel(first);
+    }
+}
+
+// How a coarser picture of the relief compares with the full one: the pixels both show the
+// relief at, the holes of the coarser one (background with its relief on both sides along the
+// row and along the column), and the mean difference of a channel where both show it.
+struct Likeness
+{
+    long inside = 0;
+    long holes = 0;
+    double meanDifference = 0.0;
+};
+
+Likeness Compare(const QImage &full, const QImage &coarse)
+{
+    const auto background = [](const QImage &frame, int x, int y) { return frame.pixel(x, y) == 0xffffffff; };
+    // A hole: background in the coarse picture with its relief on both sides along the row
+    // and along the column.
+    const int w = coarse.width(), h = coarse.height();
+    std::vector<int> rowFirst(h, w), rowLast(h, -1), columnFirst(w, h), columnLast(w, -1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (!background(coarse, x, y)) {
+                rowFirst[y] = std::min(rowFirst[y], x);
+                rowLast[y] = std::max(rowLast[y], x);
+                columnFirst[x] = std::min(columnFirst[x], y);
+                columnLast[x] = std::max(columnLast[x], y);
+            }
+    long inside = 0, holes = 0;
+    double difference = 0.0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (background(coarse, x, y)) {
+                holes += x > rowFirst[y] && x < rowLast[y] && y > columnFirst[x] && y < columnLast[x];
+                continue;
+            }
+            if (background(full, x, y))
+                continue;
+            ++inside;
+            const QColor a = viewtest::Pixel(full, x, y);
+            const QColor b = viewtest::Pixel(coarse, x, y);
+            difference +=
+                std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        }
+    return {inside, holes, inside ? difference / (3.0 * inside) : 0.0};
+}
+
+// Where a cell of the full mesh would be smaller than the screen shows, the coarser mesh gives
+// nearly the same picture: about the same outline, no holes, colours close on average, lit or
+// not (the grid's coarser spacing is meant to differ).
+TEST(ViewRender, CoarserMeshAtSmallZoomsIsCloseToTheFullOne)
+{
+    const auto [heights, image] = WavySpecimen();
+    auto view = viewtest::ShownView(heights, image);
+    ASSERT_TRUE(view);
+    struct Look
+    {
+        const char *name;
+        float zoom;
+        int angleZ;
+        QToolButton *button;
+    };
+    for (const Look &look :
+         {Look{"zoom 1/8", 0.125f, 0, nullptr}, Look{"zoom 1/4 turned", 0.25f, 40, nullptr},
+          Look{"zoom 1/2 turned", 0.5f, 110, nullptr},
+          Look{"relief light", 0.25f, 200, view->ReliefLightBtn}}) {
+        if (look.button)
+            look.button->click();
+        view->ViewZoom = look.zoom;
+        view->AngleZ = look.angleZ;
+        view->LevelOfDetail = false;
+        view->Redraw();
+        const QImage full = view->GrabView();
+        view->LevelOfDetail = true;
+        view->Redraw();
+        const QImage coarse = view->GrabView();
+        ASSERT_FALSE(viewtest::Drawn(full).isEmpty()) << look.name;
+        const auto [inside, holes, meanDifference] = Compare(full, coarse);
+        ASSERT_GT(inside, 1000) << look.name;
+        EXPECT_EQ(holes, 0) << look.name;
+        EXPECT_LT(meanDifference, 4.0) << look.name;
+        const QRect a = viewtest::Drawn(full);
+        const QRect b = viewtest::Drawn(coarse);
+        EXPECT_LE(std::abs(a.left() - b.left()) + std::abs(a.top() - b.top()) +
+                      std::abs(a.right() - b.right()) + std::abs(a.bottom() - b.bottom()),
+                  8)
+            << look.name;
+    }
+}
+
+// The coarser meshes already made for small zooms are made again from the heights the view is
+// given to show: filled and as a grid, the picture is that of a view opened with those heights.
+TEST(ViewRender, CoarserMeshesFollowTheHeightsShown)
+{
+    const auto [heights, image] = WavySpecimen();
+    QImage other = heights.mirrored(true, false);
+    for (int y = 0; y < other.height(); ++y)
+        for (int x = 0; x < other.width(); ++x)
+            if ((x / 100 + y / 100) % 2 == 0)
+                other.setPixelColor(x, y, QColor(20, 20, 20));
+    auto view = viewtest::ShownView(heights, image);
+    auto fresh = viewtest::ShownView(other, image);
+    ASSERT_TRUE(view && fresh);
+    const auto frame = [](TView3D &v, bool grid) {
+        v.ViewZoom = 0.25f;
+        v.AngleZ = 30;
+        if (v.SkelBtn->isChecked() != grid)
+            v.SkelBtn->click();
+        v.Redraw();
+        return v.GrabView();
+    };
+    // Both coarser meshes of the first heights exist before the heights change.
+    const QImage filledBefore = frame(*view, false);
+    const QImage gridBefore = frame(*view, true);
+    view->ShowLevelled(relief::HeightMap(other));
+    ASSERT_TRUE(view->ShowsLevelled());
+    for (const bool grid : {true, false}) {
+        const QImage shown = frame(*view, grid);
+        EXPECT_NE(shown, grid ? gridBefore : filledBefore) << grid;
+        EXPECT_TRUE(shown == frame(*fresh, grid)) << grid;
+    }
+}
+
+// Asked for, a turning drag shows a coarser mesh close to the full one, and the full picture
+// comes back when the drag ends; not asked for, the drag shows the full picture.
+TEST(ViewRender, CoarserMeshWhileTurningOnlyWhenAskedFor)
+{
+    const auto [heights, image] = WavySpecimen();
+    auto view = viewtest::ShownView(heights, image);
+    ASSERT_TRUE(view);
+    QWidget *area = view->View;
+    const QPoint from(area->width() / 2 + 100, area->height() / 2 - 100);
+    const QPoint to = from + QPoint(40, 30);
+    const auto dragged = [&] {
+        view->AngleX = -45;
+        view->AngleZ = 10;
+        viewtest::SendMouse(area, QEvent::MouseButtonPress, from, Qt::LeftButton);
+        viewtest::SendMouse(area, QEvent::MouseMove, to, Qt::LeftButton);
+        return view->GrabView();
+    };
+    const auto released = [&] {
+        viewtest::SendMouse(area, QEvent::MouseButtonRelease, to, Qt::LeftButton);
+        return view->GrabView();
+    };
+    for (QToolButton *button : {static_cast<QToolButton *>(nullptr), view->SkelBtn}) {
+        if (button)
+            button->click();
+        view->CoarseWhileTurning = false;
+        const QImage plain = dragged();
+        const std::int32_t turned = view->AngleZ;
+        ASSERT_NE(turned, 10);
+        EXPECT_TRUE(released() == plain);
+
+        view->CoarseWhileTurning = true;
+        const QImage coarse = dragged();
+        EXPECT_EQ(view->AngleZ, turned);
+        EXPECT_FALSE(coarse == plain) << "the drag draws the coarser mesh";
+        if (!button) {
+            const Likeness likeness = Compare(plain, coarse);
+            ASSERT_GT(likeness.inside, 1000);
+            EXPECT_EQ(likeness.holes, 0);
+            EXPECT_LT(likeness.meanDifference, 4.0);
+        }
+        EXPECT_TRUE(released() == plain) << "the full picture once the drag ends";
     }
 }
 

@@ -28,9 +28,9 @@ void destroyLayout(SeriesLayout *layout)
     delete layout;
 }
 
-AlignedFrame lay(const SeriesLayout &layout, const QImage &frame, int position)
+AlignedFrame lay(const SeriesLayout &layout, const QImage &frame, int position, const ParallelTasks &parallel)
 {
-    return layout.Lay(frame, position);
+    return layout.Lay(frame, position, parallel);
 }
 
 SeriesMeasurer *createMeasurer(int count)

@@ -22,7 +22,7 @@ struct AlignerModuleApi
     SeriesMotionMeasured (*measureSeries)(const std::vector<FrameMeasure> &);
     SeriesLayout *(*createLayout)(const SeriesMotionMeasured &, QSize, const AlignSettings &);
     void (*destroyLayout)(SeriesLayout *);
-    AlignedFrame (*lay)(const SeriesLayout &, const QImage &, int);
+    AlignedFrame (*lay)(const SeriesLayout &, const QImage &, int, const ParallelTasks &);
     SeriesMeasurer *(*createMeasurer)(int);
     void (*destroyMeasurer)(SeriesMeasurer *);
     void (*addToMeasurer)(SeriesMeasurer &, const QImage &, int);
@@ -64,9 +64,10 @@ public:
         return std::shared_ptr<const SeriesLayout>(m_api->createLayout(motion, frameSize, settings),
                                                    m_api->destroyLayout);
     }
-    AlignedFrame Lay(const SeriesLayout &layout, const QImage &frame, int position) const
+    AlignedFrame Lay(const SeriesLayout &layout, const QImage &frame, int position,
+                     const ParallelTasks &parallel = {}) const
     {
-        return m_api->lay(layout, frame, position);
+        return m_api->lay(layout, frame, position, parallel);
     }
     // A SeriesMeasurer of the module; Add may run on any thread.
     std::shared_ptr<SeriesMeasurer> Measurer(int count) const

@@ -11,6 +11,8 @@ LaidAhead::LaidAhead(std::vector<QImage> kept, Lay lay, int ahead)
     for (std::size_t k = 0; k < kept.size(); ++k) {
         m_kept[k] = !kept[k].isNull();
         m_entries[k].frame = std::move(kept[k]);
+        if (m_kept[k] && m_first < 0)
+            m_first = int(k);
     }
     std::unique_lock lock(m_mutex);
     post(lock);
@@ -28,7 +30,7 @@ void LaidAhead::post(std::unique_lock<std::mutex> &)
     const int count = int(m_entries.size());
     while (m_inFlight < m_ahead && m_nextToPost < count) {
         const int position = m_nextToPost++;
-        if (!m_kept[std::size_t(position)])
+        if (!m_kept[std::size_t(position)] || position == m_first)
             continue;
         Entry &entry = m_entries[std::size_t(position)];
         entry.posted = true;
@@ -38,7 +40,7 @@ void LaidAhead::post(std::unique_lock<std::mutex> &)
             AlignedFrame laid;
             std::exception_ptr failure;
             try {
-                laid = m_lay(entry.frame, position);
+                laid = m_lay(entry.frame, position, false);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -55,6 +57,13 @@ void LaidAhead::post(std::unique_lock<std::mutex> &)
 
 AlignedFrame LaidAhead::Take(int position)
 {
+    if (position == m_first) {
+        // The others are posted already; this one takes the merging thread and the free workers.
+        Entry &entry = m_entries[std::size_t(position)];
+        AlignedFrame laid = m_lay(entry.frame, position, true);
+        entry.frame = QImage();
+        return laid;
+    }
     std::unique_lock lock(m_mutex);
     // The kept frames before this one are taken: it is posted now if it was not yet.
     post(lock);

@@ -16,10 +16,13 @@
 class LaidAhead
 {
 public:
-    using Lay = std::function<AlignedFrame(const QImage &frame, int position)>;
+    // `waited`: the merge waits for this frame, so it is laid on the merging thread with the
+    // others' help; else it is laid on one worker.
+    using Lay = std::function<AlignedFrame(const QImage &frame, int position, bool waited)>;
 
     // `kept[k]`: the frame read at k, or null where it was not kept. At most `ahead` frames are
-    // being laid or wait for the merge at once (each holds its frame and the laid one).
+    // being laid or wait for the merge at once (each holds its frame and the laid one). The first
+    // kept frame, which the merge needs at once, is laid when it is taken, the next ones meanwhile.
     LaidAhead(std::vector<QImage> kept, Lay lay, int ahead);
     // Waits for the frames being laid.
     ~LaidAhead();
@@ -47,6 +50,7 @@ private:
     const int m_ahead;
     std::vector<char> m_kept;
     std::vector<Entry> m_entries;
+    int m_first = -1; // the first kept position, laid by Take
     int m_nextToPost = 0;
     int m_inFlight = 0; // posted and not yet taken
     int m_running = 0;  // being laid

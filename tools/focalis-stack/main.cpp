@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -216,17 +217,44 @@ struct FirstReading
     std::shared_ptr<const SeriesLayout> layout; // null after an unreadable frame
     std::vector<QImage> kept;                   // null where a frame is read again
     std::int64_t keptBytes = 0;
+    std::int64_t framePixels = 0; // the first frame's
 };
+
+// The aligner module and the first pass's measurer, loaded on a thread of its own while the first
+// frames are decoded: the module's libraries take about as long to load as a frame to decode.
+struct Aligning
+{
+    std::shared_ptr<LoadedAligner> aligner; // null when the module could not be loaded
+    std::shared_ptr<SeriesMeasurer> measurer;
+    Failure why;
+};
+
+// On one thread (`threads` 1) the module is loaded where it is first needed.
+std::shared_future<Aligning> loadAligner(const QString &programDir, int count, int threads)
+{
+    return std::async(threads == 1 ? std::launch::deferred : std::launch::async,
+                      [programDir, count] {
+                          Aligning out;
+                          out.aligner = LoadedAligner::Load(programDir, &out.why);
+                          if (out.aligner) {
+                              // The run measures and lays different frames side by side on its
+                              // own threads; OpenCV's threads within each call would only contend.
+                              out.aligner->SetThreads(1);
+                              out.measurer = out.aligner->Measurer(count);
+                          }
+                          return out;
+                      })
+        .share();
+}
 
 // The alignment's first pass: every frame measured as it is read, and each step between
 // neighbours as soon as both are in (on the readers' threads). Frames are kept for the second
 // pass while they take at most half of what frames read ahead may take, and are no more than the
 // run reads at once, so that the series is read only once where it fits.
 FirstReading readForLayout(const Options &options, const FramePipeline::Options &reading,
-                           const LoadedAligner &aligner)
+                           const std::shared_future<Aligning> &loading)
 {
     const int count = int(options.frames.size());
-    const std::shared_ptr<SeriesMeasurer> measurer = aligner.Measurer(count);
     std::vector<QSize> sizes{std::size_t(count)};
     FirstReading out;
     out.kept.resize(std::size_t(count));
@@ -236,7 +264,10 @@ FirstReading readForLayout(const Options &options, const FramePipeline::Options 
     int keptFrames = 0;
     FramePipeline::Options measuring = reading;
     measuring.stage = [&](QImage &frame, int position, Failure *) {
-        aligner.Add(*measurer, frame, position);
+        const Aligning &aligning = loading.get();
+        if (!aligning.aligner)
+            return false; // the run ends with the module's reason
+        aligning.aligner->Add(*aligning.measurer, frame, position);
         sizes[std::size_t(position)] = frame.size();
         const std::int64_t budget =
             reading.memoryBytes > 0
@@ -254,6 +285,11 @@ FirstReading readForLayout(const Options &options, const FramePipeline::Options 
         FramePipeline frames(nativeNames(options.frames), measuring);
         if (!fits(frames))
             return out;
+        if (!loading.get().aligner) {
+            Say(QStringLiteral("focalis-stack: cannot align without the module %1: %2")
+                    .arg(QString::fromLatin1(kAlignerModuleFile), loading.get().why.english()));
+            return out;
+        }
         for (int k = 0; k < count; ++k) {
             const FramePipeline::Frame frame = frames.Next();
             if (frame.error) {
@@ -263,7 +299,10 @@ FirstReading readForLayout(const Options &options, const FramePipeline::Options 
             }
         }
     }
-    out.layout = aligner.Layout(aligner.Finish(*measurer), sizes.front(), options.alignment);
+    out.framePixels = std::int64_t(sizes.front().width()) * sizes.front().height();
+    const Aligning &aligning = loading.get();
+    out.layout = aligning.aligner->Layout(aligning.aligner->Finish(*aligning.measurer), sizes.front(),
+                                          options.alignment);
     return out;
 }
 
@@ -294,14 +333,24 @@ public:
             };
             if (reading.memoryBytes > 0 && first.keptBytes > 0)
                 reading.memoryBytes = std::max<std::int64_t>(reading.memoryBytes - first.keptBytes, 1);
-            // One frame laid ahead keeps the merge busy (the laying takes all of OpenCV's threads);
-            // each more would hold two bitmaps while laid.
+            // Kept frames are laid as many at once as the workers and the memory left beside the
+            // kept ones allow, so that the laying keeps ahead of the merge: each frame being laid or
+            // waiting holds its laid bitmap and coverage beside the kept frame it replaces.
+            const std::int64_t budget = reading.memoryBytes > 0
+                                            ? reading.memoryBytes
+                                            : FramePipeline::DefaultBudget(first.framePixels);
+            const std::int64_t perFrame = std::max<std::int64_t>(first.framePixels * 4, 1);
+            const int layers = reading.threads > 1
+                                   ? std::min(reading.threads - 1, WorkerPool::Shared().Workers())
+                                   : WorkerPool::Shared().Workers();
+            const int ahead = int(std::clamp<std::int64_t>((budget / 2) / perFrame, 1, std::max(layers, 1)));
             m_ahead = std::make_unique<LaidAhead>(
                 std::move(first.kept),
-                [aligner, layout = first.layout](const QImage &frame, int position) {
-                    return aligner->Lay(*layout, frame, position);
+                [aligner, layout = first.layout, parallel = WorkerPool::Shared().ForEach(reading.threads)](
+                    const QImage &frame, int position, bool waited) {
+                    return aligner->Lay(*layout, frame, position, waited ? parallel : ParallelTasks());
                 },
-                kLaidAhead);
+                ahead);
         }
         m_reader = std::make_unique<FramePipeline>(std::move(rest), reading);
     }
@@ -335,7 +384,6 @@ public:
     }
 
 private:
-    static constexpr int kLaidAhead = 1;
     std::vector<int> m_restPositions;
     // What the second pass's readers laid, less the image, which takes the frame's place.
     std::vector<AlignedFrame> m_laid;
@@ -354,17 +402,12 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
     std::shared_ptr<LoadedAligner> aligner;
     FirstReading first;
     if (options.align) {
-        Failure why;
-        aligner = LoadedAligner::Load(QCoreApplication::applicationDirPath(), &why);
-        if (!aligner) {
-            Say(QStringLiteral("focalis-stack: cannot align without the module %1: %2")
-                    .arg(QString::fromLatin1(kAlignerModuleFile), why.english()));
-            return false;
-        }
-        aligner->SetThreads(options.threads);
-        first = readForLayout(options, reading, *aligner);
+        const std::shared_future<Aligning> loading =
+            loadAligner(QCoreApplication::applicationDirPath(), count, options.threads);
+        first = readForLayout(options, reading, loading);
         if (!first.layout)
             return false;
+        aligner = loading.get().aligner;
     }
     MergeFrames frames(options, reading, aligner.get(), std::move(first));
     if (!fits(frames.Reader()))
