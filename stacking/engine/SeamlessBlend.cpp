@@ -107,7 +107,7 @@ struct Scratch
     std::vector<std::int16_t> picture; // rows of the second level upsampled from the third
     std::vector<std::int32_t> shares, cellRow, pixelShares, energy;
     std::vector<std::uint32_t> tile, sums;
-    std::vector<float> padded;
+    std::vector<float> padded, blurContrast, blurDetail;
 };
 
 Scratch &scratch()
@@ -604,7 +604,13 @@ public:
             m_weightSum.emplace_back(size, CV_32FC1, cv::Scalar::all(0));
             m_shares.emplace_back(size, CV_32SC1);
         }
-        m_blurred = cv::Mat(cells, CV_32FC1, m_shares[0].data);
+        m_acrossContrast = cv::Mat(cells, CV_32FC1);
+        m_acrossDetail = cv::Mat(cells, CV_32FC1);
+        if (m_weight.size() > 1) {
+            m_fineContrast = cv::Mat(cells, CV_32FC1);
+            m_fineDetail = cv::Mat(cells, CV_32FC1);
+            m_coarseWeight = cv::Mat(cells, CV_32FC1);
+        }
         m_gains.resize(std::size_t(3 * size.width() + kSlack));
     }
 
@@ -1080,10 +1086,16 @@ private:
 
     // The frame's weights per cell: its contrast and fine detail spread wide for the coarse
     // levels, narrowly for the three finest (setZone). Then the frame's share of each level's
-    // running mean.
+    // running mean. Each cell row is measured and blurred across in one pass, blurred downwards,
+    // weighed and shared in a second: two passes over the workers, not one for every step.
     void weigh(int sharpRows, int sharpCols, bool partial)
     {
+        // Where the pyramid has levels of its own below the third, the coarse weights go down
+        // the levels from their own map, and the cells take the fine weights.
+        const bool fine = m_weight.size() > 1;
+        cv::Mat &coarse = fine ? m_coarseWeight : m_weight[0];
         forTasks(bandCount(m_cellRows), m_threads, [&](int task) {
+            Scratch &s = scratch();
             for (int q = task * kBandRows; q < std::min(m_cellRows, (task + 1) * kBandRows); ++q) {
                 const std::int32_t *energy = m_energy.ptr<std::int32_t>(q);
                 float *spread = m_spread.ptr<float>(q), *detail = m_detail.ptr<float>(q);
@@ -1092,83 +1104,85 @@ private:
                     const int pixels = cellSpan(q, m_size.height()) * cellSpan(p, m_size.width());
                     detail[p] = m_energyGain * float(energy[p]) / float(3 * pixels); // in place of its sum
                 }
+                blurRowAcross(spread, m_kernel, m_acrossContrast.ptr<float>(q), s);
+                blurRowAcross(detail, m_kernel, m_acrossDetail.ptr<float>(q), s);
+                if (fine) {
+                    blurRowAcross(spread, m_fineKernel, m_fineContrast.ptr<float>(q), s);
+                    blurRowAcross(detail, m_fineKernel, m_fineDetail.ptr<float>(q), s);
+                }
             }
         });
-        // Where the pyramid has levels of its own below the third, the fine weights are made
-        // from a copy of the cells' measures, after the coarse ones have gone down the levels.
-        const bool fine = m_weight.size() > 1;
-        if (fine) {
-            m_spread.copyTo(m_fineContrast);
-            m_detail.copyTo(m_fineDetail);
-        }
-        blur(m_spread, m_kernel);
-        blur(m_detail, m_kernel);
-        combine(m_spread, m_detail, partial, m_weight[0]);
-        for (std::size_t l = 1; l < m_weight.size(); ++l)
-            downWeights(m_weight[l - 1], m_weight[l]);
-        if (fine) {
-            blur(m_fineContrast, m_fineKernel);
-            blur(m_fineDetail, m_fineKernel);
-            combine(m_fineContrast, m_fineDetail, partial, m_weight[0]);
-        }
-        for (std::size_t l = 0; l < m_weight.size(); ++l) {
-            cv::Mat &w = m_weight[l], &sum = m_weightSum[l], &shares = m_shares[l];
-            forTasks(bandCount(w.rows), threadsFor(w.size()), [&](int task) {
-                for (int r = task * kBandRows; r < std::min(w.rows, (task + 1) * kBandRows); ++r) {
-                    const float *wr = w.ptr<float>(r);
-                    float *sr = sum.ptr<float>(r);
-                    std::int32_t *out = shares.ptr<std::int32_t>(r);
-                    for (int x = 0; x < w.cols; ++x) {
-                        sr[x] += wr[x];
-                        const float share = wr[x] > 0.0f ? wr[x] / sr[x] : 0.0f;
-                        out[x] = std::min(std::int32_t(share * float(kShareOne) + 0.5f), kShareOne);
-                    }
+        forTasks(bandCount(m_cellRows), m_threads, [&](int task) {
+            Scratch &s = scratch();
+            float *contrast = sized(s.blurContrast, std::size_t(m_cellCols));
+            float *detail = sized(s.blurDetail, std::size_t(m_cellCols));
+            for (int q = task * kBandRows; q < std::min(m_cellRows, (task + 1) * kBandRows); ++q) {
+                blurRowDownwards(m_acrossContrast, m_kernel, q, contrast);
+                blurRowDownwards(m_acrossDetail, m_kernel, q, detail);
+                combineRow(contrast, detail, partial, q, coarse.ptr<float>(q));
+                if (fine) {
+                    blurRowDownwards(m_fineContrast, m_fineKernel, q, contrast);
+                    blurRowDownwards(m_fineDetail, m_fineKernel, q, detail);
+                    combineRow(contrast, detail, partial, q, m_weight[0].ptr<float>(q));
                 }
+                shareRowOf(0, q);
+            }
+        });
+        for (std::size_t l = 1; l < m_weight.size(); ++l)
+            downWeights(l == 1 ? m_coarseWeight : m_weight[l - 1], m_weight[l]);
+        for (std::size_t l = 1; l < m_weight.size(); ++l) {
+            const cv::Mat &w = m_weight[l];
+            forTasks(bandCount(w.rows), threadsFor(w.size()), [&](int task) {
+                for (int r = task * kBandRows; r < std::min(w.rows, (task + 1) * kBandRows); ++r)
+                    shareRowOf(l, r);
             });
         }
     }
 
-    // A cell's weight from its spread contrast and fine detail, raised to their powers (4 and
-    // 1); nothing where the frame does not cover. `weight` may be `contrast`.
-    void combine(const cv::Mat &contrast, const cv::Mat &detail, bool partial, cv::Mat &weight)
+    // Row r of level l's weights added to the weights so far, and the frame's share of them.
+    void shareRowOf(std::size_t l, int r)
     {
-        forTasks(bandCount(m_cellRows), m_threads, [&](int task) {
-            for (int q = task * kBandRows; q < std::min(m_cellRows, (task + 1) * kBandRows); ++q) {
-                const float *spread = contrast.ptr<float>(q), *energy = detail.ptr<float>(q);
-                const std::uint8_t *covered = partial ? m_coveredCells.ptr<std::uint8_t>(q) : nullptr;
-                float *w = weight.ptr<float>(q);
-                for (int p = 0; p < m_cellCols; ++p) {
-                    const float c = spread[p] + kContrastFloor, d = energy[p] + kDetailFloor;
-                    const float c2 = c * c;
-                    w[p] = covered && covered[p] == 0 ? 0.0f : c2 * c2 * d;
-                }
-            }
-        });
+        const cv::Mat &w = m_weight[l];
+        const float *wr = w.ptr<float>(r);
+        float *sr = m_weightSum[l].ptr<float>(r);
+        std::int32_t *out = m_shares[l].ptr<std::int32_t>(r);
+        for (int x = 0; x < w.cols; ++x) {
+            sr[x] += wr[x];
+            const float share = wr[x] > 0.0f ? wr[x] / sr[x] : 0.0f;
+            out[x] = std::min(std::int32_t(share * float(kShareOne) + 0.5f), kShareOne);
+        }
     }
 
-    // A Gaussian (`kernel`) over a map of cells, the edge cells repeated.
-    void blur(cv::Mat &map, const std::vector<float> &weights)
+    // A cell row's weight from its spread contrast and fine detail, raised to their powers (4
+    // and 1); nothing where the frame does not cover.
+    void combineRow(const float *spread, const float *energy, bool partial, int q, float *w) const
+    {
+        const std::uint8_t *covered = partial ? m_coveredCells.ptr<std::uint8_t>(q) : nullptr;
+        for (int p = 0; p < m_cellCols; ++p) {
+            const float c = spread[p] + kContrastFloor, d = energy[p] + kDetailFloor;
+            const float c2 = c * c;
+            w[p] = covered && covered[p] == 0 ? 0.0f : c2 * c2 * d;
+        }
+    }
+
+    // A Gaussian (`weights`) across a row of cells into `out`, the edge cells repeated.
+    void blurRowAcross(const float *in, const std::vector<float> &weights, float *out, Scratch &s) const
+    {
+        const int taps = int(weights.size()), radius = taps / 2, cols = m_cellCols;
+        float *padded = sized(s.padded, std::size_t(cols + 2 * radius));
+        for (int x = 0; x < cols + 2 * radius; ++x)
+            padded[x] = in[clampIndex(x - radius, cols)];
+        blurAcross(padded, weights.data(), taps, out, cols);
+    }
+
+    // The same downwards through rows blurred across: row q into `out`.
+    void blurRowDownwards(const cv::Mat &across, const std::vector<float> &weights, int q, float *out) const
     {
         const int taps = int(weights.size()), radius = taps / 2;
-        const float *kernel = weights.data();
-        forTasks(bandCount(map.rows), m_threads, [&](int task) {
-            float *padded = sized(scratch().padded, std::size_t(map.cols + 2 * radius));
-            for (int r = task * kBandRows; r < std::min(map.rows, (task + 1) * kBandRows); ++r) {
-                const float *in = map.ptr<float>(r);
-                for (int x = 0; x < map.cols + 2 * radius; ++x)
-                    padded[x] = in[clampIndex(x - radius, map.cols)];
-                blurAcross(padded, kernel, taps, m_blurred.ptr<float>(r), map.cols);
-            }
-        });
-        forTasks(bandCount(map.rows), m_threads, [&](int task) {
-            for (int r = task * kBandRows; r < std::min(map.rows, (task + 1) * kBandRows); ++r) {
-                float *out = map.ptr<float>(r);
-                std::fill_n(out, map.cols, 0.0f);
-                for (int t = 0; t < taps; ++t)
-                    blurAdd(m_blurred.ptr<float>(clampIndex(r + t - radius, map.rows)), kernel[t], out,
-                            map.cols);
-            }
-        });
+        std::fill_n(out, across.cols, 0.0f);
+        for (int t = 0; t < taps; ++t)
+            blurAdd(across.ptr<float>(clampIndex(q + t - radius, across.rows)), weights[std::size_t(t)], out,
+                    across.cols);
     }
 
     // Merges the frame's level l into its running mean with the level's shares; the first
@@ -1240,10 +1254,11 @@ private:
     // weight, the weights so far, and the frame's share of the running mean in 1/2^15.
     std::vector<cv::Mat> m_weight, m_weightSum, m_shares;
     ContrastCells m_contrast;
-    cv::Mat m_spread;                     // CV_32FC1 per cell: the contrast, spread; then the weight
-    cv::Mat m_energy, m_detail;           // one map per cell: the energy summed (CV_32SC1), then its mean
-    cv::Mat m_blurred;                    // CV_32FC1 per cell, in the shares' map: half a blur
-    cv::Mat m_fineContrast, m_fineDetail; // CV_32FC1 per cell: the measures for the finest levels
+    cv::Mat m_spread;           // CV_32FC1 per cell: the contrast, spread; then the weight
+    cv::Mat m_energy, m_detail; // one map per cell: the energy summed (CV_32SC1), then its mean
+    // CV_32FC1 per cell: the measures blurred across, wide and for the finest levels; the coarse
+    // weight that goes down the levels where the cells take the fine one.
+    cv::Mat m_acrossContrast, m_acrossDetail, m_fineContrast, m_fineDetail, m_coarseWeight;
     // CV_8UC1 per cell, for frames that do not cover all: wholly covered, and so are the neighbours.
     cv::Mat m_covered, m_coveredCells;
     cv::Mat m_source, m_padded;
