@@ -659,11 +659,10 @@ public:
                 fillUncovered(covered);
             m_source = m_padded;
         }
-        equalise(overlap, covered);
+        measureFrame(overlap, covered);
         if (sharpness)
             m_contrast.addMap(sharpness, overlapHeight - 1, overlapWidth - 1, m_threads);
         buildPyramid();
-        measureDetail();
         const bool partial = !covered.empty() || overlap.size() != full;
         if (partial)
             markCovered(overlap, covered);
@@ -888,43 +887,46 @@ private:
 
     // The frame's exposure against the first frame's, from their mean colours: defocus spreads
     // light but keeps its sum, so a different mean is a different exposure. The frame's
-    // coefficients are merged times the gain.
-    void equalise(const cv::Rect &overlap, const cv::Mat &covered)
+    // coefficients are merged times the gain. Here the sums of the covered colours of rows
+    // [r0, r1), in integers: the bands may add up in any order.
+    void sumColours(int r0, int r1, const cv::Rect &overlap, const cv::Mat &covered,
+                    std::array<std::uint64_t, 4> &sum) const
     {
-        const int tasks = bandCount(overlap.height);
-        m_sums.assign(std::size_t(tasks), {});
-        forTasks(tasks, m_threads, [&](int task) {
-            std::array<std::uint64_t, 4> &sum = m_sums[std::size_t(task)];
-            const int n = 3 * overlap.width;
-            std::uint32_t *rowSums = sized(scratch().sums, std::size_t(n));
-            std::fill_n(rowSums, n, 0u);
-            const int r0 = task * kBandRows, r1 = std::min(overlap.height, (task + 1) * kBandRows);
-            for (int r = r0; r < r1; ++r) {
-                const std::uint8_t *p = m_source.ptr<std::uint8_t>(r);
-                if (covered.empty()) {
-                    addRow(p, rowSums, n);
-                    continue;
-                }
-                const std::uint8_t *c = covered.ptr<std::uint8_t>(r);
-                std::uint32_t channel[3] = {0, 0, 0}, count = 0;
-                for (int x = 0; x < overlap.width; ++x) {
-                    if (c && c[x] == 0)
-                        continue;
-                    channel[0] += p[3 * x];
-                    channel[1] += p[3 * x + 1];
-                    channel[2] += p[3 * x + 2];
-                    ++count;
-                }
-                for (int k = 0; k < 3; ++k)
-                    sum[std::size_t(k)] += channel[k];
-                sum[3] += count;
-            }
+        if (r0 >= r1)
+            return;
+        const int n = 3 * overlap.width;
+        std::uint32_t *rowSums = sized(scratch().sums, std::size_t(n));
+        std::fill_n(rowSums, n, 0u);
+        for (int r = r0; r < r1; ++r) {
+            const std::uint8_t *p = m_source.ptr<std::uint8_t>(r);
             if (covered.empty()) {
-                for (int i = 0; i < n; ++i)
-                    sum[std::size_t(i % 3)] += rowSums[i];
-                sum[3] += std::uint64_t(r1 - r0) * std::uint64_t(overlap.width);
+                addRow(p, rowSums, n);
+                continue;
             }
-        });
+            const std::uint8_t *c = covered.ptr<std::uint8_t>(r);
+            std::uint32_t channel[3] = {0, 0, 0}, count = 0;
+            for (int x = 0; x < overlap.width; ++x) {
+                if (c && c[x] == 0)
+                    continue;
+                channel[0] += p[3 * x];
+                channel[1] += p[3 * x + 1];
+                channel[2] += p[3 * x + 2];
+                ++count;
+            }
+            for (int k = 0; k < 3; ++k)
+                sum[std::size_t(k)] += channel[k];
+            sum[3] += count;
+        }
+        if (covered.empty()) {
+            for (int i = 0; i < n; ++i)
+                sum[std::size_t(i % 3)] += rowSums[i];
+            sum[3] += std::uint64_t(r1 - r0) * std::uint64_t(overlap.width);
+        }
+    }
+
+    // The gains from the colour sums of the bands (sumColours), against the first frame's.
+    void setGains()
+    {
         std::array<std::uint64_t, 4> total{};
         for (const auto &sum : m_sums)
             for (int k = 0; k < 4; ++k)
@@ -982,71 +984,84 @@ private:
         return band;
     }
 
-    // The frame's Gaussian levels from the third on, in 8 bits: each coefficient is the
-    // difference of two of them, so the frame's levels still add up to it.
+    // The frame's Gaussian levels from the fourth on (measureFrame makes the third), in 8 bits:
+    // each coefficient is the difference of two of them, so the frame's levels still add up to it.
     void buildPyramid()
     {
-        for (int l = 2; l < int(m_means.size()); ++l) {
+        for (int l = 3; l < int(m_means.size()); ++l) {
             cv::Mat &to = m_gaussian[std::size_t(l)];
             const cv::Size from = m_sizes[std::size_t(l) - 1];
             forTasks(bandCount(to.rows), threadsFor(to.size()), [&](int task) {
                 Scratch &s = scratch();
                 const int i0 = task * kBandRows, i1 = std::min(to.rows, i0 + kBandRows);
-                if (l == 2) {
-                    int low = from.height, high = 0;
-                    for (int sr = 2 * i0 - 2; sr <= 2 * (i1 - 1) + 2; ++sr) {
-                        low = std::min(low, reflectIndex(sr, from.height));
-                        high = std::max(high, reflectIndex(sr, from.height));
-                    }
-                    std::size_t stride = 0;
-                    const std::uint8_t *second = secondRows(low, high, s, stride);
-                    downRows([&](int r) { return second + std::size_t(r - low) * stride; }, from, to.cols, i0,
-                             i1 - 1, to.ptr<std::uint8_t>(i0), to.step[0], s);
-                } else {
-                    const cv::Mat &finer = m_gaussian[std::size_t(l) - 1];
-                    downRows([&](int r) { return finer.ptr<std::uint8_t>(r); }, from, to.cols, i0, i1 - 1,
-                             to.ptr<std::uint8_t>(i0), to.step[0], s);
-                }
+                const cv::Mat &finer = m_gaussian[std::size_t(l) - 1];
+                downRows([&](int r) { return finer.ptr<std::uint8_t>(r); }, from, to.cols, i0, i1 - 1,
+                         to.ptr<std::uint8_t>(i0), to.step[0], s);
             });
         }
     }
 
-    // The energy of the finest level per cell, summed over its pixels and channels in grey
-    // levels squared: what defocus takes first.
-    void measureDetail()
+    // The energy of the finest level per cell of rows [r0, r1) (whole cells), summed over its
+    // pixels and channels in grey levels squared: what defocus takes first. second(i) gives the
+    // second level's rows that the rows need.
+    template <class Second> void measureDetail(int r0, int r1, const Second &second, Scratch &s)
     {
-        m_energy.setTo(cv::Scalar::all(0));
-        if (m_means.size() < 2)
-            return;
         const int width = m_size.width(), n = 3 * width;
         const cv::Size coarse = m_sizes[1];
-        forTasks(bandCount(m_size.height()), m_threads, [&](int task) {
-            Scratch &s = scratch();
-            const int r0 = task * kBandRows, r1 = std::min(m_size.height(), r0 + kBandRows);
-            const int first = clampIndex(r0 / 2 - 1, coarse.height),
-                      last = clampIndex((r1 - 1) / 2 + 1, coarse.height);
-            std::size_t stride = 0;
-            const std::uint8_t *second = secondRows(first, last, s, stride);
-            const Upsampler<std::uint8_t, std::int16_t> up(
-                [&](int i) { return second + std::size_t(i - first) * stride; }, coarse.width, coarse.height,
-                width, r0, r1, s.across16, s.even16, s.odd16);
-            std::int16_t *values = sized(s.up16, std::size_t(n));
-            std::int32_t *energy = sized(s.energy, std::size_t(n));
-            for (int q = r0 / kCell; q * kCell < r1; ++q) {
-                std::fill_n(energy, n + kSlack, 0);
-                for (int r = q * kCell; r < std::min(r1, (q + 1) * kCell); ++r) {
-                    up.row(r, values);
-                    energyRow(frameRow(r), values, energy, n);
-                }
-                std::int32_t *cells = m_energy.ptr<std::int32_t>(q);
-                for (int p = 0; p < m_cellCols; ++p) {
-                    std::int32_t sum = 0;
-                    for (int i = 3 * kCell * p; i < std::min(n, 3 * kCell * (p + 1)); ++i)
-                        sum += energy[i];
-                    cells[p] = sum;
-                }
+        const Upsampler<std::uint8_t, std::int16_t> up(second, coarse.width, coarse.height, width, r0, r1,
+                                                       s.across16, s.even16, s.odd16);
+        std::int16_t *values = sized(s.up16, std::size_t(n));
+        std::int32_t *energy = sized(s.energy, std::size_t(n));
+        for (int q = r0 / kCell; q * kCell < r1; ++q) {
+            std::fill_n(energy, n + kSlack, 0);
+            for (int r = q * kCell; r < std::min(r1, (q + 1) * kCell); ++r) {
+                up.row(r, values);
+                energyRow(frameRow(r), values, energy, n);
             }
+            std::int32_t *cells = m_energy.ptr<std::int32_t>(q);
+            for (int p = 0; p < m_cellCols; ++p) {
+                std::int32_t sum = 0;
+                for (int i = 3 * kCell * p; i < std::min(n, 3 * kCell * (p + 1)); ++i)
+                    sum += energy[i];
+                cells[p] = sum;
+            }
+        }
+    }
+
+    // One pass over the frame, in bands of the rows of a band of the third level: its colour
+    // sums, its second level (not kept) and from it the third, and the energy of its finest
+    // level. Then the gains.
+    void measureFrame(const cv::Rect &overlap, const cv::Mat &covered)
+    {
+        constexpr int bandRows = kCell * kBandRows;
+        const int height = m_size.height(), tasks = (height + bandRows - 1) / bandRows;
+        m_sums.assign(std::size_t(tasks), {});
+        m_energy.setTo(cv::Scalar::all(0));
+        const int levels = int(m_means.size());
+        forTasks(tasks, m_threads, [&](int task) {
+            Scratch &s = scratch();
+            const int r0 = task * bandRows, r1 = std::min(height, r0 + bandRows);
+            sumColours(r0, std::min(r1, overlap.height), overlap, covered, m_sums[std::size_t(task)]);
+            if (levels < 2)
+                return;
+            const cv::Size size = m_sizes[1];
+            int first = clampIndex(r0 / 2 - 1, size.height), last = clampIndex((r1 - 1) / 2 + 1, size.height);
+            const int i0 = task * kBandRows,
+                      i1 = levels > 2 ? std::min(m_sizes[2].height, i0 + kBandRows) : 0;
+            for (int i = 2 * i0 - 2; i0 < i1 && i <= 2 * (i1 - 1) + 2; ++i) {
+                first = std::min(first, reflectIndex(i, size.height));
+                last = std::max(last, reflectIndex(i, size.height));
+            }
+            std::size_t stride = 0;
+            const std::uint8_t *band = secondRows(first, last, s, stride);
+            const auto second = [&](int i) { return band + std::size_t(i - first) * stride; };
+            if (i0 < i1) {
+                cv::Mat &third = m_gaussian[2];
+                downRows(second, size, third.cols, i0, i1 - 1, third.ptr<std::uint8_t>(i0), third.step[0], s);
+            }
+            measureDetail(r0, r1, second, s);
         });
+        setGains();
     }
 
     // The cells whose neighbours too are wholly covered: only there may a frame weigh, since the
