@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -667,9 +668,7 @@ public:
         if (partial)
             markCovered(overlap, covered);
         weigh(overlapHeight - 1, overlapWidth - 1, partial);
-        for (int l = 0; l < int(m_means.size()); ++l)
-            if (l != 1)
-                accumulate(l);
+        accumulate();
         m_source = cv::Mat();
         m_started = true;
     }
@@ -1200,61 +1199,71 @@ private:
                     across.cols);
     }
 
-    // Merges the frame's level l into its running mean with the level's shares; the first
-    // level with the second.
-    void accumulate(int l)
+    // Merges the frame's levels into their running means, all in one pass over the workers: the
+    // bands of every level are tasks of their own, the first level's first.
+    void accumulate()
+    {
+        std::vector<std::pair<int, int>> &bands = m_accumulateBands;
+        bands.clear();
+        for (int l = 0; l < int(m_means.size()); ++l)
+            if (l != 1)
+                for (int r0 = 0; r0 < m_means[std::size_t(l)].rows; r0 += kBandRows)
+                    bands.emplace_back(l, r0);
+        forTasks(int(bands.size()), m_threads, [&](int task) {
+            accumulate(bands[std::size_t(task)].first, bands[std::size_t(task)].second);
+        });
+    }
+
+    // Merges the band from row r0 of the frame's level l into its running mean with the level's
+    // shares; the first level with the second.
+    void accumulate(int l, int r0)
     {
         cv::Mat &mean = m_means[std::size_t(l)];
         const int levels = int(m_means.size());
         const bool coarsest = l + 1 >= levels || (l == 0 && levels == 2);
         const int width = mean.cols, n = 3 * width;
-        forTasks(bandCount(mean.rows), threadsFor(mean.size()), [&](int task) {
-            Scratch &s = scratch();
-            const int r0 = task * kBandRows, r1 = std::min(mean.rows, r0 + kBandRows);
-            std::int32_t *shares = sized(s.shares, std::size_t(n));
-            const auto rowShares = [&](int r) {
-                if (l == 0)
-                    shareRow(m_shares[0], 4, r, width, shares, s);
-                else
-                    shareRow(m_shares[std::size_t(l) - 2], 1, r, width, shares, s);
-            };
-            const auto g = [&](int r) {
-                return l == 0 ? frameRow(r) : m_gaussian[std::size_t(l)].ptr<std::uint8_t>(r);
-            };
-            if (coarsest) {
-                for (int r = r0; r < r1; ++r) {
-                    rowShares(r);
-                    mergeCoarsestRow(g(r), shares, m_gains.data(), mean.ptr<std::int16_t>(r), n);
-                }
-            } else if (l == 0) {
-                const cv::Mat &third = m_gaussian[2];
-                const auto second = upSecond<std::uint8_t, std::int16_t>(
-                    [&](int i) { return third.ptr<std::uint8_t>(i); }, r0, r1, s,
-                    [](const std::int16_t *up, std::int16_t *out, int count) {
-                        std::copy(up, up + count, out);
-                    });
-                const Upsampler<std::int16_t, std::int32_t> up(second.rows, m_sizes[1].width,
-                                                               m_sizes[1].height, width, r0, r1, s.across32,
-                                                               s.even32, s.odd32);
-                std::int32_t *values = sized(s.up32, std::size_t(n));
-                for (int r = r0; r < r1; ++r) {
-                    rowShares(r);
-                    up.row(r, values);
-                    mergeTwoLevelsRow(g(r), values, shares, m_gains.data(), mean.ptr<std::int16_t>(r), n);
-                }
-            } else {
-                const cv::Mat &coarse = m_gaussian[std::size_t(l) + 1];
-                const Upsampler<std::uint8_t, std::int16_t> up(
-                    [&](int i) { return coarse.ptr<std::uint8_t>(i); }, coarse.cols, coarse.rows, width, r0,
-                    r1, s.across16, s.even16, s.odd16);
-                std::int16_t *values = sized(s.up16, std::size_t(n));
-                for (int r = r0; r < r1; ++r) {
-                    rowShares(r);
-                    up.row(r, values);
-                    mergeRow(g(r), values, shares, m_gains.data(), mean.ptr<std::int16_t>(r), n);
-                }
+        Scratch &s = scratch();
+        const int r1 = std::min(mean.rows, r0 + kBandRows);
+        std::int32_t *shares = sized(s.shares, std::size_t(n));
+        const auto rowShares = [&](int r) {
+            if (l == 0)
+                shareRow(m_shares[0], 4, r, width, shares, s);
+            else
+                shareRow(m_shares[std::size_t(l) - 2], 1, r, width, shares, s);
+        };
+        const auto g = [&](int r) {
+            return l == 0 ? frameRow(r) : m_gaussian[std::size_t(l)].ptr<std::uint8_t>(r);
+        };
+        if (coarsest) {
+            for (int r = r0; r < r1; ++r) {
+                rowShares(r);
+                mergeCoarsestRow(g(r), shares, m_gains.data(), mean.ptr<std::int16_t>(r), n);
             }
-        });
+        } else if (l == 0) {
+            const cv::Mat &third = m_gaussian[2];
+            const auto second = upSecond<std::uint8_t, std::int16_t>(
+                [&](int i) { return third.ptr<std::uint8_t>(i); }, r0, r1, s,
+                [](const std::int16_t *up, std::int16_t *out, int count) { std::copy(up, up + count, out); });
+            const Upsampler<std::int16_t, std::int32_t> up(second.rows, m_sizes[1].width, m_sizes[1].height,
+                                                           width, r0, r1, s.across32, s.even32, s.odd32);
+            std::int32_t *values = sized(s.up32, std::size_t(n));
+            for (int r = r0; r < r1; ++r) {
+                rowShares(r);
+                up.row(r, values);
+                mergeTwoLevelsRow(g(r), values, shares, m_gains.data(), mean.ptr<std::int16_t>(r), n);
+            }
+        } else {
+            const cv::Mat &coarse = m_gaussian[std::size_t(l) + 1];
+            const Upsampler<std::uint8_t, std::int16_t> up([&](int i) { return coarse.ptr<std::uint8_t>(i); },
+                                                           coarse.cols, coarse.rows, width, r0, r1,
+                                                           s.across16, s.even16, s.odd16);
+            std::int16_t *values = sized(s.up16, std::size_t(n));
+            for (int r = r0; r < r1; ++r) {
+                rowShares(r);
+                up.row(r, values);
+                mergeRow(g(r), values, shares, m_gains.data(), mean.ptr<std::int16_t>(r), n);
+            }
+        }
     }
 
     const QSize m_size;
@@ -1279,7 +1288,8 @@ private:
     cv::Mat m_source, m_padded;
     std::vector<std::uint8_t> m_rowCovered;
     std::vector<std::array<std::uint64_t, 4>> m_sums;
-    std::vector<std::int32_t> m_gains; // the frame's gain per element of a row, in 1/2^14
+    std::vector<std::pair<int, int>> m_accumulateBands; // level and first row of accumulate's tasks
+    std::vector<std::int32_t> m_gains;                  // the frame's gain per element of a row, in 1/2^14
     float m_energyGain = 1.0f;
     std::array<double, 3> m_reference{};
     bool m_started = false;
