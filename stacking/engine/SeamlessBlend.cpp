@@ -108,7 +108,7 @@ struct Scratch
     std::vector<std::int16_t> picture; // rows of the second level upsampled from the third
     std::vector<std::int32_t> shares, cellRow, pixelShares, energy;
     std::vector<std::uint32_t> tile, sums;
-    std::vector<float> padded, blurContrast, blurDetail;
+    std::vector<float> padded, blurContrast, blurDetail, weightRows;
 };
 
 Scratch &scratch()
@@ -429,22 +429,28 @@ void shareRow(const cv::Mat &shares, int factor, int r, int width, std::int32_t 
         out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = pixels[x];
 }
 
-// The same for a weight map, on the calling thread: the coarse levels are small.
-void downWeights(const cv::Mat &from, cv::Mat &to)
+// The same for a weight map: rows [i0, i1) of the level below, from the rows of `from` they
+// need, reduced across into `across`.
+void downWeights(const cv::Mat &from, cv::Mat &to, int i0, int i1, std::vector<float> &across)
 {
-    std::vector<float> across(std::size_t(from.rows) * std::size_t(to.cols));
-    for (int r = 0; r < from.rows; ++r) {
+    int low = from.rows, high = 0;
+    for (int r = 2 * i0 - 2; r <= 2 * (i1 - 1) + 2; ++r) {
+        low = std::min(low, reflectIndex(r, from.rows));
+        high = std::max(high, reflectIndex(r, from.rows));
+    }
+    float *rows = sized(across, std::size_t(high - low + 1) * std::size_t(to.cols));
+    for (int r = low; r <= high; ++r) {
         const float *p = from.ptr<float>(r);
-        float *h = across.data() + std::size_t(r) * std::size_t(to.cols);
+        float *h = rows + std::size_t(r - low) * std::size_t(to.cols);
         for (int j = 0; j < to.cols; ++j) {
             const int c = 2 * j;
             const auto at = [&](int x) { return p[reflectIndex(x, from.cols)]; };
             h[j] = (at(c - 2) + 4.0f * (at(c - 1) + at(c + 1)) + 6.0f * at(c) + at(c + 2)) * (1.0f / 16.0f);
         }
     }
-    for (int i = 0; i < to.rows; ++i) {
+    for (int i = i0; i < i1; ++i) {
         const auto at = [&](int r) {
-            return across.data() + std::size_t(reflectIndex(r, from.rows)) * std::size_t(to.cols);
+            return rows + std::size_t(reflectIndex(r, from.rows) - low) * std::size_t(to.cols);
         };
         const float *a = at(2 * i - 2), *b = at(2 * i - 1), *m = at(2 * i), *d = at(2 * i + 1),
                     *e = at(2 * i + 2);
@@ -1142,12 +1148,15 @@ private:
                 shareRowOf(0, q);
             }
         });
-        for (std::size_t l = 1; l < m_weight.size(); ++l)
-            downWeights(l == 1 ? m_coarseWeight : m_weight[l - 1], m_weight[l]);
+        // Level by level down, each band's weights and shares at once; the fourth level's pass
+        // is worth the workers.
         for (std::size_t l = 1; l < m_weight.size(); ++l) {
-            const cv::Mat &w = m_weight[l];
-            forTasks(bandCount(w.rows), threadsFor(w.size()), [&](int task) {
-                for (int r = task * kBandRows; r < std::min(w.rows, (task + 1) * kBandRows); ++r)
+            const cv::Mat &from = l == 1 ? m_coarseWeight : m_weight[l - 1];
+            cv::Mat &w = m_weight[l];
+            forTasks(bandCount(w.rows), l == 1 ? m_threads : threadsFor(w.size()), [&](int task) {
+                const int i0 = task * kBandRows, i1 = std::min(w.rows, i0 + kBandRows);
+                downWeights(from, w, i0, i1, scratch().weightRows);
+                for (int r = i0; r < i1; ++r)
                     shareRowOf(l, r);
             });
         }
