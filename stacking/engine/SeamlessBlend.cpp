@@ -479,10 +479,27 @@ int cellSpan(int q, int n)
     return std::uint32_t(std::clamp(sharpness - 1.0f, 0.0f, kContrastCap) * kContrastUnit + 0.5f);
 }
 
+// The same for n pixels. The compiler makes branches of std::clamp, which no vector unit runs:
+// eight pixels at a time take its two selects as vector selects, and a signed conversion, since
+// the product is at most kContrastCap * kContrastUnit.
 [[gnu::target_clones("avx2", "default")]] void toFixed(const float *__restrict sharpness,
                                                        std::uint32_t *__restrict out, int n)
 {
-    for (int i = 0; i < n; ++i)
+    using Floats = float __attribute__((vector_size(32)));
+    using Ints = std::int32_t __attribute__((vector_size(32)));
+    constexpr int lanes = int(sizeof(Floats) / sizeof(float));
+    const Floats zero{}, cap = zero + kContrastCap;
+    int i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        Floats value;
+        std::memcpy(&value, sharpness + i, sizeof value);
+        const Floats beyond = value - 1.0f;
+        const Floats above = beyond < zero ? zero : beyond;
+        const Floats capped = cap < above ? cap : above;
+        const Ints fixed = __builtin_convertvector(capped * kContrastUnit + 0.5f, Ints);
+        std::memcpy(out + i, &fixed, sizeof fixed);
+    }
+    for (; i < n; ++i)
         out[i] = contrastFixed(sharpness[i]);
 }
 
