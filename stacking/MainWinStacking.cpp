@@ -245,6 +245,8 @@ void TMainForm::ToolButtonFileRestClick()
                 if (saved && SaveModel && saveRunResult(modelName, stack->ModelBmp)) {
                     CalibrateNewModel(*this, modelName);
                     SaveRunHeights(*this, resultName, heights);
+                } else if (saved && !SaveModel) {
+                    RemoveStaleModel(*this, resultName);
                 }
                 if (saved) {
                     // Listed first: the view draws only while the list holds an entry.
