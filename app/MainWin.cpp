@@ -448,8 +448,13 @@ void TMainForm::saveUserSettings()
     stored.SetScanSource(scanner::CurrentSourceSettings());
     stored.SetCaptureFile(CaptureFile);
     stored.SetDialogFolders(imgtools::LastDialogFolders());
-    if (!stored.Save())
+    Failure why;
+    if (stored.Save(&why))
+        return;
+    if (why.cause() == Failure::Cause::Other)
         appmsg::WarnUnsaved(stored.FilePath());
+    else
+        appmsg::WarnUnsaved(stored.FilePath(), why.russian());
 }
 
 void TMainForm::FormShow()
