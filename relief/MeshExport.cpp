@@ -289,7 +289,11 @@ QStringList MeshFileNames(const QString &path)
     if (*format != MeshFormat::Obj)
         return {path};
     const QFileInfo info(path);
-    const QString base = info.completeBaseName();
+    // OBJ and MTL readers split "mtllib" and "map_Kd" at spaces: the companions' names have none.
+    QString base = info.completeBaseName();
+    for (QChar &c : base)
+        if (c.isSpace())
+            c = QLatin1Char('_');
     return {info.dir().filePath(base + QStringLiteral(".png")),
             info.dir().filePath(base + QStringLiteral(".mtl")), path};
 }

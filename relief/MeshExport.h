@@ -35,7 +35,8 @@ enum class MeshFormat
 std::optional<MeshFormat> MeshFormatOf(const QString &path);
 
 // Every file an export to `path` writes, in the order written: for OBJ its texture
-// `<name>.png` and material `<name>.mtl` beside it, then the mesh. Empty for an unknown format.
+// `<name>.png` and material `<name>.mtl` beside it (spaces of the name as "_", which the OBJ
+// and MTL lines that name them cannot hold), then the mesh. Empty for an unknown format.
 // A caller that must keep other files apart checks these names against them first.
 QStringList MeshFileNames(const QString &path);
 

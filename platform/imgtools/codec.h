@@ -101,6 +101,16 @@ bool BmpComplete(const QByteArray &data, Failure *why);
 
 Outcome ReadBmp(const QByteArray &data, QImage &buffer, Failure &error);
 
+// A plain BMP (ImageSource::BmpRows) read from `file` without holding it: BmpRowsComplete
+// checks that the file holds every row, as BmpComplete does for the whole file; ReadBmpRows then
+// reads the rows straight into the bitmap, in bands shared out through `parallel` (empty: all
+// on the calling thread), and gives the bitmap that ReadBmp gives from the whole file.
+bool BmpRowsComplete(const RegularFile &file, Failure *why);
+bool ReadBmpRows(const RegularFile &file, QImage &buffer, Failure *why, const ParallelFor &parallel);
+
+// What ReadBmpRows holds besides the bitmap, at most: the file rows of a 32-bit band.
+constexpr std::int64_t kBmpRowChunkBytes = std::int64_t(1) << 20;
+
 // Writes `image` (Format_BGR888) to `device` as the 24-bit BMP file that Qt's writer makes of
 // it, row by row from the bitmap. False when the device refuses data.
 bool WriteBmp(QIODevice &device, const QImage &image);

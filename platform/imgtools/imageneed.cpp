@@ -224,6 +224,15 @@ void measureBmp(const RegularFile &file, ImageNeed &need, Decoders decoders)
     const bool direct = decoders == Decoders::Direct && infoSize >= 40 && compression == 0 &&
                         (bits == 24 || (bits == 32 && infoSize == 40));
     const std::int64_t bitmap = bitmapBytes(width, height);
+    // The kinds the direct decoder takes (see codecs::ReadBmp) are read row by row from the
+    // file: nothing of the file is held.
+    if (direct && got >= 30 && le16(h + 26) == 1 && std::int32_t(le32(h + 18)) > 0 &&
+        offBits >= 14 + std::int64_t(infoSize) && file.Size() >= 54) {
+        need.source = ImageSource::BmpRows;
+        need.peakBytes = bitmap + (bits == 32 ? codecs::kBmpRowChunkBytes : 0);
+        need.keptBytes = bitmap;
+        return;
+    }
     // Qt's reader gives indexed pixels for palettes, 32-bit ones otherwise.
     const std::int64_t qt = direct ? 0 : qtImageBytes(width, height, bits <= 8 ? 1 : 4);
     need.peakBytes = need.fileBytes + bitmap + qt;

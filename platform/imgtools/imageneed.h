@@ -19,6 +19,7 @@ enum class ImageSource
 {
     Jpeg,      // streamed through libjpeg
     WholeFile, // read whole first (PNG, BMP, GIF: their checks and decoders need all of it)
+    BmpRows,   // plain 24- and 32-bit BMP with the direct decoders: rows read straight into the bitmap
     QtStream,  // streamed through Qt's readers (TIFF and the rest)
 };
 
@@ -29,7 +30,7 @@ struct ImageNeed
     // file bytes held, if any).
     int width = 0, height = 0;
     // Bytes of the file that the picture takes (the header's extent, at most the file), held
-    // while it is decoded when it is read whole.
+    // while it is decoded when it is read whole (WholeFile).
     std::int64_t fileBytes = 0;
     // Memory while it is decoded: bitmap, file bytes held and the decoder's buffers.
     std::int64_t peakBytes = 0;

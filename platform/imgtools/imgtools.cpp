@@ -104,7 +104,7 @@ bool ReadImage(const QString &fileName, QImage &buffer, Failure *error, Decoders
 }
 
 bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *error, Decoders decoders,
-                     QByteArray *fileBuffer)
+                     QByteArray *fileBuffer, const ParallelFor &parallel)
 {
     Failure why;
     RegularFile file;
@@ -143,6 +143,21 @@ bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *erro
             read = false;
         }
         read = read && decodeWhole(data, buffer, &why, decoders);
+        break;
+    }
+    case ImageSource::BmpRows: {
+        // The same checks, in the same order, as for the file read whole.
+        if (need.fileBytes > codecs::AllocationLimit()) {
+            why = Failure(Failure::Cause::PictureTooLarge,
+                          QStringLiteral("the file is too large (%1 MB)").arg(need.fileBytes >> 20));
+            break;
+        }
+        read = codecs::BmpRowsComplete(file, &why);
+        if (read && !need.Fits()) {
+            why = TooLargeReason(need);
+            read = false;
+        }
+        read = read && codecs::ReadBmpRows(file, buffer, &why, parallel);
         break;
     }
     case ImageSource::QtStream: {
@@ -257,12 +272,59 @@ bool SaveImage(const QString &fileName, const QImage &bmp, Failure *error, const
     return SaveNativeImage(QFile::encodeName(fileName), bmp, error, options);
 }
 
+namespace {
+
+// Hands what a writer gives straight to a pending file; the first refusal ends the writing.
+class PendingDevice final : public QIODevice
+{
+public:
+    PendingDevice(PendingFile &file, Failure *error) : m_file(file), m_error(error)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        return m_file.Append(data, size, m_error) ? size : -1;
+    }
+
+private:
+    PendingFile &m_file;
+    Failure *m_error;
+};
+
+} // namespace
+
+bool WriteImage(const QByteArray &nativeName, const QImage &bmp, PendingFile &file, Failure *error,
+                const EncodeOptions &options)
+{
+    const QString fileName = QFile::decodeName(nativeName);
+    if (writerFormat(fileName) != "BMP" || bmp.isNull()) {
+        QByteArray bytes;
+        return EncodeImage(fileName, bmp, bytes, error, options) && file.Write(nativeName, bytes, error);
+    }
+    // The rows go from the 24-bit bitmap into the file as EncodeImage would put them in memory.
+    const QImage out =
+        bmp.format() == QImage::Format_BGR888 ? bmp : bmp.convertToFormat(QImage::Format_BGR888);
+    if (out.isNull())
+        return Fail(
+            error, Failure(Failure::Cause::OutOfMemory, QStringLiteral("not enough memory for the picture")));
+    if (!file.Begin(nativeName, error))
+        return false;
+    Failure refused(Failure::Cause::Other, QStringLiteral("nothing was written"));
+    PendingDevice device(file, &refused);
+    if (!codecs::WriteBmp(device, out))
+        return Fail(error, refused);
+    return file.Finish(error);
+}
+
 bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, Failure *error,
                      const EncodeOptions &options)
 {
-    QByteArray bytes;
-    return EncodeImage(QFile::decodeName(nativeName), bmp, bytes, error, options) &&
-           WriteFileAtomically(nativeName, bytes, error);
+    PendingFile file;
+    return WriteImage(nativeName, bmp, file, error, options) && file.Commit(error);
 }
 
 bool StretchImage(const QImage &source, QImage &destination)

@@ -59,10 +59,13 @@ bool LoadNativeImage(const QByteArray &nativeName, QImage &bmp, Failure *error =
 // failure the content of `buffer` is unspecified.
 bool ReadImage(const QString &fileName, QImage &buffer, Failure *error = nullptr,
                Decoders decoders = Decoders::Direct);
-// `fileBuffer`, when given, holds the file's bytes while they are decoded (PNG and BMP, which are
-// read whole; other formats are streamed from the file) and keeps its memory for the next read.
+// `fileBuffer`, when given, holds the file's bytes while they are decoded (PNG and the BMP kinds
+// that are read whole; other formats are streamed from the file) and keeps its memory for the
+// next read. `parallel`, when given, shares out the decoding of one picture where the format
+// allows it (the rows of a plain BMP); the bitmap is the same.
 bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *error = nullptr,
-                     Decoders decoders = Decoders::Direct, QByteArray *fileBuffer = nullptr);
+                     Decoders decoders = Decoders::Direct, QByteArray *fileBuffer = nullptr,
+                     const ParallelFor &parallel = {});
 
 // Writes `bmp` in the format its extension names (.bmp as lossless 24-bit, .jpg/.jpeg, .png,
 // .tif/.tiff). The file reaches the disk whole or not at all (see diskfile.h): a failure leaves
@@ -79,6 +82,14 @@ bool SaveNativeImage(const QByteArray &nativeName, const QImage &bmp, Failure *e
 // Qt's writers.
 bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, Failure *error = nullptr,
                  const EncodeOptions &options = {});
+
+class PendingFile;
+
+// The file SaveNativeImage writes, into `file` (diskfile.h), synced and checked but not yet in
+// place: the caller commits it, with other files of the same task. A BMP goes to the file row by
+// row, without its bytes being held; the other formats are encoded first (EncodeImage).
+bool WriteImage(const QByteArray &nativeName, const QImage &bmp, PendingFile &file, Failure *error = nullptr,
+                const EncodeOptions &options = {});
 
 // A seam for tests that need a write to fail where no disk can be made to: `hook` runs with the
 // target's name at the start of every SaveImage, and an exception it raises leaves SaveImage as

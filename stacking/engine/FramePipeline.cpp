@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <limits>
 #include <sys/resource.h>
+#include <utility>
 
 namespace {
 
 constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max() / 4;
+
+// Frames in flight at most (the one the caller holds among them) while they are plain BMP rows.
+constexpr int kCopiedAhead = 3;
 
 // A field of /proc/meminfo or /proc/self/status, in bytes; -1 when absent.
 std::int64_t procKilobytes(const char *file, const QByteArray &field)
@@ -60,6 +64,10 @@ FramePipeline::FramePipeline(std::vector<QByteArray> files, Options options)
     m_maxRunning = ahead ? std::max(1, decoders) : 0;
     if (m_shortfall)
         return;
+    // The merge waits for the first frame: where its decoding can be shared out, it has the
+    // pool to itself, and the frames after it start once it is in.
+    m_first = int(std::find(m_unreadable.begin(), m_unreadable.end(), std::nullopt) - m_unreadable.begin());
+    m_firstAlone = m_maxRunning > 0 && m_first < Count() && m_splits[std::size_t(m_first)];
     std::unique_lock lock(m_mutex);
     schedule(lock);
 }
@@ -69,6 +77,25 @@ FramePipeline::~FramePipeline()
     std::unique_lock lock(m_mutex);
     m_nextToSchedule = Count();
     m_changed.wait(lock, [&] { return m_running == 0; });
+    for (const auto &slot : m_slots)
+        release(*slot);
+}
+
+void FramePipeline::release(Slot &slot)
+{
+    if (slot.bitmap.isNull() && slot.file.isNull())
+        return;
+    if (m_maxRunning == 0) {
+        slot.bitmap = QImage();
+        slot.file = QByteArray();
+        slot.charge = 0;
+        return;
+    }
+    // Giving back the pages of a frame-sized bitmap takes a millisecond or more; a worker
+    // does it while this thread goes on.
+    WorkerPool::Shared().Post(
+        [bitmap = std::exchange(slot.bitmap, QImage()), file = std::exchange(slot.file, QByteArray())] {});
+    slot.charge = 0;
 }
 
 void FramePipeline::plan()
@@ -78,6 +105,7 @@ void FramePipeline::plan()
     m_sizes.assign(count, QSize());
     m_fileBytes.assign(count, 0);
     m_unreadable.assign(count, std::nullopt);
+    m_splits.assign(count, false);
     std::int64_t pixels = -1, largest = 0;
     for (std::size_t k = 0; k < count; ++k) {
         imgtools::ImageNeed need;
@@ -93,6 +121,7 @@ void FramePipeline::plan()
         // A picture whose header does not tell its size may take what a picture may.
         m_needs[k] = need.Known() ? need.peakBytes : imgtools::kAllocationLimitMb * (std::int64_t(1) << 20);
         m_fileBytes[k] = need.source == imgtools::ImageSource::WholeFile ? need.fileBytes : 0;
+        m_splits[k] = need.source == imgtools::ImageSource::BmpRows;
         if (need.Known()) {
             m_sizes[k] = QSize(need.width, need.height);
             largest = std::max(largest, need.peakBytes);
@@ -112,15 +141,17 @@ void FramePipeline::plan()
     m_minInFlight = m_options.memoryBytes > 0 ? 1 : 2;
 }
 
-void FramePipeline::decode(Slot &slot, int position)
+void FramePipeline::decode(Slot &slot, int position, bool split)
 {
     // A stage that refuses without a reason leaves this one.
     Failure why(Failure::Cause::Other, QStringLiteral("unreadable"));
     bool read = false;
     slot.failure = nullptr;
     try {
+        const imgtools::ParallelFor parallel =
+            split ? WorkerPool::Shared().ForEach(m_options.threads) : nullptr;
         read = imgtools::ReadNativeImage(m_files[std::size_t(position)], slot.bitmap, &why,
-                                         imgtools::Decoders::Direct, &slot.file);
+                                         imgtools::Decoders::Direct, &slot.file, parallel);
         if (read && m_options.stage)
             read = m_options.stage(slot.bitmap, position, &why);
     } catch (...) {
@@ -164,6 +195,8 @@ void FramePipeline::schedule(std::unique_lock<std::mutex> &)
 {
     while (m_nextToSchedule < Count() && m_running < m_maxRunning) {
         const int position = m_nextToSchedule;
+        if (m_firstAlone && position > m_first)
+            break;
         const std::size_t p = std::size_t(position);
         if (m_unreadable[p]) {
             ++m_nextToSchedule; // handed over by Next without being read
@@ -190,6 +223,10 @@ void FramePipeline::schedule(std::unique_lock<std::mutex> &)
         const bool withinRoom = inFlight < m_minInFlight && busy + need <= m_room;
         if (inFlight > 0 && !withinBudget && !withinRoom)
             break;
+        // A frame whose reading is a copy of its rows is in long before the merge wants it:
+        // more of them ahead would only fault in fresh bitmaps instead of reusing these.
+        if (m_splits[p] && inFlight >= kCopiedAhead)
+            break;
         Slot *slot = slotFor(position); // `reuse`, when there is one
         // Free bitmaps beyond what is in flight are let go, so that memory follows the plan.
         std::int64_t kept = 0;
@@ -210,9 +247,12 @@ void FramePipeline::schedule(std::unique_lock<std::mutex> &)
         slot->charge = need;
         m_byOrder[p] = slot;
         ++m_running;
-        WorkerPool::Shared().Post([this, slot, position] {
-            decode(*slot, position);
+        const bool split = m_firstAlone && position == m_first;
+        WorkerPool::Shared().Post([this, slot, position, split] {
+            decode(*slot, position, split);
             std::unique_lock lock(m_mutex);
+            if (position == m_first)
+                m_firstAlone = false;
             slot->ready = true;
             slot->charge = retained(*slot); // the decoder's own buffers are gone
             --m_running;
@@ -230,6 +270,10 @@ FramePipeline::Frame FramePipeline::Next()
         m_free.push_back(m_held);
         m_held = nullptr;
     }
+    // Once every frame is scheduled, no free bitmap is used again.
+    if (m_nextToSchedule >= Count())
+        for (Slot *spare : m_free)
+            release(*spare);
     const int position = m_nextToHand++;
     if (m_shortfall)
         return Frame{position,

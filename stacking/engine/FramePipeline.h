@@ -111,9 +111,12 @@ private:
 
     // What each file needs, the stack's share and the budget; the shortfall, if any.
     void plan();
-    void decode(Slot &slot, int position);
+    // `split`: the decoding is shared out over the pool.
+    void decode(Slot &slot, int position, bool split = false);
     void schedule(std::unique_lock<std::mutex> &lock);
     Slot *slotFor(int position);
+    // Lets the slot's bitmap and file buffer go, on a worker.
+    void release(Slot &slot);
     std::int64_t retained(const Slot &slot) const;
 
     const std::vector<QByteArray> m_files;
@@ -122,6 +125,7 @@ private:
     std::vector<QSize> m_sizes;                       // each file's picture, where its header tells
     std::vector<std::int64_t> m_fileBytes;            // each file's bytes held while it is decoded
     std::vector<std::optional<Failure>> m_unreadable; // files refused from their headers
+    std::vector<char> m_splits;                       // files whose decoding is shared out (BMP rows)
     std::optional<MemoryShortfall> m_shortfall;
     std::int64_t m_budget = 0;  // frames in flight
     std::int64_t m_room = 0;    // frames in flight at most, whatever the budget: the limit's rest
@@ -131,6 +135,8 @@ private:
     std::vector<Slot *> m_free;    // bitmaps no frame uses
     std::vector<Slot *> m_byOrder; // slot of each position scheduled, by position
     Slot *m_held = nullptr;        // the frame the caller has
+    int m_first = 0;               // the first readable frame
+    bool m_firstAlone = false;     // it is decoded over the pool, the others after it
     int m_nextToSchedule = 0;
     int m_nextToHand = 0;
     int m_running = 0;    // decodes on workers

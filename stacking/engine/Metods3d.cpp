@@ -11,6 +11,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -77,6 +81,41 @@ const std::array<PixelMask, 256> &pixelMasks()
     return masks;
 }
 
+// Bit t set where means[t] > focus[t] (and, with a coverage, covered[t] is non-zero), for the
+// eight pixels from 0: the comparisons of the scalar test, eight at a time.
+template <bool Covered>
+inline unsigned winPattern(const float *means, const float *focus, const std::uint8_t *covered)
+{
+#if defined(__SSE2__)
+    const __m128 low = _mm_cmpgt_ps(_mm_loadu_ps(means), _mm_loadu_ps(focus));
+    const __m128 high = _mm_cmpgt_ps(_mm_loadu_ps(means + 4), _mm_loadu_ps(focus + 4));
+    unsigned pattern = unsigned(_mm_movemask_ps(low)) | unsigned(_mm_movemask_ps(high)) << 4;
+    if constexpr (Covered) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(covered));
+        pattern &= ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) & 0xFFu;
+    }
+    return pattern;
+#else
+    unsigned pattern = 0;
+    for (int t = 0; t < 8; ++t)
+        pattern |= unsigned(means[t] > focus[t] && (!Covered || covered[t] != 0)) << t;
+    return pattern;
+#endif
+}
+
+// focus[t] = means[t] where bit t of `pattern` is set.
+inline void takeMeans(float *focus, const float *means, unsigned pattern)
+{
+#if defined(__SSE2__)
+    if (pattern == 0xFFu) {
+        std::memcpy(focus, means, 8 * sizeof(float));
+        return;
+    }
+#endif
+    for (int t = 0; t < 8; ++t)
+        focus[t] = (pattern >> t & 1) ? means[t] : focus[t];
+}
+
 inline void blend(std::uint8_t *to, const std::uint8_t *from, std::uint64_t mask)
 {
     std::uint64_t a, b;
@@ -137,13 +176,11 @@ private:
             // scattered pixels as often as whole regions.
             int i0 = 0;
             for (; i0 + 8 <= n; i0 += 8) {
-                unsigned pattern = 0;
-                for (int t = 0; t < 8; ++t)
-                    pattern |= unsigned(wins(i0 + t)) << t;
+                const unsigned pattern =
+                    winPattern<Covered>(means + i0, focus + i0, Covered ? covered + i0 : nullptr);
                 if (pattern == 0)
                     continue;
-                for (int t = 0; t < 8; ++t)
-                    focus[i0 + t] = (pattern >> t & 1) ? means[i0 + t] : focus[i0 + t];
+                takeMeans(focus + i0, means + i0, pattern);
                 const PixelMask &mask = m_masks[pattern];
                 for (int w = 0; w < 3; ++w) {
                     blend(sharp + 3 * i0 + 8 * w, frame + 3 * i0 + 8 * w, mask.word[w]);

@@ -167,8 +167,93 @@ void startGroup(const Geometry &g, const Group &group, int firstRow, int lanes, 
 
 // ---- Measuring areas --------------------------------------------------------------------------
 
+// The areas of the cells between the luminance rows `lum` (rows + 1 rows of `pixels`), columns
+// from `from` on, into columns[j][0 .. rows - 1]: down each column, so that a cell's bottom
+// corners are the next cell's top ones.
+[[gnu::always_inline]] inline void columnAreas(const std::uint8_t *lum, int pixels, int rows, int from,
+                                               float *const *columns)
+{
+    const float *tri = triangleCentre();
+    for (int j = from; j < pixels - 1; ++j) {
+        float *out = columns[j];
+        const std::uint8_t *corner = lum + j;
+        int a = corner[0], b = corner[1];
+        for (int y = 0; y < rows; ++y) {
+            corner += pixels;
+            const int d = corner[0], e = corner[1];
+            out[y] = cellArea(tri, a, b, d, e);
+            a = d;
+            b = e;
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// columnAreas for blocks of 8 x 8 cells: a row of eight cells' table entries gathered at once,
+// the block turned so that each column's eight rows are stored together; the rest one by one.
+// The same two table entries are added for each cell.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load8(const std::uint8_t *p)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+}
+
+// (x - y) * kSide + (z - y), kSide = 512 - 1: where the triangle of those differences lies.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i triangleIndex(__m256i x, __m256i y, __m256i z)
+{
+    static_assert(kSide == 511);
+    const __m256i across = _mm256_sub_epi32(x, y);
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(across, 9), across), _mm256_sub_epi32(z, y));
+}
+
+[[gnu::target("avx2")]] void blockAreasAvx2(const std::uint8_t *lum, int pixels, int rows,
+                                            float *const *columns)
+{
+    const float *tri = triangleCentre();
+    const int blockCols = (pixels - 1) / 8 * 8;
+    const int blockRows = rows / 8 * 8;
+    for (int j = 0; j < blockCols; j += 8) {
+        for (int y = 0; y < blockRows; y += 8) {
+            __m256 v[8];
+            for (int k = 0; k < 8; ++k) {
+                const std::uint8_t *top = lum + std::size_t(y + k) * pixels + j;
+                const std::uint8_t *bottom = top + pixels;
+                const __m256i a = load8(top), b = load8(top + 1), d = load8(bottom), e = load8(bottom + 1);
+                v[k] = _mm256_add_ps(_mm256_i32gather_ps(tri, triangleIndex(b, a, d), 4),
+                                     _mm256_i32gather_ps(tri, triangleIndex(b, e, d), 4));
+            }
+            const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+            const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+            const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+            const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+            const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+            const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+            const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+            const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+            _mm256_storeu_ps(columns[j] + y, _mm256_permute2f128_ps(s0, s4, 0x20));
+            _mm256_storeu_ps(columns[j + 1] + y, _mm256_permute2f128_ps(s1, s5, 0x20));
+            _mm256_storeu_ps(columns[j + 2] + y, _mm256_permute2f128_ps(s2, s6, 0x20));
+            _mm256_storeu_ps(columns[j + 3] + y, _mm256_permute2f128_ps(s3, s7, 0x20));
+            _mm256_storeu_ps(columns[j + 4] + y, _mm256_permute2f128_ps(s0, s4, 0x31));
+            _mm256_storeu_ps(columns[j + 5] + y, _mm256_permute2f128_ps(s1, s5, 0x31));
+            _mm256_storeu_ps(columns[j + 6] + y, _mm256_permute2f128_ps(s2, s6, 0x31));
+            _mm256_storeu_ps(columns[j + 7] + y, _mm256_permute2f128_ps(s3, s7, 0x31));
+        }
+        // The rows below the last whole block, column by column.
+        for (int t = 0; t < 8; ++t) {
+            float *out = columns[j + t];
+            for (int y = blockRows; y < rows; ++y) {
+                const std::uint8_t *top = lum + std::size_t(y) * pixels + j + t;
+                out[y] = cellArea(tri, top[0], top[1], top[pixels], top[pixels + 1]);
+            }
+        }
+    }
+    columnAreas(lum, pixels, rows, blockCols, columns);
+}
+#endif
+
 // Streaming plan: areas of columns j0 .. j1 - 1 for band rows firstRow .. firstRow + rows - 1 into
 // their ring slots. The band's luminance is read row by row, as the frame lies in memory.
+template <void (*measureAreas)(const std::uint8_t *, int, int, int, float *const *)>
 [[gnu::always_inline]] inline void measureColumns(const std::uint8_t *const *frameRows, int width,
                                                   int firstRow, int rows, int j0, int j1,
                                                   float *const *columns, std::uint8_t *lum)
@@ -187,20 +272,7 @@ void startGroup(const Geometry &g, const Group &group, int firstRow, int lanes, 
         for (int j = 0; j < pixels; ++j)
             out[j] = luminance(pixel + 3 * j);
     }
-    const float *tri = triangleCentre();
-    // Down each column, so that a cell's bottom corners are the next cell's top ones.
-    for (int j = 0; j < pixels - 1; ++j) {
-        float *out = columns[j];
-        const std::uint8_t *corner = lum + j;
-        int a = corner[0], b = corner[1];
-        for (int y = 0; y < rows; ++y) {
-            corner += pixels;
-            const int d = corner[0], e = corner[1];
-            out[y] = cellArea(tri, a, b, d, e);
-            a = d;
-            b = e;
-        }
-    }
+    measureAreas(lum, pixels, rows, 0, columns);
 }
 
 // Up-front plan: cell rows i0 .. i0 + kAreaGroup - 1 (cut at areaRows) into the column array.
@@ -366,10 +438,15 @@ void slideBaseline(const Geometry &g, const Columns &columns, GroupState &s, int
     slideGroup<F4, I4, 8>(g, columns, s, c0, c1, removedTo, addedTo, tile);
 }
 
+void baselineAreas(const std::uint8_t *lum, int pixels, int rows, int from, float *const *columns)
+{
+    columnAreas(lum, pixels, rows, from, columns);
+}
+
 void measureBaseline(const std::uint8_t *const *frameRows, int width, int firstRow, int rows, int j0, int j1,
                      float *const *columns, std::uint8_t *lum)
 {
-    measureColumns(frameRows, width, firstRow, rows, j0, j1, columns, lum);
+    measureColumns<baselineAreas>(frameRows, width, firstRow, rows, j0, j1, columns, lum);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -379,10 +456,15 @@ void measureBaseline(const std::uint8_t *const *frameRows, int width, int firstR
     slideGroup<F8, I8, 8>(g, columns, s, c0, c1, removedTo, addedTo, tile);
 }
 
+void avx2Areas(const std::uint8_t *lum, int pixels, int rows, int /*from*/, float *const *columns)
+{
+    blockAreasAvx2(lum, pixels, rows, columns);
+}
+
 [[gnu::target("avx2")]] void measureAvx2(const std::uint8_t *const *frameRows, int width, int firstRow,
                                          int rows, int j0, int j1, float *const *columns, std::uint8_t *lum)
 {
-    measureColumns(frameRows, width, firstRow, rows, j0, j1, columns, lum);
+    measureColumns<avx2Areas>(frameRows, width, firstRow, rows, j0, j1, columns, lum);
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include "Metods3d.h"
 #include "StackRun.h"
 #include "TestFrames.h"
+#include "imageneed.h"
 #include "imgtools.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <set>
@@ -117,6 +119,26 @@ TEST_F(PipelineTest, GivesTheSequentialStackForEveryBudgetAndThreadCount)
 
 // Frames that cannot be read come out at their own positions; the stack starts at the first
 // one read and holds its position's code, as the program's file run merges.
+// Plain BMP frames are read in far less time than a merge takes: a few bitmaps ahead serve the
+// whole series, the first frame's rows read over the pool, with the stack of reading each alone.
+TEST_F(PipelineTest, PlainBmpSeriesReusesAFewBitmaps)
+{
+    QStringList bmps;
+    for (int k = 0; k < 9; ++k) {
+        const QString name = dir.filePath(QStringLiteral("plain%1.bmp").arg(k));
+        ASSERT_TRUE(SaveImage(name, testframes::texture(kWidth, kHeight, unsigned(k + 11), 0.2 + 0.08 * k)));
+        bmps << name;
+    }
+    const std::unique_ptr<PlastStruct> expected = sequential(bmps);
+    for (const int threads : {0, 3}) {
+        FramePipeline::Options options;
+        options.threads = threads;
+        int bitmaps = 0;
+        expectSame(*piped(bmps, options, &bitmaps), *expected, "threads " + std::to_string(threads));
+        EXPECT_LE(bitmaps, 3) << threads;
+    }
+}
+
 TEST_F(PipelineTest, UnreadableFramesKeepTheirPositions)
 {
     QStringList list = names;
@@ -284,7 +306,16 @@ TEST_F(PipelineTest, SeriesBeyondTheLimitIsRefusedBeforeAnyFrameIsRead)
     }
     EXPECT_EQ(staged.load(), 0);
 
-    options.limitBytes = fixed + pixels * 3 * 3; // one frame (a BMP holds its file too), not two
+    // Room for the frame that needs most, and not for any two.
+    std::int64_t largest = 0, smallest = std::numeric_limits<std::int64_t>::max();
+    for (const QString &name : names) {
+        imgtools::ImageNeed need;
+        ASSERT_TRUE(imgtools::MeasureImage(QFile::encodeName(name), need));
+        largest = std::max(largest, need.peakBytes);
+        smallest = std::min(smallest, need.peakBytes);
+    }
+    ASSERT_LT(largest, 2 * smallest);
+    options.limitBytes = fixed + 2 * smallest - 1;
     FramePipeline frames(native(names), options);
     ASSERT_FALSE(frames.Shortfall());
     StackRun run(kZone, 0);

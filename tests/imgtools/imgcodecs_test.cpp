@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
@@ -306,6 +307,50 @@ TEST(ReadImageTest, ReusesTheBitmapOfTheSameSize)
         const QImage held = buffer;
         ASSERT_TRUE(imgtools::ReadImage(first, buffer));
         EXPECT_TRUE(held == expected) << format;
+    }
+}
+
+// Plain BMP rows are read straight from the file, in bands when the caller shares the work out:
+// the bands, run in any order, give Qt's bitmap, and a file that ends among its rows is refused
+// whichever band meets the end.
+TEST(BmpRowsTest, BandsGiveQtsBitmap)
+{
+    QTemporaryDir dir;
+    const QImage picture = pattern(37, 301);
+    const imgtools::ParallelFor backwards = [](int count, const std::function<void(int)> &task) {
+        for (int k = count - 1; k >= 0; --k)
+            task(k);
+    };
+    const std::vector<Fixture> files = {
+        {"bgr24.bmp", [&] { return encode(picture, "bmp"); }},
+        {"bgr32.bmp", [&] { return bmp32(picture); }},
+        {"topdown.bmp", [&] { return topDown(encode(picture, "bmp"), 37, 301); }}};
+    for (const Fixture &fixture : files) {
+        const QString file = dir.path() + "/" + fixture.name;
+        const QByteArray bytes = fixture.bytes();
+        ASSERT_TRUE(writeFileBytes(file, bytes));
+        const QImage qt = QImage(file).convertToFormat(QImage::Format_BGR888);
+        ASSERT_FALSE(qt.isNull());
+        for (const imgtools::ParallelFor &parallel : {imgtools::ParallelFor(), backwards}) {
+            QImage image;
+            Failure error;
+            ASSERT_TRUE(imgtools::ReadNativeImage(QFile::encodeName(file), image, &error,
+                                                  imgtools::Decoders::Direct, nullptr, parallel))
+                << fixture.name << ": " << error.english().toStdString();
+            EXPECT_TRUE(image == qt) << fixture.name;
+            EXPECT_EQ(image.dotsPerMeterX(), qt.dotsPerMeterX()) << fixture.name;
+        }
+        for (const qsizetype cut : {qsizetype(54 + 10), bytes.size() / 2, bytes.size() - 1}) {
+            ASSERT_TRUE(writeFileBytes(file, bytes.left(cut)));
+            for (const imgtools::ParallelFor &parallel : {imgtools::ParallelFor(), backwards}) {
+                QImage image;
+                Failure error;
+                EXPECT_FALSE(imgtools::ReadNativeImage(QFile::encodeName(file), image, &error,
+                                                       imgtools::Decoders::Direct, nullptr, parallel))
+                    << fixture.name << " cut at " << cut;
+                EXPECT_TRUE(error.english().contains("cut short")) << error.english().toStdString();
+            }
+        }
     }
 }
 

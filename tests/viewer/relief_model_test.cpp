@@ -412,6 +412,22 @@ TEST_F(MeshExport, CalibratedCoordinatesAreMicrometres)
     EXPECT_NEAR(mesh.texture[0][1], 0.5f / 61, 1e-6);
 }
 
+// "mtllib" and "map_Kd" take names without spaces (readers split them there): a mesh named with
+// spaces gets companions whose names have "_" instead, and the lines name those.
+TEST_F(MeshExport, CompanionsOfANameWithSpacesHaveNone)
+{
+    const QByteArray bytes = exported(QStringLiteral("мой рельеф 1.obj"), relief::MeshOptions());
+    EXPECT_TRUE(ReadObj(bytes).header.contains("mtllib мой_рельеф_1.mtl"));
+    QFile material(dir.filePath(QStringLiteral("мой_рельеф_1.mtl")));
+    ASSERT_TRUE(material.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(material.readAll().contains("map_Kd мой_рельеф_1.png\n"));
+    EXPECT_FALSE(QImage(dir.filePath(QStringLiteral("мой_рельеф_1.png"))).isNull());
+    EXPECT_EQ(relief::MeshFileNames(dir.filePath(QStringLiteral("мой рельеф 1.obj"))),
+              QStringList({dir.filePath(QStringLiteral("мой_рельеф_1.png")),
+                           dir.filePath(QStringLiteral("мой_рельеф_1.mtl")),
+                           dir.filePath(QStringLiteral("мой рельеф 1.obj"))}));
+}
+
 TEST_F(MeshExport, DecimatedToTheBudgetKeepsTheEdges)
 {
     relief::MeshOptions options;

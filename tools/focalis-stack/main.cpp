@@ -480,9 +480,8 @@ bool saveResults(const Options &options, StackRun &run, ReliefFiles &relief)
                 heightsFailed = !relief.PrepareHeights(options.relief, run.Heights(), &heightsError);
                 continue;
             }
-            QByteArray bytes;
-            if (!imgtools::EncodeImage(results[k].path, results[k].image, bytes, &errors[k], encoding) ||
-                !files[k].Write(imgtools::NativeName(results[k].path), bytes, &errors[k]))
+            if (!imgtools::WriteImage(imgtools::NativeName(results[k].path), results[k].image, files[k],
+                                      &errors[k], encoding))
                 failed[k] = 1;
         }
     });
