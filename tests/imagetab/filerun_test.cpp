@@ -347,6 +347,16 @@ TEST_F(FileRunTest, AResultUnderASourcesNameIsRefusedAndTheSourceKept)
         EXPECT_TRUE(form->ImageFiles->isEmpty());
         EXPECT_TRUE(form->PanelProc->isHidden());
     }
+    // Without the model a run takes away the earlier model of the result's name: a frame under
+    // that name is refused as well.
+    form->SaveModel = false;
+    const QByteArray kept = fileBytes(inModels);
+    messages.shown.clear();
+    run(resultPath(QStringLiteral("frame1.png")), {sources[0], inModels, sources[2]});
+    EXPECT_EQ(fileBytes(inModels), kept);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_TRUE(messages.shown[0].text.startsWith(QStringLiteral("Не удалось сохранить файл:\n") + inModels));
+    EXPECT_TRUE(form->ImageFiles->isEmpty());
 }
 
 struct UnreadableCase
