@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -611,7 +613,7 @@ public:
         const int levels = levelCount(size);
         for (int l = 0; l < levels; ++l) {
             m_sizes.emplace_back(width, height);
-            m_means.push_back(l == 1 ? cv::Mat() : cv::Mat(height, width, CV_16SC3, cv::Scalar::all(0)));
+            m_means.push_back(l == 1 ? cv::Mat() : cv::Mat(height, width, CV_16SC3));
             m_gaussian.push_back(l < 2 ? cv::Mat() : cv::Mat(height, width, CV_8UC3));
             width = (width + 1) / 2;
             height = (height + 1) / 2;
@@ -636,6 +638,17 @@ public:
             m_coarseWeight = cv::Mat(cells, CV_32FC1);
         }
         m_gains.resize(std::size_t(3 * size.width() + kSlack));
+        // Clearing the running means' fresh pages takes about as long as measuring the first
+        // frame: with threads to spare, a thread of its own does it meanwhile.
+        if (sharpness::ThreadCount(threads) > 1) {
+            try {
+                m_clearing = std::jthread([this] { clearMeans(); });
+            } catch (const std::system_error &) {
+                clearMeans();
+            }
+        } else {
+            clearMeans();
+        }
     }
 
     void setZone(int zone)
@@ -649,6 +662,20 @@ public:
         // still changes over a few pixels only, not from pixel to pixel.
         m_kernel = gaussian(1.0 * std::max(zone, 1));
         m_fineKernel = gaussian(0.15 * std::max(zone, 1));
+    }
+
+    void clearMeans()
+    {
+        for (cv::Mat &mean : m_means)
+            if (!mean.empty())
+                mean.setTo(cv::Scalar::all(0));
+    }
+
+    // Waits until the running means are cleared; everything that reads them calls it first.
+    void meansCleared() const
+    {
+        if (m_clearing.joinable())
+            m_clearing.join();
     }
 
     static std::vector<float> gaussian(double sigma)
@@ -707,6 +734,7 @@ public:
 
     Kept keep() const
     {
+        meansCleared();
         Kept kept;
         for (const cv::Mat &mean : m_means)
             kept.means.push_back(mean.clone());
@@ -719,6 +747,7 @@ public:
 
     void restore(const Kept &kept)
     {
+        meansCleared();
         for (std::size_t l = 0; l < m_means.size(); ++l)
             kept.means[l].copyTo(m_means[l]);
         for (std::size_t l = 0; l < m_weightSum.size(); ++l)
@@ -729,6 +758,7 @@ public:
 
     void result(QImage &image) const
     {
+        meansCleared();
         if (!m_started) {
             image = QImage();
             return;
@@ -1229,6 +1259,7 @@ private:
     // bands of every level are tasks of their own, the first level's first.
     void accumulate()
     {
+        meansCleared();
         std::vector<std::pair<int, int>> &bands = m_accumulateBands;
         bands.clear();
         for (int l = 0; l < int(m_means.size()); ++l)
@@ -1319,6 +1350,7 @@ private:
     float m_energyGain = 1.0f;
     std::array<double, 3> m_reference{};
     bool m_started = false;
+    mutable std::jthread m_clearing; // clears the running means after construction; last, so joined first
 };
 
 SeamlessBlend::SeamlessBlend(QSize size, int zone, int threads)

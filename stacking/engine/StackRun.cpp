@@ -89,6 +89,9 @@ bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unalign
         m_undo = std::move(undo);
     }
     if (!m_stack) {
+        // The blend comes first: it clears its accumulators while the stack measures the frame.
+        if (m_blendMode == BlendMode::Seamless)
+            m_blend = std::make_unique<SeamlessBlend>(aligned.image.size(), m_zone, m_threads);
         m_stack = std::make_unique<PlastStruct>(aligned.image, m_zone, m_threads);
         if (position > 0) {
             const std::uint8_t code = HeightCode(StackLayerIndex(position));
@@ -96,9 +99,7 @@ bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unalign
             for (int row = 0; row < model.height(); ++row)
                 std::memset(model.scanLine(row), code, std::size_t(model.width()) * 3);
         }
-        if (m_blendMode == BlendMode::Seamless) {
-            m_blend =
-                std::make_unique<SeamlessBlend>(QSize(m_stack->Width, m_stack->Height), m_zone, m_threads);
+        if (m_blend) {
             m_blend->Add(aligned.image, m_stack->Focus, aligned.coverage);
             m_blendPending = true;
         }
