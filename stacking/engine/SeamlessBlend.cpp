@@ -381,6 +381,14 @@ private:
     Out *m_rows;
 };
 
+// Each of n values three times over: one for each channel of a pixel.
+[[gnu::target_clones("avx2", "default")]] void tripleRow(const std::int32_t *__restrict values,
+                                                         std::int32_t *__restrict out, int n)
+{
+    for (int x = 0; x < n; ++x)
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = values[x];
+}
+
 // Where fine index `fine` falls between the indices of a level `factor` times coarser: the
 // two coarse ones and their weights, summing to 2 * factor; the edges repeated.
 void between(int fine, int coarse, int factor, int &low, int &high, int &lowWeight, int &highWeight)
@@ -411,24 +419,27 @@ void shareRow(const cv::Mat &shares, int factor, int r, int width, std::int32_t 
         const int bits = factor == 4 ? 6 : 4; // log2 of (2 factor)^2
         const std::int32_t half = 1 << (bits - 1);
         std::int32_t *px = sized(s.pixelShares, std::size_t(factor * cols));
-        for (int p = 0; p < cols; ++p) {
-            const std::int32_t left = v[std::max(p - 1, 0)], centre = v[p],
-                               right = v[std::min(p + 1, cols - 1)];
-            std::int32_t *to = px + factor * p;
-            if (factor == 4) {
+        if (factor == 4)
+            for (int p = 0; p < cols; ++p) {
+                const std::int32_t left = v[std::max(p - 1, 0)], centre = v[p],
+                                   right = v[std::min(p + 1, cols - 1)];
+                std::int32_t *to = px + 4 * p;
                 to[0] = (3 * left + 5 * centre + half) >> bits;
                 to[1] = (left + 7 * centre + half) >> bits;
                 to[2] = (7 * centre + right + half) >> bits;
                 to[3] = (5 * centre + 3 * right + half) >> bits;
-            } else {
+            }
+        else
+            for (int p = 0; p < cols; ++p) {
+                const std::int32_t left = v[std::max(p - 1, 0)], centre = v[p],
+                                   right = v[std::min(p + 1, cols - 1)];
+                std::int32_t *to = px + 2 * p;
                 to[0] = (left + 3 * centre + half) >> bits;
                 to[1] = (3 * centre + right + half) >> bits;
             }
-        }
         pixels = px;
     }
-    for (int x = 0; x < width; ++x)
-        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = pixels[x];
+    tripleRow(pixels, out, width);
 }
 
 // The same for a weight map: rows [i0, i1) of the level below, from the rows of `from` they
