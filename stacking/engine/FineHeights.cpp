@@ -8,10 +8,8 @@
 #include <atomic>
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -211,6 +209,73 @@ void fineTexture(const QImage &frame, int rows, int cols, std::int16_t *out, std
     });
 }
 
+// Eight pixels in vector lanes (two of four on the baseline processor): the same comparisons
+// and choices, so the same bits.
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+typedef std::int16_t S8 __attribute__((vector_size(16)));
+
+// Through memory, not returned: the lanes stay within the function's own vector width.
+template <class V> [[gnu::always_inline]] inline void loadLanes(V &v, const void *from)
+{
+    std::memcpy(&v, from, sizeof v);
+}
+
+template <class V> [[gnu::always_inline]] inline void storeLanes(void *to, const V &v)
+{
+    std::memcpy(to, &v, sizeof v);
+}
+
+// The records of a layer that follows the last one merged, where every pixel takes part: a
+// pixel that wins takes the last sharpness as the one before its best, one whose best is the
+// last layer takes this one's as the one after it.
+[[gnu::target_clones("avx2", "default")]] void
+followLayer(int count, const float *__restrict s, const float *__restrict best, float position,
+            float lastPosition, float *__restrict layer, float *__restrict before, float *__restrict after,
+            float *__restrict last, const std::int16_t *__restrict fine, std::int16_t *__restrict fineAtBest)
+{
+    constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
+    const F8 lastLayer = F8{} + lastPosition, thisLayer = F8{} + position, unknown = F8{} + kNone;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        F8 sv, layers, bestSoFar;
+        loadLanes(sv, s + i);
+        loadLanes(layers, layer + i);
+        loadLanes(bestSoFar, best + i);
+        const I8 wins = sv > bestSoFar;
+        const I8 nextToBest = layers == lastLayer;
+        // Most pixels neither win nor follow their best: only their last sharpness changes,
+        // and the records are neither read nor written, which bounds the merge's memory.
+        const I8 either = wins | nextToBest;
+        std::uint64_t any[4];
+        std::memcpy(any, &either, sizeof any);
+        if ((any[0] | any[1] | any[2] | any[3]) != 0) {
+            F8 lastSharpness, beforeBest, afterBest;
+            loadLanes(lastSharpness, last + i);
+            loadLanes(beforeBest, before + i);
+            loadLanes(afterBest, after + i);
+            storeLanes(before + i, F8(wins ? lastSharpness : beforeBest));
+            storeLanes(after + i, F8(wins ? unknown : (nextToBest ? sv : afterBest)));
+            storeLanes(layer + i, F8(wins ? thisLayer : layers));
+            S8 fineHere, fineThen;
+            loadLanes(fineHere, fine + i);
+            loadLanes(fineThen, fineAtBest + i);
+            const S8 won = __builtin_convertvector(wins, S8);
+            storeLanes(fineAtBest + i, S8(won ? fineHere : fineThen));
+        }
+        storeLanes(last + i, sv);
+    }
+    for (; i < count; ++i) {
+        const bool wins = s[i] > best[i];
+        const bool nextToBest = layer[i] == lastPosition;
+        before[i] = wins ? last[i] : before[i];
+        after[i] = wins ? kNone : (nextToBest ? s[i] : after[i]);
+        layer[i] = wins ? position : layer[i];
+        last[i] = s[i];
+        fineAtBest[i] = wins ? fine[i] : fineAtBest[i];
+    }
+}
+
 // How much of a pixel's strongest fine texture its window's best layer shows: well below 1
 // where the window won that layer by its neighbours' texture.
 float fineShare(float atBest, float strongest)
@@ -307,41 +372,7 @@ void FineHeights::Observe(int r, int c0, int count, const float *means, const fl
             fineBest[i] = sharper ? fine[i] : fineBest[i];
         }
     } else if (follows) {
-        int i = 0;
-#if defined(__SSE2__)
-        // The common case, four pixels at a time.
-        const __m128 lastLayer = _mm_set1_ps(lastPosition), thisLayer = _mm_set1_ps(position);
-        const __m128 unknown = _mm_set1_ps(kUnknown);
-        const auto select = [](__m128 mask, __m128 yes, __m128 no) {
-            return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
-        };
-        for (; i + 4 <= count; i += 4) {
-            const __m128 sv = _mm_loadu_ps(s + i), layers = _mm_loadu_ps(layer + i);
-            const __m128 wins = _mm_cmpgt_ps(sv, _mm_loadu_ps(best + i));
-            const __m128 nextToBest = _mm_cmpeq_ps(layers, lastLayer);
-            // Most pixels neither win nor follow their best: only their last sharpness changes,
-            // and the records are neither read nor written, which bounds the merge's memory.
-            if (_mm_movemask_ps(_mm_or_ps(wins, nextToBest)) != 0) {
-                _mm_storeu_ps(before + i, select(wins, _mm_loadu_ps(last + i), _mm_loadu_ps(before + i)));
-                _mm_storeu_ps(after + i,
-                              select(wins, unknown, select(nextToBest, sv, _mm_loadu_ps(after + i))));
-                _mm_storeu_ps(layer + i, select(wins, thisLayer, layers));
-                const int won = _mm_movemask_ps(wins);
-                for (int t = 0; t < 4; ++t)
-                    fineAtBest[i + t] = (won >> t & 1) ? fine[i + t] : fineAtBest[i + t];
-            }
-            _mm_storeu_ps(last + i, sv);
-        }
-#endif
-        for (; i < count; ++i) {
-            const bool wins = s[i] > best[i];
-            const bool nextToBest = layer[i] == lastPosition;
-            before[i] = wins ? last[i] : before[i];
-            after[i] = wins ? kUnknown : (nextToBest ? s[i] : after[i]);
-            layer[i] = wins ? position : layer[i];
-            last[i] = s[i];
-            fineAtBest[i] = wins ? fine[i] : fineAtBest[i];
-        }
+        followLayer(count, s, best, position, lastPosition, layer, before, after, last, fine, fineAtBest);
     } else {
         for (int i = 0; i < count; ++i) {
             const bool wins = s[i] > best[i];
