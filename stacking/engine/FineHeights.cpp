@@ -21,42 +21,6 @@ constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
 // by its neighbours.
 constexpr float kNeighboursWin = 0.85f;
 
-// Offset of the peak from the middle of three samples a focus curve takes one layer apart, in
-// layers (-0.5 .. 0.5). The measure's rise above a flat surface's (1 per cell) falls off with
-// defocus like a Lorentzian, whose reciprocal is a parabola: the vertex of the parabola through
-// the three reciprocals; a parabola through the samples themselves where a rise is not positive.
-float peakOffset(float before, float best, float after)
-{
-    constexpr float kFlat = 1.0f;
-    float b = before - kFlat, m = best - kFlat, a = after - kFlat;
-    if (b > 0.0f && m > 0.0f && a > 0.0f) {
-        b = -1.0f / b;
-        m = -1.0f / m;
-        a = -1.0f / a;
-    }
-    const float curve = b - 2.0f * m + a;
-    const float offset = curve < 0.0f ? 0.5f * (b - a) / curve : 0.0f;
-    return std::clamp(offset, -0.5f, 0.5f);
-}
-
-// How clearly the best layer stands above the others: the fall of the focus measure to the
-// layers beside it (the larger fall where only one is known), against the fall that texture in
-// focus gives. Noise and the halo of defocused neighbours move a textureless pixel's measure
-// about as much from one layer to the next as anywhere in the series.
-float confidenceOf(float best, float before, float after)
-{
-    constexpr float kClearFall = 1.0f;
-    float fall = 0.0f;
-    if (!std::isnan(before) && !std::isnan(after))
-        fall = best - std::max(before, after);
-    else if (!std::isnan(before))
-        fall = best - before;
-    else if (!std::isnan(after))
-        fall = best - after;
-    fall = std::max(fall, 0.0f);
-    return fall / (fall + kClearFall);
-}
-
 // body(r0, r1) for bands of rows [r0, r1) covering [0, rows), over the engine's workers.
 void forBands(int rows, const std::function<void(int, int)> &body)
 {
@@ -284,6 +248,55 @@ float fineShare(float atBest, float strongest)
     return (atBest + kNoise) / (strongest + kNoise);
 }
 
+// A row of heights and confidences as measured (FineHeights::Measured), without a branch per
+// pixel so that it runs in vector lanes.
+[[gnu::target_clones("avx2", "default")]] void
+measureRow(int count, const float *__restrict focus, const float *__restrict bestLayer,
+           const float *__restrict beforeBest, const float *__restrict afterBest,
+           const float *__restrict fineLayer, const std::int16_t *__restrict fineAtBest,
+           const std::int16_t *__restrict fineBest, float *__restrict layers, float *__restrict confidences)
+{
+    constexpr float kFlat = 1.0f, kClearFall = 1.0f;
+    for (int c = 0; c < count; ++c) {
+        const float best = focus[c], before = beforeBest[c], after = afterBest[c];
+        const bool knownBefore = before == before, knownAfter = after == after;
+        // Offset of the peak from the middle of the three samples, where both neighbours are
+        // known, in layers (-0.5 .. 0.5). The measure's rise above a flat surface's (1 per
+        // cell) falls off with defocus like a Lorentzian, whose reciprocal is a parabola: the
+        // vertex of the parabola through the three reciprocals; a parabola through the samples
+        // themselves where a rise is not positive.
+        float b = before - kFlat, m = best - kFlat, a = after - kFlat;
+        const bool rises = b > 0.0f && m > 0.0f && a > 0.0f;
+        b = rises ? -1.0f / b : b;
+        m = rises ? -1.0f / m : m;
+        a = rises ? -1.0f / a : a;
+        const float curve = b - 2.0f * m + a;
+        float offset = curve < 0.0f ? 0.5f * (b - a) / curve : 0.0f;
+        offset = offset < -0.5f ? -0.5f : (0.5f < offset ? 0.5f : offset);
+        offset = knownBefore && knownAfter ? offset : 0.0f;
+        float layer = bestLayer[c] + offset;
+        // How clearly the best layer stands above the others: the fall of the focus measure to
+        // the layers beside it (the larger fall where only one is known), against the fall that
+        // texture in focus gives. Noise and the halo of defocused neighbours move a textureless
+        // pixel's measure about as much from one layer to the next as anywhere in the series.
+        const float beside =
+            knownBefore && knownAfter ? (before < after ? after : before) : (knownBefore ? before : after);
+        float fall = knownBefore || knownAfter ? best - beside : 0.0f;
+        fall = fall < 0.0f ? 0.0f : fall;
+        float confidence = fall / (fall + kClearFall);
+        // The window's best layer owes its win to the pixel's neighbours: the pixel is where
+        // its own texture is sharpest, how surely its share tells.
+        const float own = fineLayer[c];
+        const bool apart = std::abs(own - bestLayer[c]) >= 2.0f;
+        const float share = fineShare(float(fineAtBest[c]), float(fineBest[c]));
+        const bool neighbours = share < kNeighboursWin;
+        layer = apart && neighbours ? own : layer;
+        confidence = apart ? confidence * (neighbours ? share * kTrustedConfidence : 1.0f) : confidence;
+        layers[c] = layer;
+        confidences[c] = confidence;
+    }
+}
+
 } // namespace
 
 FineHeights::FineHeights(const PlastStruct &stack, int position)
@@ -407,25 +420,13 @@ HeightEstimate FineHeights::Measured(const PlastStruct &stack) const
     std::atomic<int> next{0};
     WorkerPool::Shared().Run(sharpness::ThreadCount(0), [&](int) {
         for (int band; (band = next.fetch_add(1)) < bands;)
-            for (int r = band * kBand; r < std::min(m_rows, (band + 1) * kBand); ++r)
-                for (int c = 0; c < m_cols; ++c) {
-                    const std::size_t p = at(r, c);
-                    const float best = stack.Focus[r][c];
-                    float offset = 0.0f;
-                    if (!std::isnan(m_before[p]) && !std::isnan(m_after[p]))
-                        offset = peakOffset(m_before[p], best, m_after[p]);
-                    float layer = m_best[p] + offset;
-                    float confidence = confidenceOf(best, m_before[p], m_after[p]);
-                    // The window's best layer owes its win to the pixel's neighbours: the pixel
-                    // is where its own texture is sharpest, how surely its share tells.
-                    if (std::abs(m_fineLayer[p] - m_best[p]) >= 2.0f) {
-                        const float share = fineShare(float(m_fineAtBest[p]), float(m_fineBest[p]));
-                        layer = share < kNeighboursWin ? m_fineLayer[p] : layer;
-                        confidence *= share < kNeighboursWin ? share * kTrustedConfidence : 1.0f;
-                    }
-                    estimate.layers[r * w + c] = layer;
-                    estimate.confidence[r * w + c] = confidence;
-                }
+            for (int r = band * kBand; r < std::min(m_rows, (band + 1) * kBand); ++r) {
+                const std::size_t p = at(r, 0);
+                measureRow(m_cols, stack.Focus[r], m_best.data() + p, m_before.data() + p, m_after.data() + p,
+                           m_fineLayer.data() + p, m_fineAtBest.data() + p, m_fineBest.data() + p,
+                           estimate.layers.data() + std::size_t(r) * w,
+                           estimate.confidence.data() + std::size_t(r) * w);
+            }
     });
     // The last row and column have no sharpness of their own: their neighbour's height, no
     // confidence.
