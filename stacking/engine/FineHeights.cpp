@@ -240,61 +240,97 @@ followLayer(int count, const float *__restrict s, const float *__restrict best, 
     }
 }
 
-// How much of a pixel's strongest fine texture its window's best layer shows: well below 1
-// where the window won that layer by its neighbours' texture.
-float fineShare(float atBest, float strongest)
-{
-    constexpr float kNoise = 9.0f; // of the sensor, in the fine texture's units
-    return (atBest + kNoise) / (strongest + kNoise);
-}
+// The sensor's noise in the fine texture's units, added to both sides of a pixel's share of its
+// strongest texture.
+constexpr float kFineNoise = 9.0f;
 
-// A row of heights and confidences as measured (FineHeights::Measured), without a branch per
-// pixel so that it runs in vector lanes.
-[[gnu::target_clones("avx2", "default")]] void
-measureRow(int count, const float *__restrict focus, const float *__restrict bestLayer,
-           const float *__restrict beforeBest, const float *__restrict afterBest,
-           const float *__restrict fineLayer, const std::int16_t *__restrict fineAtBest,
-           const std::int16_t *__restrict fineBest, float *__restrict layers, float *__restrict confidences)
+// Eight pixels of heights and confidences as measured (FineHeights::Measured), every choice a
+// selection between lanes, the float operations one for one those of a pixel alone.
+[[gnu::always_inline]] inline void measureLanes(const float *focus, const float *bestLayer,
+                                                const float *beforeBest, const float *afterBest,
+                                                const float *fineLayer, const std::int16_t *fineAtBest,
+                                                const std::int16_t *fineBest, float *layers,
+                                                float *confidences)
 {
     constexpr float kFlat = 1.0f, kClearFall = 1.0f;
-    for (int c = 0; c < count; ++c) {
-        const float best = focus[c], before = beforeBest[c], after = afterBest[c];
-        const bool knownBefore = before == before, knownAfter = after == after;
-        // Offset of the peak from the middle of the three samples, where both neighbours are
-        // known, in layers (-0.5 .. 0.5). The measure's rise above a flat surface's (1 per
-        // cell) falls off with defocus like a Lorentzian, whose reciprocal is a parabola: the
-        // vertex of the parabola through the three reciprocals; a parabola through the samples
-        // themselves where a rise is not positive.
-        float b = before - kFlat, m = best - kFlat, a = after - kFlat;
-        const bool rises = b > 0.0f && m > 0.0f && a > 0.0f;
-        b = rises ? -1.0f / b : b;
-        m = rises ? -1.0f / m : m;
-        a = rises ? -1.0f / a : a;
-        const float curve = b - 2.0f * m + a;
-        float offset = curve < 0.0f ? 0.5f * (b - a) / curve : 0.0f;
-        offset = offset < -0.5f ? -0.5f : (0.5f < offset ? 0.5f : offset);
-        offset = knownBefore && knownAfter ? offset : 0.0f;
-        float layer = bestLayer[c] + offset;
-        // How clearly the best layer stands above the others: the fall of the focus measure to
-        // the layers beside it (the larger fall where only one is known), against the fall that
-        // texture in focus gives. Noise and the halo of defocused neighbours move a textureless
-        // pixel's measure about as much from one layer to the next as anywhere in the series.
-        const float beside =
-            knownBefore && knownAfter ? (before < after ? after : before) : (knownBefore ? before : after);
-        float fall = knownBefore || knownAfter ? best - beside : 0.0f;
-        fall = fall < 0.0f ? 0.0f : fall;
-        float confidence = fall / (fall + kClearFall);
-        // The window's best layer owes its win to the pixel's neighbours: the pixel is where
-        // its own texture is sharpest, how surely its share tells.
-        const float own = fineLayer[c];
-        const bool apart = std::abs(own - bestLayer[c]) >= 2.0f;
-        const float share = fineShare(float(fineAtBest[c]), float(fineBest[c]));
-        const bool neighbours = share < kNeighboursWin;
-        layer = apart && neighbours ? own : layer;
-        confidence = apart ? confidence * (neighbours ? share * kTrustedConfidence : 1.0f) : confidence;
-        layers[c] = layer;
-        confidences[c] = confidence;
-    }
+    const F8 zero{}, one = zero + 1.0f, low = zero - 0.5f, high = zero + 0.5f;
+    F8 best, before, after, layer0, own;
+    S8 atBest, strongest;
+    loadLanes(best, focus);
+    loadLanes(before, beforeBest);
+    loadLanes(after, afterBest);
+    loadLanes(layer0, bestLayer);
+    loadLanes(own, fineLayer);
+    loadLanes(atBest, fineAtBest);
+    loadLanes(strongest, fineBest);
+    const I8 knownBefore = before == before, knownAfter = after == after;
+    const I8 known = knownBefore & knownAfter;
+    // Offset of the peak from the middle of the three samples, where both neighbours are known,
+    // in layers (-0.5 .. 0.5). The measure's rise above a flat surface's (1 per cell) falls off
+    // with defocus like a Lorentzian, whose reciprocal is a parabola: the vertex of the parabola
+    // through the three reciprocals; a parabola through the samples themselves where a rise is
+    // not positive.
+    F8 b = before - kFlat, m = best - kFlat, a = after - kFlat;
+    const I8 rises = (b > 0.0f) & (m > 0.0f) & (a > 0.0f);
+    const F8 rb = -1.0f / b, rm = -1.0f / m, ra = -1.0f / a;
+    b = rises ? rb : b;
+    m = rises ? rm : m;
+    a = rises ? ra : a;
+    const F8 curve = b - 2.0f * m + a;
+    const F8 vertex = 0.5f * (b - a) / curve;
+    F8 offset = curve < 0.0f ? vertex : zero;
+    offset = offset < -0.5f ? low : (0.5f < offset ? high : offset);
+    offset = known ? offset : zero;
+    F8 layer = layer0 + offset;
+    // How clearly the best layer stands above the others: the fall of the focus measure to the
+    // layers beside it (the larger fall where only one is known), against the fall that texture
+    // in focus gives. Noise and the halo of defocused neighbours move a textureless pixel's
+    // measure about as much from one layer to the next as anywhere in the series.
+    const F8 beside = known ? F8(before < after ? after : before) : F8(knownBefore ? before : after);
+    F8 fall = (knownBefore | knownAfter) ? F8(best - beside) : zero;
+    fall = fall < 0.0f ? zero : fall;
+    F8 confidence = fall / (fall + kClearFall);
+    // The window's best layer owes its win to the pixel's neighbours: the pixel is where its own
+    // texture is sharpest, how surely its share tells: how much of its strongest fine texture
+    // the window's best layer shows, well below 1 where the window won that layer by its
+    // neighbours' texture.
+    const F8 apartBy = own - layer0;
+    const I8 apart = (apartBy >= 2.0f) | (apartBy <= -2.0f);
+    const F8 share = (__builtin_convertvector(atBest, F8) + kFineNoise) /
+                     (__builtin_convertvector(strongest, F8) + kFineNoise);
+    const I8 neighbours = share < kNeighboursWin;
+    layer = (apart & neighbours) ? own : layer;
+    confidence = apart ? F8(confidence * (neighbours ? F8(share * kTrustedConfidence) : one)) : confidence;
+    storeLanes(layers, layer);
+    storeLanes(confidences, confidence);
+}
+
+// A row of heights and confidences as measured, eight pixels at a time (AVX2 where the
+// processor has it), the last few through a padded block of eight.
+[[gnu::target_clones("avx2", "default")]] void
+measureRow(int count, const float *focus, const float *bestLayer, const float *beforeBest,
+           const float *afterBest, const float *fineLayer, const std::int16_t *fineAtBest,
+           const std::int16_t *fineBest, float *layers, float *confidences)
+{
+    int c = 0;
+    for (; c + 8 <= count; c += 8)
+        measureLanes(focus + c, bestLayer + c, beforeBest + c, afterBest + c, fineLayer + c, fineAtBest + c,
+                     fineBest + c, layers + c, confidences + c);
+    if (c == count)
+        return;
+    const int n = count - c;
+    float in[5][8] = {}, out[2][8];
+    std::int16_t fine[2][8] = {};
+    std::copy_n(focus + c, n, in[0]);
+    std::copy_n(bestLayer + c, n, in[1]);
+    std::copy_n(beforeBest + c, n, in[2]);
+    std::copy_n(afterBest + c, n, in[3]);
+    std::copy_n(fineLayer + c, n, in[4]);
+    std::copy_n(fineAtBest + c, n, fine[0]);
+    std::copy_n(fineBest + c, n, fine[1]);
+    measureLanes(in[0], in[1], in[2], in[3], in[4], fine[0], fine[1], out[0], out[1]);
+    std::copy_n(out[0], n, layers + c);
+    std::copy_n(out[1], n, confidences + c);
 }
 
 } // namespace
