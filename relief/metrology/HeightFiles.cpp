@@ -251,10 +251,23 @@ QByteArray GsfBytes(int width, int height, const float *layers,
     const std::size_t count = std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0));
     bytes.resize(start + qsizetype(count) * 4);
     char *p = bytes.data() + start;
-    // Layers straight to metres, as FieldFromLayers and GsfBytes of the field would give them.
+    // Layers straight to metres, as FieldFromLayers and GsfBytes of the field would give them,
+    // in chunks through a buffer of their own, so that the conversion runs in vector lanes.
     const double scale = calibrated ? calibration->umPerLayer / kMicrometresPerMetre : 1.0;
-    for (std::size_t k = 0; k < count; ++k, p += 4)
-        qToLittleEndian<float>(float(double(layers[k]) * scale), p);
+    constexpr std::size_t kChunk = 1024;
+    float chunk[kChunk];
+    for (std::size_t k0 = 0; k0 < count; k0 += kChunk) {
+        const std::size_t n = std::min(kChunk, count - k0);
+        // A whole chunk in a loop of a fixed count, which the vectoriser takes as it is.
+        if (n == kChunk)
+            for (std::size_t k = 0; k < kChunk; ++k)
+                chunk[k] = float(double(layers[k0 + k]) * scale);
+        else
+            for (std::size_t k = 0; k < n; ++k)
+                chunk[k] = float(double(layers[k0 + k]) * scale);
+        qToLittleEndian<float>(chunk, qsizetype(n), p);
+        p += 4 * n;
+    }
     return bytes;
 }
 
