@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include <algorithm>
@@ -92,38 +93,112 @@ void sumSides(const float *means, const float *backing, std::size_t count, float
 #endif
 }
 
+// Per block of kBlock x kBlock pixels (cut at the edge), its pixels' confident weight and that
+// weight x their heights, added pixel by pixel, row by row, as the pyramid's first level and the
+// steps' blocks both take them.
+struct BlockSums
+{
+    int cols = 0;
+    int rows = 0;
+    std::vector<float> weight, weighted;
+    bool anyUncertain = false;
+};
+
+// A row's pixels added to the sums of its `blocks` whole blocks, each block adding its pixels in
+// their order along the row: four blocks at a time in vector lanes, their pixels turned into
+// the lanes by a 4 x 4 transposition.
+void addWholeBlocks(const float *heights, const float *confidence, int blocks, float *weight, float *weighted)
+{
+    static_assert(kBlock == 4, "one vector of four per block");
+    int b = 0;
+#if defined(__SSE2__)
+    const __m128 trusted = _mm_set1_ps(kTrustedConfidence);
+    for (; b + 4 <= blocks; b += 4) {
+        const float *c = confidence + 4 * b, *h = heights + 4 * b;
+        __m128 c0 = _mm_loadu_ps(c), c1 = _mm_loadu_ps(c + 4), c2 = _mm_loadu_ps(c + 8),
+               c3 = _mm_loadu_ps(c + 12);
+        __m128 h0 = _mm_loadu_ps(h), h1 = _mm_loadu_ps(h + 4), h2 = _mm_loadu_ps(h + 8),
+               h3 = _mm_loadu_ps(h + 12);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        _MM_TRANSPOSE4_PS(h0, h1, h2, h3);
+        __m128 w = _mm_loadu_ps(weight + b), wh = _mm_loadu_ps(weighted + b);
+        const auto add = [&](__m128 cv, __m128 hv) {
+            const __m128 keep = _mm_cmpge_ps(cv, trusted);
+            w = _mm_add_ps(w, _mm_and_ps(keep, cv));
+            wh = _mm_add_ps(wh, _mm_and_ps(keep, _mm_mul_ps(cv, hv)));
+        };
+        add(c0, h0);
+        add(c1, h1);
+        add(c2, h2);
+        add(c3, h3);
+        _mm_storeu_ps(weight + b, w);
+        _mm_storeu_ps(weighted + b, wh);
+    }
+#endif
+    for (; b < blocks; ++b)
+        for (int i = 0; i < kBlock; ++i) {
+            const float c = confidence[b * kBlock + i];
+            weight[b] += c >= kTrustedConfidence ? c : 0.0f;
+            weighted[b] += c >= kTrustedConfidence ? c * heights[b * kBlock + i] : 0.0f;
+        }
+}
+
+BlockSums blockSums(const HeightEstimate &estimate)
+{
+    const int w = estimate.width, h = estimate.height;
+    BlockSums sums;
+    sums.cols = (w + kBlock - 1) / kBlock;
+    sums.rows = (h + kBlock - 1) / kBlock;
+    sums.weight.assign(std::size_t(sums.cols) * std::size_t(sums.rows), 0.0f);
+    sums.weighted.assign(sums.weight.size(), 0.0f);
+    const int whole = w / kBlock; // blocks of a full width
+    std::atomic<bool> anyUncertain{false};
+    forRows(sums.rows, [&](int by) {
+        float *weight = sums.weight.data() + std::size_t(by) * std::size_t(sums.cols);
+        float *weighted = sums.weighted.data() + std::size_t(by) * std::size_t(sums.cols);
+        bool uncertain = false;
+        for (int y = by * kBlock; y < std::min(h, (by + 1) * kBlock); ++y) {
+            const float *heights = estimate.layers.data() + std::size_t(y) * std::size_t(w);
+            const float *confidence = estimate.confidence.data() + std::size_t(y) * std::size_t(w);
+            uncertain = uncertain || std::any_of(confidence, confidence + w,
+                                                 [](float c) { return !(c >= kTrustedConfidence); });
+            addWholeBlocks(heights, confidence, whole, weight, weighted);
+            for (int x = whole * kBlock; x < w; ++x) {
+                const float c = confidence[x];
+                weight[whole] += c >= kTrustedConfidence ? c : 0.0f;
+                weighted[whole] += c >= kTrustedConfidence ? c * heights[x] : 0.0f;
+            }
+        }
+        if (uncertain)
+            anyUncertain = true;
+    });
+    sums.anyUncertain = anyUncertain;
+    return sums;
+}
+
 // Gives the uncertain pixels near a step their heights from the confident blocks within `reach`
 // on their own side of it (the blocks' means within a layer of the pixel's own height, each by
 // its confident weight); 1 for each pixel so filled, 0 for every other. A pixel's new height
 // depends on its own measured one and the blocks' confident means only, so it is written in
 // place.
-std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> fillBesideSteps(HeightEstimate &estimate,
-                                                                                int reach)
+std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>
+fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
 {
+    static_assert(kStepBlock == kBlock, "the steps' blocks are the pyramid's");
     const int w = estimate.width, h = estimate.height;
     const std::size_t stride = std::size_t(w);
     float *heights = estimate.layers.data();
     const float *confidence = estimate.confidence.data();
     // The confident mean of each block, NaN where too little backs it.
-    const int bw = (w + kStepBlock - 1) / kStepBlock, bh = (h + kStepBlock - 1) / kStepBlock;
+    const int bw = sums.cols, bh = sums.rows;
     const auto block = [bw](int bx, int by) { return std::size_t(by) * std::size_t(bw) + std::size_t(bx); };
     std::vector<float> means(std::size_t(bw) * std::size_t(bh)), weights(means.size());
-    forRows(bh, [&](int by) {
-        for (int bx = 0; bx < bw; ++bx) {
-            float weight = 0.0f, weighted = 0.0f;
-            for (int y = by * kStepBlock; y < std::min(h, (by + 1) * kStepBlock); ++y)
-                for (int x = bx * kStepBlock; x < std::min(w, (bx + 1) * kStepBlock); ++x) {
-                    const float c = confidence[std::size_t(y) * stride + std::size_t(x)];
-                    weight += c >= kTrustedConfidence ? c : 0.0f;
-                    weighted += c >= kTrustedConfidence
-                                    ? c * heights[std::size_t(y) * stride + std::size_t(x)]
-                                    : 0.0f;
-                }
-            means[block(bx, by)] =
-                weight >= kBlockSupport ? weighted / weight : std::numeric_limits<float>::quiet_NaN();
-            weights[block(bx, by)] = weight >= kBlockSupport ? weight : 0.0f;
-        }
-    });
+    for (std::size_t k = 0; k < means.size(); ++k) {
+        const float weight = sums.weight[k];
+        means[k] =
+            weight >= kBlockSupport ? sums.weighted[k] / weight : std::numeric_limits<float>::quiet_NaN();
+        weights[k] = weight >= kBlockSupport ? weight : 0.0f;
+    }
     // Blocks where a step may lie within reach of one of their pixels: the confident means of
     // the blocks around span more than a step.
     const int blocksAround = (reach + kStepBlock - 1) / kStepBlock;
@@ -206,38 +281,27 @@ void FillUncertain(HeightEstimate &estimate, int zone)
     // (cut at the edge): textureless areas are wide, and the pyramid's levels below the first
     // would cost more than the whole fill.
     const int rows = (heights.rows + kBlock - 1) / kBlock, cols = (heights.cols + kBlock - 1) / kBlock;
+    const BlockSums sums = blockSums(estimate);
     std::vector<Level> levels(1);
     levels[0].weight.create(rows, cols, CV_32F);
     levels[0].weighted.create(rows, cols, CV_32F);
-    std::atomic<bool> anyUncertain{false};
     forRows(rows, [&](int y) {
         float *w = levels[0].weight.ptr<float>(y), *wh = levels[0].weighted.ptr<float>(y);
-        std::fill_n(w, cols, 0.0f);
-        std::fill_n(wh, cols, 0.0f);
-        bool uncertain = false;
+        const float *sw = sums.weight.data() + std::size_t(y) * std::size_t(cols);
+        const float *swh = sums.weighted.data() + std::size_t(y) * std::size_t(cols);
         const int y0 = y * kBlock, y1 = std::min(y0 + kBlock, heights.rows);
-        for (int yy = y0; yy < y1; ++yy) {
-            const float *h = heights.ptr<float>(yy), *c = confidence.ptr<float>(yy);
-            for (int x = 0; x < heights.cols; ++x) {
-                const bool trusted = c[x] >= kTrustedConfidence;
-                uncertain = uncertain || !trusted;
-                w[x / kBlock] += trusted ? c[x] : 0.0f;
-                wh[x / kBlock] += trusted ? c[x] * h[x] : 0.0f;
-            }
-        }
         for (int x = 0; x < cols; ++x) {
             const float area = float((y1 - y0) * (std::min((x + 1) * kBlock, heights.cols) - x * kBlock));
-            w[x] /= area;
-            wh[x] /= area;
+            w[x] = sw[x] / area;
+            wh[x] = swh[x] / area;
         }
-        if (uncertain)
-            anyUncertain = true;
     });
+    const bool anyUncertain = sums.anyUncertain;
     if (!anyUncertain || cv::countNonZero(levels[0].weight) == 0)
         return;
     // Two pixels beyond the window's reach: the band a window's win can spread over a step, and
     // the confident pixels beyond it.
-    const auto besideSteps = fillBesideSteps(estimate, std::max(zone, 1) + 2);
+    const auto besideSteps = fillBesideSteps(estimate, std::max(zone, 1) + 2, sums);
     // Pull: each level halves the one below, down to a few pixels.
     while (levels.back().weight.cols > 2 && levels.back().weight.rows > 2) {
         Level next;
