@@ -203,15 +203,29 @@ fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
     // the blocks around span more than a step.
     const int blocksAround = (reach + kStepBlock - 1) / kStepBlock;
     std::vector<std::uint8_t> nearStep(means.size());
+    // The least and the greatest mean along each row's window first, then down the columns: the
+    // same extremes as over the whole square.
+    std::vector<float> rowLow(means.size()), rowHigh(means.size());
     forRows(bh, [&](int by) {
         for (int bx = 0; bx < bw; ++bx) {
             float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-            for (int y = std::max(by - blocksAround, 0); y <= std::min(by + blocksAround, bh - 1); ++y)
-                for (int x = std::max(bx - blocksAround, 0); x <= std::min(bx + blocksAround, bw - 1); ++x) {
-                    const float m = means[block(x, y)];
-                    lo = std::isnan(m) ? lo : std::min(lo, m);
-                    hi = std::isnan(m) ? hi : std::max(hi, m);
-                }
+            for (int x = std::max(bx - blocksAround, 0); x <= std::min(bx + blocksAround, bw - 1); ++x) {
+                const float m = means[block(x, by)];
+                lo = std::isnan(m) ? lo : std::min(lo, m);
+                hi = std::isnan(m) ? hi : std::max(hi, m);
+            }
+            rowLow[block(bx, by)] = lo;
+            rowHigh[block(bx, by)] = hi;
+        }
+    });
+    forRows(bh, [&](int by) {
+        const int y0 = std::max(by - blocksAround, 0), y1 = std::min(by + blocksAround, bh - 1);
+        for (int bx = 0; bx < bw; ++bx) {
+            float lo = rowLow[block(bx, y0)], hi = rowHigh[block(bx, y0)];
+            for (int y = y0 + 1; y <= y1; ++y) {
+                lo = std::min(lo, rowLow[block(bx, y)]);
+                hi = std::max(hi, rowHigh[block(bx, y)]);
+            }
             nearStep[block(bx, by)] = hi - lo > kStep;
         }
     });
@@ -335,6 +349,15 @@ void FillUncertain(HeightEstimate &estimate, int zone)
     // An uncertain pixel takes the first level's estimate at its place, bilinear between that
     // level's four nearest values.
     constexpr float kScale = 1.0f / float(kBlock);
+    // The columns' places between the level's values, the same for every row.
+    std::vector<int> left(std::size_t(heights.cols)), right(left.size());
+    std::vector<float> across(left.size());
+    for (int x = 0; x < heights.cols; ++x) {
+        const float fx = std::clamp((x + 0.5f) * kScale - 0.5f, 0.0f, float(cols - 1));
+        left[std::size_t(x)] = int(fx);
+        right[std::size_t(x)] = std::min(int(fx) + 1, cols - 1);
+        across[std::size_t(x)] = fx - float(int(fx));
+    }
     forRows(heights.rows, [&](int y) {
         float *h = estimate.layers.data() + std::size_t(y) * std::size_t(estimate.width);
         const float *c = confidence.ptr<float>(y);
@@ -343,14 +366,14 @@ void FillUncertain(HeightEstimate &estimate, int zone)
         const int y0 = int(fy), y1 = std::min(y0 + 1, rows - 1);
         const float ty = fy - float(y0);
         const float *a0 = filled.ptr<float>(y0), *a1 = filled.ptr<float>(y1);
+        // Worked out for every pixel and kept where wanted: confident and uncertain pixels
+        // alternate too irregularly for a branch.
         for (int x = 0; x < heights.cols; ++x) {
-            if (c[x] >= kTrustedConfidence || side[x] != 0)
-                continue;
-            const float fx = std::clamp((x + 0.5f) * kScale - 0.5f, 0.0f, float(cols - 1));
-            const int x0 = int(fx), x1 = std::min(x0 + 1, cols - 1);
-            const float tx = fx - float(x0);
+            const int x0 = left[std::size_t(x)], x1 = right[std::size_t(x)];
+            const float tx = across[std::size_t(x)];
             const float top = a0[x0] + (a0[x1] - a0[x0]) * tx, bottom = a1[x0] + (a1[x1] - a1[x0]) * tx;
-            h[x] = top + (bottom - top) * ty;
+            const float value = top + (bottom - top) * ty;
+            h[x] = c[x] >= kTrustedConfidence || side[x] != 0 ? h[x] : value;
         }
     });
 }
