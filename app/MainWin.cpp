@@ -15,6 +15,7 @@
 #include "UserSettings.h"
 #include "WorkFolder.h"
 #include "imgdialogs.h"
+#include "imgtools.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -427,9 +428,12 @@ void TMainForm::loadUserSettings()
     const UserSettings stored(AppDir);
     if (const auto source = stored.ScanSource())
         scanner::SetSourceSettings(*source);
-    // A template whose folder has gone since gives the default one back.
+    // A template whose folder has gone since, or that no frame can be saved under (a folder, a
+    // name of no image format, as a damaged settings file may give), gives the default one back.
     const QString capture = stored.CaptureFile();
-    if (!capture.isEmpty() && QFileInfo(capture).absoluteDir().exists())
+    const QFileInfo chosen(capture);
+    if (!capture.isEmpty() && chosen.absoluteDir().exists() && !chosen.isDir() &&
+        !capture.endsWith(QLatin1Char('/')) && imgtools::CanSaveFormat(capture))
         CaptureFile = capture;
     const imgtools::DialogFolders folders = stored.DialogFolders();
     const auto existing = [](const QString &folder) {
@@ -444,8 +448,13 @@ void TMainForm::saveUserSettings()
     stored.SetScanSource(scanner::CurrentSourceSettings());
     stored.SetCaptureFile(CaptureFile);
     stored.SetDialogFolders(imgtools::LastDialogFolders());
-    if (!stored.Save())
+    Failure why;
+    if (stored.Save(&why))
+        return;
+    if (why.cause() == Failure::Cause::Other)
         appmsg::WarnUnsaved(stored.FilePath());
+    else
+        appmsg::WarnUnsaved(stored.FilePath(), why.russian());
 }
 
 void TMainForm::FormShow()

@@ -54,7 +54,12 @@ void TMainForm::ToolButtonTWAINClick()
             QImage bitmap(scanner::ImageWidth(handle), scanner::ImageHeight(handle), QImage::Format_BGR888);
             bitmap.setColorTable(scanner::ImagePalette(handle));
             scanner::DrawImage(bitmap, 0, 0, bitmap.width(), bitmap.height(), handle);
-            const QString name = NumberedFileName(ScanFile, ScanNumber, AutoNum->isChecked());
+            const bool numbered = AutoNum->isChecked();
+            QString name = NumberedFileName(ScanFile, ScanNumber, numbered);
+            // Numbering starts again at every start and reset: the numbers earlier scans took are
+            // skipped, as captures skip them, so that no earlier scan is replaced unasked.
+            while (numbered && QFileInfo::exists(name) && ScanNumber < 0xFFFF)
+                name = NumberedFileName(ScanFile, ++ScanNumber, numbered);
             ++ScanNumber;
             // A failed write ends the acquisition, so that the feeder keeps the pages not yet
             // scanned and the list never shows an older file under this name.

@@ -1,5 +1,7 @@
 #include "UserSettings.h"
 
+#include <QFileInfo>
+
 namespace {
 
 const QString kScanDevice = QStringLiteral("scanner/device");
@@ -9,10 +11,25 @@ const QString kOpenFolder = QStringLiteral("dialogs/open");
 const QString kSaveFolder = QStringLiteral("dialogs/save");
 const QString kCoarseWhileTurning = QStringLiteral("view3d/coarseWhileTurning");
 
+// A scratch folder when `path` is there but is no regular file.
+std::unique_ptr<QTemporaryDir> scratchFor(const QString &path)
+{
+    const QFileInfo file(path);
+    if (!file.exists() || file.isFile())
+        return nullptr;
+    return std::make_unique<QTemporaryDir>();
+}
+
+QString settingsPath(const QString &path, const std::unique_ptr<QTemporaryDir> &scratch)
+{
+    return scratch ? scratch->filePath(QStringLiteral("Focalis3D.ini")) : path;
+}
+
 } // namespace
 
 UserSettings::UserSettings(const QString &appDir)
-    : m_settings(appDir + QStringLiteral("Config/Focalis3D.ini"), QSettings::IniFormat)
+    : m_path(appDir + QStringLiteral("Config/Focalis3D.ini")), m_scratch(scratchFor(m_path)),
+      m_settings(settingsPath(m_path, m_scratch), QSettings::IniFormat)
 {
 }
 
@@ -64,8 +81,11 @@ void UserSettings::SetDialogFolders(const imgtools::DialogFolders &folders)
     m_settings.setValue(kSaveFolder, folders.save);
 }
 
-bool UserSettings::Save()
+bool UserSettings::Save(Failure *why)
 {
+    // What is no regular file is not written over.
+    if (m_scratch)
+        return Fail(why, Failure(Failure::Cause::NotRegularFile));
     m_settings.sync();
     return m_settings.status() == QSettings::NoError;
 }

@@ -5,12 +5,15 @@
 // only read: it is switched on by hand in the file.
 #pragma once
 
+#include "Failure.h"
 #include "imgdialogs.h"
 #include "twain.h"
 
 #include <QSettings>
 #include <QString>
+#include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 
 class UserSettings
@@ -31,10 +34,16 @@ public:
     // Whether the relief view draws a coarser mesh while it turns (off unless stored).
     bool CoarseWhileTurning() const;
 
-    // Writes what was set; false when the file cannot be written.
-    bool Save();
-    QString FilePath() const { return m_settings.fileName(); }
+    // Writes what was set; false when the file cannot be written, with the reason where one
+    // is known.
+    bool Save(Failure *why = nullptr);
+    QString FilePath() const { return m_path; }
 
 private:
+    QString m_path;
+    // QSettings reads its file whole, before a save too: something other than a regular file in
+    // its place (a FIFO would wait for a writer) counts as damaged. The settings then start
+    // from the defaults in a scratch file, and the save leaves that thing alone.
+    std::unique_ptr<QTemporaryDir> m_scratch;
     QSettings m_settings;
 };

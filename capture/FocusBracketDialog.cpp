@@ -51,7 +51,8 @@ QString BracketSettings::FileIn(const QString &appDir)
 BracketSettings BracketSettings::Load(const QString &file)
 {
     BracketSettings s;
-    if (!QFileInfo::exists(file))
+    // QSettings reads the file whole: a FIFO in its place would wait for a writer.
+    if (!QFileInfo(file).isFile())
         return s;
     const QSettings ini(file, QSettings::IniFormat);
     const auto number = [&](const char *key, int fallback, int lo, int hi) {
@@ -83,6 +84,9 @@ BracketSettings BracketSettings::Load(const QString &file)
 
 bool BracketSettings::save(const QString &file) const
 {
+    // QSettings reads what is there before it writes: only a regular file is written over.
+    if (const QFileInfo there(file); there.exists() && !there.isFile())
+        return false;
     QDir().mkpath(QFileInfo(file).absolutePath());
     QSettings ini(file, QSettings::IniFormat);
     ini.setValue(QStringLiteral("Bracket/Start"), start);

@@ -154,6 +154,8 @@ void TMainForm::stopStream()
             // The stream keeps no heights between layers (its frames come in any focus order):
             // a heights file an earlier result of the name left would be read as this model's.
             SaveRunHeights(*this, m_streamResultFile, HeightEstimate());
+        } else if (saved && !SaveModel) {
+            RemoveStaleModel(*this, m_streamResultFile);
         }
         if (saved)
             AddImageFile(m_streamResultFile);

@@ -302,6 +302,8 @@ bool TMainForm::mergeLiveFrame(const QString &modelName, bool &levelsPassed)
             CalibrateNewModel(*this, modelName);
         // A run begun without the model keeps no heights: an earlier file of the name goes.
         SaveRunHeights(*this, m_liveResultFile, m_liveRun->Heights());
+    } else if (saved && !SaveModel && LayerCount == 0) {
+        RemoveStaleModel(*this, m_liveResultFile);
     }
     if (saved && !m_liveListed) {
         m_liveListed = true;

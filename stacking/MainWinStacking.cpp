@@ -145,10 +145,11 @@ void TMainForm::ToolButtonFileRestClick()
     const QString names = OpenImagesDialog(QStringLiteral("Исходные изображения"), ImageDir);
     // A result under a source's name would replace that frame with what was made from it.
     if (!names.isNull()) {
-        QStringList written{resultName};
+        // Without the model the run takes away the model and heights an earlier result left
+        // under the name: they are as much the run's files.
+        QStringList written{resultName, modelName, relief::HeightsFileName(resultName, ModelDir)};
         if (SaveModel)
-            written << modelName << relief::CalibrationFileName(modelName)
-                    << relief::HeightsFileName(resultName, ModelDir);
+            written << relief::CalibrationFileName(modelName);
         const QString clash = writtenOverSource(written, names.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
         if (!clash.isEmpty()) {
             PanelProc->hide();
@@ -245,6 +246,8 @@ void TMainForm::ToolButtonFileRestClick()
                 if (saved && SaveModel && saveRunResult(modelName, stack->ModelBmp)) {
                     CalibrateNewModel(*this, modelName);
                     SaveRunHeights(*this, resultName, heights);
+                } else if (saved && !SaveModel) {
+                    RemoveStaleModel(*this, resultName);
                 }
                 if (saved) {
                     // Listed first: the view draws only while the list holds an entry.

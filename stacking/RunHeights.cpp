@@ -6,6 +6,7 @@
 #include "MainWin.h"
 #include "MainWinCalibration.h"
 #include "Messages.h"
+#include "Metods3d.h"
 #include "diskfile.h"
 
 #include <QDir>
@@ -32,4 +33,15 @@ bool SaveRunHeights(const TMainForm &form, const QString &result, const HeightEs
         return true;
     appmsg::WarnUnsaved(file, why.russian());
     return false;
+}
+
+bool RemoveStaleModel(const TMainForm &form, const QString &result)
+{
+    const QString model = ModelFileName(result, form.ModelDir);
+    if (QFileInfo::exists(model) && !QFile::remove(model)) {
+        appmsg::Warn(QStringLiteral("Не удалось удалить устаревшую модель рельефа:\n%1")
+                         .arg(QDir::toNativeSeparators(model)));
+        return false;
+    }
+    return SaveRunHeights(form, result, HeightEstimate());
 }

@@ -10,7 +10,7 @@ packages="cmake ninja-build g++ pkg-config
   xvfb xauth fonts-dejavu-core
   libsane-dev sane-utils libv4l-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev libjpeg62-turbo-dev libpng-dev libdeflate-dev
-  cups printer-driver-cups-pdf poppler-utils imagemagick
+  cups printer-driver-cups-pdf poppler-utils imagemagick desktop-file-utils
   libgwyddion20-dev libglib2.0-dev libtiff-dev
   $*"
 missing=""

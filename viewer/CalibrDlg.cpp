@@ -30,6 +30,7 @@ TCalibrDlg::TCalibrDlg(QWidget *parent, const std::optional<relief::Calibration>
 {
     setWindowTitle(QStringLiteral("Калибровка"));
     const relief::Calibration values = start && start->Valid() ? *start : relief::Calibration{1.0, 1.0};
+    m_start = values;
     auto *layout = new QVBoxLayout(this);
     auto *form = new QFormLayout;
     if (pixelLine) {
@@ -43,6 +44,9 @@ TCalibrDlg::TCalibrDlg(QWidget *parent, const std::optional<relief::Calibration>
     EditLayer = SizeBox(this, values.umPerLayer);
     form->addRow(QStringLiteral("Шаг фокуса (между слоями):"), EditLayer);
     layout->addLayout(form);
+
+    connect(EditPixel, &QDoubleSpinBox::valueChanged, this, [this] { m_pixelEdited = true; });
+    connect(EditLayer, &QDoubleSpinBox::valueChanged, this, [this] { m_layerEdited = true; });
 
     const OkCancel buttons = AddOkCancel(this, layout);
     ButtonOk = buttons.ok;
@@ -63,10 +67,10 @@ void TCalibrDlg::lineChanged()
 relief::Calibration TCalibrDlg::Result() const
 {
     // From a drawn line the pixel size is the library's quotient itself, not the rounded box.
-    const double perPixel = m_pixelLine && *m_pixelLine > 0.0f
-                                ? relief::CalibrPixel(*m_pixelLine, static_cast<float>(EditLine->value()))
-                                : EditPixel->value();
-    return {perPixel, EditLayer->value()};
+    double perPixel = m_pixelEdited ? EditPixel->value() : m_start.umPerPixel;
+    if (m_pixelLine && *m_pixelLine > 0.0f)
+        perPixel = relief::CalibrPixel(*m_pixelLine, static_cast<float>(EditLine->value()));
+    return {perPixel, m_layerEdited ? EditLayer->value() : m_start.umPerLayer};
 }
 
 std::optional<relief::Calibration> AskCalibration(QWidget *parent,

@@ -34,6 +34,11 @@ public:
 private:
     void lineChanged();
     std::optional<float> m_pixelLine;
+    // The sizes the dialog started from, kept whole for a box the user does not edit: the boxes
+    // round them to their decimals and range.
+    relief::Calibration m_start;
+    bool m_pixelEdited = false;
+    bool m_layerEdited = false;
 };
 
 // Opens the dialog modally; the calibration chosen, or nothing when cancelled.

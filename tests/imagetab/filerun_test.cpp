@@ -300,6 +300,22 @@ TEST_F(FileRunTest, WithoutSaveModelNothingGoesToModel3D)
     EXPECT_TRUE(modelFiles().isEmpty());
 }
 
+// A result made again without its model replaces the picture the earlier model and heights
+// described: left behind, they would be drawn as the new result's relief.
+TEST_F(FileRunTest, AResultMadeAgainWithoutItsModelTakesTheEarlierModelAway)
+{
+    run(resultPath(), frames({bandFrame(0), bandFrame(1)}));
+    const QString heights = relief::HeightsFileName(resultPath(), form->ModelDir);
+    ASSERT_TRUE(QFile::exists(modelPath()));
+    ASSERT_TRUE(QFile::exists(heights));
+    form->SaveModel = false;
+    run(resultPath(), frames({bandFrame(2), bandFrame(3)}, QStringLiteral("other")));
+    EXPECT_TRUE(samePixels(LoadModel(resultPath(), form->ModelDir, read(resultPath())), read(resultPath())));
+    EXPECT_FALSE(QFile::exists(modelPath()));
+    EXPECT_FALSE(QFile::exists(heights));
+    EXPECT_TRUE(messages.notices().empty());
+}
+
 // A result, model or heights file under the name of one of the frames would replace that frame
 // with what was made from it: the run is refused before any frame is read, as focalis-stack does.
 TEST_F(FileRunTest, AResultUnderASourcesNameIsRefusedAndTheSourceKept)
@@ -331,6 +347,16 @@ TEST_F(FileRunTest, AResultUnderASourcesNameIsRefusedAndTheSourceKept)
         EXPECT_TRUE(form->ImageFiles->isEmpty());
         EXPECT_TRUE(form->PanelProc->isHidden());
     }
+    // Without the model a run takes away the earlier model of the result's name: a frame under
+    // that name is refused as well.
+    form->SaveModel = false;
+    const QByteArray kept = fileBytes(inModels);
+    messages.shown.clear();
+    run(resultPath(QStringLiteral("frame1.png")), {sources[0], inModels, sources[2]});
+    EXPECT_EQ(fileBytes(inModels), kept);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_TRUE(messages.shown[0].text.startsWith(QStringLiteral("Не удалось сохранить файл:\n") + inModels));
+    EXPECT_TRUE(form->ImageFiles->isEmpty());
 }
 
 struct UnreadableCase

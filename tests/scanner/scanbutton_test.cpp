@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -158,6 +159,8 @@ TEST_F(ScanButtonTest, TogglingNumberingTwiceRestartsIt)
 {
     scan(testSource(kFlatbed));
     scan(testSource(kFlatbed));
+    // The first scan's file is gone from the folder: its number is free again.
+    ASSERT_TRUE(QFile::remove(image("Scan0.jpg")));
     form->AutoNum->trigger();
     EXPECT_FALSE(form->AutoNum->isChecked());
     form->AutoNum->trigger();
@@ -165,6 +168,23 @@ TEST_F(ScanButtonTest, TogglingNumberingTwiceRestartsIt)
     EXPECT_EQ(form->ScanNumber, 0);
     scan(testSource(kFlatbed));
     EXPECT_EQ(listed(), (QStringList{"Scan0.jpg", "Scan1.jpg", "Scan0.jpg"}));
+}
+
+// Numbering starts at 0 again after a restart (or a reset): the scans an earlier session left
+// keep their files, and the next scan takes the first free number.
+TEST_F(ScanButtonTest, ScansOfAnEarlierSessionAreNeverReplaced)
+{
+    writeImage(image("Scan0.jpg"), solidImage(8, 8, Qt::blue));
+    writeImage(image("Scan1.jpg"), solidImage(8, 8, Qt::blue));
+    ASSERT_EQ(form->ScanNumber, 0);
+    scan(testSource(kFlatbed));
+    EXPECT_EQ(listed(), QStringList("Scan2.jpg"));
+    EXPECT_EQ(form->ScanNumber, 3);
+    for (const char *kept : {"Scan0.jpg", "Scan1.jpg"}) {
+        QImage earlier;
+        ASSERT_TRUE(LoadImage(image(kept), earlier));
+        EXPECT_EQ(earlier.size(), QSize(8, 8)) << kept;
+    }
 }
 
 TEST_F(ScanButtonTest, WithoutNumberingEveryImageOverwritesTheTemplate)

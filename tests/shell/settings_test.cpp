@@ -110,6 +110,24 @@ TEST_F(SettingsTest, FifosGiveTheDefaultsWithoutWaiting)
     EXPECT_FALSE(form->AlignFrames);
 }
 
+// The same for the user settings (Config/Focalis3D.ini): the start takes the defaults, and the
+// close says why it cannot save them instead of waiting on the FIFO.
+TEST_F(SettingsTest, AFifoInPlaceOfTheUserSettingsHoldsNeitherTheStartNorTheClose)
+{
+    const QString ini = dir.path() + "/Config/Focalis3D.ini";
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/Config"));
+    FifoWatchdog watchdog({ini});
+    ASSERT_TRUE(watchdog.ready());
+    auto form = makeForm();
+    EXPECT_EQ(form->CaptureFile, form->AppDir + "Image/Capture.bmp");
+    form->CaptureFile = form->AppDir + "Image/Probe.png";
+    closeForm(*form);
+    EXPECT_FALSE(watchdog.fired()) << "the start or the close waited on a FIFO";
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[0].icon, QMessageBox::Question);
+    EXPECT_EQ(messages.messages[1].text, "Не удалось сохранить файл:\n" + ini + "\nЭто не обычный файл");
+}
+
 class AlignSwitchTest : public SettingsTest
 {
 protected:

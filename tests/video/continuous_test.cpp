@@ -160,6 +160,33 @@ TEST_F(ContinuousStackingTest, AnEarlierResultsHeightsFileDoesNotOutliveTheNewMo
     EXPECT_FALSE(QFileInfo::exists(heights));
 }
 
+// Without the model, the stop takes away the model and heights an earlier result of the name
+// left: they described the picture the stop replaced.
+TEST_F(ContinuousStackingTest, WithoutTheModelAnEarlierResultsModelDoesNotOutliveIt)
+{
+    const Watchdog watchdog(std::chrono::seconds(120));
+    const QString heights = relief::HeightsFileName(form->CaptureFile, form->ModelDir);
+    ASSERT_TRUE(QDir().mkpath(form->ModelDir));
+    writeImage(modelOf(form->CaptureFile), solidImage(160, 120, Qt::gray));
+    {
+        QFile stale(heights);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("Gwyddion Simple Field 1.0\n");
+    }
+    form->SaveModel = false;
+    const std::vector<QImage> frames = streamFrames(QSize(160, 120), 2);
+    setStream(true);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        source->emitFrame(frames[k]);
+        const QString shown = QStringLiteral("Кадров: %1").arg(k + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->LabelLayers->text() == shown; }, 30000));
+    }
+    setStream(false);
+    ASSERT_TRUE(QFileInfo::exists(form->CaptureFile));
+    EXPECT_FALSE(QFileInfo::exists(modelOf(form->CaptureFile)));
+    EXPECT_FALSE(QFileInfo::exists(heights));
+}
+
 // A stream faster than the merge: the frames it skipped are counted beside the result while it
 // runs and told at the stop, and merged and skipped frames add up to the frames shown.
 TEST_F(ContinuousStackingTest, AStreamFasterThanTheMergeTellsTheFramesSkipped)

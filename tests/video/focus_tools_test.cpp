@@ -3,6 +3,7 @@
 // autofocus (on a fake camera with a known sharpest focus and on the test microscope); and the
 // test microscope's breathing, which only an aligned live run undoes.
 #include "FakeVideoSource.h"
+#include "FifoWatchdog.h"
 #include "ImageTabFixture.h"
 
 #include "FocusBracketDialog.h"
@@ -17,6 +18,8 @@
 #include "Watchdog.h"
 #include "imgtools.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -274,6 +277,25 @@ TEST_F(FocusFakeTest, ACameraThatStopsSendingFramesEndsTheSeriesWithAMessage)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->running(); }, FocusStepper::kStallMs + 10000));
     EXPECT_EQ(warnings(messages), std::vector<QString>{QStringLiteral("Камера не присылает кадры.")});
     EXPECT_EQ(form->LayerCount, 0);
+}
+
+// Something other than a regular file in place of Config/Bracket.ini (here a FIFO) is a damaged
+// settings file: the dialog opens on the defaults and its close says it cannot save them, with
+// neither waiting for a writer.
+TEST_F(FocusFakeTest, AFifoInPlaceOfTheChoicesHoldsNeitherTheDialogNorItsClose)
+{
+    const QString file = BracketSettings::FileIn(form->AppDir);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    FifoWatchdog watchdog({file});
+    ASSERT_TRUE(watchdog.ready());
+    FocusBracketDialog *dialog = openBracket();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->EditStart->value(), 0);
+    EXPECT_EQ(dialog->EditEnd->value(), 1000);
+    dialog->ButtonClose->click();
+    EXPECT_FALSE(watchdog.fired()) << "the dialog waited on a FIFO";
+    EXPECT_EQ(warnings(messages),
+              std::vector<QString>{QStringLiteral("Не удалось сохранить файл:\n") + file});
 }
 
 TEST_F(FocusFakeTest, TheChoicesSurviveARestart)

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -419,4 +420,26 @@ TEST_F(LiveRunTest, TheCaptureTemplateAndTheDialogFoldersOutlastTheProgram)
     EXPECT_EQ(form->CaptureFile, form->AppDir + QStringLiteral("Image/Capture.bmp"));
     EXPECT_EQ(imgtools::LastDialogFolders().save, QString());
     EXPECT_EQ(imgtools::LastDialogFolders().open, elsewhere);
+}
+
+// A settings file damaged or edited by hand may name a capture template that no frame can be
+// saved under: a folder, or a name of no image format. The default template comes back then.
+TEST_F(LiveRunTest, ACaptureTemplateNoFrameCanBeSavedUnderGivesTheDefault)
+{
+    const QString shots = dir.path() + QStringLiteral("/shots");
+    QDir().mkpath(shots);
+    const QString appDir = form->AppDir;
+    ASSERT_TRUE(form->close());
+    for (const QString &stored : {shots, shots + QStringLiteral("/"), shots + QStringLiteral("/Frame"),
+                                  shots + QStringLiteral("/Frame.txt")}) {
+        form.reset();
+        {
+            QSettings ini(appDir + QStringLiteral("Config/Focalis3D.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("capture/file"), stored);
+        }
+        form = std::make_unique<TMainForm>(dir.path() + QStringLiteral("/Focalis3D"));
+        EXPECT_EQ(form->CaptureFile.toStdString(),
+                  (appDir + QStringLiteral("Image/Capture.bmp")).toStdString())
+            << stored.toStdString();
+    }
 }

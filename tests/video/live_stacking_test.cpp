@@ -215,6 +215,25 @@ TEST_F(LiveStackingTest, WithoutModelSavingOnlyTheSharpImageIsWritten)
     EXPECT_FALSE(QFile::exists(relief::HeightsFileName(form->CaptureFile, form->ModelDir)));
 }
 
+// A run without the model that replaces an earlier result takes that result's model and heights
+// away: they described the picture replaced, and would be drawn as the new one's relief.
+TEST_F(LiveStackingTest, ReplacingAResultWithoutTheModelTakesTheEarlierModelAway)
+{
+    setRun(true);
+    form->StackFrame(checkerFrame(0, 40));
+    setRun(false);
+    const QString heights = relief::HeightsFileName(form->CaptureFile, form->ModelDir);
+    ASSERT_TRUE(QFile::exists(modelFile()));
+    ASSERT_TRUE(QFile::exists(heights));
+    form->SaveModel = false;
+    setRun(true);
+    form->StackFrame(checkerFrame(20, 40));
+    EXPECT_TRUE(samePixels(read(form->CaptureFile), checkerFrame(20, 40)));
+    EXPECT_FALSE(QFile::exists(modelFile()));
+    EXPECT_FALSE(QFile::exists(heights));
+    EXPECT_TRUE(messages.notices().empty());
+}
+
 TEST_F(LiveStackingTest, TheHeightsBetweenLayersFollowTheModelFrameByFrame)
 {
     setRun(true);

@@ -260,6 +260,39 @@ TEST_F(Calibrated, CalibrationDialogStoresTheResultsFileAndTheDefault)
     EXPECT_EQ(relief::ReadCalibration(file("default.cal")), chosen);
 }
 
+// The boxes show four decimals; a size the user leaves alone is stored as it was, not as the box
+// rounds it (a pixel drawn from a line has many more digits, and one finer than the box's
+// smallest step would be stored several times too large).
+TEST_F(Calibrated, CalibrationDialogKeepsTheSizesTheUserLeavesAlone)
+{
+    auto view = viewtest::ShownView(viewtest::Flat(64, 48, 50), viewtest::Filled(64, 48, Qt::red));
+    ASSERT_TRUE(view);
+    const relief::Calibration drawn{3.1545741324921135, 0.00004};
+    ASSERT_TRUE(relief::WriteCalibration(file("probe_model.cal"), drawn));
+    view->SetCalibrationFiles(file("probe_model.cal"), file("default.cal"));
+    struct Step
+    {
+        double newLayer; // 0: the layer box is left alone too
+        relief::Calibration stored;
+    };
+    for (const Step &step : {Step{0.0, drawn}, Step{1.25, {drawn.umPerPixel, 1.25}}}) {
+        bool answered = false;
+        QTimer::singleShot(0, view.get(), [&] {
+            auto *dialog = qobject_cast<TCalibrDlg *>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            answered = true;
+            if (step.newLayer > 0.0)
+                dialog->EditLayer->setValue(step.newLayer);
+            dialog->ButtonOk->click();
+        });
+        view->CalibrBtn->click();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(view->Calibr, step.stored);
+        EXPECT_EQ(relief::ReadCalibration(file("probe_model.cal")), step.stored);
+        EXPECT_EQ(relief::ReadCalibration(file("default.cal")), step.stored);
+    }
+}
+
 // Answers the viewer's save dialogs with a chosen name.
 class AnsweredSaves : public viewer::SaveFileProvider
 {
