@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -57,40 +58,53 @@ constexpr float kBlockSupport = 1.0f;
 // Lanes of the sums over the blocks around a pixel.
 constexpr int kLanes = 8;
 
-// Per lane, the backing of the blocks within a layer of `own`, that backing x their means, and
-// the backing of those more than a step from it; `count` a whole number of lanes.
-void sumSides(const float *means, const float *backing, std::size_t count, float own, float *weight,
-              float *weighted, float *across)
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+static_assert(kLanes == 8, "one vector of eight");
+
+// The uncertain pixels of one block near a step, x0 .. x1 - 1 of rows y0 .. y1 - 1: each weighs
+// the blocks around (`around` their means, `backing` their confident weight, `count` a whole
+// number of lanes), those within a layer of its own height by their backing, and takes their
+// mean where both sides of the step are backed; `filled` marks the pixels so filled. In lanes of
+// a fixed count (AVX2 where the processor has it), summed in a fixed order: the same bits on
+// every processor.
+[[gnu::target_clones("avx2", "default")]] void fillBlockBesideStep(const float *around, const float *backing,
+                                                                   std::size_t count, float *heights,
+                                                                   const float *confidence,
+                                                                   std::uint8_t *filled, std::size_t stride,
+                                                                   int x0, int x1, int y0, int y1)
 {
-#if defined(__SSE2__)
-    static_assert(kLanes == 8, "two vectors of four");
-    const __m128 ownV = _mm_set1_ps(own), layer = _mm_set1_ps(1.0f), step = _mm_set1_ps(kStep);
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    __m128 w[2] = {_mm_setzero_ps(), _mm_setzero_ps()}, wh[2] = {w[0], w[0]}, a[2] = {w[0], w[0]};
-    for (std::size_t k0 = 0; k0 < count; k0 += kLanes)
-        for (int v = 0; v < 2; ++v) {
-            const __m128 m = _mm_loadu_ps(means + k0 + 4 * v), b = _mm_loadu_ps(backing + k0 + 4 * v);
-            const __m128 apart = _mm_andnot_ps(sign, _mm_sub_ps(m, ownV));
-            const __m128 side = _mm_cmple_ps(apart, layer);
-            w[v] = _mm_add_ps(w[v], _mm_and_ps(side, b));
-            wh[v] = _mm_add_ps(wh[v], _mm_and_ps(side, _mm_mul_ps(b, m)));
-            a[v] = _mm_add_ps(a[v], _mm_and_ps(_mm_cmpgt_ps(apart, step), b));
+    const F8 zero{};
+    const I8 magnitude = I8{} + 0x7FFFFFFF;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::size_t p = std::size_t(y) * stride + std::size_t(x);
+            if (confidence[p] >= kTrustedConfidence)
+                continue;
+            const F8 own = zero + heights[p];
+            F8 weightLanes = zero, weightedLanes = zero, acrossLanes = zero;
+            for (std::size_t k0 = 0; k0 < count; k0 += kLanes) {
+                F8 m, b;
+                std::memcpy(&m, around + k0, sizeof m);
+                std::memcpy(&b, backing + k0, sizeof b);
+                const F8 apart = F8(I8(m - own) & magnitude);
+                const I8 side = apart <= 1.0f;
+                weightLanes += side ? b : zero;
+                weightedLanes += side ? F8(b * m) : zero;
+                acrossLanes += apart > kStep ? b : zero;
+            }
+            float weight = 0.0f, weighted = 0.0f, across = 0.0f;
+            for (int lane = 0; lane < kLanes; ++lane) {
+                weight += weightLanes[lane];
+                weighted += weightedLanes[lane];
+                across += acrossLanes[lane];
+            }
+            // Both sides backed by a few confident pixels.
+            if (weight >= kSupport && across >= kSupport) {
+                heights[p] = weighted / weight;
+                filled[p] = 1;
+            }
         }
-    for (int v = 0; v < 2; ++v) {
-        _mm_storeu_ps(weight + 4 * v, w[v]);
-        _mm_storeu_ps(weighted + 4 * v, wh[v]);
-        _mm_storeu_ps(across + 4 * v, a[v]);
-    }
-#else
-    for (std::size_t k0 = 0; k0 < count; k0 += kLanes)
-        for (int lane = 0; lane < kLanes; ++lane) {
-            const float m = means[k0 + std::size_t(lane)], b = backing[k0 + std::size_t(lane)];
-            const float apart = std::abs(m - own);
-            weight[lane] += apart <= 1.0f ? b : 0.0f;
-            weighted[lane] += apart <= 1.0f ? b * m : 0.0f;
-            across[lane] += apart > kStep ? b : 0.0f;
-        }
-#endif
 }
 
 // Per block of kBlock x kBlock pixels (cut at the edge), its pixels' confident weight and that
@@ -255,29 +269,8 @@ fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
                     around[k] = std::isnan(m) ? 0.0f : m;
                     backing[k] = in && !std::isnan(m) ? weights[block(nx, ny)] : 0.0f;
                 }
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) {
-                    const std::size_t p = std::size_t(y) * stride + std::size_t(x);
-                    if (confidence[p] >= kTrustedConfidence)
-                        continue;
-                    const float own = heights[p];
-                    // In lanes of a fixed count, summed in a fixed order: the same bits on every
-                    // processor.
-                    float weightLanes[kLanes] = {}, weightedLanes[kLanes] = {}, acrossLanes[kLanes] = {};
-                    sumSides(around.data(), backing.data(), around.size(), own, weightLanes, weightedLanes,
-                             acrossLanes);
-                    float weight = 0.0f, weighted = 0.0f, across = 0.0f;
-                    for (int lane = 0; lane < kLanes; ++lane) {
-                        weight += weightLanes[lane];
-                        weighted += weightedLanes[lane];
-                        across += acrossLanes[lane];
-                    }
-                    // Both sides backed by a few confident pixels.
-                    if (weight >= kSupport && across >= kSupport) {
-                        heights[p] = weighted / weight;
-                        filled[p] = 1;
-                    }
-                }
+            fillBlockBesideStep(around.data(), backing.data(), around.size(), heights, confidence,
+                                filled.data(), stride, x0, x1, y0, y1);
         }
     });
     return filled;
