@@ -379,33 +379,104 @@ FrameTransform FrameTransform::inverted() const
     return fromMatx(back);
 }
 
-FrameAligner::FrameAligner() = default;
+namespace {
+
+// The grid of the cubic layout lies this far off the reference's pixels (see AlignKernel).
+constexpr double kCubicGridOffset = 0.25;
+
+FrameTransform shift(double dx, double dy)
+{
+    return {{1.0, 0.0, dx, 0.0, 1.0, dy}};
+}
+
+// `frame` (Format_BGR888) laid onto a `size` sized geometry whose pixels `toFrame` takes to the
+// frame's, with the coverage where it does not reach everything.
+AlignedFrame layFrame(const QImage &frame, const FrameTransform &toFrame, QSize size, AlignKernel kernel,
+                      const ParallelTasks &parallel)
+{
+    AlignedFrame out;
+    out.transform = toFrame;
+    const cv::Matx23d map = toMatx(toFrame);
+    // The cubic grid's last points lie a quarter pixel beyond the reference's edge pixels, which
+    // the resampler repeats.
+    QImage coverage =
+        coverageOf(map, frame.size(), size, kernel == AlignKernel::Cubic ? kCubicGridOffset : 0.0);
+    // Only the covered rows and columns are resampled; the rest stays black.
+    int top = size.height(), bottom = -1, left = size.width(), right = -1;
+    bool whole = true; // each row is one run of covered pixels
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar *row = coverage.constScanLine(y);
+        const uchar *first = std::find(row, row + size.width(), uchar(255));
+        if (first == row + size.width()) {
+            whole = false;
+            continue;
+        }
+        const uchar *last = std::find(std::make_reverse_iterator(row + size.width()),
+                                      std::make_reverse_iterator(row), uchar(255))
+                                .base() -
+                            1;
+        whole = whole && first == row && last == row + size.width() - 1;
+        top = std::min(top, y), bottom = y;
+        left = std::min(left, int(first - row)), right = std::max(right, int(last - row));
+    }
+    out.image = QImage(size, QImage::Format_BGR888);
+    // What the resampling does not write is black.
+    if (bottom < 0 || top > 0 || left > 0 || bottom < size.height() - 1 || right < size.width() - 1)
+        out.image.fill(Qt::black);
+    if (bottom >= 0) {
+        const cv::Rect part(left, top, right - left + 1, bottom - top + 1);
+        const cv::Matx23d partMap = toMatx(shift(left, top).then(out.transform));
+        cv::Mat laid = writableView(out.image, CV_8UC3)(part);
+        if (kernel == AlignKernel::Cubic)
+            WarpCubicBgr(view(frame, CV_8UC3), laid, partMap, parallel);
+        else
+            cv::warpAffine(view(frame, CV_8UC3), laid, partMap, part.size(),
+                           cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
+    }
+    if (!whole)
+        out.coverage = std::move(coverage);
+    return out;
+}
+
+} // namespace
+
+FrameAligner::FrameAligner(AlignKernel kernel) : m_kernel(kernel) {}
 FrameAligner::~FrameAligner() = default;
 
 AlignedFrame FrameAligner::align(const QImage &input)
 {
     AlignedFrame out;
     const QImage frame = input.convertToFormat(QImage::Format_BGR888);
-    if (!m_neighbour) {
+    const bool first = !m_neighbour;
+    if (first) {
         m_size = frame.size();
         m_neighbour = std::make_unique<Pyramid>(frame, levelsFor(m_size));
+    } else {
+        auto pyramid = std::make_unique<Pyramid>(frame, m_neighbour->range);
+        std::optional<cv::Matx23d> step;
+        if (!pyramid->textured || !m_neighbour->textured)
+            out.failure = Failure(Failure::Cause::NoTexture);
+        else if (!(step = estimateStep(*m_neighbour, *pyramid)))
+            out.failure = Failure(Failure::Cause::NoMatch);
+        if (!out.failure) {
+            out.transform = m_neighbourTransform.then(fromMatx(*step));
+            m_neighbour = std::move(pyramid);
+            m_neighbourTransform = out.transform;
+        }
+    }
+    if (m_kernel == AlignKernel::Cubic) {
+        // Laid as SeriesLayout lays it onto frame 0 at the size of frame 0: on the quarter-pixel
+        // grid, a frame not aligned where frame 0 is.
+        const FrameTransform grid = shift(kCubicGridOffset, kCubicGridOffset);
+        const AlignedFrame laid = layFrame(frame, grid.then(out.transform), m_size, m_kernel, {});
+        out.image = laid.image;
+        out.coverage = laid.coverage;
+        return out;
+    }
+    if (first || out.failure) {
         out.image = frame;
         return out;
     }
-    auto pyramid = std::make_unique<Pyramid>(frame, m_neighbour->range);
-    std::optional<cv::Matx23d> step;
-    if (!pyramid->textured || !m_neighbour->textured)
-        out.failure = Failure(Failure::Cause::NoTexture);
-    else if (!(step = estimateStep(*m_neighbour, *pyramid)))
-        out.failure = Failure(Failure::Cause::NoMatch);
-    if (out.failure) {
-        out.image = frame;
-        return out;
-    }
-    out.transform = m_neighbourTransform.then(fromMatx(*step));
-    m_neighbour = std::move(pyramid);
-    m_neighbourTransform = out.transform;
-
     // Bilinear resampling into the first frame's geometry; what the frame does not reach is
     // marked in the coverage, so its fill never counts.
     const cv::Matx23d map = toMatx(out.transform);
@@ -574,9 +645,6 @@ SeriesMotionMeasured SeriesMeasurer::Finish()
 
 namespace {
 
-// The grid of the cubic layout lies this far off the reference's pixels (see AlignKernel).
-constexpr double kCubicGridOffset = 0.25;
-
 // The part of the reference's grid (points i + offset, j + offset) that `toFrame` (reference
 // pixel to frame pixel) takes within a `frame` sized frame: whole grid positions, possibly empty.
 QRect coveredGrid(const FrameTransform &toFrame, QSize frame, QSize reference, double offset)
@@ -600,11 +668,6 @@ QRect coveredGrid(const FrameTransform &toFrame, QSize frame, QSize reference, d
     if (x0 > x1 || y0 > y1)
         return {};
     return QRect(QPoint(x0, y0), QPoint(x1, y1));
-}
-
-FrameTransform shift(double dx, double dy)
-{
-    return {{1.0, 0.0, dx, 0.0, 1.0, dy}};
 }
 
 } // namespace
@@ -667,50 +730,14 @@ AlignedFrame SeriesLayout::Lay(const QImage &input, int position, const Parallel
     const bool asGiven = m_kernel == AlignKernel::Linear && position == m_reference && size == frame.size() &&
                          m_field.topLeft().isNull();
     if (asGiven || (m_kernel == AlignKernel::Linear && !m_aligned[k])) {
-        // Today's bilinear run: the reference and the frames not aligned as they are.
+        // The earlier bilinear laying: the reference and the frames not aligned as they are.
         out.image = frame;
         return out;
     }
-    out.transform = m_toFrame[k];
-    const cv::Matx23d map = toMatx(out.transform);
-    // The cubic grid's last points lie a quarter pixel beyond the reference's edge pixels, which
-    // the resampler repeats.
-    QImage coverage =
-        coverageOf(map, frame.size(), size, m_kernel == AlignKernel::Cubic ? kCubicGridOffset : 0.0);
-    // Only the covered rows and columns are resampled; the rest stays black.
-    int top = size.height(), bottom = -1, left = size.width(), right = -1;
-    bool whole = true; // each row is one run of covered pixels
-    for (int y = 0; y < size.height(); ++y) {
-        const uchar *row = coverage.constScanLine(y);
-        const uchar *first = std::find(row, row + size.width(), uchar(255));
-        if (first == row + size.width()) {
-            whole = false;
-            continue;
-        }
-        const uchar *last = std::find(std::make_reverse_iterator(row + size.width()),
-                                      std::make_reverse_iterator(row), uchar(255))
-                                .base() -
-                            1;
-        whole = whole && first == row && last == row + size.width() - 1;
-        top = std::min(top, y), bottom = y;
-        left = std::min(left, int(first - row)), right = std::max(right, int(last - row));
-    }
-    out.image = QImage(size, QImage::Format_BGR888);
-    // What the resampling does not write is black.
-    if (bottom < 0 || top > 0 || left > 0 || bottom < size.height() - 1 || right < size.width() - 1)
-        out.image.fill(Qt::black);
-    if (bottom >= 0) {
-        const cv::Rect part(left, top, right - left + 1, bottom - top + 1);
-        const cv::Matx23d partMap = toMatx(shift(left, top).then(out.transform));
-        cv::Mat laid = writableView(out.image, CV_8UC3)(part);
-        if (m_kernel == AlignKernel::Cubic)
-            WarpCubicBgr(view(frame, CV_8UC3), laid, partMap, parallel);
-        else
-            cv::warpAffine(view(frame, CV_8UC3), laid, partMap, part.size(),
-                           cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
-    }
-    if (!whole)
-        out.coverage = std::move(coverage);
+    const AlignedFrame laid = layFrame(frame, m_toFrame[k], size, m_kernel, parallel);
+    out.image = laid.image;
+    out.coverage = laid.coverage;
+    out.transform = laid.transform;
     return out;
 }
 

@@ -7,6 +7,14 @@
 // scale and translation, with a rotation or as a full affine map where that fits clearly better; it is
 // estimated coarse to fine on a grey pyramid (OpenCV's ECC) to a fraction of a pixel. The
 // results are the same bits for every thread count.
+//
+// Every frame, the first too, goes through the same resampling: a kernel that keeps the detail
+// (bicubic), on a grid a quarter of a pixel off the first frame's pixels. Resampling smooths a
+// frame's noise the more the nearer a point falls between pixels; a frame left as it is keeps all
+// its noise and wins every flat area, while at a quarter pixel the kernel passes about the noise
+// it passes on average over the positions of the other frames. The one pass (FrameAligner, the
+// live run, the focus bracket, continuous stacking) lays the frames as the two passes of a file
+// run (SeriesLayout) lay them onto frame 0 at its size, bit for bit.
 #pragma once
 
 #include "Failure.h"
@@ -40,29 +48,39 @@ struct FrameTransform
 struct AlignedFrame
 {
     // The frame resampled into the first frame's geometry (Format_BGR888, the first frame's
-    // size), or the frame as given when it was not aligned.
+    // size); a frame not aligned is resampled where the first frame is (bilinear: given as it is).
     QImage image;
     // Format_Grayscale8 of the image's size: 255 where the resampled frame has content, 0 where
     // it does not reach. Null when the image has content everywhere (the first frame, a frame
-    // merged as given).
+    // not aligned).
     QImage coverage;
-    FrameTransform transform; // first frame to this frame; identity when not aligned
-    // Why the frame was not aligned and is given as it is: Cause::NoTexture (nothing in the frame
-    // or its neighbour to measure a position by) or Cause::NoMatch (another scene, too large a
-    // move). Empty for a frame aligned, and for the first.
+    // FrameAligner's: first frame to this frame, identity when not aligned (the quarter-pixel
+    // grid left out); SeriesLayout's: the result's pixels to the frame's.
+    FrameTransform transform;
+    // Why the frame was not aligned and is laid where the first frame is: Cause::NoTexture
+    // (nothing in the frame or its neighbour to measure a position by) or Cause::NoMatch (another
+    // scene, too large a move). Empty for a frame aligned, and for the first.
     std::optional<Failure> failure;
+};
+
+enum class AlignKernel
+{
+    Linear, // bilinear on the reference's own pixels, the reference as it is (the earlier laying)
+    Cubic   // bicubic on the quarter-pixel grid, every frame resampled
 };
 
 class FrameAligner
 {
 public:
-    FrameAligner();
+    // AlignKernel::Linear keeps the earlier bilinear laying, as focalis-stack --resample linear
+    // does.
+    explicit FrameAligner(AlignKernel kernel = AlignKernel::Cubic);
     ~FrameAligner();
     FrameAligner(const FrameAligner &) = delete;
     FrameAligner &operator=(const FrameAligner &) = delete;
 
     // The next frame of the series, in the order taken (any format). The first becomes the
-    // reference and is returned as it is.
+    // reference, its size the result's.
     AlignedFrame align(const QImage &frame);
 
     // Levels from finest to coarsest of a frame's grey pyramid; defined in the source.
@@ -72,23 +90,14 @@ private:
     std::unique_ptr<Pyramid> m_neighbour; // the last frame aligned
     FrameTransform m_neighbourTransform;
     QSize m_size; // the first frame's
+    AlignKernel m_kernel;
 };
 
 // Alignment of a whole series in two passes, for runs that read their frames twice
 // (focalis-stack): the first measures every frame (MeasureFrame, on any thread) and the steps
 // between neighbours (MeasureSeries); a SeriesLayout then chooses the geometry of the result, and
-// lays each frame onto it as the second pass reads it (on any thread).
-//
-// Every frame, the reference too, goes through the same resampling: a kernel that keeps the
-// detail (bicubic), on a grid a quarter of a pixel off the reference's pixels. Resampling
-// smooths a frame's noise the more the nearer a point falls between pixels; a frame left as it
-// is keeps all its noise and wins every flat area, while at a quarter pixel the kernel passes
-// about the noise it passes on average over the positions of the other frames.
-enum class AlignKernel
-{
-    Linear, // bilinear on the reference's own pixels, the reference as it is (FrameAligner's)
-    Cubic   // bicubic on the quarter-pixel grid, every frame resampled
-};
+// lays each frame onto it as the second pass reads it (on any thread), resampled as above
+// (AlignKernel::Cubic) or bilinearly.
 
 struct AlignSettings
 {
@@ -156,7 +165,7 @@ public:
     // Frame `position` laid onto the result's geometry (Format_BGR888 of Size()), with the
     // coverage where it does not reach everything; its transform takes the result's pixels to the
     // frame's. A frame not aligned is laid where frame 0 is (with the Linear kernel: given as it
-    // is, as FrameAligner gives it).
+    // is). With reference 0 and no crop, FrameAligner's frames of the same kernel, bit for bit.
     // With `parallel` the bicubic resampling's bands of rows are shared out by it instead of over
     // OpenCV's threads, the same bits.
     AlignedFrame Lay(const QImage &frame, int position, const ParallelTasks &parallel = {}) const;

@@ -48,7 +48,7 @@ public:
     void SetZone(int zone);
 
     // Merges the frame read at `position` (Format_BGR888). False, with why in `unaligned`, when
-    // the run aligns and the frame could not be aligned: it is merged as it is then.
+    // the run aligns and the frame could not be aligned: it is merged unmoved then.
     bool Merge(const QImage &frame, int position, Failure *unaligned = nullptr);
     // Merges a frame that its caller has laid onto the run's geometry already (SeriesLayout),
     // its coverage counted; the run's own alignment is not used. False, with the layout's

@@ -197,10 +197,10 @@ QStringList writeMovingSeries(const QString &folder, int odd = -1)
     return names;
 }
 
-// The engine's aligned merge of the files, as the program's runs do it.
+// The engine's aligned merge of the files, laid bilinearly as the runs laid them before.
 std::unique_ptr<PlastStruct> alignedStack(const QStringList &frames, int zone)
 {
-    FrameAligner aligner;
+    FrameAligner aligner(AlignKernel::Linear);
     std::unique_ptr<PlastStruct> stack;
     for (int k = 0; k < frames.size(); ++k) {
         QImage image;

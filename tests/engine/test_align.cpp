@@ -4,6 +4,7 @@
 #include "FrameAligner.h"
 #include "Metods3d.h"
 #include "MovingSeries.h"
+#include "StackRun.h"
 #include "TestFrames.h"
 
 #include <gtest/gtest.h>
@@ -44,10 +45,12 @@ struct Stacked
     QImage sharp, model;
 };
 
-Stacked stackFrames(const std::vector<QImage> &frames, bool align, int threads = 0)
+// `kernel`: the aligner's, Cubic as the runs lay the frames, Linear as they did before.
+Stacked stackFrames(const std::vector<QImage> &frames, bool align, int threads = 0,
+                    AlignKernel kernel = AlignKernel::Cubic)
 {
     Stacked out;
-    FrameAligner aligner;
+    FrameAligner aligner(kernel);
     std::unique_ptr<PlastStruct> stack;
     for (std::size_t k = 0; k < frames.size(); ++k) {
         if (!stack) {
@@ -64,6 +67,12 @@ Stacked stackFrames(const std::vector<QImage> &frames, bool align, int threads =
     out.sharp = stack->SharpBmp;
     out.model = stack->ModelBmp;
     return out;
+}
+
+cv::Mat matOf(const QImage &image)
+{
+    return cv::Mat(image.height(), image.width(), CV_8UC3, const_cast<uchar *>(image.constBits()),
+                   std::size_t(image.bytesPerLine()));
 }
 
 std::vector<QImage> render(const MovingSeries &series, int count)
@@ -199,7 +208,7 @@ TEST(FrameAligner, SeriesWithoutMotionGivesIdentityAndTheUnalignedResult)
 {
     const MovingSeries series(640, 480, 6, 2, SeriesMotion{});
     const std::vector<QImage> frames = render(series, 6);
-    const Stacked aligned = stackFrames(frames, true);
+    const Stacked aligned = stackFrames(frames, true, 0, AlignKernel::Linear);
     for (const AlignedFrame &f : aligned.aligned) {
         EXPECT_FALSE(f.failure);
         EXPECT_LT(cornerError(f.transform, {1, 0, 0, 0, 1, 0}, frames[0].size()), 0.01);
@@ -223,27 +232,39 @@ class UnalignableFrame : public testing::TestWithParam<UnalignableCase>
 {
 };
 
-// Frame 2 of a drifting series is replaced: it is reported and merged as given, and frame 3 is
-// still aligned, against frame 1.
+// Frame 2 of a drifting series is replaced: it is reported and merged where frame 0 is (the
+// bilinear laying: as given, the cubic one: on the quarter-pixel grid as frame 0), and frame 3
+// is still aligned, against frame 1.
 TEST_P(UnalignableFrame, IsReportedMergedAsGivenAndSkippedAsNeighbour)
 {
     const MovingSeries series(480, 360, 4, 5, SeriesMotion{0.004, 2.0, -1.0});
     std::vector<QImage> frames = render(series, 4);
     frames[2] = GetParam().frame(series);
-    const Stacked stacked = stackFrames(frames, true);
+    for (const AlignKernel kernel : {AlignKernel::Linear, AlignKernel::Cubic}) {
+        SCOPED_TRACE(kernel == AlignKernel::Linear ? "bilinear" : "bicubic");
+        const Stacked stacked = stackFrames(frames, true, 0, kernel);
 
-    const AlignedFrame &odd = stacked.aligned[1];
-    ASSERT_TRUE(odd.failure);
-    EXPECT_EQ(odd.failure->cause(), GetParam().cause);
-    EXPECT_EQ(odd.failure->english(), QString::fromLatin1(GetParam().english));
-    EXPECT_EQ(odd.image, frames[2]);
-    EXPECT_TRUE(odd.coverage.isNull());
-    EXPECT_LT(cornerError(odd.transform, {1, 0, 0, 0, 1, 0}, frames[2].size()), 1e-12);
-    for (const std::size_t k : {std::size_t(1), std::size_t(3)}) {
-        EXPECT_FALSE(stacked.aligned[k - 1].failure) << "frame " << k;
-        EXPECT_LT(cornerError(stacked.aligned[k - 1].transform, series.transform(int(k)), frames[0].size()),
-                  0.5)
-            << "frame " << k;
+        const AlignedFrame &odd = stacked.aligned[1];
+        ASSERT_TRUE(odd.failure);
+        EXPECT_EQ(odd.failure->cause(), GetParam().cause);
+        EXPECT_EQ(odd.failure->english(), QString::fromLatin1(GetParam().english));
+        QImage where = frames[2];
+        if (kernel == AlignKernel::Cubic) {
+            where = QImage(frames[2].size(), QImage::Format_BGR888);
+            cv::Mat laid(where.height(), where.width(), CV_8UC3, where.bits(),
+                         std::size_t(where.bytesPerLine()));
+            WarpCubicBgr(matOf(frames[2]), laid, cv::Matx23d(1, 0, 0.25, 0, 1, 0.25));
+        }
+        EXPECT_EQ(odd.image, where);
+        EXPECT_TRUE(odd.coverage.isNull());
+        EXPECT_LT(cornerError(odd.transform, {1, 0, 0, 0, 1, 0}, frames[2].size()), 1e-12);
+        for (const std::size_t k : {std::size_t(1), std::size_t(3)}) {
+            EXPECT_FALSE(stacked.aligned[k - 1].failure) << "frame " << k;
+            EXPECT_LT(
+                cornerError(stacked.aligned[k - 1].transform, series.transform(int(k)), frames[0].size()),
+                0.5)
+                << "frame " << k;
+        }
     }
 }
 
@@ -303,7 +324,7 @@ TEST(FrameAligner, CoverageMarksThePixelsMadeOfTheFramesOwnPixels)
 {
     const MovingSeries series(300, 200, 3, 4, SeriesMotion{-0.01, 2.5, -1.75});
     const std::vector<QImage> frames = render(series, 3);
-    const Stacked stacked = stackFrames(frames, true);
+    const Stacked stacked = stackFrames(frames, true, 0, AlignKernel::Linear);
     for (const AlignedFrame &f : stacked.aligned) {
         ASSERT_FALSE(f.failure);
         const auto &m = f.transform.m;
@@ -330,20 +351,24 @@ TEST(FrameAligner, SameBitsForEveryThreadCount)
     const MovingSeries series(400, 300, 4, 11, SeriesMotion{0.006, -1.5, 1.0});
     const std::vector<QImage> frames = render(series, 4);
     const int saved = cv::getNumThreads();
-    std::vector<Stacked> runs;
-    for (const int threads : {1, 3, 8}) {
-        cv::setNumThreads(threads);
-        runs.push_back(stackFrames(frames, true, threads));
-    }
-    cv::setNumThreads(saved);
-    for (std::size_t i = 1; i < runs.size(); ++i) {
-        for (std::size_t k = 0; k < runs[0].aligned.size(); ++k) {
-            EXPECT_EQ(runs[i].aligned[k].transform.m, runs[0].aligned[k].transform.m) << "frame " << k + 1;
-            EXPECT_EQ(runs[i].aligned[k].image, runs[0].aligned[k].image) << "frame " << k + 1;
-            EXPECT_EQ(runs[i].aligned[k].coverage, runs[0].aligned[k].coverage) << "frame " << k + 1;
+    for (const AlignKernel kernel : {AlignKernel::Linear, AlignKernel::Cubic}) {
+        SCOPED_TRACE(kernel == AlignKernel::Linear ? "bilinear" : "bicubic");
+        std::vector<Stacked> runs;
+        for (const int threads : {1, 3, 8}) {
+            cv::setNumThreads(threads);
+            runs.push_back(stackFrames(frames, true, threads, kernel));
         }
-        EXPECT_EQ(runs[i].sharp, runs[0].sharp);
-        EXPECT_EQ(runs[i].model, runs[0].model);
+        cv::setNumThreads(saved);
+        for (std::size_t i = 1; i < runs.size(); ++i) {
+            for (std::size_t k = 0; k < runs[0].aligned.size(); ++k) {
+                EXPECT_EQ(runs[i].aligned[k].transform.m, runs[0].aligned[k].transform.m)
+                    << "frame " << k + 1;
+                EXPECT_EQ(runs[i].aligned[k].image, runs[0].aligned[k].image) << "frame " << k + 1;
+                EXPECT_EQ(runs[i].aligned[k].coverage, runs[0].aligned[k].coverage) << "frame " << k + 1;
+            }
+            EXPECT_EQ(runs[i].sharp, runs[0].sharp);
+            EXPECT_EQ(runs[i].model, runs[0].model);
+        }
     }
 }
 
@@ -422,12 +447,6 @@ QImage resampledFinely(const QImage &image, const FrameTransform &map, QSize siz
     return out;
 }
 
-cv::Mat matOf(const QImage &image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC3, const_cast<uchar *>(image.constBits()),
-                   std::size_t(image.bytesPerLine()));
-}
-
 // A smooth series (detail blurred to what a lens resolves, so that any resampler could keep
 // it), moved as `motion` moves it and rendered with a fine kernel from a larger unmoved series:
 // what is lost is the aligner's. With `motion` zero the frames are the unmoved series.
@@ -487,7 +506,8 @@ TEST(SeriesLayout, CubicLayoutKeepsTheDetailThatBilinearLoses)
     const QSize size(640, 480);
     const SmoothSeries moved(size, 10, 3, SeriesMotion{0.005, 1.2, 0.9});
     const QRect inner = QRect(QPoint(0, 0), size).adjusted(40, 40, -40, -40);
-    const double today = psnr(stackFrames(moved.frames, true).sharp, moved.ideal, inner);
+    const double today =
+        psnr(stackFrames(moved.frames, true, 0, AlignKernel::Linear).sharp, moved.ideal, inner);
     for (const int reference : {0, AlignSettings::kAutoReference}) {
         const LaidOut laid = stackLaidOut(moved.frames, settingsOf(AlignKernel::Cubic, reference));
         const double cubic =
@@ -499,7 +519,9 @@ TEST(SeriesLayout, CubicLayoutKeepsTheDetailThatBilinearLoses)
 }
 
 // A flat noisy half: resampled frames have less noise than a frame left as it is, which then
-// wins nearly all of it; laid alike, the first layer takes about its unaligned share.
+// wins nearly all of it; laid alike, the first layer takes about its unaligned share. The live
+// run's one pass lays frame 0 too, so it no longer wins more than its share (laid on the
+// quarter-pixel grid everywhere, as the reference, it takes somewhat less).
 TEST(SeriesLayout, FirstLayerTakesItsUnalignedShareOfAFlatArea)
 {
     const SmoothSeries noisy(QSize(480, 360), 8, 5, SeriesMotion{0.004, 1.1, -0.7});
@@ -519,12 +541,13 @@ TEST(SeriesLayout, FirstLayerTakesItsUnalignedShareOfAFlatArea)
         return double(first) / double(total);
     };
     const double unaligned = firstLayerShare(stackFrames(frames, false).model);
-    const double today = firstLayerShare(stackFrames(frames, true).model);
+    const double live = firstLayerShare(stackFrames(frames, true).model);
     const double laid = firstLayerShare(
         stackLaidOut(frames, settingsOf(AlignKernel::Cubic, AlignSettings::kAutoReference)).model);
-    std::cout << "first layer's share: unaligned " << 100 * unaligned << "%, bilinear onto frame 0 "
-              << 100 * today << "%, laid alike " << 100 * laid << "%\n";
+    std::cout << "first layer's share: unaligned " << 100 * unaligned << "%, live (one pass) onto frame 0 "
+              << 100 * live << "%, laid alike " << 100 * laid << "%\n";
     EXPECT_NEAR(laid, unaligned, 0.05);
+    EXPECT_LT(live, unaligned + 0.05);
 }
 
 // A series whose defocus spreads light as a lens does: each point of the specimen spreads over a
@@ -733,6 +756,40 @@ TEST(SeriesLayout, ReferenceCoveredByAllAndTheCropOrTheReferencesSize)
             // the frames reaching them fill.
             EXPECT_EQ(someMargin, c.expectedReference != kLayers - 1);
         }
+    }
+}
+
+// The live run's alignment (one pass, frame by frame through SeriesAlignment) and the file
+// run's two passes onto frame 0, its size kept, give the same stack bit for bit: the live run
+// lays every frame, the first too, as the two passes lay it. Also with a frame that cannot be
+// aligned, which both lay where frame 0 is.
+TEST(FrameAligner, LiveAlignmentGivesTheTwoPassStackOntoFrameZero)
+{
+    const QSize size(320, 240);
+    constexpr int kLayers = 6;
+    const MovingSeries series(size.width(), size.height(), kLayers, 6, SeriesMotion{0.006, 1.3, -0.8});
+    for (const int odd : {-1, 3}) {
+        SCOPED_TRACE(testing::Message() << "unalignable frame " << odd);
+        std::vector<QImage> frames = render(series, kLayers);
+        if (odd >= 0)
+            frames[std::size_t(odd)] = testframes::grey(size.width(), size.height(), 128);
+        StackRun live(kZone, 0, SeriesAlignment());
+        std::vector<FrameMeasure> measures;
+        for (const QImage &frame : frames)
+            measures.push_back(MeasureFrame(frame));
+        AlignSettings settings; // what focalis-stack --align --reference 0 lays
+        settings.reference = 0;
+        const SeriesLayout layout(MeasureSeries(measures), size, settings);
+        StackRun twoPass(kZone, 0);
+        for (int k = 0; k < kLayers; ++k) {
+            Failure liveWhy, laidWhy;
+            const bool liveAligned = live.Merge(frames[std::size_t(k)], k, &liveWhy);
+            const bool laidAligned = twoPass.Merge(layout.Lay(frames[std::size_t(k)], k), k, &laidWhy);
+            EXPECT_EQ(liveAligned, k != odd) << "frame " << k;
+            EXPECT_EQ(laidAligned, liveAligned) << "frame " << k;
+        }
+        EXPECT_EQ(live.Stack()->SharpBmp, twoPass.Stack()->SharpBmp);
+        EXPECT_EQ(live.Stack()->ModelBmp, twoPass.Stack()->ModelBmp);
     }
 }
 
