@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace metrology {
 namespace {
@@ -240,22 +241,79 @@ QByteArray GsfBytes(const HeightField &field, const QString &title)
     return bytes;
 }
 
-QByteArray GsfBytes(int width, int height, const float *layers,
-                    const std::optional<relief::Calibration> &calibration, const QString &title)
+namespace {
+
+// The header GsfBytes(width, height, layers, ...) starts with.
+QByteArray layersHeader(int width, int height, const std::optional<relief::Calibration> &calibration,
+                        const QString &title)
 {
     const bool calibrated = calibration && calibration->Valid();
     const double pixel = calibrated ? calibration->umPerPixel : 1.0;
-    QByteArray bytes =
-        gsfHeader(width, height, pixel, pixel, calibrated, calibrated ? calibration->umPerLayer : 0.0, title);
+    return gsfHeader(width, height, pixel, pixel, calibrated, calibrated ? calibration->umPerLayer : 0.0,
+                     title);
+}
+
+// Layers straight to metres, as FieldFromLayers and GsfBytes of the field would give them, in
+// chunks of at most `kChunk` through a buffer of their own, so that the conversion runs in vector
+// lanes; each chunk's little-endian bytes go to put(bytes, count of floats). False when put is.
+constexpr std::size_t kChunk = 1024;
+
+template <class Put>
+bool convertLayers(std::size_t count, const float *layers,
+                   const std::optional<relief::Calibration> &calibration, float *chunk, std::size_t chunkSize,
+                   const Put &put)
+{
+    const bool calibrated = calibration && calibration->Valid();
+    const double scale = calibrated ? calibration->umPerLayer / kMicrometresPerMetre : 1.0;
+    for (std::size_t k0 = 0; k0 < count; k0 += chunkSize) {
+        const std::size_t n = std::min(chunkSize, count - k0);
+        // Whole chunks of kChunk in a loop of a fixed count, which the vectoriser takes as it is.
+        std::size_t k = 0;
+        for (; k + kChunk <= n; k += kChunk)
+            for (std::size_t i = 0; i < kChunk; ++i)
+                chunk[k + i] = float(double(layers[k0 + k + i]) * scale);
+        for (; k < n; ++k)
+            chunk[k] = float(double(layers[k0 + k]) * scale);
+        qToLittleEndian<float>(chunk, qsizetype(n), chunk);
+        if (!put(chunk, n))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray GsfBytes(int width, int height, const float *layers,
+                    const std::optional<relief::Calibration> &calibration, const QString &title)
+{
+    QByteArray bytes = layersHeader(width, height, calibration, title);
     const qsizetype start = bytes.size();
     const std::size_t count = std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0));
     bytes.resize(start + qsizetype(count) * 4);
     char *p = bytes.data() + start;
-    // Layers straight to metres, as FieldFromLayers and GsfBytes of the field would give them.
-    const double scale = calibrated ? calibration->umPerLayer / kMicrometresPerMetre : 1.0;
-    for (std::size_t k = 0; k < count; ++k, p += 4)
-        qToLittleEndian<float>(float(double(layers[k]) * scale), p);
+    float chunk[kChunk];
+    convertLayers(count, layers, calibration, chunk, kChunk, [&](const float *from, std::size_t n) {
+        std::memcpy(p, from, 4 * n);
+        p += 4 * n;
+        return true;
+    });
     return bytes;
+}
+
+bool AppendGsf(imgtools::PendingFile &file, int width, int height, const float *layers,
+               const std::optional<relief::Calibration> &calibration, const QString &title, Failure *why)
+{
+    const QByteArray header = layersHeader(width, height, calibration, title);
+    if (!file.Append(header.constData(), header.size(), why))
+        return false;
+    const std::size_t count = std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0));
+    // A few hundred kilobytes a write: few calls, and the buffer stays in the cache.
+    constexpr std::size_t kPiece = 64 * kChunk;
+    std::vector<float> piece(std::min(kPiece, std::max<std::size_t>(count, 1)));
+    return convertLayers(count, layers, calibration, piece.data(), piece.size(),
+                         [&](const float *from, std::size_t n) {
+                             return file.Append(reinterpret_cast<const char *>(from), qint64(4 * n), why);
+                         });
 }
 
 bool WriteGsf(const QString &path, const HeightField &field, Failure *why)

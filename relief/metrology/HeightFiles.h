@@ -14,6 +14,7 @@
 
 #include "Calibration.h"
 #include "Heights.h"
+#include "diskfile.h"
 
 namespace metrology {
 
@@ -49,6 +50,10 @@ QByteArray GsfBytes(const HeightField &field, const QString &title = QString());
 // layers (a large field is not copied first).
 QByteArray GsfBytes(int width, int height, const float *layers,
                     const std::optional<relief::Calibration> &calibration, const QString &title = QString());
+// The same bytes appended to `file` (begun, PendingFile::Begin) a piece at a time, without
+// holding them whole; false with the reason.
+bool AppendGsf(imgtools::PendingFile &file, int width, int height, const float *layers,
+               const std::optional<relief::Calibration> &calibration, const QString &title, Failure *why);
 // Writes them through a temporary file renamed over `path`; false with the reason.
 bool WriteGsf(const QString &path, const HeightField &field, Failure *why);
 

@@ -8,10 +8,8 @@
 #include <atomic>
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -22,42 +20,6 @@ constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
 // Share of a pixel's strongest fine texture below which its window's best layer is taken as won
 // by its neighbours.
 constexpr float kNeighboursWin = 0.85f;
-
-// Offset of the peak from the middle of three samples a focus curve takes one layer apart, in
-// layers (-0.5 .. 0.5). The measure's rise above a flat surface's (1 per cell) falls off with
-// defocus like a Lorentzian, whose reciprocal is a parabola: the vertex of the parabola through
-// the three reciprocals; a parabola through the samples themselves where a rise is not positive.
-float peakOffset(float before, float best, float after)
-{
-    constexpr float kFlat = 1.0f;
-    float b = before - kFlat, m = best - kFlat, a = after - kFlat;
-    if (b > 0.0f && m > 0.0f && a > 0.0f) {
-        b = -1.0f / b;
-        m = -1.0f / m;
-        a = -1.0f / a;
-    }
-    const float curve = b - 2.0f * m + a;
-    const float offset = curve < 0.0f ? 0.5f * (b - a) / curve : 0.0f;
-    return std::clamp(offset, -0.5f, 0.5f);
-}
-
-// How clearly the best layer stands above the others: the fall of the focus measure to the
-// layers beside it (the larger fall where only one is known), against the fall that texture in
-// focus gives. Noise and the halo of defocused neighbours move a textureless pixel's measure
-// about as much from one layer to the next as anywhere in the series.
-float confidenceOf(float best, float before, float after)
-{
-    constexpr float kClearFall = 1.0f;
-    float fall = 0.0f;
-    if (!std::isnan(before) && !std::isnan(after))
-        fall = best - std::max(before, after);
-    else if (!std::isnan(before))
-        fall = best - before;
-    else if (!std::isnan(after))
-        fall = best - after;
-    fall = std::max(fall, 0.0f);
-    return fall / (fall + kClearFall);
-}
 
 // body(r0, r1) for bands of rows [r0, r1) covering [0, rows), over the engine's workers.
 void forBands(int rows, const std::function<void(int, int)> &body)
@@ -211,12 +173,164 @@ void fineTexture(const QImage &frame, int rows, int cols, std::int16_t *out, std
     });
 }
 
-// How much of a pixel's strongest fine texture its window's best layer shows: well below 1
-// where the window won that layer by its neighbours' texture.
-float fineShare(float atBest, float strongest)
+// Eight pixels in vector lanes (two of four on the baseline processor): the same comparisons
+// and choices, so the same bits.
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+typedef std::int16_t S8 __attribute__((vector_size(16)));
+
+// Through memory, not returned: the lanes stay within the function's own vector width.
+template <class V> [[gnu::always_inline]] inline void loadLanes(V &v, const void *from)
 {
-    constexpr float kNoise = 9.0f; // of the sensor, in the fine texture's units
-    return (atBest + kNoise) / (strongest + kNoise);
+    std::memcpy(&v, from, sizeof v);
+}
+
+template <class V> [[gnu::always_inline]] inline void storeLanes(void *to, const V &v)
+{
+    std::memcpy(to, &v, sizeof v);
+}
+
+// The records of a layer that follows the last one merged, where every pixel takes part: a
+// pixel that wins takes the last sharpness as the one before its best, one whose best is the
+// last layer takes this one's as the one after it.
+[[gnu::target_clones("avx2", "default")]] void
+followLayer(int count, const float *__restrict s, const float *__restrict best, float position,
+            float lastPosition, float *__restrict layer, float *__restrict before, float *__restrict after,
+            float *__restrict last, const std::int16_t *__restrict fine, std::int16_t *__restrict fineAtBest)
+{
+    constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
+    const F8 lastLayer = F8{} + lastPosition, thisLayer = F8{} + position, unknown = F8{} + kNone;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        F8 sv, layers, bestSoFar;
+        loadLanes(sv, s + i);
+        loadLanes(layers, layer + i);
+        loadLanes(bestSoFar, best + i);
+        const I8 wins = sv > bestSoFar;
+        const I8 nextToBest = layers == lastLayer;
+        // Most pixels neither win nor follow their best: only their last sharpness changes,
+        // and the records are neither read nor written, which bounds the merge's memory.
+        const I8 either = wins | nextToBest;
+        std::uint64_t any[4];
+        std::memcpy(any, &either, sizeof any);
+        if ((any[0] | any[1] | any[2] | any[3]) != 0) {
+            F8 lastSharpness, beforeBest, afterBest;
+            loadLanes(lastSharpness, last + i);
+            loadLanes(beforeBest, before + i);
+            loadLanes(afterBest, after + i);
+            storeLanes(before + i, F8(wins ? lastSharpness : beforeBest));
+            storeLanes(after + i, F8(wins ? unknown : (nextToBest ? sv : afterBest)));
+            storeLanes(layer + i, F8(wins ? thisLayer : layers));
+            S8 fineHere, fineThen;
+            loadLanes(fineHere, fine + i);
+            loadLanes(fineThen, fineAtBest + i);
+            const S8 won = __builtin_convertvector(wins, S8);
+            storeLanes(fineAtBest + i, S8(won ? fineHere : fineThen));
+        }
+        storeLanes(last + i, sv);
+    }
+    for (; i < count; ++i) {
+        const bool wins = s[i] > best[i];
+        const bool nextToBest = layer[i] == lastPosition;
+        before[i] = wins ? last[i] : before[i];
+        after[i] = wins ? kNone : (nextToBest ? s[i] : after[i]);
+        layer[i] = wins ? position : layer[i];
+        last[i] = s[i];
+        fineAtBest[i] = wins ? fine[i] : fineAtBest[i];
+    }
+}
+
+// The sensor's noise in the fine texture's units, added to both sides of a pixel's share of its
+// strongest texture.
+constexpr float kFineNoise = 9.0f;
+
+// Eight pixels of heights and confidences as measured (FineHeights::Measured), every choice a
+// selection between lanes, the float operations one for one those of a pixel alone.
+[[gnu::always_inline]] inline void measureLanes(const float *focus, const float *bestLayer,
+                                                const float *beforeBest, const float *afterBest,
+                                                const float *fineLayer, const std::int16_t *fineAtBest,
+                                                const std::int16_t *fineBest, float *layers,
+                                                float *confidences)
+{
+    constexpr float kFlat = 1.0f, kClearFall = 1.0f;
+    const F8 zero{}, one = zero + 1.0f, low = zero - 0.5f, high = zero + 0.5f;
+    F8 best, before, after, layer0, own;
+    S8 atBest, strongest;
+    loadLanes(best, focus);
+    loadLanes(before, beforeBest);
+    loadLanes(after, afterBest);
+    loadLanes(layer0, bestLayer);
+    loadLanes(own, fineLayer);
+    loadLanes(atBest, fineAtBest);
+    loadLanes(strongest, fineBest);
+    const I8 knownBefore = before == before, knownAfter = after == after;
+    const I8 known = knownBefore & knownAfter;
+    // Offset of the peak from the middle of the three samples, where both neighbours are known,
+    // in layers (-0.5 .. 0.5). The measure's rise above a flat surface's (1 per cell) falls off
+    // with defocus like a Lorentzian, whose reciprocal is a parabola: the vertex of the parabola
+    // through the three reciprocals; a parabola through the samples themselves where a rise is
+    // not positive.
+    F8 b = before - kFlat, m = best - kFlat, a = after - kFlat;
+    const I8 rises = (b > 0.0f) & (m > 0.0f) & (a > 0.0f);
+    const F8 rb = -1.0f / b, rm = -1.0f / m, ra = -1.0f / a;
+    b = rises ? rb : b;
+    m = rises ? rm : m;
+    a = rises ? ra : a;
+    const F8 curve = b - 2.0f * m + a;
+    const F8 vertex = 0.5f * (b - a) / curve;
+    F8 offset = curve < 0.0f ? vertex : zero;
+    offset = offset < -0.5f ? low : (0.5f < offset ? high : offset);
+    offset = known ? offset : zero;
+    F8 layer = layer0 + offset;
+    // How clearly the best layer stands above the others: the fall of the focus measure to the
+    // layers beside it (the larger fall where only one is known), against the fall that texture
+    // in focus gives. Noise and the halo of defocused neighbours move a textureless pixel's
+    // measure about as much from one layer to the next as anywhere in the series.
+    const F8 beside = known ? F8(before < after ? after : before) : F8(knownBefore ? before : after);
+    F8 fall = (knownBefore | knownAfter) ? F8(best - beside) : zero;
+    fall = fall < 0.0f ? zero : fall;
+    F8 confidence = fall / (fall + kClearFall);
+    // The window's best layer owes its win to the pixel's neighbours: the pixel is where its own
+    // texture is sharpest, how surely its share tells: how much of its strongest fine texture
+    // the window's best layer shows, well below 1 where the window won that layer by its
+    // neighbours' texture.
+    const F8 apartBy = own - layer0;
+    const I8 apart = (apartBy >= 2.0f) | (apartBy <= -2.0f);
+    const F8 share = (__builtin_convertvector(atBest, F8) + kFineNoise) /
+                     (__builtin_convertvector(strongest, F8) + kFineNoise);
+    const I8 neighbours = share < kNeighboursWin;
+    layer = (apart & neighbours) ? own : layer;
+    confidence = apart ? F8(confidence * (neighbours ? F8(share * kTrustedConfidence) : one)) : confidence;
+    storeLanes(layers, layer);
+    storeLanes(confidences, confidence);
+}
+
+// A row of heights and confidences as measured, eight pixels at a time (AVX2 where the
+// processor has it), the last few through a padded block of eight.
+[[gnu::target_clones("avx2", "default")]] void
+measureRow(int count, const float *focus, const float *bestLayer, const float *beforeBest,
+           const float *afterBest, const float *fineLayer, const std::int16_t *fineAtBest,
+           const std::int16_t *fineBest, float *layers, float *confidences)
+{
+    int c = 0;
+    for (; c + 8 <= count; c += 8)
+        measureLanes(focus + c, bestLayer + c, beforeBest + c, afterBest + c, fineLayer + c, fineAtBest + c,
+                     fineBest + c, layers + c, confidences + c);
+    if (c == count)
+        return;
+    const int n = count - c;
+    float in[5][8] = {}, out[2][8];
+    std::int16_t fine[2][8] = {};
+    std::copy_n(focus + c, n, in[0]);
+    std::copy_n(bestLayer + c, n, in[1]);
+    std::copy_n(beforeBest + c, n, in[2]);
+    std::copy_n(afterBest + c, n, in[3]);
+    std::copy_n(fineLayer + c, n, in[4]);
+    std::copy_n(fineAtBest + c, n, fine[0]);
+    std::copy_n(fineBest + c, n, fine[1]);
+    measureLanes(in[0], in[1], in[2], in[3], in[4], fine[0], fine[1], out[0], out[1]);
+    std::copy_n(out[0], n, layers + c);
+    std::copy_n(out[1], n, confidences + c);
 }
 
 } // namespace
@@ -307,41 +421,7 @@ void FineHeights::Observe(int r, int c0, int count, const float *means, const fl
             fineBest[i] = sharper ? fine[i] : fineBest[i];
         }
     } else if (follows) {
-        int i = 0;
-#if defined(__SSE2__)
-        // The common case, four pixels at a time.
-        const __m128 lastLayer = _mm_set1_ps(lastPosition), thisLayer = _mm_set1_ps(position);
-        const __m128 unknown = _mm_set1_ps(kUnknown);
-        const auto select = [](__m128 mask, __m128 yes, __m128 no) {
-            return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
-        };
-        for (; i + 4 <= count; i += 4) {
-            const __m128 sv = _mm_loadu_ps(s + i), layers = _mm_loadu_ps(layer + i);
-            const __m128 wins = _mm_cmpgt_ps(sv, _mm_loadu_ps(best + i));
-            const __m128 nextToBest = _mm_cmpeq_ps(layers, lastLayer);
-            // Most pixels neither win nor follow their best: only their last sharpness changes,
-            // and the records are neither read nor written, which bounds the merge's memory.
-            if (_mm_movemask_ps(_mm_or_ps(wins, nextToBest)) != 0) {
-                _mm_storeu_ps(before + i, select(wins, _mm_loadu_ps(last + i), _mm_loadu_ps(before + i)));
-                _mm_storeu_ps(after + i,
-                              select(wins, unknown, select(nextToBest, sv, _mm_loadu_ps(after + i))));
-                _mm_storeu_ps(layer + i, select(wins, thisLayer, layers));
-                const int won = _mm_movemask_ps(wins);
-                for (int t = 0; t < 4; ++t)
-                    fineAtBest[i + t] = (won >> t & 1) ? fine[i + t] : fineAtBest[i + t];
-            }
-            _mm_storeu_ps(last + i, sv);
-        }
-#endif
-        for (; i < count; ++i) {
-            const bool wins = s[i] > best[i];
-            const bool nextToBest = layer[i] == lastPosition;
-            before[i] = wins ? last[i] : before[i];
-            after[i] = wins ? kUnknown : (nextToBest ? s[i] : after[i]);
-            layer[i] = wins ? position : layer[i];
-            last[i] = s[i];
-            fineAtBest[i] = wins ? fine[i] : fineAtBest[i];
-        }
+        followLayer(count, s, best, position, lastPosition, layer, before, after, last, fine, fineAtBest);
     } else {
         for (int i = 0; i < count; ++i) {
             const bool wins = s[i] > best[i];
@@ -376,25 +456,13 @@ HeightEstimate FineHeights::Measured(const PlastStruct &stack) const
     std::atomic<int> next{0};
     WorkerPool::Shared().Run(sharpness::ThreadCount(0), [&](int) {
         for (int band; (band = next.fetch_add(1)) < bands;)
-            for (int r = band * kBand; r < std::min(m_rows, (band + 1) * kBand); ++r)
-                for (int c = 0; c < m_cols; ++c) {
-                    const std::size_t p = at(r, c);
-                    const float best = stack.Focus[r][c];
-                    float offset = 0.0f;
-                    if (!std::isnan(m_before[p]) && !std::isnan(m_after[p]))
-                        offset = peakOffset(m_before[p], best, m_after[p]);
-                    float layer = m_best[p] + offset;
-                    float confidence = confidenceOf(best, m_before[p], m_after[p]);
-                    // The window's best layer owes its win to the pixel's neighbours: the pixel
-                    // is where its own texture is sharpest, how surely its share tells.
-                    if (std::abs(m_fineLayer[p] - m_best[p]) >= 2.0f) {
-                        const float share = fineShare(float(m_fineAtBest[p]), float(m_fineBest[p]));
-                        layer = share < kNeighboursWin ? m_fineLayer[p] : layer;
-                        confidence *= share < kNeighboursWin ? share * kTrustedConfidence : 1.0f;
-                    }
-                    estimate.layers[r * w + c] = layer;
-                    estimate.confidence[r * w + c] = confidence;
-                }
+            for (int r = band * kBand; r < std::min(m_rows, (band + 1) * kBand); ++r) {
+                const std::size_t p = at(r, 0);
+                measureRow(m_cols, stack.Focus[r], m_best.data() + p, m_before.data() + p, m_after.data() + p,
+                           m_fineLayer.data() + p, m_fineAtBest.data() + p, m_fineBest.data() + p,
+                           estimate.layers.data() + std::size_t(r) * w,
+                           estimate.confidence.data() + std::size_t(r) * w);
+            }
     });
     // The last row and column have no sharpness of their own: their neighbour's height, no
     // confidence.

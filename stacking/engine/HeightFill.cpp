@@ -8,11 +8,13 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -56,40 +58,136 @@ constexpr float kBlockSupport = 1.0f;
 // Lanes of the sums over the blocks around a pixel.
 constexpr int kLanes = 8;
 
-// Per lane, the backing of the blocks within a layer of `own`, that backing x their means, and
-// the backing of those more than a step from it; `count` a whole number of lanes.
-void sumSides(const float *means, const float *backing, std::size_t count, float own, float *weight,
-              float *weighted, float *across)
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+static_assert(kLanes == 8, "one vector of eight");
+
+// The uncertain pixels of one block near a step, x0 .. x1 - 1 of rows y0 .. y1 - 1: each weighs
+// the blocks around (`around` their means, `backing` their confident weight, `count` a whole
+// number of lanes), those within a layer of its own height by their backing, and takes their
+// mean where both sides of the step are backed; `filled` marks the pixels so filled. In lanes of
+// a fixed count (AVX2 where the processor has it), summed in a fixed order: the same bits on
+// every processor.
+[[gnu::target_clones("avx2", "default")]] void fillBlockBesideStep(const float *around, const float *backing,
+                                                                   std::size_t count, float *heights,
+                                                                   const float *confidence,
+                                                                   std::uint8_t *filled, std::size_t stride,
+                                                                   int x0, int x1, int y0, int y1)
 {
+    const F8 zero{};
+    const I8 magnitude = I8{} + 0x7FFFFFFF;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::size_t p = std::size_t(y) * stride + std::size_t(x);
+            if (confidence[p] >= kTrustedConfidence)
+                continue;
+            const F8 own = zero + heights[p];
+            F8 weightLanes = zero, weightedLanes = zero, acrossLanes = zero;
+            for (std::size_t k0 = 0; k0 < count; k0 += kLanes) {
+                F8 m, b;
+                std::memcpy(&m, around + k0, sizeof m);
+                std::memcpy(&b, backing + k0, sizeof b);
+                const F8 apart = F8(I8(m - own) & magnitude);
+                const I8 side = apart <= 1.0f;
+                weightLanes += side ? b : zero;
+                weightedLanes += side ? F8(b * m) : zero;
+                acrossLanes += apart > kStep ? b : zero;
+            }
+            float weight = 0.0f, weighted = 0.0f, across = 0.0f;
+            for (int lane = 0; lane < kLanes; ++lane) {
+                weight += weightLanes[lane];
+                weighted += weightedLanes[lane];
+                across += acrossLanes[lane];
+            }
+            // Both sides backed by a few confident pixels.
+            if (weight >= kSupport && across >= kSupport) {
+                heights[p] = weighted / weight;
+                filled[p] = 1;
+            }
+        }
+}
+
+// Per block of kBlock x kBlock pixels (cut at the edge), its pixels' confident weight and that
+// weight x their heights, added pixel by pixel, row by row, as the pyramid's first level and the
+// steps' blocks both take them.
+struct BlockSums
+{
+    int cols = 0;
+    int rows = 0;
+    std::vector<float> weight, weighted;
+    bool anyUncertain = false;
+};
+
+// A row's pixels added to the sums of its `blocks` whole blocks, each block adding its pixels in
+// their order along the row: four blocks at a time in vector lanes, their pixels turned into
+// the lanes by a 4 x 4 transposition.
+void addWholeBlocks(const float *heights, const float *confidence, int blocks, float *weight, float *weighted)
+{
+    static_assert(kBlock == 4, "one vector of four per block");
+    int b = 0;
 #if defined(__SSE2__)
-    static_assert(kLanes == 8, "two vectors of four");
-    const __m128 ownV = _mm_set1_ps(own), layer = _mm_set1_ps(1.0f), step = _mm_set1_ps(kStep);
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    __m128 w[2] = {_mm_setzero_ps(), _mm_setzero_ps()}, wh[2] = {w[0], w[0]}, a[2] = {w[0], w[0]};
-    for (std::size_t k0 = 0; k0 < count; k0 += kLanes)
-        for (int v = 0; v < 2; ++v) {
-            const __m128 m = _mm_loadu_ps(means + k0 + 4 * v), b = _mm_loadu_ps(backing + k0 + 4 * v);
-            const __m128 apart = _mm_andnot_ps(sign, _mm_sub_ps(m, ownV));
-            const __m128 side = _mm_cmple_ps(apart, layer);
-            w[v] = _mm_add_ps(w[v], _mm_and_ps(side, b));
-            wh[v] = _mm_add_ps(wh[v], _mm_and_ps(side, _mm_mul_ps(b, m)));
-            a[v] = _mm_add_ps(a[v], _mm_and_ps(_mm_cmpgt_ps(apart, step), b));
-        }
-    for (int v = 0; v < 2; ++v) {
-        _mm_storeu_ps(weight + 4 * v, w[v]);
-        _mm_storeu_ps(weighted + 4 * v, wh[v]);
-        _mm_storeu_ps(across + 4 * v, a[v]);
+    const __m128 trusted = _mm_set1_ps(kTrustedConfidence);
+    for (; b + 4 <= blocks; b += 4) {
+        const float *c = confidence + 4 * b, *h = heights + 4 * b;
+        __m128 c0 = _mm_loadu_ps(c), c1 = _mm_loadu_ps(c + 4), c2 = _mm_loadu_ps(c + 8),
+               c3 = _mm_loadu_ps(c + 12);
+        __m128 h0 = _mm_loadu_ps(h), h1 = _mm_loadu_ps(h + 4), h2 = _mm_loadu_ps(h + 8),
+               h3 = _mm_loadu_ps(h + 12);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        _MM_TRANSPOSE4_PS(h0, h1, h2, h3);
+        __m128 w = _mm_loadu_ps(weight + b), wh = _mm_loadu_ps(weighted + b);
+        const auto add = [&](__m128 cv, __m128 hv) {
+            const __m128 keep = _mm_cmpge_ps(cv, trusted);
+            w = _mm_add_ps(w, _mm_and_ps(keep, cv));
+            wh = _mm_add_ps(wh, _mm_and_ps(keep, _mm_mul_ps(cv, hv)));
+        };
+        add(c0, h0);
+        add(c1, h1);
+        add(c2, h2);
+        add(c3, h3);
+        _mm_storeu_ps(weight + b, w);
+        _mm_storeu_ps(weighted + b, wh);
     }
-#else
-    for (std::size_t k0 = 0; k0 < count; k0 += kLanes)
-        for (int lane = 0; lane < kLanes; ++lane) {
-            const float m = means[k0 + std::size_t(lane)], b = backing[k0 + std::size_t(lane)];
-            const float apart = std::abs(m - own);
-            weight[lane] += apart <= 1.0f ? b : 0.0f;
-            weighted[lane] += apart <= 1.0f ? b * m : 0.0f;
-            across[lane] += apart > kStep ? b : 0.0f;
-        }
 #endif
+    for (; b < blocks; ++b)
+        for (int i = 0; i < kBlock; ++i) {
+            const float c = confidence[b * kBlock + i];
+            weight[b] += c >= kTrustedConfidence ? c : 0.0f;
+            weighted[b] += c >= kTrustedConfidence ? c * heights[b * kBlock + i] : 0.0f;
+        }
+}
+
+BlockSums blockSums(const HeightEstimate &estimate)
+{
+    const int w = estimate.width, h = estimate.height;
+    BlockSums sums;
+    sums.cols = (w + kBlock - 1) / kBlock;
+    sums.rows = (h + kBlock - 1) / kBlock;
+    sums.weight.assign(std::size_t(sums.cols) * std::size_t(sums.rows), 0.0f);
+    sums.weighted.assign(sums.weight.size(), 0.0f);
+    const int whole = w / kBlock; // blocks of a full width
+    std::atomic<bool> anyUncertain{false};
+    forRows(sums.rows, [&](int by) {
+        float *weight = sums.weight.data() + std::size_t(by) * std::size_t(sums.cols);
+        float *weighted = sums.weighted.data() + std::size_t(by) * std::size_t(sums.cols);
+        bool uncertain = false;
+        for (int y = by * kBlock; y < std::min(h, (by + 1) * kBlock); ++y) {
+            const float *heights = estimate.layers.data() + std::size_t(y) * std::size_t(w);
+            const float *confidence = estimate.confidence.data() + std::size_t(y) * std::size_t(w);
+            uncertain = uncertain || std::any_of(confidence, confidence + w,
+                                                 [](float c) { return !(c >= kTrustedConfidence); });
+            addWholeBlocks(heights, confidence, whole, weight, weighted);
+            for (int x = whole * kBlock; x < w; ++x) {
+                const float c = confidence[x];
+                weight[whole] += c >= kTrustedConfidence ? c : 0.0f;
+                weighted[whole] += c >= kTrustedConfidence ? c * heights[x] : 0.0f;
+            }
+        }
+        if (uncertain)
+            anyUncertain = true;
+    });
+    sums.anyUncertain = anyUncertain;
+    return sums;
 }
 
 // Gives the uncertain pixels near a step their heights from the confident blocks within `reach`
@@ -97,46 +195,51 @@ void sumSides(const float *means, const float *backing, std::size_t count, float
 // its confident weight); 1 for each pixel so filled, 0 for every other. A pixel's new height
 // depends on its own measured one and the blocks' confident means only, so it is written in
 // place.
-std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> fillBesideSteps(HeightEstimate &estimate,
-                                                                                int reach)
+std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>
+fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
 {
+    static_assert(kStepBlock == kBlock, "the steps' blocks are the pyramid's");
     const int w = estimate.width, h = estimate.height;
     const std::size_t stride = std::size_t(w);
     float *heights = estimate.layers.data();
     const float *confidence = estimate.confidence.data();
     // The confident mean of each block, NaN where too little backs it.
-    const int bw = (w + kStepBlock - 1) / kStepBlock, bh = (h + kStepBlock - 1) / kStepBlock;
+    const int bw = sums.cols, bh = sums.rows;
     const auto block = [bw](int bx, int by) { return std::size_t(by) * std::size_t(bw) + std::size_t(bx); };
     std::vector<float> means(std::size_t(bw) * std::size_t(bh)), weights(means.size());
-    forRows(bh, [&](int by) {
-        for (int bx = 0; bx < bw; ++bx) {
-            float weight = 0.0f, weighted = 0.0f;
-            for (int y = by * kStepBlock; y < std::min(h, (by + 1) * kStepBlock); ++y)
-                for (int x = bx * kStepBlock; x < std::min(w, (bx + 1) * kStepBlock); ++x) {
-                    const float c = confidence[std::size_t(y) * stride + std::size_t(x)];
-                    weight += c >= kTrustedConfidence ? c : 0.0f;
-                    weighted += c >= kTrustedConfidence
-                                    ? c * heights[std::size_t(y) * stride + std::size_t(x)]
-                                    : 0.0f;
-                }
-            means[block(bx, by)] =
-                weight >= kBlockSupport ? weighted / weight : std::numeric_limits<float>::quiet_NaN();
-            weights[block(bx, by)] = weight >= kBlockSupport ? weight : 0.0f;
-        }
-    });
+    for (std::size_t k = 0; k < means.size(); ++k) {
+        const float weight = sums.weight[k];
+        means[k] =
+            weight >= kBlockSupport ? sums.weighted[k] / weight : std::numeric_limits<float>::quiet_NaN();
+        weights[k] = weight >= kBlockSupport ? weight : 0.0f;
+    }
     // Blocks where a step may lie within reach of one of their pixels: the confident means of
     // the blocks around span more than a step.
     const int blocksAround = (reach + kStepBlock - 1) / kStepBlock;
     std::vector<std::uint8_t> nearStep(means.size());
+    // The least and the greatest mean along each row's window first, then down the columns: the
+    // same extremes as over the whole square.
+    std::vector<float> rowLow(means.size()), rowHigh(means.size());
     forRows(bh, [&](int by) {
         for (int bx = 0; bx < bw; ++bx) {
             float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-            for (int y = std::max(by - blocksAround, 0); y <= std::min(by + blocksAround, bh - 1); ++y)
-                for (int x = std::max(bx - blocksAround, 0); x <= std::min(bx + blocksAround, bw - 1); ++x) {
-                    const float m = means[block(x, y)];
-                    lo = std::isnan(m) ? lo : std::min(lo, m);
-                    hi = std::isnan(m) ? hi : std::max(hi, m);
-                }
+            for (int x = std::max(bx - blocksAround, 0); x <= std::min(bx + blocksAround, bw - 1); ++x) {
+                const float m = means[block(x, by)];
+                lo = std::isnan(m) ? lo : std::min(lo, m);
+                hi = std::isnan(m) ? hi : std::max(hi, m);
+            }
+            rowLow[block(bx, by)] = lo;
+            rowHigh[block(bx, by)] = hi;
+        }
+    });
+    forRows(bh, [&](int by) {
+        const int y0 = std::max(by - blocksAround, 0), y1 = std::min(by + blocksAround, bh - 1);
+        for (int bx = 0; bx < bw; ++bx) {
+            float lo = rowLow[block(bx, y0)], hi = rowHigh[block(bx, y0)];
+            for (int y = y0 + 1; y <= y1; ++y) {
+                lo = std::min(lo, rowLow[block(bx, y)]);
+                hi = std::max(hi, rowHigh[block(bx, y)]);
+            }
             nearStep[block(bx, by)] = hi - lo > kStep;
         }
     });
@@ -166,29 +269,8 @@ std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> fillBesideSteps(
                     around[k] = std::isnan(m) ? 0.0f : m;
                     backing[k] = in && !std::isnan(m) ? weights[block(nx, ny)] : 0.0f;
                 }
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) {
-                    const std::size_t p = std::size_t(y) * stride + std::size_t(x);
-                    if (confidence[p] >= kTrustedConfidence)
-                        continue;
-                    const float own = heights[p];
-                    // In lanes of a fixed count, summed in a fixed order: the same bits on every
-                    // processor.
-                    float weightLanes[kLanes] = {}, weightedLanes[kLanes] = {}, acrossLanes[kLanes] = {};
-                    sumSides(around.data(), backing.data(), around.size(), own, weightLanes, weightedLanes,
-                             acrossLanes);
-                    float weight = 0.0f, weighted = 0.0f, across = 0.0f;
-                    for (int lane = 0; lane < kLanes; ++lane) {
-                        weight += weightLanes[lane];
-                        weighted += weightedLanes[lane];
-                        across += acrossLanes[lane];
-                    }
-                    // Both sides backed by a few confident pixels.
-                    if (weight >= kSupport && across >= kSupport) {
-                        heights[p] = weighted / weight;
-                        filled[p] = 1;
-                    }
-                }
+            fillBlockBesideStep(around.data(), backing.data(), around.size(), heights, confidence,
+                                filled.data(), stride, x0, x1, y0, y1);
         }
     });
     return filled;
@@ -206,38 +288,27 @@ void FillUncertain(HeightEstimate &estimate, int zone)
     // (cut at the edge): textureless areas are wide, and the pyramid's levels below the first
     // would cost more than the whole fill.
     const int rows = (heights.rows + kBlock - 1) / kBlock, cols = (heights.cols + kBlock - 1) / kBlock;
+    const BlockSums sums = blockSums(estimate);
     std::vector<Level> levels(1);
     levels[0].weight.create(rows, cols, CV_32F);
     levels[0].weighted.create(rows, cols, CV_32F);
-    std::atomic<bool> anyUncertain{false};
     forRows(rows, [&](int y) {
         float *w = levels[0].weight.ptr<float>(y), *wh = levels[0].weighted.ptr<float>(y);
-        std::fill_n(w, cols, 0.0f);
-        std::fill_n(wh, cols, 0.0f);
-        bool uncertain = false;
+        const float *sw = sums.weight.data() + std::size_t(y) * std::size_t(cols);
+        const float *swh = sums.weighted.data() + std::size_t(y) * std::size_t(cols);
         const int y0 = y * kBlock, y1 = std::min(y0 + kBlock, heights.rows);
-        for (int yy = y0; yy < y1; ++yy) {
-            const float *h = heights.ptr<float>(yy), *c = confidence.ptr<float>(yy);
-            for (int x = 0; x < heights.cols; ++x) {
-                const bool trusted = c[x] >= kTrustedConfidence;
-                uncertain = uncertain || !trusted;
-                w[x / kBlock] += trusted ? c[x] : 0.0f;
-                wh[x / kBlock] += trusted ? c[x] * h[x] : 0.0f;
-            }
-        }
         for (int x = 0; x < cols; ++x) {
             const float area = float((y1 - y0) * (std::min((x + 1) * kBlock, heights.cols) - x * kBlock));
-            w[x] /= area;
-            wh[x] /= area;
+            w[x] = sw[x] / area;
+            wh[x] = swh[x] / area;
         }
-        if (uncertain)
-            anyUncertain = true;
     });
+    const bool anyUncertain = sums.anyUncertain;
     if (!anyUncertain || cv::countNonZero(levels[0].weight) == 0)
         return;
     // Two pixels beyond the window's reach: the band a window's win can spread over a step, and
     // the confident pixels beyond it.
-    const auto besideSteps = fillBesideSteps(estimate, std::max(zone, 1) + 2);
+    const auto besideSteps = fillBesideSteps(estimate, std::max(zone, 1) + 2, sums);
     // Pull: each level halves the one below, down to a few pixels.
     while (levels.back().weight.cols > 2 && levels.back().weight.rows > 2) {
         Level next;
@@ -271,6 +342,15 @@ void FillUncertain(HeightEstimate &estimate, int zone)
     // An uncertain pixel takes the first level's estimate at its place, bilinear between that
     // level's four nearest values.
     constexpr float kScale = 1.0f / float(kBlock);
+    // The columns' places between the level's values, the same for every row.
+    std::vector<int> left(std::size_t(heights.cols)), right(left.size());
+    std::vector<float> across(left.size());
+    for (int x = 0; x < heights.cols; ++x) {
+        const float fx = std::clamp((x + 0.5f) * kScale - 0.5f, 0.0f, float(cols - 1));
+        left[std::size_t(x)] = int(fx);
+        right[std::size_t(x)] = std::min(int(fx) + 1, cols - 1);
+        across[std::size_t(x)] = fx - float(int(fx));
+    }
     forRows(heights.rows, [&](int y) {
         float *h = estimate.layers.data() + std::size_t(y) * std::size_t(estimate.width);
         const float *c = confidence.ptr<float>(y);
@@ -279,14 +359,14 @@ void FillUncertain(HeightEstimate &estimate, int zone)
         const int y0 = int(fy), y1 = std::min(y0 + 1, rows - 1);
         const float ty = fy - float(y0);
         const float *a0 = filled.ptr<float>(y0), *a1 = filled.ptr<float>(y1);
+        // Worked out for every pixel and kept where wanted: confident and uncertain pixels
+        // alternate too irregularly for a branch.
         for (int x = 0; x < heights.cols; ++x) {
-            if (c[x] >= kTrustedConfidence || side[x] != 0)
-                continue;
-            const float fx = std::clamp((x + 0.5f) * kScale - 0.5f, 0.0f, float(cols - 1));
-            const int x0 = int(fx), x1 = std::min(x0 + 1, cols - 1);
-            const float tx = fx - float(x0);
+            const int x0 = left[std::size_t(x)], x1 = right[std::size_t(x)];
+            const float tx = across[std::size_t(x)];
             const float top = a0[x0] + (a0[x1] - a0[x0]) * tx, bottom = a1[x0] + (a1[x1] - a1[x0]) * tx;
-            h[x] = top + (bottom - top) * ty;
+            const float value = top + (bottom - top) * ty;
+            h[x] = c[x] >= kTrustedConfidence || side[x] != 0 ? h[x] : value;
         }
     });
 }

@@ -191,23 +191,28 @@ bool ReliefFiles::PrepareHeights(const ReliefOutputs &outputs, const HeightEstim
     for (const auto &output : files) {
         if (output.file.isEmpty())
             continue;
-        QByteArray bytes;
-        if (isTiff(output.file)) {
-            QString reason;
-            bytes = metrology::FloatTiffBytes(metrology::FieldFromLayers(estimate.width, estimate.height,
-                                                                         output.values.data(),
-                                                                         output.calibration),
-                                              &reason);
-            if (bytes.isEmpty()) {
-                return refuse(why, QStringLiteral("cannot write %1: %2").arg(output.file, reason));
-            }
-        } else {
-            bytes = metrology::GsfBytes(estimate.width, estimate.height, output.values.data(),
-                                        output.calibration, QFileInfo(output.file).completeBaseName());
-        }
         auto pending = std::make_unique<imgtools::PendingFile>();
         Failure reason;
-        if (!pending->Write(imgtools::NativeName(output.file), bytes, &reason)) {
+        if (isTiff(output.file)) {
+            QString tiffReason;
+            const QByteArray bytes = metrology::FloatTiffBytes(
+                metrology::FieldFromLayers(estimate.width, estimate.height, output.values.data(),
+                                           output.calibration),
+                &tiffReason);
+            if (bytes.isEmpty()) {
+                return refuse(why, QStringLiteral("cannot write %1: %2").arg(output.file, tiffReason));
+            }
+            if (!pending->Write(imgtools::NativeName(output.file), bytes, &reason)) {
+                return Fail(why,
+                            reason.withDetail(
+                                QStringLiteral("cannot write %1: %2").arg(output.file, reason.english())));
+            }
+        } else if (!pending->Begin(imgtools::NativeName(output.file), &reason) ||
+                   !metrology::AppendGsf(*pending, estimate.width, estimate.height, output.values.data(),
+                                         output.calibration, QFileInfo(output.file).completeBaseName(),
+                                         &reason) ||
+                   !pending->Finish(&reason)) {
+            // A .gsf is streamed: a frame's heights are not held whole a second time.
             return Fail(why, reason.withDetail(
                                  QStringLiteral("cannot write %1: %2").arg(output.file, reason.english())));
         }

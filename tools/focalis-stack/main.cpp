@@ -474,12 +474,15 @@ bool saveResults(const Options &options, StackRun &run, ReliefFiles &relief)
     bool heightsFailed = false;
     const std::size_t jobs = results.size() + (heights ? 1 : 0);
     std::atomic<int> next{0};
+    // The heights go first: working them out and writing them takes longest, and a worker that
+    // wakes late should find an image to write rather than them.
     WorkerPool::Shared().Run(options.threads == 1 ? 1 : int(jobs), [&](int) {
-        for (std::size_t k; (k = std::size_t(next.fetch_add(1))) < jobs;) {
-            if (k == results.size()) {
+        for (std::size_t job; (job = std::size_t(next.fetch_add(1))) < jobs;) {
+            if (heights && job == 0) {
                 heightsFailed = !relief.PrepareHeights(options.relief, run.Heights(), &heightsError);
                 continue;
             }
+            const std::size_t k = heights ? job - 1 : job;
             if (!imgtools::WriteImage(imgtools::NativeName(results[k].path), results[k].image, files[k],
                                       &errors[k], encoding))
                 failed[k] = 1;
