@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -82,17 +83,17 @@ void forBands(int rows, const std::function<void(int, int)> &body)
 
 // Keeps `fine` where it is stronger than `strongest`, with `position` in `layers`. After the
 // first layers few pixels gain: blocks of them without one are only read.
-[[gnu::target_clones("avx2", "default")]] void keepStronger(const std::int16_t *__restrict fine, int count,
-                                                            float position,
-                                                            std::int16_t *__restrict strongest,
-                                                            float *__restrict layers)
+template <class Layer>
+[[gnu::always_inline]] inline void keepStrongerLanes(const std::int16_t *__restrict fine, int count,
+                                                     Layer position, std::int16_t *__restrict strongest,
+                                                     Layer *__restrict layers)
 {
     constexpr int kBlock = 32;
     for (int c0 = 0; c0 < count; c0 += kBlock) {
         const int n = std::min(kBlock, count - c0);
         const std::int16_t *f = fine + c0;
         std::int16_t *s = strongest + c0;
-        float *l = layers + c0;
+        Layer *l = layers + c0;
         int gains = 0;
         for (int c = 0; c < n; ++c)
             gains |= f[c] > s[c];
@@ -106,6 +107,22 @@ void forBands(int rows, const std::function<void(int, int)> &body)
     }
 }
 
+[[gnu::target_clones("avx2", "default")]] void keepStronger(const std::int16_t *__restrict fine, int count,
+                                                            float position,
+                                                            std::int16_t *__restrict strongest,
+                                                            float *__restrict layers)
+{
+    keepStrongerLanes(fine, count, position, strongest, layers);
+}
+
+[[gnu::target_clones("avx2", "default")]] void keepStronger(const std::int16_t *__restrict fine, int count,
+                                                            std::int16_t position,
+                                                            std::int16_t *__restrict strongest,
+                                                            std::int16_t *__restrict layers)
+{
+    keepStrongerLanes(fine, count, position, strongest, layers);
+}
+
 // A pixel's fine texture: the least two of the four 3 x 3 blocks that have the pixel at a
 // corner, each summed over its pixels' smallest luminance second difference of the four
 // directions through them (luminance as the focus measure reads it; the frame cut at the edge of
@@ -115,8 +132,9 @@ void forBands(int rows, const std::function<void(int, int)> &body)
 // not for the pixels beside it, and the spread light of a defocused one for nobody.
 // Row r goes to out + r x stride. With `strongest` and `layers` (of the same layout) it is kept
 // there where it is stronger than strongest's, with `position` in layers.
+template <class Layer = float>
 void fineTexture(const QImage &frame, int rows, int cols, std::int16_t *out, std::size_t stride,
-                 std::int16_t *strongest = nullptr, float *layers = nullptr, float position = 0.0f)
+                 std::int16_t *strongest = nullptr, Layer *layers = nullptr, Layer position = 0)
 {
     const int width = frame.width(), height = frame.height();
     // Columns -2 .. cols + 1 of each texture row, the edge's pixels repeated.
@@ -193,21 +211,30 @@ template <class V> [[gnu::always_inline]] inline void storeLanes(void *to, const
 // The records of a layer that follows the last one merged, where every pixel takes part: a
 // pixel that wins takes the last sharpness as the one before its best, one whose best is the
 // last layer takes this one's as the one after it.
-[[gnu::target_clones("avx2", "default")]] void
-followLayer(int count, const float *__restrict s, const float *__restrict best, float position,
-            float lastPosition, float *__restrict layer, float *__restrict before, float *__restrict after,
+template <class Layer>
+[[gnu::always_inline]] inline void
+followLanes(int count, const float *__restrict s, const float *__restrict best, Layer position,
+            Layer lastPosition, Layer *__restrict layer, float *__restrict before, float *__restrict after,
             float *__restrict last, const std::int16_t *__restrict fine, std::int16_t *__restrict fineAtBest)
 {
+    constexpr bool kNarrow = std::is_same_v<Layer, std::int16_t>;
+    using L8 = std::conditional_t<kNarrow, S8, F8>;
     constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
-    const F8 lastLayer = F8{} + lastPosition, thisLayer = F8{} + position, unknown = F8{} + kNone;
+    const L8 lastLayer = L8{} + lastPosition, thisLayer = L8{} + position;
+    const F8 unknown = F8{} + kNone;
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        F8 sv, layers, bestSoFar;
+        F8 sv, bestSoFar;
+        L8 layers;
         loadLanes(sv, s + i);
         loadLanes(layers, layer + i);
         loadLanes(bestSoFar, best + i);
         const I8 wins = sv > bestSoFar;
-        const I8 nextToBest = layers == lastLayer;
+        I8 nextToBest;
+        if constexpr (kNarrow)
+            nextToBest = __builtin_convertvector(layers == lastLayer, I8);
+        else
+            nextToBest = layers == lastLayer;
         // Most pixels neither win nor follow their best: only their last sharpness changes,
         // and the records are neither read nor written, which bounds the merge's memory.
         const I8 either = wins | nextToBest;
@@ -220,11 +247,14 @@ followLayer(int count, const float *__restrict s, const float *__restrict best, 
             loadLanes(afterBest, after + i);
             storeLanes(before + i, F8(wins ? lastSharpness : beforeBest));
             storeLanes(after + i, F8(wins ? unknown : (nextToBest ? sv : afterBest)));
-            storeLanes(layer + i, F8(wins ? thisLayer : layers));
             S8 fineHere, fineThen;
             loadLanes(fineHere, fine + i);
             loadLanes(fineThen, fineAtBest + i);
             const S8 won = __builtin_convertvector(wins, S8);
+            if constexpr (kNarrow)
+                storeLanes(layer + i, L8(won ? thisLayer : layers));
+            else
+                storeLanes(layer + i, L8(wins ? thisLayer : layers));
             storeLanes(fineAtBest + i, S8(won ? fineHere : fineThen));
         }
         storeLanes(last + i, sv);
@@ -240,17 +270,47 @@ followLayer(int count, const float *__restrict s, const float *__restrict best, 
     }
 }
 
+[[gnu::target_clones("avx2", "default")]] void
+followLayer(int count, const float *__restrict s, const float *__restrict best, float position,
+            float lastPosition, float *__restrict layer, float *__restrict before, float *__restrict after,
+            float *__restrict last, const std::int16_t *__restrict fine, std::int16_t *__restrict fineAtBest)
+{
+    followLanes(count, s, best, position, lastPosition, layer, before, after, last, fine, fineAtBest);
+}
+
+[[gnu::target_clones("avx2", "default")]] void
+followLayer(int count, const float *__restrict s, const float *__restrict best, std::int16_t position,
+            std::int16_t lastPosition, std::int16_t *__restrict layer, float *__restrict before,
+            float *__restrict after, float *__restrict last, const std::int16_t *__restrict fine,
+            std::int16_t *__restrict fineAtBest)
+{
+    followLanes(count, s, best, position, lastPosition, layer, before, after, last, fine, fineAtBest);
+}
+
+// A layer position's eight lanes as floats: a 16-bit one converts exactly.
+[[gnu::always_inline]] inline void loadLayerLanes(F8 &v, const float *from)
+{
+    loadLanes(v, from);
+}
+
+[[gnu::always_inline]] inline void loadLayerLanes(F8 &v, const std::int16_t *from)
+{
+    S8 narrow;
+    loadLanes(narrow, from);
+    v = __builtin_convertvector(narrow, F8);
+}
+
 // The sensor's noise in the fine texture's units, added to both sides of a pixel's share of its
 // strongest texture.
 constexpr float kFineNoise = 9.0f;
 
 // Eight pixels of heights and confidences as measured (FineHeights::Measured), every choice a
 // selection between lanes, the float operations one for one those of a pixel alone.
-[[gnu::always_inline]] inline void measureLanes(const float *focus, const float *bestLayer,
-                                                const float *beforeBest, const float *afterBest,
-                                                const float *fineLayer, const std::int16_t *fineAtBest,
-                                                const std::int16_t *fineBest, float *layers,
-                                                float *confidences)
+template <class Layer>
+[[gnu::always_inline]] inline void
+measureLanes(const float *focus, const Layer *bestLayer, const float *beforeBest, const float *afterBest,
+             const Layer *fineLayer, const std::int16_t *fineAtBest, const std::int16_t *fineBest,
+             float *layers, float *confidences)
 {
     constexpr float kFlat = 1.0f, kClearFall = 1.0f;
     const F8 zero{}, one = zero + 1.0f, low = zero - 0.5f, high = zero + 0.5f;
@@ -259,8 +319,8 @@ constexpr float kFineNoise = 9.0f;
     loadLanes(best, focus);
     loadLanes(before, beforeBest);
     loadLanes(after, afterBest);
-    loadLanes(layer0, bestLayer);
-    loadLanes(own, fineLayer);
+    loadLayerLanes(layer0, bestLayer);
+    loadLayerLanes(own, fineLayer);
     loadLanes(atBest, fineAtBest);
     loadLanes(strongest, fineBest);
     const I8 knownBefore = before == before, knownAfter = after == after;
@@ -307,10 +367,11 @@ constexpr float kFineNoise = 9.0f;
 
 // A row of heights and confidences as measured, eight pixels at a time (AVX2 where the
 // processor has it), the last few through a padded block of eight.
-[[gnu::target_clones("avx2", "default")]] void
-measureRow(int count, const float *focus, const float *bestLayer, const float *beforeBest,
-           const float *afterBest, const float *fineLayer, const std::int16_t *fineAtBest,
-           const std::int16_t *fineBest, float *layers, float *confidences)
+template <class Layer>
+[[gnu::always_inline]] inline void
+measureLanesRow(int count, const float *focus, const Layer *bestLayer, const float *beforeBest,
+                const float *afterBest, const Layer *fineLayer, const std::int16_t *fineAtBest,
+                const std::int16_t *fineBest, float *layers, float *confidences)
 {
     int c = 0;
     for (; c + 8 <= count; c += 8)
@@ -319,33 +380,94 @@ measureRow(int count, const float *focus, const float *bestLayer, const float *b
     if (c == count)
         return;
     const int n = count - c;
-    float in[5][8] = {}, out[2][8];
+    float in[3][8] = {}, out[2][8];
+    Layer at[2][8] = {};
     std::int16_t fine[2][8] = {};
     std::copy_n(focus + c, n, in[0]);
-    std::copy_n(bestLayer + c, n, in[1]);
-    std::copy_n(beforeBest + c, n, in[2]);
-    std::copy_n(afterBest + c, n, in[3]);
-    std::copy_n(fineLayer + c, n, in[4]);
+    std::copy_n(bestLayer + c, n, at[0]);
+    std::copy_n(beforeBest + c, n, in[1]);
+    std::copy_n(afterBest + c, n, in[2]);
+    std::copy_n(fineLayer + c, n, at[1]);
     std::copy_n(fineAtBest + c, n, fine[0]);
     std::copy_n(fineBest + c, n, fine[1]);
-    measureLanes(in[0], in[1], in[2], in[3], in[4], fine[0], fine[1], out[0], out[1]);
+    measureLanes(in[0], at[0], in[1], in[2], at[1], fine[0], fine[1], out[0], out[1]);
     std::copy_n(out[0], n, layers + c);
     std::copy_n(out[1], n, confidences + c);
+}
+
+[[gnu::target_clones("avx2", "default")]] void
+measureRow(int count, const float *focus, const float *bestLayer, const float *beforeBest,
+           const float *afterBest, const float *fineLayer, const std::int16_t *fineAtBest,
+           const std::int16_t *fineBest, float *layers, float *confidences)
+{
+    measureLanesRow(count, focus, bestLayer, beforeBest, afterBest, fineLayer, fineAtBest, fineBest, layers,
+                    confidences);
+}
+
+[[gnu::target_clones("avx2", "default")]] void
+measureRow(int count, const float *focus, const std::int16_t *bestLayer, const float *beforeBest,
+           const float *afterBest, const std::int16_t *fineLayer, const std::int16_t *fineAtBest,
+           const std::int16_t *fineBest, float *layers, float *confidences)
+{
+    measureLanesRow(count, focus, bestLayer, beforeBest, afterBest, fineLayer, fineAtBest, fineBest, layers,
+                    confidences);
+}
+
+// The records of a layer where some pixels may take no part (covered[i] == 0).
+template <class Layer>
+void observeCovered(int count, const float *__restrict s, const float *__restrict best,
+                    const std::uint8_t *__restrict covered, bool follows, Layer position, Layer lastPosition,
+                    Layer *__restrict layer, float *__restrict before, float *__restrict after,
+                    float *__restrict last, const std::int16_t *__restrict fine,
+                    std::int16_t *__restrict fineAtBest, std::int16_t *__restrict fineBest,
+                    Layer *__restrict fineLayer)
+{
+    for (int i = 0; i < count; ++i) {
+        const bool taken = covered[i] != 0;
+        const bool wins = taken && s[i] > best[i];
+        const bool nextToBest = taken && follows && layer[i] == lastPosition;
+        const bool sharper = taken && fine[i] > fineBest[i];
+        before[i] = wins ? (follows ? last[i] : kUnknown) : before[i];
+        after[i] = wins ? kUnknown : (nextToBest ? s[i] : after[i]);
+        layer[i] = wins ? position : layer[i];
+        last[i] = taken ? s[i] : kUnknown;
+        fineAtBest[i] = wins ? fine[i] : fineAtBest[i];
+        fineLayer[i] = sharper ? position : fineLayer[i];
+        fineBest[i] = sharper ? fine[i] : fineBest[i];
+    }
+}
+
+// The records of a layer that does not follow the last one merged, where every pixel takes part.
+template <class Layer>
+void observeApart(int count, const float *__restrict s, const float *__restrict best, Layer position,
+                  Layer *__restrict layer, float *__restrict before, float *__restrict after,
+                  float *__restrict last, const std::int16_t *__restrict fine,
+                  std::int16_t *__restrict fineAtBest)
+{
+    for (int i = 0; i < count; ++i) {
+        const bool wins = s[i] > best[i];
+        before[i] = wins ? kUnknown : before[i];
+        after[i] = wins ? kUnknown : after[i];
+        layer[i] = wins ? position : layer[i];
+        last[i] = s[i];
+        fineAtBest[i] = wins ? fine[i] : fineAtBest[i];
+    }
 }
 
 } // namespace
 
 FineHeights::FineHeights(const PlastStruct &stack, int position)
-    : m_rows(std::max(stack.Height - 1, 0)), m_cols(std::max(stack.Width - 1, 0)), m_lastPosition(position)
+    : m_rows(std::max(stack.Height - 1, 0)), m_cols(std::max(stack.Width - 1, 0)), m_lastPosition(position),
+      m_narrow(fitsNarrow(position))
 {
     const std::size_t n = std::size_t(m_rows) * std::size_t(m_cols);
-    m_best.resize(n);
+    (m_narrow ? m_best.resize(n) : m_wideBest.resize(n));
     m_before.resize(n);
     m_after.resize(n);
     m_last.resize(n);
     m_fine.resize(n);
     m_fineBest.resize(n);
-    m_fineLayer.resize(n);
+    (m_narrow ? m_fineLayer.resize(n) : m_wideFineLayer.resize(n));
     m_fineAtBest.resize(n);
     if (n > 0)
         fineTexture(stack.SharpBmp, m_rows, m_cols, m_fineBest.data(), std::size_t(m_cols));
@@ -358,19 +480,36 @@ FineHeights::FineHeights(const PlastStruct &stack, int position)
         for (int band; (band = next.fetch_add(1)) < bands;)
             for (int r = band * kBand; r < std::min(m_rows, (band + 1) * kBand); ++r) {
                 const std::size_t p = at(r, 0);
-                std::fill_n(m_best.data() + p, m_cols, float(position));
+                if (m_narrow)
+                    std::fill_n(m_best.data() + p, m_cols, std::int16_t(position));
+                else
+                    std::fill_n(m_wideBest.data() + p, m_cols, float(position));
                 std::fill_n(m_before.data() + p, m_cols, kUnknown);
                 std::fill_n(m_after.data() + p, m_cols, kUnknown);
                 std::copy_n(stack.Focus[r], m_cols, m_last.data() + p);
-                std::fill_n(m_fineLayer.data() + p, m_cols, float(position));
+                if (m_narrow)
+                    std::fill_n(m_fineLayer.data() + p, m_cols, std::int16_t(position));
+                else
+                    std::fill_n(m_wideFineLayer.data() + p, m_cols, float(position));
                 std::copy_n(m_fineBest.data() + p, m_cols, m_fineAtBest.data() + p);
             }
     });
 }
 
+void FineHeights::widenLayers()
+{
+    m_narrow = false;
+    m_wideBest.assign(m_best.begin(), m_best.end());
+    m_wideFineLayer.assign(m_fineLayer.begin(), m_fineLayer.end());
+    FineValues().swap(m_best);
+    FineValues().swap(m_fineLayer);
+}
+
 void FineHeights::BeginLayer(int position, const QImage &frame, bool covered)
 {
     m_position = position;
+    if (m_narrow && !fitsNarrow(position))
+        widenLayers();
     // Pixels outside a smaller frame take no part: their last sharpness is not this layer's.
     if (frame.height() - 1 < m_rows || frame.width() - 1 < m_cols)
         std::fill(m_last.begin(), m_last.end(), kUnknown);
@@ -381,57 +520,50 @@ void FineHeights::BeginLayer(int position, const QImage &frame, bool covered)
     if (rows > 0 && cols > 0) {
         if (covered)
             fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_cols));
+        else if (m_narrow)
+            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_cols), m_fineBest.data(),
+                        m_fineLayer.data(), std::int16_t(position));
         else
             fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_cols), m_fineBest.data(),
-                        m_fineLayer.data(), float(position));
+                        m_wideFineLayer.data(), float(position));
     }
 }
 
 void FineHeights::Observe(int r, int c0, int count, const float *means, const float *focus,
                           const std::uint8_t *covered)
 {
+    if (m_narrow)
+        observe(r, c0, count, means, focus, covered, std::int16_t(m_position), std::int16_t(m_lastPosition),
+                m_best.data(), m_fineLayer.data());
+    else
+        observe(r, c0, count, means, focus, covered, float(m_position), float(m_lastPosition),
+                m_wideBest.data(), m_wideFineLayer.data());
+}
+
+template <class Layer>
+void FineHeights::observe(int r, int c0, int count, const float *means, const float *focus,
+                          const std::uint8_t *covered, Layer position, Layer lastPosition, Layer *bestLayers,
+                          Layer *fineLayers)
+{
     const bool follows = m_position == m_lastPosition + 1;
-    const float position = float(m_position), lastPosition = float(m_lastPosition);
     const std::size_t p0 = at(r, c0);
-    const float *__restrict s = means;
-    const float *__restrict best = focus;
-    float *__restrict layer = m_best.data() + p0;
-    float *__restrict before = m_before.data() + p0;
-    float *__restrict after = m_after.data() + p0;
-    float *__restrict last = m_last.data() + p0;
-    const std::int16_t *__restrict fine = m_fine.data() + p0;
-    std::int16_t *__restrict fineAtBest = m_fineAtBest.data() + p0;
+    Layer *layer = bestLayers + p0;
+    float *before = m_before.data() + p0;
+    float *after = m_after.data() + p0;
+    float *last = m_last.data() + p0;
+    const std::int16_t *fine = m_fine.data() + p0;
+    std::int16_t *fineAtBest = m_fineAtBest.data() + p0;
     // Without branches, so that the loops run in vector lanes (a layer in focus wins scattered
     // pixels as often as whole regions): the same choices as the merge's.
-    if (covered) {
+    if (covered)
         // The strongest fine texture is kept here, for the pixels that take part.
-        std::int16_t *__restrict fineBest = m_fineBest.data() + p0;
-        float *__restrict fineLayer = m_fineLayer.data() + p0;
-        for (int i = 0; i < count; ++i) {
-            const bool taken = covered[i] != 0;
-            const bool wins = taken && s[i] > best[i];
-            const bool nextToBest = taken && follows && layer[i] == lastPosition;
-            const bool sharper = taken && fine[i] > fineBest[i];
-            before[i] = wins ? (follows ? last[i] : kUnknown) : before[i];
-            after[i] = wins ? kUnknown : (nextToBest ? s[i] : after[i]);
-            layer[i] = wins ? position : layer[i];
-            last[i] = taken ? s[i] : kUnknown;
-            fineAtBest[i] = wins ? fine[i] : fineAtBest[i];
-            fineLayer[i] = sharper ? position : fineLayer[i];
-            fineBest[i] = sharper ? fine[i] : fineBest[i];
-        }
-    } else if (follows) {
-        followLayer(count, s, best, position, lastPosition, layer, before, after, last, fine, fineAtBest);
-    } else {
-        for (int i = 0; i < count; ++i) {
-            const bool wins = s[i] > best[i];
-            before[i] = wins ? kUnknown : before[i];
-            after[i] = wins ? kUnknown : after[i];
-            layer[i] = wins ? position : layer[i];
-            last[i] = s[i];
-            fineAtBest[i] = wins ? fine[i] : fineAtBest[i];
-        }
-    }
+        observeCovered(count, means, focus, covered, follows, position, lastPosition, layer, before, after,
+                       last, fine, fineAtBest, m_fineBest.data() + p0, fineLayers + p0);
+    else if (follows)
+        followLayer(count, means, focus, position, lastPosition, layer, before, after, last, fine,
+                    fineAtBest);
+    else
+        observeApart(count, means, focus, position, layer, before, after, last, fine, fineAtBest);
 }
 
 void FineHeights::EndLayer()
@@ -458,10 +590,16 @@ HeightEstimate FineHeights::Measured(const PlastStruct &stack) const
         for (int band; (band = next.fetch_add(1)) < bands;)
             for (int r = band * kBand; r < std::min(m_rows, (band + 1) * kBand); ++r) {
                 const std::size_t p = at(r, 0);
-                measureRow(m_cols, stack.Focus[r], m_best.data() + p, m_before.data() + p, m_after.data() + p,
-                           m_fineLayer.data() + p, m_fineAtBest.data() + p, m_fineBest.data() + p,
-                           estimate.layers.data() + std::size_t(r) * w,
-                           estimate.confidence.data() + std::size_t(r) * w);
+                if (m_narrow)
+                    measureRow(m_cols, stack.Focus[r], m_best.data() + p, m_before.data() + p,
+                               m_after.data() + p, m_fineLayer.data() + p, m_fineAtBest.data() + p,
+                               m_fineBest.data() + p, estimate.layers.data() + std::size_t(r) * w,
+                               estimate.confidence.data() + std::size_t(r) * w);
+                else
+                    measureRow(m_cols, stack.Focus[r], m_wideBest.data() + p, m_before.data() + p,
+                               m_after.data() + p, m_wideFineLayer.data() + p, m_fineAtBest.data() + p,
+                               m_fineBest.data() + p, estimate.layers.data() + std::size_t(r) * w,
+                               estimate.confidence.data() + std::size_t(r) * w);
             }
     });
     // The last row and column have no sharpness of their own: their neighbour's height, no

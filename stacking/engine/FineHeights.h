@@ -1,7 +1,7 @@
 // FineHeights: heights between layers, and how sure each is, from the focus measure of the
 // layers around each pixel's sharpest one. It watches the merges of a run (LayerObserver) and
 // keeps, per pixel, the sharpness of the layer before the best, of the layer after it and of the
-// last layer merged (16 bytes); a fit through the three around the peak gives the height between
+// last layer merged (14 bytes); a fit through the three around the peak gives the height between
 // layers, and the fall to its neighbours how clearly it wins. The stack's own bitmaps are not touched.
 //
 // Beside the window's measure it keeps, per pixel, the layer whose own fine texture (a 3 x 3
@@ -88,13 +88,26 @@ private:
     int m_rows;
     int m_cols;
     int m_lastPosition;
-    int m_position = 0;       // of the layer being merged
-    HeightValues m_best;      // layer position of the best sharpness (a float: one lane width with the rest)
-    HeightValues m_before;    // sharpness of layer best - 1; NaN when not merged
-    HeightValues m_after;     // sharpness of layer best + 1; NaN until merged
-    HeightValues m_last;      // sharpness of the layer merged last; NaN where it took no part
-    FineValues m_fine;        // the fine texture of the frame being merged
-    FineValues m_fineBest;    // the strongest fine texture met so far
-    HeightValues m_fineLayer; // the layer position where it was met
-    FineValues m_fineAtBest;  // the fine texture of the layer of the best sharpness
+    int m_position = 0; // of the layer being merged
+    bool m_narrow;      // the layer positions in 16 bits
+    // The layer positions are kept in 16 bits while every position of the run fits them (the
+    // same values: a float holds each such integer exactly), half the memory the merges' records
+    // pass through each frame; the first position that does not fit turns them into floats.
+    static bool fitsNarrow(int position) { return position >= -32768 && position <= 32767; }
+    void widenLayers();
+    template <class Layer>
+    void observe(int r, int c0, int count, const float *means, const float *focus,
+                 const std::uint8_t *covered, Layer position, Layer lastPosition, Layer *bestLayers,
+                 Layer *fineLayers);
+
+    FineValues m_best;            // layer position of the best sharpness, while narrow
+    HeightValues m_wideBest;      // the same, once widened
+    HeightValues m_before;        // sharpness of layer best - 1; NaN when not merged
+    HeightValues m_after;         // sharpness of layer best + 1; NaN until merged
+    HeightValues m_last;          // sharpness of the layer merged last; NaN where it took no part
+    FineValues m_fine;            // the fine texture of the frame being merged
+    FineValues m_fineBest;        // the strongest fine texture met so far
+    FineValues m_fineLayer;       // the layer position where it was met, while narrow
+    HeightValues m_wideFineLayer; // the same, once widened
+    FineValues m_fineAtBest;      // the fine texture of the layer of the best sharpness
 };

@@ -1,5 +1,6 @@
 // Heights between layers from the engine: accuracy on scenes with known heights, textureless
 // areas filled from their surroundings, steps kept steps, and the stack's own bitmaps untouched.
+#include "HeightFill.h"
 #include "HeightScore.h"
 
 #include <gtest/gtest.h>
@@ -209,4 +210,43 @@ TEST(FineHeightsTest, ATakenBackLayerTakesItsHeightsBackToo)
     for (int k = 0; k < 7; ++k)
         straight.Merge(frames[std::size_t(k)], k);
     EXPECT_EQ(run.Heights().layers, straight.Heights().layers);
+}
+
+TEST(FineHeightsTest, PositionsBeyondSixteenBitsKeepTheirLayers)
+{
+    // Layer positions are kept narrow while they fit 16 bits; a run that starts beyond them,
+    // or crosses them midway, measures as a run from 0 does, only its layers moved by its start
+    // (the heights near 32768 as exact as a float there holds them).
+    const Scene scene = TiltedPlane(64);
+    const std::vector<QImage> frames = RenderSeries(scene);
+    QImage full(64, 64, QImage::Format_Grayscale8);
+    full.fill(255);
+    const auto heights = [&](int start, bool covered) {
+        StackRun run(5, 0, [&full, covered](const QImage &frame) {
+            AlignedFrame aligned;
+            aligned.image = frame;
+            if (covered)
+                aligned.coverage = full;
+            return aligned;
+        });
+        run.TrackHeights();
+        for (int k = 0; k < int(frames.size()); ++k)
+            run.Merge(frames[std::size_t(k)], start + k);
+        return run.Heights();
+    };
+    for (const bool covered : {false, true}) {
+        const HeightEstimate fromZero = heights(0, covered);
+        for (const int start : {32768 - int(frames.size()) / 2, 40000, -32768 - int(frames.size()) / 2}) {
+            const HeightEstimate moved = heights(start, covered);
+            ASSERT_EQ(moved.confidence, fromZero.confidence) << start << (covered ? " covered" : "");
+            int compared = 0;
+            for (std::size_t i = 0; i < moved.layers.size(); ++i)
+                if (fromZero.confidence[i] >= kTrustedConfidence) {
+                    EXPECT_NEAR(moved.layers[i] - float(start), fromZero.layers[i], 1.0f / 128)
+                        << start << " at " << i;
+                    ++compared;
+                }
+            EXPECT_GT(compared, 0);
+        }
+    }
 }
