@@ -553,6 +553,20 @@ void FineHeights::observe(int r, int c0, int count, const float *means, const fl
     float *last = m_last.data() + p0;
     const std::int16_t *fine = m_fine.data() + p0;
     std::int16_t *fineAtBest = m_fineAtBest.data() + p0;
+    // The merge hands over a row's pixels a tile at a time, dozens of rows in turn: too many
+    // streams for the processor to foresee. The records of this row's next tile are asked for
+    // now, while this one's are worked on.
+    if (c0 + 2 * count <= m_cols) {
+        constexpr int kLine = 64;
+        const auto ahead = [count](const void *from, std::size_t size, bool write) {
+            const char *next = static_cast<const char *>(from) + std::size_t(count) * size;
+            for (std::size_t b = 0; b < std::size_t(count) * size; b += kLine)
+                write ? __builtin_prefetch(next + b, 1) : __builtin_prefetch(next + b, 0);
+        };
+        ahead(layer, sizeof(Layer), true);
+        ahead(last, sizeof(float), true);
+        ahead(focus, sizeof(float), true);
+    }
     // Without branches, so that the loops run in vector lanes (a layer in focus wins scattered
     // pixels as often as whole regions): the same choices as the merge's.
     if (covered)
