@@ -7,6 +7,7 @@
 //
 //   acquisition_tour SCREENSHOT_FOLDER
 #include "Application.h"
+#include "BracketTour.h"
 #include "FocusBracketDialog.h"
 #include "FocusTools.h"
 #include "MainWin.h"
@@ -68,28 +69,10 @@ int main(int argc, char **argv)
     form.AlignFrames = true;
     if (!ShowTourWindow(form))
         return 1;
-    form.PageControl->setCurrentWidget(form.TabVideo);
-    TVideoGrabber *grabber = form.VideoGrabber1;
-    const int device = grabber->GetVideoDevices()
-                           .split(QLatin1Char('\n'))
-                           .indexOf(videograbber::TestCameraName(videograbber::TestProfile::Microscope));
-    form.DeviceBox->setCurrentIndex(device);
-    emit form.DeviceBox->activated(device);
-    const int size = form.VideoSizeBox->findText(QStringLiteral("1280x960"));
-    form.VideoSizeBox->setCurrentIndex(size);
-    emit form.VideoSizeBox->activated(size);
-    form.ComboView->setCurrentIndex(2);
-    emit form.ComboView->activated(2);
+    ChooseTestMicroscope(form);
 
     // A 20-step bracket, aligned, settle 1.
-    FocusBracketButton(form)->click();
-    FocusBracketDialog *dialog = FocusBracketDialogOf(form);
-    dialog->move(990, 0);
-    dialog->EditStart->setValue(0);
-    dialog->EditEnd->setValue(dialog->EditEnd->maximum());
-    dialog->ByCount->setChecked(true);
-    dialog->EditSteps->setValue(20);
-    dialog->EditSettle->setValue(1);
+    FocusBracketDialog *dialog = TwentyStepBracket(form, 1);
     QElapsedTimer clock;
     clock.start();
     dialog->ButtonStart->click();

@@ -89,6 +89,26 @@ protected:
             form->ToolButtonStream->click();
     }
     QString modelOf(const QString &image) const { return ModelFileName(image, form->ModelDir); }
+    // Shows the frames one by one, each once the one before is merged.
+    void streamOneByOne(const std::vector<QImage> &frames)
+    {
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            source->emitFrame(frames[k]);
+            const QString shown = QStringLiteral("Кадров: %1").arg(k + 1);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->LabelLayers->text() == shown; }, 30000))
+                << form->LabelLayers->text().toStdString();
+        }
+    }
+    // A heights file an earlier result of the capture's name left; its path.
+    QString staleHeights()
+    {
+        const QString heights = relief::HeightsFileName(form->CaptureFile, form->ModelDir);
+        QDir().mkpath(form->ModelDir);
+        QFile stale(heights);
+        EXPECT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("Gwyddion Simple Field 1.0\n");
+        return heights;
+    }
 
     // Created before the window, which takes its device list when it is made.
     FakeDevices devices;
@@ -141,20 +161,9 @@ TEST_F(ContinuousStackingTest, EveryFrameIsMergedAndTheResultSavedOnceAtTheStop)
 TEST_F(ContinuousStackingTest, AnEarlierResultsHeightsFileDoesNotOutliveTheNewModel)
 {
     const Watchdog watchdog(std::chrono::seconds(120));
-    const QString heights = relief::HeightsFileName(form->CaptureFile, form->ModelDir);
-    ASSERT_TRUE(QDir().mkpath(form->ModelDir));
-    {
-        QFile stale(heights);
-        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-        stale.write("Gwyddion Simple Field 1.0\n");
-    }
-    const std::vector<QImage> frames = streamFrames(QSize(160, 120), 3);
+    const QString heights = staleHeights();
     setStream(true);
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-        source->emitFrame(frames[k]);
-        const QString shown = QStringLiteral("Кадров: %1").arg(k + 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form->LabelLayers->text() == shown; }, 30000));
-    }
+    streamOneByOne(streamFrames(QSize(160, 120), 3));
     setStream(false);
     ASSERT_TRUE(QFileInfo::exists(modelOf(form->CaptureFile)));
     EXPECT_FALSE(QFileInfo::exists(heights));
@@ -165,22 +174,11 @@ TEST_F(ContinuousStackingTest, AnEarlierResultsHeightsFileDoesNotOutliveTheNewMo
 TEST_F(ContinuousStackingTest, WithoutTheModelAnEarlierResultsModelDoesNotOutliveIt)
 {
     const Watchdog watchdog(std::chrono::seconds(120));
-    const QString heights = relief::HeightsFileName(form->CaptureFile, form->ModelDir);
-    ASSERT_TRUE(QDir().mkpath(form->ModelDir));
+    const QString heights = staleHeights();
     writeImage(modelOf(form->CaptureFile), solidImage(160, 120, Qt::gray));
-    {
-        QFile stale(heights);
-        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-        stale.write("Gwyddion Simple Field 1.0\n");
-    }
     form->SaveModel = false;
-    const std::vector<QImage> frames = streamFrames(QSize(160, 120), 2);
     setStream(true);
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-        source->emitFrame(frames[k]);
-        const QString shown = QStringLiteral("Кадров: %1").arg(k + 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form->LabelLayers->text() == shown; }, 30000));
-    }
+    streamOneByOne(streamFrames(QSize(160, 120), 2));
     setStream(false);
     ASSERT_TRUE(QFileInfo::exists(form->CaptureFile));
     EXPECT_FALSE(QFileInfo::exists(modelOf(form->CaptureFile)));

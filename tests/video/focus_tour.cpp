@@ -6,6 +6,7 @@
 //
 //   focus_tour SCREENSHOT_FOLDER
 #include "Application.h"
+#include "BracketTour.h"
 #include "FocusBracketDialog.h"
 #include "FocusTools.h"
 #include "MainWin.h"
@@ -55,27 +56,9 @@ int main(int argc, char **argv)
     form.AlignFrames = true;
     if (!ShowTourWindow(form))
         return 1;
-    form.PageControl->setCurrentWidget(form.TabVideo);
-    TVideoGrabber *grabber = form.VideoGrabber1;
-    const int device = grabber->GetVideoDevices()
-                           .split(QLatin1Char('\n'))
-                           .indexOf(videograbber::TestCameraName(videograbber::TestProfile::Microscope));
-    form.DeviceBox->setCurrentIndex(device);
-    emit form.DeviceBox->activated(device);
-    const int size = form.VideoSizeBox->findText(QStringLiteral("1280x960"));
-    form.VideoSizeBox->setCurrentIndex(size);
-    emit form.VideoSizeBox->activated(size);
-    form.ComboView->setCurrentIndex(2);
-    emit form.ComboView->activated(2);
+    ChooseTestMicroscope(form);
 
-    FocusBracketButton(form)->click();
-    FocusBracketDialog *dialog = FocusBracketDialogOf(form);
-    dialog->move(990, 0);
-    dialog->EditStart->setValue(0);
-    dialog->EditEnd->setValue(dialog->EditEnd->maximum());
-    dialog->ByCount->setChecked(true);
-    dialog->EditSteps->setValue(20);
-    dialog->EditSettle->setValue(2);
+    FocusBracketDialog *dialog = TwentyStepBracket(form, 2);
     // Photographed halfway through the series.
     QObject::connect(dialog->Progress, &QProgressBar::valueChanged, dialog, [](int value) {
         if (value == 10)
