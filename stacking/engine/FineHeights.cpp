@@ -25,13 +25,7 @@ constexpr float kNeighboursWin = 0.85f;
 // body(r0, r1) for bands of rows [r0, r1) covering [0, rows), over the engine's workers.
 void forBands(int rows, const std::function<void(int, int)> &body)
 {
-    constexpr int kBand = 32;
-    const int bands = (rows + kBand - 1) / kBand;
-    std::atomic<int> next{0};
-    WorkerPool::Shared().Run(sharpness::ThreadCount(0), [&](int) {
-        for (int band; (band = next.fetch_add(1)) < bands;)
-            body(band * kBand, std::min(rows, (band + 1) * kBand));
-    });
+    WorkerPool::Shared().ForBands(sharpness::ThreadCount(0), rows, 32, body);
 }
 
 // The rows of the fine texture, each loop on its own rows so that it runs in vector lanes (the
@@ -473,26 +467,22 @@ FineHeights::FineHeights(const PlastStruct &stack, int position)
         fineTexture(stack.SharpBmp, m_rows, m_cols, m_fineBest.data(), std::size_t(m_cols));
     // The records are filled in bands over the engine's workers: they are as large as the
     // stack's sharpness, and a serial pass would cost a good part of a merge.
-    constexpr int kBand = 32;
-    const int bands = (m_rows + kBand - 1) / kBand;
-    std::atomic<int> next{0};
-    WorkerPool::Shared().Run(sharpness::ThreadCount(0), [&](int) {
-        for (int band; (band = next.fetch_add(1)) < bands;)
-            for (int r = band * kBand; r < std::min(m_rows, (band + 1) * kBand); ++r) {
-                const std::size_t p = at(r, 0);
-                if (m_narrow)
-                    std::fill_n(m_best.data() + p, m_cols, std::int16_t(position));
-                else
-                    std::fill_n(m_wideBest.data() + p, m_cols, float(position));
-                std::fill_n(m_before.data() + p, m_cols, kUnknown);
-                std::fill_n(m_after.data() + p, m_cols, kUnknown);
-                std::copy_n(stack.Focus[r], m_cols, m_last.data() + p);
-                if (m_narrow)
-                    std::fill_n(m_fineLayer.data() + p, m_cols, std::int16_t(position));
-                else
-                    std::fill_n(m_wideFineLayer.data() + p, m_cols, float(position));
-                std::copy_n(m_fineBest.data() + p, m_cols, m_fineAtBest.data() + p);
-            }
+    forBands(m_rows, [&](int first, int end) {
+        for (int r = first; r < end; ++r) {
+            const std::size_t p = at(r, 0);
+            if (m_narrow)
+                std::fill_n(m_best.data() + p, m_cols, std::int16_t(position));
+            else
+                std::fill_n(m_wideBest.data() + p, m_cols, float(position));
+            std::fill_n(m_before.data() + p, m_cols, kUnknown);
+            std::fill_n(m_after.data() + p, m_cols, kUnknown);
+            std::copy_n(stack.Focus[r], m_cols, m_last.data() + p);
+            if (m_narrow)
+                std::fill_n(m_fineLayer.data() + p, m_cols, std::int16_t(position));
+            else
+                std::fill_n(m_wideFineLayer.data() + p, m_cols, float(position));
+            std::copy_n(m_fineBest.data() + p, m_cols, m_fineAtBest.data() + p);
+        }
     });
 }
 
@@ -597,24 +587,20 @@ HeightEstimate FineHeights::Measured(const PlastStruct &stack) const
         return estimate;
     const std::size_t w = std::size_t(stack.Width);
     // Rows in bands over the engine's workers; each pixel depends on its own records only.
-    constexpr int kBand = 32;
-    const int bands = (m_rows + kBand - 1) / kBand;
-    std::atomic<int> next{0};
-    WorkerPool::Shared().Run(sharpness::ThreadCount(0), [&](int) {
-        for (int band; (band = next.fetch_add(1)) < bands;)
-            for (int r = band * kBand; r < std::min(m_rows, (band + 1) * kBand); ++r) {
-                const std::size_t p = at(r, 0);
-                if (m_narrow)
-                    measureRow(m_cols, stack.Focus[r], m_best.data() + p, m_before.data() + p,
-                               m_after.data() + p, m_fineLayer.data() + p, m_fineAtBest.data() + p,
-                               m_fineBest.data() + p, estimate.layers.data() + std::size_t(r) * w,
-                               estimate.confidence.data() + std::size_t(r) * w);
-                else
-                    measureRow(m_cols, stack.Focus[r], m_wideBest.data() + p, m_before.data() + p,
-                               m_after.data() + p, m_wideFineLayer.data() + p, m_fineAtBest.data() + p,
-                               m_fineBest.data() + p, estimate.layers.data() + std::size_t(r) * w,
-                               estimate.confidence.data() + std::size_t(r) * w);
-            }
+    forBands(m_rows, [&](int first, int end) {
+        for (int r = first; r < end; ++r) {
+            const std::size_t p = at(r, 0);
+            if (m_narrow)
+                measureRow(m_cols, stack.Focus[r], m_best.data() + p, m_before.data() + p, m_after.data() + p,
+                           m_fineLayer.data() + p, m_fineAtBest.data() + p, m_fineBest.data() + p,
+                           estimate.layers.data() + std::size_t(r) * w,
+                           estimate.confidence.data() + std::size_t(r) * w);
+            else
+                measureRow(m_cols, stack.Focus[r], m_wideBest.data() + p, m_before.data() + p,
+                           m_after.data() + p, m_wideFineLayer.data() + p, m_fineAtBest.data() + p,
+                           m_fineBest.data() + p, estimate.layers.data() + std::size_t(r) * w,
+                           estimate.confidence.data() + std::size_t(r) * w);
+        }
     });
     // The last row and column have no sharpness of their own: their neighbour's height, no
     // confidence.

@@ -36,13 +36,9 @@ struct Level
 // body(y) for every row, in bands over the engine's workers.
 void forRows(int rows, const std::function<void(int)> &body)
 {
-    constexpr int kBand = 32;
-    const int bands = (rows + kBand - 1) / kBand;
-    std::atomic<int> next{0};
-    WorkerPool::Shared().Run(sharpness::ThreadCount(0), [&](int) {
-        for (int band; (band = next.fetch_add(1)) < bands;)
-            for (int y = band * kBand; y < std::min(rows, (band + 1) * kBand); ++y)
-                body(y);
+    WorkerPool::Shared().ForBands(sharpness::ThreadCount(0), rows, 32, [&](int first, int end) {
+        for (int y = first; y < end; ++y)
+            body(y);
     });
 }
 

@@ -36,6 +36,17 @@ std::function<void(int, const std::function<void(int)> &)> WorkerPool::ForEach(i
     };
 }
 
+void WorkerPool::ForBands(int participants, int rows, int bandRows,
+                          const std::function<void(int first, int end)> &body)
+{
+    const int bands = (rows + bandRows - 1) / bandRows;
+    std::atomic<int> next{0};
+    Run(participants, [&](int) {
+        for (int band; (band = next.fetch_add(1)) < bands;)
+            body(band * bandRows, std::min(rows, (band + 1) * bandRows));
+    });
+}
+
 WorkerPool::WorkerPool(int workers)
 {
     m_threads.reserve(std::max(workers, 0));

@@ -41,6 +41,12 @@ public:
     // parallel work so (imgtools::ParallelFor). The tasks must not throw.
     std::function<void(int count, const std::function<void(int task)> &task)> ForEach(int threads);
 
+    // body(first, end) for bands of `bandRows` rows covering [0, rows), shared out as Run
+    // shares them over the calling thread and up to `participants` - 1 workers. The body must
+    // not throw.
+    void ForBands(int participants, int rows, int bandRows,
+                  const std::function<void(int first, int end)> &body);
+
     // Queues `task` behind every call's work; it runs on a worker. A pool without workers runs
     // it at once on the calling thread. The task must not throw: nobody is there to catch it.
     void Post(std::function<void()> task);
