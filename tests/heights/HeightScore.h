@@ -59,6 +59,29 @@ inline cv::Mat StepBands(const Scene &scene, int band)
     return bands;
 }
 
+// The part of a scene a figure is taken over.
+enum class Region
+{
+    TexturedAwayFromSteps,
+    Textureless,
+    StepBands,
+};
+
+// Whether pixel (x, y) of `scene` lies in `region`; `bands` are the scene's StepBands.
+inline bool InRegion(Region region, const Scene &scene, const cv::Mat &bands, int x, int y)
+{
+    const bool flat = scene.flat.at<std::uint8_t>(y, x) != 0, band = bands.at<std::uint8_t>(y, x) != 0;
+    switch (region) {
+    case Region::TexturedAwayFromSteps:
+        return !flat && !band;
+    case Region::Textureless:
+        return flat;
+    case Region::StepBands:
+        return band;
+    }
+    return false;
+}
+
 struct Stacked
 {
     std::unique_ptr<PlastStruct> stack;

@@ -14,13 +14,6 @@ using namespace scenes;
 
 namespace {
 
-enum class Region
-{
-    TexturedAwayFromSteps,
-    Textureless,
-    StepBands,
-};
-
 struct Row
 {
     const char *name;
@@ -63,19 +56,7 @@ int main(int argc, char **argv)
         const Scene scene = row.scene(row.size);
         const Stacked stacked = StackScene(RenderSeries(scene), true);
         const cv::Mat bands = StepBands(scene, 8);
-        const auto take = [&](int x, int y) {
-            const bool flat = scene.flat.at<std::uint8_t>(y, x) != 0,
-                       band = bands.at<std::uint8_t>(y, x) != 0;
-            switch (row.region) {
-            case Region::TexturedAwayFromSteps:
-                return !flat && !band;
-            case Region::Textureless:
-                return flat;
-            case Region::StepBands:
-                return band;
-            }
-            return false;
-        };
+        const auto take = [&](int x, int y) { return InRegion(row.region, scene, bands, x, y); };
         const auto fineAt = [&](int x, int y) { return stacked.heights.LayerAt(x, y); };
         const auto modelAt = [&](int x, int y) { return ModelLayer(*stacked.stack, x, y); };
         const Score fine = ScoreHeights(scene, fineAt, take);

@@ -18,13 +18,6 @@ void report(const char *scene, const char *what, const Score &score)
 }
 
 // The pixels a score takes.
-enum class Region
-{
-    TexturedAwayFromSteps,
-    Textureless,
-    StepBands,
-};
-
 struct Goal
 {
     const char *name;
@@ -46,18 +39,7 @@ TEST_P(FineHeightsAccuracy, MeetsItsGoalAndKeepsTheModelsStrength)
     const Scene scene = goal.scene(goal.region == Region::Textureless ? 256 : 192);
     const Stacked stacked = StackScene(RenderSeries(scene), true);
     const cv::Mat bands = StepBands(scene, 8);
-    const auto take = [&](int x, int y) {
-        const bool flat = scene.flat.at<std::uint8_t>(y, x) != 0, band = bands.at<std::uint8_t>(y, x) != 0;
-        switch (goal.region) {
-        case Region::TexturedAwayFromSteps:
-            return !flat && !band;
-        case Region::Textureless:
-            return flat;
-        case Region::StepBands:
-            return band;
-        }
-        return false;
-    };
+    const auto take = [&](int x, int y) { return InRegion(goal.region, scene, bands, x, y); };
     const Score fine = ScoreHeights(
         scene, [&](int x, int y) { return stacked.heights.LayerAt(x, y); }, take);
     const Score model = ScoreHeights(
