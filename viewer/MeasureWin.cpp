@@ -302,18 +302,12 @@ QString PointText(QPointF p)
 
 QString ProfileSummary(const metrology::ProfileParameters &p, const metrology::HeightField &field)
 {
-    const QString h = metrology::UnitLabel(field.HeightUnit());
-    const auto line = [&h](const char *name, double value) {
-        return QStringLiteral("%1 = %2 %3").arg(QLatin1String(name), metrology::ReportNumber(value), h);
-    };
-    QStringList lines{line("Pa", p.Pa), line("Pq", p.Pq), line("Pp", p.Pp), line("Pv", p.Pv),
-                      line("Pt", p.Pt)};
-    if (p.roughness) {
-        lines << QStringLiteral("λc = %1 %2")
-                     .arg(metrology::ReportNumber(p.roughness->cutoff),
-                          metrology::UnitLabel(field.LengthUnit()))
-              << line("Ra", p.roughness->Ra) << line("Rq", p.roughness->Rq) << line("Rz", p.roughness->Rz);
-    }
+    const metrology::ProfileTexts texts =
+        metrology::ProfileParameterTexts(p, metrology::UnitLabel(field.HeightUnit()),
+                                         metrology::UnitLabel(field.LengthUnit()), metrology::ReportNumber);
+    QStringList lines = texts.primary;
+    if (p.roughness)
+        lines << texts.cutoff << texts.roughness;
     return lines.join(QStringLiteral("; "));
 }
 

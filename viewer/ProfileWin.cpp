@@ -1,6 +1,7 @@
 #include "ProfileWin.h"
 
 #include "Messages.h"
+#include "Report.h"
 #include "ViewerDialogs.h"
 #include "diskfile.h"
 #include "imgtools.h"
@@ -201,20 +202,13 @@ void TProfileWin::measure()
         return;
     }
     ButtonParameters->setEnabled(true);
-    const QString h = m_units.HeightUnit();
-    const auto value = [&h](const char *name, double v) {
-        return QStringLiteral("%1 = %2 %3").arg(QLatin1String(name), relief::Number(v, 4), h);
-    };
-    const metrology::ProfileParameters &p = *m_parameters;
-    QString text = QStringList{value("Pa", p.Pa), value("Pq", p.Pq), value("Pp", p.Pp), value("Pv", p.Pv),
-                               value("Pt", p.Pt)}
-                       .join(QStringLiteral("; "));
-    if (p.roughness)
-        text += QStringLiteral("\nλc = %1 %2: ")
-                    .arg(relief::Number(p.roughness->cutoff, 4), m_units.LengthUnit()) +
-                QStringList{value("Ra", p.roughness->Ra), value("Rq", p.roughness->Rq),
-                            value("Rz", p.roughness->Rz)}
-                    .join(QStringLiteral("; "));
+    const metrology::ProfileTexts texts =
+        metrology::ProfileParameterTexts(*m_parameters, m_units.HeightUnit(), m_units.LengthUnit(),
+                                         [](double v) { return relief::Number(v, 4); });
+    QString text = texts.primary.join(QStringLiteral("; "));
+    if (m_parameters->roughness)
+        text += QLatin1Char('\n') + texts.cutoff + QStringLiteral(": ") +
+                texts.roughness.join(QStringLiteral("; "));
     else if (!m_roughnessFailure.isEmpty())
         text += QLatin1Char('\n') + m_roughnessFailure;
     LabelParameters->setText(text);

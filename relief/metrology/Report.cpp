@@ -118,4 +118,20 @@ QByteArray Report::Csv() const
     return csv;
 }
 
+ProfileTexts ProfileParameterTexts(const ProfileParameters &p, const QString &heightUnit,
+                                   const QString &lengthUnit, const std::function<QString(double)> &number)
+{
+    const auto text = [&](const char *name, double value) {
+        return QStringLiteral("%1 = %2 %3").arg(QLatin1String(name), number(value), heightUnit);
+    };
+    ProfileTexts texts;
+    texts.primary = {text("Pa", p.Pa), text("Pq", p.Pq), text("Pp", p.Pp), text("Pv", p.Pv),
+                     text("Pt", p.Pt)};
+    if (const auto &r = p.roughness) {
+        texts.cutoff = QStringLiteral("λc = %1 %2").arg(number(r->cutoff), lengthUnit);
+        texts.roughness = {text("Ra", r->Ra), text("Rq", r->Rq), text("Rz", r->Rz)};
+    }
+    return texts;
+}
+
 } // namespace metrology

@@ -11,7 +11,9 @@
 #include <QByteArray>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace metrology {
@@ -51,5 +53,16 @@ private:
 
 // A number as reports write it.
 QString ReportNumber(double value);
+
+// A profile's parameters as the windows show them, "Pa = 1.23 мкм", numbers written by `number`:
+// the P parameters, and with a cut-off "λc = …" and Ra, Rq, Rz (both empty without one).
+struct ProfileTexts
+{
+    QStringList primary;
+    QString cutoff;
+    QStringList roughness;
+};
+ProfileTexts ProfileParameterTexts(const ProfileParameters &p, const QString &heightUnit,
+                                   const QString &lengthUnit, const std::function<QString(double)> &number);
 
 } // namespace metrology
