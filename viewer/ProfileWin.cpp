@@ -186,13 +186,14 @@ void TProfileWin::measure()
 {
     const metrology::ProfileLine line = viewer::ProfileLineOf(m_profile);
     m_roughnessFailure.clear();
-    m_parameters = metrology::MeasureProfile(line, std::nullopt, nullptr);
-    if (m_parameters && FilterBox->isChecked()) {
-        const double cutoff = CutoffBox->value();
-        if (std::optional<metrology::ProfileParameters> filtered =
-                metrology::MeasureProfile(line, cutoff, nullptr))
-            m_parameters = std::move(filtered);
-        else
+    m_parameters.reset();
+    // With the filter the P parameters come with the R ones; a profile too short for the
+    // cut-off is measured again without it.
+    if (FilterBox->isChecked())
+        m_parameters = metrology::MeasureProfile(line, CutoffBox->value(), nullptr);
+    if (!m_parameters) {
+        m_parameters = metrology::MeasureProfile(line, std::nullopt, nullptr);
+        if (m_parameters && FilterBox->isChecked())
             m_roughnessFailure = QStringLiteral("Ra, Rq, Rz: профиль (%1 %2) короче двух λc")
                                      .arg(relief::Number(line.Length(), 4), m_units.LengthUnit());
     }
