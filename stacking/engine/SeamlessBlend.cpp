@@ -866,33 +866,27 @@ private:
         return {[band, first, stride](int i) { return band + std::size_t(i - first) * stride; }};
     }
 
-    template <class Out> static std::vector<Out> &upRows(Scratch &s)
+    // The scratch rows of an upsampling to `Out`: the 16-bit or the 32-bit one of a pair.
+    template <class Out>
+    static std::vector<Out> &ofWidth(std::vector<std::int16_t> &narrow, std::vector<std::int32_t> &wide)
     {
         if constexpr (std::is_same_v<Out, std::int16_t>)
-            return s.across16;
+            return narrow;
         else
-            return s.across32;
+            return wide;
+    }
+    template <class Out> static std::vector<Out> &upRows(Scratch &s)
+    {
+        return ofWidth<Out>(s.across16, s.across32);
     }
     template <class Out> static std::vector<Out> &upEven(Scratch &s)
     {
-        if constexpr (std::is_same_v<Out, std::int16_t>)
-            return s.even16;
-        else
-            return s.even32;
+        return ofWidth<Out>(s.even16, s.even32);
     }
-    template <class Out> static std::vector<Out> &upOdd(Scratch &s)
-    {
-        if constexpr (std::is_same_v<Out, std::int16_t>)
-            return s.odd16;
-        else
-            return s.odd32;
-    }
+    template <class Out> static std::vector<Out> &upOdd(Scratch &s) { return ofWidth<Out>(s.odd16, s.odd32); }
     template <class Out> static std::vector<Out> &upValues(Scratch &s)
     {
-        if constexpr (std::is_same_v<Out, std::int16_t>)
-            return s.up16;
-        else
-            return s.up32;
+        return ofWidth<Out>(s.up16, s.up32);
     }
 
     // The threads for a pass over `size`: a small level's pass is done before workers would wake.
