@@ -566,10 +566,10 @@ void TView3D::PaintFrame()
     // The widget composes and swaps its own frames.
     gl.glFinish();
     // What building a mesh took is no part of what drawing it costs.
+    const double seconds =
+        static_cast<double>(std::max<qint64>(0, clock.nsecsElapsed() - m_buildNsecs)) * 1e-9;
     if (AdaptiveDetail)
-        m_detail.Measured(m_paintedStep, m_paintedCells,
-                          static_cast<double>(std::max<qint64>(0, clock.nsecsElapsed() - m_buildNsecs)) *
-                              1e-9);
+        m_detail.Measured(m_paintedStep, m_paintedCells, seconds);
 }
 
 TView3D::DetailKind TView3D::detailKind()

@@ -4,7 +4,9 @@
 #include "ReliefMath.h"
 #include "Viewer3D.h"
 #include "ViewerTestSupport.h"
+#include "imgtools.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -204,6 +206,27 @@ TEST(ViewTurning, EveryWayOfTurningEndsInTheFullPicture)
         if (turned.Dragging)
             Release(turned, QPoint(-40, 30));
     }
+}
+
+// A projection saved while the view turns is the full picture, and the view goes on turning.
+TEST(ViewTurning, SavedProjectionIsTheFullPicture)
+{
+    QTemporaryDir dir;
+    viewtest::AnsweredDialogs dialogs;
+    dialogs.saveAnswer = dir.filePath(QStringLiteral("projection.png"));
+    Views views = ShownViews(Modes()[1], kSlowRenderer);
+    ASSERT_TRUE(views.turned);
+    TView3D &turned = *views.turned;
+    turned.AutoRotate->click();
+    turned.TimerTimer();
+    ASSERT_GT(StepShown(turned), relief::kSampleStep * 2);
+    turned.ToolButton6->click();
+    QImage saved;
+    ASSERT_TRUE(imgtools::LoadImage(dialogs.saveAnswer, saved));
+    EXPECT_TRUE(saved.convertToFormat(QImage::Format_BGR888) == StillFrame(*views.still, turned));
+    turned.TimerTimer();
+    EXPECT_GT(StepShown(turned), relief::kSampleStep * 2);
+    turned.AutoRotate->click();
 }
 
 // With frames that fit the budget nothing changes: every turning frame is the full picture.
