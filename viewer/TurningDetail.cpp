@@ -6,6 +6,13 @@
 
 namespace relief {
 
+namespace {
+
+// The weight of a new frame in the running mean of its step's frames.
+constexpr double kNewWeight = 0.3;
+
+} // namespace
+
 int TurningStep(int index)
 {
     return static_cast<int>(std::lround(5.0 * std::pow(2.0, index / 2.0)));
@@ -51,8 +58,8 @@ void TurningDetail::Measured(int step, long cells, double seconds)
         sample.cells = static_cast<double>(cells);
     } else {
         // The running mean of the latest frames: one slow frame does not coarsen the mesh.
-        sample.seconds = 0.5 * (sample.seconds + seconds);
-        sample.cells = 0.5 * (sample.cells + static_cast<double>(cells));
+        sample.seconds += kNewWeight * (seconds - sample.seconds);
+        sample.cells += kNewWeight * (static_cast<double>(cells) - sample.cells);
     }
     sample.order = ++m_count;
     m_lastStep = step;

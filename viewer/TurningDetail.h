@@ -34,7 +34,7 @@ struct FrameCost
 // none does, the step beyond which a coarser mesh would save less than a quarter of the fixed
 // part. `current` (0: none yet) is the step of the last turning frame: it stays while it fits,
 // and a finer step is taken only once it fits with a margin (kFinerMargin of the budget).
-constexpr double kFinerMargin = 0.7;
+constexpr double kFinerMargin = 0.85;
 int ChooseTurningStep(const FrameCost &cost, int current, int fullStep, int maxStep, double budget);
 
 // Measurements of the frames of one way of drawing (the grid, a light, ...) and the step they

@@ -52,12 +52,12 @@ TEST(TurningDetail, ChoosesTheFinestStepThatFitsWithHysteresis)
         {"NothingFitsStopsWhereTheCellsAreAQuarterOfTheFixedPart", 40, 100, 0, 5, 80, 20},
         {"NothingFitsWithoutAFixedPartGoesToTheCoarsest", 0, 10000, 0, 5, 40, 40},
         {"NeverFinerThanTheStillStep", 0, 10, 0, 20, 80, 20},
-        // Hysteresis: a step that fits stays until a finer one fits within 70 % of the budget.
+        // Hysteresis: a step that fits stays until a finer one fits within 85 % of the budget.
         {"AStepThatFitsStays", 0, 100, 10, 5, 80, 10},
-        {"AFinerStepJustFittingIsNotTaken", 0, 50, 10, 5, 80, 10},
+        {"AFinerStepJustFittingIsNotTaken", 0, 55, 10, 5, 80, 10},
         {"AFinerStepWellWithinIsTaken", 0, 40, 10, 5, 80, 7},
         {"BackToTheFullStepWhenItFitsWellWithin", 0, 20, 10, 5, 80, 5},
-        {"TwoStepsCoarserThanNeededStaysWhileTheNextFinerIsTight", 0, 100, 14, 5, 80, 14},
+        {"TwoStepsCoarserThanNeededStaysWhileTheNextFinerIsTight", 0, 110, 14, 5, 80, 14},
         {"AStepThatNoLongerFitsCoarsensAtOnce", 0, 100, 7, 5, 80, 10},
         {"ALastStepNoLongerOfferedIsChosenAfresh", 0, 100, 57, 5, 40, 10},
         {"ALastStepBelowTheStillStepIsChosenAfresh", 0, 10, 5, 20, 80, 20},
@@ -90,9 +90,9 @@ TEST(TurningDetail, CostComesFromTheLatestStepsMeasured)
     EXPECT_NEAR(cost.area, 25000.0 * 100, 1e-6);
     EXPECT_EQ(detail.Step(5, 80), 10) << "it fits; 7 would take 40 ms";
 
-    // The same step again counts as the mean of its frames.
+    // The same step again counts in the running mean of its frames, at a weight of 0.3.
     detail.Measured(10, 25000, 0.010);
-    EXPECT_NEAR(detail.Cost().Predicted(10), 0.020, 1e-9);
+    EXPECT_NEAR(detail.Cost().Predicted(10), 0.024, 1e-9);
 
     detail.Reset();
     EXPECT_EQ(detail.Step(5, 80), 5) << "forgotten";
