@@ -202,10 +202,13 @@ public:
     // only where frames of the full one would take longer than TurningBudget seconds: the view
     // measures what its frames cost and takes the step that fits (relief::TurningDetail). The
     // full picture again when the turning stops (the button released, the pointer or wheel still
-    // for SettleMs, the rotation switched off). Off: the same picture turning or not.
+    // for SettleMs, the rotation switched off). Off: the same picture turning or not. The opener
+    // switches it on from the user's setting (ApplyCoarsening); a view made otherwise keeps it
+    // off, so that its frames do not depend on how fast they were drawn.
     bool AdaptiveDetail = false;
     double TurningBudget = relief::kTurningFrameSeconds;
     int SettleMs = 200;
+    // The coarsest turning mesh still has this many cells along the image's longer side.
     static constexpr int kTurningMinCells = 48;
     // The user's setting view3d/coarseWhileTurning as the opener hands it over: none stored gives
     // the adaptive detail; true adds the coarser mesh while turning; false switches every
