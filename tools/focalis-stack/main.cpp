@@ -233,14 +233,16 @@ struct Aligning
 std::shared_future<Aligning> loadAligner(const QString &programDir, int count, int threads)
 {
     return std::async(threads == 1 ? std::launch::deferred : std::launch::async,
-                      [programDir, count] {
+                      [programDir, count, threads] {
                           Aligning out;
                           out.aligner = LoadedAligner::Load(programDir, &out.why);
                           if (out.aligner) {
                               // The run measures and lays different frames side by side on its
                               // own threads; OpenCV's threads within each call would only contend.
+                              // A step's sums go to the pool's workers that the readers leave.
                               out.aligner->SetThreads(1);
-                              out.measurer = out.aligner->Measurer(count);
+                              out.measurer =
+                                  out.aligner->Measurer(count, WorkerPool::Shared().ForEach(threads));
                           }
                           return out;
                       })
