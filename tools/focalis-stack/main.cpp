@@ -18,6 +18,7 @@
 #include "WorkerPool.h"
 #include "diskfile.h"
 #include "imgtools.h"
+#include "sharpness.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -406,6 +407,9 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
     if (options.align) {
         const std::shared_future<Aligning> loading =
             loadAligner(QCoreApplication::applicationDirPath(), count, options.threads);
+        // The merge starts only after the first reading: the stack's tables are made meanwhile.
+        if (options.threads != 1)
+            WorkerPool::Shared().Post([] { sharpness::PrepareTables(); });
         first = readForLayout(options, reading, loading);
         if (!first.layout)
             return false;
