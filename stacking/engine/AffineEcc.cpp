@@ -224,6 +224,19 @@ inline void sampleInside(const SampleGrid &grid, int X, int Y, float out[3])
         out[k] = p[k] * w00 + p[k + 3] * w01 + q[k] * w10 + q[k + 3] * w11;
 }
 
+// Only the value at such a point (the correlations need no gradients): the same bits as
+// sampleInside's first.
+inline float valueInside(const SampleGrid &grid, int X, int Y)
+{
+    const float fx = float(X & (kFractions - 1)) * (1.f / kFractions);
+    const float fy = float(Y & (kFractions - 1)) * (1.f / kFractions);
+    const float w00 = (1.f - fy) * (1.f - fx), w01 = (1.f - fy) * fx, w10 = fy * (1.f - fx), w11 = fy * fx;
+    const float *p =
+        grid.base + std::size_t(Y >> kFractionBits) * grid.step + std::size_t(3 * (X >> kFractionBits));
+    const float *q = p + grid.step;
+    return p[0] * w00 + p[3] * w01 + q[0] * w10 + q[3] * w11;
+}
+
 inline bool fourInside(int X, int Y, const SampleGrid &grid)
 {
     return unsigned(X >> kFractionBits) < unsigned(grid.width - 1) &&
@@ -337,12 +350,14 @@ CorrelationSums correlationBand(const cv::Mat &templ, const cv::Mat &samples, co
                 image[x] = tp[x] = counted[x] = 0.0f;
                 continue;
             }
-            float s[3];
-            if (inside)
-                sampleInside(grid, X, Y, s);
-            else
-                sampleAtEdge(grid, X, Y, s);
-            image[x] = s[0], tp[x] = t[x], counted[x] = 1.0f;
+            if (inside) {
+                image[x] = valueInside(grid, X, Y);
+            } else {
+                float edge[3];
+                sampleAtEdge(grid, X, Y, edge);
+                image[x] = edge[0];
+            }
+            tp[x] = t[x], counted[x] = 1.0f;
         }
         correlationRow(image, tp, counted, buffers.padded, sums);
     }
