@@ -4,6 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace {
@@ -220,8 +224,20 @@ inline void sampleInside(const SampleGrid &grid, int X, int Y, float out[3])
     const float *p =
         grid.base + std::size_t(Y >> kFractionBits) * grid.step + std::size_t(3 * (X >> kFractionBits));
     const float *q = p + grid.step;
+#if defined(__SSE2__)
+    // The three channels side by side in the lanes of one vector (the fourth lane reads the next
+    // pixel, or EccImage's spare row, and is dropped): the same operations in the same order.
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(w00)),
+                                                        _mm_mul_ps(_mm_loadu_ps(p + 3), _mm_set1_ps(w01))),
+                                             _mm_mul_ps(_mm_loadu_ps(q), _mm_set1_ps(w10))),
+                                  _mm_mul_ps(_mm_loadu_ps(q + 3), _mm_set1_ps(w11)));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sum);
+    out[0] = lanes[0], out[1] = lanes[1], out[2] = lanes[2];
+#else
     for (int k = 0; k < 3; ++k)
         out[k] = p[k] * w00 + p[k + 3] * w01 + q[k] * w10 + q[k + 3] * w11;
+#endif
 }
 
 // Only the value at such a point (the correlations need no gradients): the same bits as
@@ -398,8 +414,11 @@ EccSums sumsOf(const cv::Mat &templ, const cv::Mat &samples, const cv::Matx23d &
 EccImage::EccImage(const cv::Mat &grey)
 {
     CV_Assert(grey.type() == CV_32F);
-    m_samples.create(grey.size(), CV_32FC3);
     const int w = grey.cols, h = grey.rows;
+    // A spare row below, so that a sample's vector reads past the last pixel stay in the buffer.
+    cv::Mat storage(h + 1, w, CV_32FC3);
+    storage.row(h).setTo(cv::Scalar::all(0));
+    m_samples = storage.rowRange(0, h);
     for (int y = 0; y < h; ++y) {
         const float *row = grey.ptr<float>(y);
         const float *above = y > 0 ? grey.ptr<float>(y - 1) : nullptr;
