@@ -411,7 +411,7 @@ EccSums sumsOf(const cv::Mat &templ, const cv::Mat &samples, const cv::Matx23d &
 
 } // namespace
 
-EccImage::EccImage(const cv::Mat &grey)
+EccImage::EccImage(const cv::Mat &grey, const ParallelTasks &parallel)
 {
     CV_Assert(grey.type() == CV_32F);
     const int w = grey.cols, h = grey.rows;
@@ -419,18 +419,26 @@ EccImage::EccImage(const cv::Mat &grey)
     cv::Mat storage(h + 1, w, CV_32FC3);
     storage.row(h).setTo(cv::Scalar::all(0));
     m_samples = storage.rowRange(0, h);
-    for (int y = 0; y < h; ++y) {
-        const float *row = grey.ptr<float>(y);
-        const float *above = y > 0 ? grey.ptr<float>(y - 1) : nullptr;
-        const float *below = y + 1 < h ? grey.ptr<float>(y + 1) : nullptr;
-        float *out = m_samples.ptr<float>(y);
-        for (int x = 0; x < w; ++x) {
-            out[3 * x] = row[x];
-            // Mirrored beyond the edges, so the central difference there is zero.
-            out[3 * x + 1] = x > 0 && x + 1 < w ? 0.5f * (row[x + 1] - row[x - 1]) : 0.0f;
-            out[3 * x + 2] = above && below ? 0.5f * (below[x] - above[x]) : 0.0f;
+    const auto rows = [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const float *row = grey.ptr<float>(y);
+            const float *above = y > 0 ? grey.ptr<float>(y - 1) : nullptr;
+            const float *below = y + 1 < h ? grey.ptr<float>(y + 1) : nullptr;
+            float *out = m_samples.ptr<float>(y);
+            for (int x = 0; x < w; ++x) {
+                out[3 * x] = row[x];
+                // Mirrored beyond the edges, so the central difference there is zero.
+                out[3 * x + 1] = x > 0 && x + 1 < w ? 0.5f * (row[x + 1] - row[x - 1]) : 0.0f;
+                out[3 * x + 2] = above && below ? 0.5f * (below[x] - above[x]) : 0.0f;
+            }
         }
+    };
+    if (!parallel) {
+        rows(0, h);
+        return;
     }
+    constexpr int kRows = 32;
+    parallel((h + kRows - 1) / kRows, [&](int b) { rows(b * kRows, std::min(h, (b + 1) * kRows)); });
 }
 
 std::vector<double> WarpedCorrelations(const cv::Mat &templ, const EccImage &image,

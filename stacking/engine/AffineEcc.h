@@ -21,8 +21,8 @@ using ParallelTasks = std::function<void(int count, const std::function<void(int
 class EccImage
 {
 public:
-    // `grey`: CV_32F.
-    explicit EccImage(const cv::Mat &grey);
+    // `grey`: CV_32F. Bands of rows are shared out by `parallel` where given.
+    explicit EccImage(const cv::Mat &grey, const ParallelTasks &parallel = {});
 
     cv::Size size() const { return m_samples.size(); }
     // CV_32FC3: value, d/dx, d/dy.

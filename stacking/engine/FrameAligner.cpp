@@ -148,10 +148,25 @@ struct FrameAligner::Pyramid
     std::vector<int> inset; // pixels along smoothed[i]'s edges not made of its own content
     bool textured = false;  // the finest level has contrast enough to measure by
 
-    Pyramid(const QImage &frame, LevelRange levels) : range(levels), size(frame.size())
+    // With `parallel`, the grey frame's and each level's gradients' bands of rows are shared out
+    // by it (the same bits).
+    Pyramid(const QImage &frame, LevelRange levels, const ParallelTasks &parallel = {})
+        : range(levels), size(frame.size())
     {
         cv::Mat grey;
-        cv::cvtColor(view(frame, CV_8UC3), grey, cv::COLOR_BGR2GRAY);
+        const cv::Mat colour = view(frame, CV_8UC3);
+        if (parallel) {
+            grey.create(colour.size(), CV_8U);
+            constexpr int kBandRows = 64;
+            const int bands = (colour.rows + kBandRows - 1) / kBandRows;
+            parallel(bands, [&](int b) {
+                const cv::Range rows(b * kBandRows, std::min(colour.rows, (b + 1) * kBandRows));
+                cv::Mat part = grey.rowRange(rows);
+                cv::cvtColor(colour.rowRange(rows), part, cv::COLOR_BGR2GRAY);
+            });
+        } else {
+            cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+        }
         for (int l = 0; l < range.finest; ++l)
             cv::pyrDown(grey, grey);
         cv::Scalar mean, deviation;
@@ -170,7 +185,7 @@ struct FrameAligner::Pyramid
                 cv::GaussianBlur(soft, soft, cv::Size(2 * reach + 1, 2 * reach + 1), sigma, sigma);
             }
             smoothed.push_back(soft);
-            samples.emplace_back(soft);
+            samples.emplace_back(soft, parallel);
             // A reduced level mirrors its finer level along the edges: about two of its pixels.
             // ECC's gradient takes one pixel more.
             inset.push_back(reach + (l > 0 ? 2 : 0) + 1);
@@ -413,6 +428,13 @@ AlignedFrame layFrame(const QImage &frame, const FrameTransform &toFrame, QSize 
     return out;
 }
 
+// MeasureFrame, the bands of its work shared out by `parallel` where given.
+FrameMeasure measureFrame(const QImage &input, const ParallelTasks &parallel)
+{
+    const QImage frame = input.convertToFormat(QImage::Format_BGR888);
+    return std::make_shared<const FrameAligner::Pyramid>(frame, levelsFor(frame.size()), parallel);
+}
+
 } // namespace
 
 FrameAligner::FrameAligner(AlignKernel kernel) : m_kernel(kernel) {}
@@ -466,8 +488,7 @@ AlignedFrame FrameAligner::align(const QImage &input)
 
 FrameMeasure MeasureFrame(const QImage &input)
 {
-    const QImage frame = input.convertToFormat(QImage::Format_BGR888);
-    return std::make_shared<const FrameAligner::Pyramid>(frame, levelsFor(frame.size()));
+    return measureFrame(input, {});
 }
 
 namespace {
@@ -570,7 +591,7 @@ SeriesMeasurer::~SeriesMeasurer() = default;
 void SeriesMeasurer::Add(const QImage &frame, int position)
 {
     State &s = *m_state;
-    const FrameMeasure measure = MeasureFrame(frame);
+    const FrameMeasure measure = measureFrame(frame, s.parallel);
     const int count = int(s.measures.size());
     // The steps to the neighbours already in are this thread's to measure.
     std::vector<int> mine;

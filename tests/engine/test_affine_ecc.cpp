@@ -216,6 +216,13 @@ TEST(AffineEcc, SameBitsHoweverTheBandsAreShared)
         rhos.push_back(*rho);
         correlations.push_back(WarpedCorrelations(templ, samples, maps, parallel));
     }
+    for (const ParallelTasks &parallel : {inOrder, backwards, threads}) {
+        const cv::Mat shared = EccImage(image, parallel).samples();
+        for (int y = 0; y < shared.rows; ++y)
+            EXPECT_EQ(std::memcmp(shared.ptr(y), samples.samples().ptr(y), shared.cols * shared.elemSize()),
+                      0)
+                << "gradients, row " << y;
+    }
     for (std::size_t i = 1; i < warps.size(); ++i) {
         EXPECT_EQ(std::memcmp(warps[i].val, warps[0].val, sizeof warps[0].val), 0) << "sharing " << i;
         EXPECT_EQ(rhos[i], rhos[0]) << "sharing " << i;
