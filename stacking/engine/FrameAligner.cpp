@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -574,12 +575,35 @@ struct SeriesMeasurer::State
     // Second steps of a frame whose neighbours on both sides were in, measured on their own
     // threads; waited for in Finish (and by the destructor).
     std::vector<std::future<void>> beside;
-    ParallelTasks parallel;
+    // Measures and steps under way. While more than kSharedBeside are, each keeps to its own
+    // thread: they share the workers among themselves already, and handing every iteration's
+    // bands over to the workers as well only costs the hand-over. The last ones, which the run
+    // waits for, take the workers left.
+    static constexpr int kSharedBeside = 2;
+    std::atomic<int> busy{0};
+    ParallelTasks parallel; // the caller's, shared out while few are busy; empty: OpenCV's threads
+
+    struct Busy
+    {
+        explicit Busy(std::atomic<int> &count) : count(count) { ++count; }
+        ~Busy() { --count; }
+        std::atomic<int> &count;
+    };
 };
 
 SeriesMeasurer::SeriesMeasurer(int count, ParallelTasks parallel) : m_state(std::make_unique<State>())
 {
-    m_state->parallel = std::move(parallel);
+    if (parallel) {
+        m_state->parallel = [state = m_state.get(),
+                             pool = std::move(parallel)](int tasks, const std::function<void(int)> &task) {
+            if (state->busy.load() <= State::kSharedBeside) {
+                pool(tasks, task);
+                return;
+            }
+            for (int k = 0; k < tasks; ++k)
+                task(k);
+        };
+    }
     const std::size_t n = std::size_t(std::max(count, 0));
     m_state->measures.resize(n);
     m_state->steps.resize(std::max<std::size_t>(n, 1));
@@ -591,7 +615,10 @@ SeriesMeasurer::~SeriesMeasurer() = default;
 void SeriesMeasurer::Add(const QImage &frame, int position)
 {
     State &s = *m_state;
-    const FrameMeasure measure = measureFrame(frame, s.parallel);
+    const FrameMeasure measure = [&] {
+        const State::Busy busy(s.busy);
+        return measureFrame(frame, s.parallel);
+    }();
     const int count = int(s.measures.size());
     // The steps to the neighbours already in are this thread's to measure.
     std::vector<int> mine;
@@ -609,6 +636,7 @@ void SeriesMeasurer::Add(const QImage &frame, int position)
     // The measures are never replaced once in: read without the lock.
     const auto measureStep = [&s](int k) {
         Step step;
+        const State::Busy busy(s.busy);
         if (comparable(s.measures, k - 1, k))
             step = estimateStep(*s.measures[std::size_t(k - 1)], *s.measures[std::size_t(k)], s.parallel);
         const std::lock_guard lock(s.mutex);
