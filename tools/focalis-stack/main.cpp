@@ -18,6 +18,7 @@
 #include "WorkerPool.h"
 #include "diskfile.h"
 #include "imgtools.h"
+#include "sharpness.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -233,14 +234,16 @@ struct Aligning
 std::shared_future<Aligning> loadAligner(const QString &programDir, int count, int threads)
 {
     return std::async(threads == 1 ? std::launch::deferred : std::launch::async,
-                      [programDir, count] {
+                      [programDir, count, threads] {
                           Aligning out;
                           out.aligner = LoadedAligner::Load(programDir, &out.why);
                           if (out.aligner) {
                               // The run measures and lays different frames side by side on its
                               // own threads; OpenCV's threads within each call would only contend.
+                              // A step's sums go to the pool's workers that the readers leave.
                               out.aligner->SetThreads(1);
-                              out.measurer = out.aligner->Measurer(count);
+                              out.measurer =
+                                  out.aligner->Measurer(count, WorkerPool::Shared().ForEach(threads));
                           }
                           return out;
                       })
@@ -404,6 +407,9 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
     if (options.align) {
         const std::shared_future<Aligning> loading =
             loadAligner(QCoreApplication::applicationDirPath(), count, options.threads);
+        // The merge starts only after the first reading: the stack's tables are made meanwhile.
+        if (options.threads != 1)
+            WorkerPool::Shared().Post([] { sharpness::PrepareTables(); });
         first = readForLayout(options, reading, loading);
         if (!first.layout)
             return false;
