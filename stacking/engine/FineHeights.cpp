@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -451,20 +452,23 @@ void observeApart(int count, const float *__restrict s, const float *__restrict 
 } // namespace
 
 FineHeights::FineHeights(const PlastStruct &stack, int position)
-    : m_rows(std::max(stack.Height - 1, 0)), m_cols(std::max(stack.Width - 1, 0)), m_lastPosition(position),
-      m_narrow(fitsNarrow(position))
+    : m_rows(std::max(stack.Height - 1, 0)), m_cols(std::max(stack.Width - 1, 0)),
+      m_stride(std::max(stack.Width, 0)), m_lastPosition(position), m_narrow(fitsNarrow(position))
 {
-    const std::size_t n = std::size_t(m_rows) * std::size_t(m_cols);
+    const std::size_t n = m_rows > 0 && m_cols > 0 ? std::size_t(m_rows) * std::size_t(m_stride) : 0;
     (m_narrow ? m_best.resize(n) : m_wideBest.resize(n));
-    m_before.resize(n);
-    m_after.resize(n);
+    // Of the stack's whole size: the heights and confidences are worked out in their place
+    // (TakeEstimate).
+    const std::size_t whole = std::size_t(m_stride) * std::size_t(std::max(stack.Height, 0));
+    m_before.resize(n > 0 ? whole : 0);
+    m_after.resize(m_before.size());
     m_last.resize(n);
     m_fine.resize(n);
     m_fineBest.resize(n);
     (m_narrow ? m_fineLayer.resize(n) : m_wideFineLayer.resize(n));
     m_fineAtBest.resize(n);
     if (n > 0)
-        fineTexture(stack.SharpBmp, m_rows, m_cols, m_fineBest.data(), std::size_t(m_cols));
+        fineTexture(stack.SharpBmp, m_rows, m_cols, m_fineBest.data(), std::size_t(m_stride));
     // The records are filled in bands over the engine's workers: they are as large as the
     // stack's sharpness, and a serial pass would cost a good part of a merge.
     forBands(m_rows, [&](int first, int end) {
@@ -509,12 +513,12 @@ void FineHeights::BeginLayer(int position, const QImage &frame, bool covered)
     const int rows = std::min(m_rows, frame.height() - 1), cols = std::min(m_cols, frame.width() - 1);
     if (rows > 0 && cols > 0) {
         if (covered)
-            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_cols));
+            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_stride));
         else if (m_narrow)
-            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_cols), m_fineBest.data(),
+            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_stride), m_fineBest.data(),
                         m_fineLayer.data(), std::int16_t(position));
         else
-            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_cols), m_fineBest.data(),
+            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_stride), m_fineBest.data(),
                         m_wideFineLayer.data(), float(position));
     }
 }
@@ -575,6 +579,40 @@ void FineHeights::EndLayer()
     m_lastPosition = m_position;
 }
 
+void FineHeights::measureInto(const PlastStruct &stack, float *layers, float *confidences) const
+{
+    const std::size_t w = std::size_t(stack.Width);
+    // Rows in bands over the engine's workers; each pixel depends on its own records only, so
+    // the heights may take the place of the records they come from.
+    forBands(m_rows, [&](int first, int end) {
+        for (int r = first; r < end; ++r) {
+            const std::size_t p = at(r, 0);
+            if (m_narrow)
+                measureRow(m_cols, stack.Focus[r], m_best.data() + p, m_before.data() + p, m_after.data() + p,
+                           m_fineLayer.data() + p, m_fineAtBest.data() + p, m_fineBest.data() + p,
+                           layers + std::size_t(r) * w, confidences + std::size_t(r) * w);
+            else
+                measureRow(m_cols, stack.Focus[r], m_wideBest.data() + p, m_before.data() + p,
+                           m_after.data() + p, m_wideFineLayer.data() + p, m_fineAtBest.data() + p,
+                           m_fineBest.data() + p, layers + std::size_t(r) * w,
+                           confidences + std::size_t(r) * w);
+        }
+    });
+    // The last row and column have no sharpness of their own: their neighbour's height, no
+    // confidence.
+    const auto edge = [&](int r, int c) {
+        const int rr = std::min(r, m_rows - 1), cc = std::min(c, m_cols - 1);
+        layers[r * w + c] = rr >= 0 && cc >= 0 ? layers[rr * w + cc] : float(m_lastPosition);
+        confidences[r * w + c] = 0.0f;
+    };
+    for (int r = 0; r < stack.Height; ++r)
+        for (int c = std::max(m_cols, 0); c < stack.Width; ++c)
+            edge(r, c);
+    for (int r = std::max(m_rows, 0); r < stack.Height; ++r)
+        for (int c = 0; c < stack.Width; ++c)
+            edge(r, c);
+}
+
 HeightEstimate FineHeights::Measured(const PlastStruct &stack) const
 {
     HeightEstimate estimate;
@@ -583,45 +621,44 @@ HeightEstimate FineHeights::Measured(const PlastStruct &stack) const
     const std::size_t n = std::size_t(std::max(stack.Width, 0)) * std::size_t(std::max(stack.Height, 0));
     estimate.layers.resize(n);
     estimate.confidence.resize(n);
-    if (n == 0)
-        return estimate;
-    const std::size_t w = std::size_t(stack.Width);
-    // Rows in bands over the engine's workers; each pixel depends on its own records only.
-    forBands(m_rows, [&](int first, int end) {
-        for (int r = first; r < end; ++r) {
-            const std::size_t p = at(r, 0);
-            if (m_narrow)
-                measureRow(m_cols, stack.Focus[r], m_best.data() + p, m_before.data() + p, m_after.data() + p,
-                           m_fineLayer.data() + p, m_fineAtBest.data() + p, m_fineBest.data() + p,
-                           estimate.layers.data() + std::size_t(r) * w,
-                           estimate.confidence.data() + std::size_t(r) * w);
-            else
-                measureRow(m_cols, stack.Focus[r], m_wideBest.data() + p, m_before.data() + p,
-                           m_after.data() + p, m_wideFineLayer.data() + p, m_fineAtBest.data() + p,
-                           m_fineBest.data() + p, estimate.layers.data() + std::size_t(r) * w,
-                           estimate.confidence.data() + std::size_t(r) * w);
-        }
-    });
-    // The last row and column have no sharpness of their own: their neighbour's height, no
-    // confidence.
-    const auto edge = [&](int r, int c) {
-        const int rr = std::min(r, m_rows - 1), cc = std::min(c, m_cols - 1);
-        estimate.layers[r * w + c] =
-            rr >= 0 && cc >= 0 ? estimate.layers[rr * w + cc] : float(m_lastPosition);
-        estimate.confidence[r * w + c] = 0.0f;
-    };
-    for (int r = 0; r < stack.Height; ++r)
-        for (int c = std::max(m_cols, 0); c < stack.Width; ++c)
-            edge(r, c);
-    for (int r = std::max(m_rows, 0); r < stack.Height; ++r)
-        for (int c = 0; c < stack.Width; ++c)
-            edge(r, c);
+    if (n > 0)
+        measureInto(stack, estimate.layers.data(), estimate.confidence.data());
     return estimate;
 }
 
 HeightEstimate FineHeights::Estimate(const PlastStruct &stack, int zone) const
 {
     HeightEstimate estimate = Measured(stack);
+    FillUncertain(estimate, zone);
+    return estimate;
+}
+
+HeightEstimate FineHeights::TakeEstimate(const PlastStruct &stack, int zone) &&
+{
+    const std::size_t n = std::size_t(std::max(stack.Width, 0)) * std::size_t(std::max(stack.Height, 0));
+    if (n == 0 || m_before.size() != n)
+        return Estimate(stack, zone);
+    // The heights over the sharpness of the layer before the best, the confidences over that
+    // of the layer after it: no new memory to fault in, none more to give back at the end.
+    measureInto(stack, m_before.data(), m_after.data());
+    HeightEstimate estimate;
+    estimate.width = stack.Width;
+    estimate.height = stack.Height;
+    estimate.layers = std::move(m_before);
+    estimate.confidence = std::move(m_after);
+    // The other records (some 45 MB for a 3 Mpx stack) are given back on a worker while the
+    // gaps are filled: unmapping them page by page here, or at the process's end, would
+    // hold up what comes after.
+    struct Records
+    {
+        FineValues best, fine, fineBest, fineLayer, fineAtBest;
+        HeightValues wideBest, last, wideFineLayer;
+    };
+    auto records = std::make_shared<Records>(Records{
+        std::move(m_best), std::move(m_fine), std::move(m_fineBest), std::move(m_fineLayer),
+        std::move(m_fineAtBest), std::move(m_wideBest), std::move(m_last), std::move(m_wideFineLayer)});
+    WorkerPool::Shared().Post([records]() mutable { records.reset(); });
+    records.reset();
     FillUncertain(estimate, zone);
     return estimate;
 }

@@ -81,12 +81,18 @@ public:
     // The heights with uncertain pixels filled from confident neighbours (HeightFill.h); `zone`
     // the merges'.
     HeightEstimate Estimate(const PlastStruct &stack, int zone) const;
+    // The same heights for a run that is over, worked out in the records' own memory; the
+    // object is left without records.
+    HeightEstimate TakeEstimate(const PlastStruct &stack, int zone) &&;
 
 private:
-    std::size_t at(int r, int c) const { return std::size_t(r) * std::size_t(m_cols) + std::size_t(c); }
+    // Rows of the records at the stack's width apart, as the heights' rows are: pixel (r, c) of
+    // the records is pixel (r, c) of the heights.
+    std::size_t at(int r, int c) const { return std::size_t(r) * std::size_t(m_stride) + std::size_t(c); }
 
     int m_rows;
     int m_cols;
+    int m_stride;
     int m_lastPosition;
     int m_position = 0; // of the layer being merged
     bool m_narrow;      // the layer positions in 16 bits
@@ -95,6 +101,8 @@ private:
     // pass through each frame; the first position that does not fit turns them into floats.
     static bool fitsNarrow(int position) { return position >= -32768 && position <= 32767; }
     void widenLayers();
+    // The heights and confidences as measured into rows of the stack's width.
+    void measureInto(const PlastStruct &stack, float *layers, float *confidences) const;
     template <class Layer>
     void observe(int r, int c0, int count, const float *means, const float *focus,
                  const std::uint8_t *covered, Layer position, Layer lastPosition, Layer *bestLayers,

@@ -171,6 +171,14 @@ HeightEstimate StackRun::Heights() const
     return m_heights->Estimate(*m_stack, m_zone);
 }
 
+HeightEstimate StackRun::TakeHeights()
+{
+    if (!m_stack || !m_heights)
+        return {};
+    const std::unique_ptr<FineHeights> heights = std::move(m_heights);
+    return std::move(*heights).TakeEstimate(*m_stack, m_zone);
+}
+
 QString StackRun::LevelsNotice()
 {
     return QStringLiteral(

@@ -43,6 +43,9 @@ public:
     // The heights between layers, uncertain pixels filled; empty before the first frame or
     // without TrackHeights.
     HeightEstimate Heights() const;
+    // The same heights for a run that merges no more frames, worked out in the memory that kept
+    // what they need: it goes with them, and Heights is empty from then on.
+    HeightEstimate TakeHeights();
 
     // The zone of the merges from now on: the live run's settings may change between frames.
     void SetZone(int zone);
