@@ -2,6 +2,7 @@
 
 #include "WorkerPool.h"
 #include "sharpness.h"
+#include <cstdlib>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -33,10 +34,15 @@ struct Level
     cv::Mat weighted; // CV_32F, weight x height
 };
 
-// body(y) for every row, in bands over the engine's workers.
-void forRows(int rows, const std::function<void(int)> &body)
+// Rows a band of pixels, and a band of kBlock x kBlock blocks: some hundred bands a frame, so
+// that the workers left beside the image encoders of a run's end all find some.
+constexpr int kPixelBand = 16;
+constexpr int kBlockBand = 2;
+
+// body(y) for every row, in bands of `band` rows over the engine's workers.
+void forRows(int rows, int band, const std::function<void(int)> &body)
 {
-    WorkerPool::Shared().ForBands(sharpness::ThreadCount(0), rows, 32, [&](int first, int end) {
+    WorkerPool::Shared().ForBands(sharpness::ThreadCount(0), rows, band, [&](int first, int end) {
         for (int y = first; y < end; ++y)
             body(y);
     });
@@ -163,7 +169,7 @@ BlockSums blockSums(const HeightEstimate &estimate)
     sums.weighted.assign(sums.weight.size(), 0.0f);
     const int whole = w / kBlock; // blocks of a full width
     std::atomic<bool> anyUncertain{false};
-    forRows(sums.rows, [&](int by) {
+    forRows(sums.rows, kBlockBand, [&](int by) {
         float *weight = sums.weight.data() + std::size_t(by) * std::size_t(sums.cols);
         float *weighted = sums.weighted.data() + std::size_t(by) * std::size_t(sums.cols);
         bool uncertain = false;
@@ -203,12 +209,14 @@ fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
     const int bw = sums.cols, bh = sums.rows;
     const auto block = [bw](int bx, int by) { return std::size_t(by) * std::size_t(bw) + std::size_t(bx); };
     std::vector<float> means(std::size_t(bw) * std::size_t(bh)), weights(means.size());
-    for (std::size_t k = 0; k < means.size(); ++k) {
-        const float weight = sums.weight[k];
-        means[k] =
-            weight >= kBlockSupport ? sums.weighted[k] / weight : std::numeric_limits<float>::quiet_NaN();
-        weights[k] = weight >= kBlockSupport ? weight : 0.0f;
-    }
+    forRows(bh, kBlockBand, [&](int by) {
+        for (std::size_t k = block(0, by); k < block(0, by + 1); ++k) {
+            const float weight = sums.weight[k];
+            means[k] =
+                weight >= kBlockSupport ? sums.weighted[k] / weight : std::numeric_limits<float>::quiet_NaN();
+            weights[k] = weight >= kBlockSupport ? weight : 0.0f;
+        }
+    });
     // Blocks where a step may lie within reach of one of their pixels: the confident means of
     // the blocks around span more than a step.
     const int blocksAround = (reach + kStepBlock - 1) / kStepBlock;
@@ -216,7 +224,7 @@ fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
     // The least and the greatest mean along each row's window first, then down the columns: the
     // same extremes as over the whole square.
     std::vector<float> rowLow(means.size()), rowHigh(means.size());
-    forRows(bh, [&](int by) {
+    forRows(bh, kBlockBand, [&](int by) {
         for (int bx = 0; bx < bw; ++bx) {
             float lo = std::numeric_limits<float>::infinity(), hi = -lo;
             for (int x = std::max(bx - blocksAround, 0); x <= std::min(bx + blocksAround, bw - 1); ++x) {
@@ -228,7 +236,7 @@ fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
             rowHigh[block(bx, by)] = hi;
         }
     });
-    forRows(bh, [&](int by) {
+    forRows(bh, kBlockBand, [&](int by) {
         const int y0 = std::max(by - blocksAround, 0), y1 = std::min(by + blocksAround, bh - 1);
         for (int bx = 0; bx < bw; ++bx) {
             float lo = rowLow[block(bx, y0)], hi = rowHigh[block(bx, y0)];
@@ -239,37 +247,64 @@ fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
             nearStep[block(bx, by)] = hi - lo > kStep;
         }
     });
+    // The blocks' means and backing with a margin of blocksAround blocks about them, those off
+    // the frame or without backing at weight 0 (their means at 0 too), so that a block's
+    // neighbours are rows of this grid.
+    const int side = 2 * blocksAround + 1;
+    const int paddedWidth = bw + 2 * blocksAround, paddedHeight = bh + 2 * blocksAround;
+    std::vector<float> paddedMeans(std::size_t(paddedWidth) * std::size_t(paddedHeight), 0.0f),
+        paddedBacking(paddedMeans.size(), 0.0f);
+    forRows(bh, kBlockBand, [&](int by) {
+        const std::size_t to =
+            std::size_t(by + blocksAround) * std::size_t(paddedWidth) + std::size_t(blocksAround);
+        for (int bx = 0; bx < bw; ++bx) {
+            const float m = means[block(bx, by)];
+            paddedMeans[to + std::size_t(bx)] = std::isnan(m) ? 0.0f : m;
+            paddedBacking[to + std::size_t(bx)] = std::isnan(m) ? 0.0f : weights[block(bx, by)];
+        }
+    });
     // Each block's pixels weigh the blocks around it (those within reach of its middle) against
     // their own heights, the block's neighbours gathered once per block.
-    const int side = 2 * blocksAround + 1;
     std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> filled(std::size_t(w) * std::size_t(h));
-    forRows(bh, [&](int by) {
+    forRows(bh, kBlockBand, [&](int by) {
         // Padded to whole lanes with blocks of no backing.
         const std::size_t count = (std::size_t(side) * std::size_t(side) + kLanes - 1) / kLanes * kLanes;
         std::vector<float> around(count, 0.0f), backing(count, 0.0f);
+        const int y0 = by * kStepBlock, y1 = std::min(h, y0 + kStepBlock);
+        std::fill(filled.begin() + std::ptrdiff_t(std::size_t(y0) * stride),
+                  filled.begin() + std::ptrdiff_t(std::size_t(y1) * stride), 0);
         for (int bx = 0; bx < bw; ++bx) {
-            const int x0 = bx * kStepBlock, x1 = std::min(w, x0 + kStepBlock);
-            const int y0 = by * kStepBlock, y1 = std::min(h, y0 + kStepBlock);
-            for (int y = y0; y < y1; ++y)
-                std::fill(filled.begin() + std::ptrdiff_t(std::size_t(y) * stride + std::size_t(x0)),
-                          filled.begin() + std::ptrdiff_t(std::size_t(y) * stride + std::size_t(x1)), 0);
             if (!nearStep[block(bx, by)])
                 continue;
-            // The blocks around, those off the frame or without backing at weight 0.
-            for (int j = 0; j < side; ++j)
-                for (int i = 0; i < side; ++i) {
-                    const int nx = bx + i - blocksAround, ny = by + j - blocksAround;
-                    const bool in = nx >= 0 && nx < bw && ny >= 0 && ny < bh;
-                    const std::size_t k = std::size_t(j) * std::size_t(side) + std::size_t(i);
-                    const float m = in ? means[block(nx, ny)] : 0.0f;
-                    around[k] = std::isnan(m) ? 0.0f : m;
-                    backing[k] = in && !std::isnan(m) ? weights[block(nx, ny)] : 0.0f;
-                }
+            const int x0 = bx * kStepBlock, x1 = std::min(w, x0 + kStepBlock);
+            for (int j = 0; j < side; ++j) {
+                const std::size_t from = std::size_t(by + j) * std::size_t(paddedWidth) + std::size_t(bx);
+                std::copy_n(paddedMeans.data() + from, side,
+                            around.data() + std::size_t(j) * std::size_t(side));
+                std::copy_n(paddedBacking.data() + from, side,
+                            backing.data() + std::size_t(j) * std::size_t(side));
+            }
             fillBlockBesideStep(around.data(), backing.data(), around.size(), heights, confidence,
                                 filled.data(), stride, x0, x1, y0, y1);
         }
     });
     return filled;
+}
+
+// A row of pixels between the level's rows `top` and `bottom` (`down` of the way from one to
+// the other), where it is uncertain and not beside a step. Worked out for every pixel and kept
+// where wanted, in vector lanes: confident and uncertain pixels alternate too irregularly for a
+// branch.
+[[gnu::target_clones("avx2", "default")]] void fillRow(const float *__restrict top,
+                                                       const float *__restrict bottom, float down,
+                                                       const float *__restrict confidence,
+                                                       const std::uint8_t *__restrict besideStep,
+                                                       std::size_t count, float *__restrict heights)
+{
+    for (std::size_t x = 0; x < count; ++x) {
+        const float value = top[x] + (bottom[x] - top[x]) * down;
+        heights[x] = confidence[x] >= kTrustedConfidence || besideStep[x] != 0 ? heights[x] : value;
+    }
 }
 
 } // namespace
@@ -288,7 +323,7 @@ void FillUncertain(HeightEstimate &estimate, int zone)
     std::vector<Level> levels(1);
     levels[0].weight.create(rows, cols, CV_32F);
     levels[0].weighted.create(rows, cols, CV_32F);
-    forRows(rows, [&](int y) {
+    forRows(rows, kBlockBand, [&](int y) {
         float *w = levels[0].weight.ptr<float>(y), *wh = levels[0].weighted.ptr<float>(y);
         const float *sw = sums.weight.data() + std::size_t(y) * std::size_t(cols);
         const float *swh = sums.weighted.data() + std::size_t(y) * std::size_t(cols);
@@ -324,7 +359,7 @@ void FillUncertain(HeightEstimate &estimate, int zone)
         } else {
             cv::pyrUp(filled, coarse, level->weight.size());
         }
-        for (int y = 0; y < coarse.rows; ++y) {
+        forRows(coarse.rows, kBlockBand, [&](int y) {
             float *out = coarse.ptr<float>(y);
             const float *w = level->weight.ptr<float>(y), *wh = level->weighted.ptr<float>(y);
             for (int x = 0; x < coarse.cols; ++x) {
@@ -332,7 +367,7 @@ void FillUncertain(HeightEstimate &estimate, int zone)
                 const float own = w[x] > 0.0f ? wh[x] / w[x] : 0.0f;
                 out[x] = own * share + out[x] * (1.0f - share);
             }
-        }
+        });
         filled = coarse;
     }
     // An uncertain pixel takes the first level's estimate at its place, bilinear between that
@@ -347,22 +382,23 @@ void FillUncertain(HeightEstimate &estimate, int zone)
         right[std::size_t(x)] = std::min(int(fx) + 1, cols - 1);
         across[std::size_t(x)] = fx - float(int(fx));
     }
-    forRows(heights.rows, [&](int y) {
-        float *h = estimate.layers.data() + std::size_t(y) * std::size_t(estimate.width);
-        const float *c = confidence.ptr<float>(y);
-        const std::uint8_t *side = besideSteps.data() + std::size_t(y) * std::size_t(estimate.width);
+    // Each of the level's rows between its values along the pixels' columns first: every row of
+    // pixels then takes two of these rows, the same sums as straight from the level.
+    const std::size_t width = std::size_t(heights.cols);
+    std::vector<float, UninitialisedAllocator<float>> alongRows(std::size_t(rows) * width);
+    forRows(rows, kBlockBand, [&](int y) {
+        const float *a = filled.ptr<float>(y);
+        float *to = alongRows.data() + std::size_t(y) * width;
+        for (std::size_t x = 0; x < width; ++x) {
+            const int x0 = left[x], x1 = right[x];
+            to[x] = a[x0] + (a[x1] - a[x0]) * across[x];
+        }
+    });
+    forRows(heights.rows, kPixelBand, [&](int y) {
         const float fy = std::clamp((y + 0.5f) * kScale - 0.5f, 0.0f, float(rows - 1));
         const int y0 = int(fy), y1 = std::min(y0 + 1, rows - 1);
-        const float ty = fy - float(y0);
-        const float *a0 = filled.ptr<float>(y0), *a1 = filled.ptr<float>(y1);
-        // Worked out for every pixel and kept where wanted: confident and uncertain pixels
-        // alternate too irregularly for a branch.
-        for (int x = 0; x < heights.cols; ++x) {
-            const int x0 = left[std::size_t(x)], x1 = right[std::size_t(x)];
-            const float tx = across[std::size_t(x)];
-            const float top = a0[x0] + (a0[x1] - a0[x0]) * tx, bottom = a1[x0] + (a1[x1] - a1[x0]) * tx;
-            const float value = top + (bottom - top) * ty;
-            h[x] = c[x] >= kTrustedConfidence || side[x] != 0 ? h[x] : value;
-        }
+        fillRow(alongRows.data() + std::size_t(y0) * width, alongRows.data() + std::size_t(y1) * width,
+                fy - float(y0), confidence.ptr<float>(y), besideSteps.data() + std::size_t(y) * width, width,
+                estimate.layers.data() + std::size_t(y) * width);
     });
 }
