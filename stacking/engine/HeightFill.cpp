@@ -109,6 +109,84 @@ static_assert(kLanes == 8, "one vector of eight");
         }
 }
 
+// The same for eight pixels at once, one a lane (`own` their heights, `uncertain` where they are
+// to be filled): every pixel's sums run over the blocks around in the order the lanes above sum
+// them (each lane's four blocks, then the lanes one after the other), so each gets the same
+// bits. `heights` takes the means, `filled` is set where they are the pixels' new heights.
+[[gnu::target_clones("avx2", "default")]] void fillPixelsBesideStep(const float *around, const float *backing,
+                                                                    std::size_t count, const float *own,
+                                                                    const std::int32_t *uncertain,
+                                                                    float *heights, std::int32_t *filled)
+{
+    const F8 zero{};
+    const I8 magnitude = I8{} + 0x7FFFFFFF;
+    F8 height;
+    I8 open;
+    std::memcpy(&height, own, sizeof height);
+    std::memcpy(&open, uncertain, sizeof open);
+    height = zero + height; // as a pixel alone takes its own height
+    F8 weight = zero, weighted = zero, across = zero;
+    for (std::size_t lane = 0; lane < std::size_t(kLanes); ++lane) {
+        F8 weightLane = zero, weightedLane = zero, acrossLane = zero;
+        for (std::size_t k = lane; k < count; k += kLanes) {
+            F8 m, b;
+            for (int i = 0; i < kLanes; ++i) {
+                m[i] = around[k];
+                b[i] = backing[k];
+            }
+            const F8 apart = F8(I8(m - height) & magnitude);
+            const I8 side = apart <= 1.0f;
+            weightLane += side ? b : zero;
+            weightedLane += side ? F8(b * m) : zero;
+            acrossLane += apart > kStep ? b : zero;
+        }
+        weight += weightLane;
+        weighted += weightedLane;
+        across += acrossLane;
+    }
+    const I8 fill = open & (weight >= kSupport) & (across >= kSupport);
+    const F8 mean = weighted / weight;
+    std::memcpy(heights, &mean, sizeof mean);
+    std::memcpy(filled, &fill, sizeof fill);
+}
+
+// The uncertain pixels of a block near a step as fillBlockBesideStep fills them, eight at a time
+// where more than a few of them are uncertain.
+void fillBesideStep(const float *around, const float *backing, std::size_t count, float *heights,
+                    const float *confidence, std::uint8_t *filled, std::size_t stride, int x0, int x1, int y0,
+                    int y1)
+{
+    static_assert(kStepBlock * kStepBlock == 2 * kLanes, "a block's pixels in two vectors");
+    float own[2 * kLanes] = {}, out[2 * kLanes];
+    std::int32_t uncertain[2 * kLanes] = {}, taken[2 * kLanes];
+    int open = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::size_t p = std::size_t(y) * stride + std::size_t(x);
+            const int i = (y - y0) * kStepBlock + (x - x0);
+            own[i] = heights[p];
+            uncertain[i] = confidence[p] >= kTrustedConfidence ? 0 : -1;
+            open += uncertain[i] != 0;
+        }
+    // A lone uncertain pixel or two costs less alone.
+    if (open <= 4) {
+        fillBlockBesideStep(around, backing, count, heights, confidence, filled, stride, x0, x1, y0, y1);
+        return;
+    }
+    for (int half = 0; half < 2; ++half)
+        fillPixelsBesideStep(around, backing, count, own + half * kLanes, uncertain + half * kLanes,
+                             out + half * kLanes, taken + half * kLanes);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::size_t p = std::size_t(y) * stride + std::size_t(x);
+            const int i = (y - y0) * kStepBlock + (x - x0);
+            if (taken[i] != 0) {
+                heights[p] = out[i];
+                filled[p] = 1;
+            }
+        }
+}
+
 // Per block of kBlock x kBlock pixels (cut at the edge), its pixels' confident weight and that
 // weight x their heights, added pixel by pixel, row by row, as the pyramid's first level and the
 // steps' blocks both take them.
@@ -284,8 +362,8 @@ fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
                 std::copy_n(paddedBacking.data() + from, side,
                             backing.data() + std::size_t(j) * std::size_t(side));
             }
-            fillBlockBesideStep(around.data(), backing.data(), around.size(), heights, confidence,
-                                filled.data(), stride, x0, x1, y0, y1);
+            fillBesideStep(around.data(), backing.data(), around.size(), heights, confidence, filled.data(),
+                           stride, x0, x1, y0, y1);
         }
     });
     return filled;
@@ -301,7 +379,22 @@ fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
                                                        const std::uint8_t *__restrict besideStep,
                                                        std::size_t count, float *__restrict heights)
 {
-    for (std::size_t x = 0; x < count; ++x) {
+    typedef std::uint8_t B8 __attribute__((vector_size(8)));
+    std::size_t x = 0;
+    for (; x + kLanes <= count; x += kLanes) {
+        F8 t, b, c, h;
+        B8 side;
+        std::memcpy(&t, top + x, sizeof t);
+        std::memcpy(&b, bottom + x, sizeof b);
+        std::memcpy(&c, confidence + x, sizeof c);
+        std::memcpy(&h, heights + x, sizeof h);
+        std::memcpy(&side, besideStep + x, sizeof side);
+        const F8 value = t + (b - t) * down;
+        const I8 keep = (c >= kTrustedConfidence) | (__builtin_convertvector(side, I8) != 0);
+        h = keep ? h : value;
+        std::memcpy(heights + x, &h, sizeof h);
+    }
+    for (; x < count; ++x) {
         const float value = top[x] + (bottom[x] - top[x]) * down;
         heights[x] = confidence[x] >= kTrustedConfidence || besideStep[x] != 0 ? heights[x] : value;
     }
