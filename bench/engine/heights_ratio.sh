@@ -3,8 +3,9 @@
 # 1536) merged on all cores into the sharp image (PNG) and the height map (BMP), without and with
 # the heights between layers (.gsf), the runs taking turns so that the machine's load falls on
 # both alike. Everything counts: start, reading, merging, the heights' fit and fill, writing
-# and putting the files in place. The figures are medians of ROUNDS (default 21); the ratio is
-# the heights run's median over the plain run's.
+# and putting the files in place over those of the run before, as repeated runs to the same
+# names do. The figures are medians of ROUNDS (default 21); the ratio is the heights run's
+# median over the plain run's.
 #
 #   bench/engine/heights_ratio.sh [BUILD] [ROUNDS] [OTHER_BUILD]
 #
@@ -29,7 +30,6 @@ for i in "${!builds[@]}"; do : >"$out/$i.plain"; : >"$out/$i.heights"; done
 for ((k = 0; k < rounds; k++)); do
     for i in "${!builds[@]}"; do
         for kind in plain heights; do
-            rm -f "$out"/s.png "$out"/m.bmp "$out"/h.gsf
             extra=()
             [[ $kind == heights ]] && extra=(--heights "$out/h.gsf")
             start=$(date +%s%N)
