@@ -6,6 +6,8 @@
 #include "sharpness.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <algorithm>
 #include <cmath>
@@ -451,16 +453,108 @@ void observeApart(int count, const float *__restrict s, const float *__restrict 
 
 } // namespace
 
-FineHeights::FineHeights(const PlastStruct &stack, int position)
+namespace {
+
+// Sizes of a stack's records: `n` of most, `whole` of those the heights take the place of.
+struct RecordSizes
+{
+    std::size_t n;
+    std::size_t whole;
+};
+
+RecordSizes recordSizes(int width, int height)
+{
+    const int rows = std::max(height - 1, 0), cols = std::max(width - 1, 0);
+    const std::size_t n = rows > 0 && cols > 0 ? std::size_t(rows) * std::size_t(width) : 0;
+    return {n, n > 0 ? std::size_t(width) * std::size_t(height) : 0};
+}
+
+} // namespace
+
+// The records of a stack made ahead: taken at once, their pages written over in pieces by the
+// engine's workers, in the background while nobody needs them; the pieces not begun when the
+// stack wants them are shared out over the workers then.
+struct PreparedRecords
+{
+    QSize size;
+    FineValues best, fine, fineBest, fineLayer, fineAtBest;
+    HeightValues before, after, last;
+    std::vector<std::pair<char *, std::size_t>> pieces;
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    int finished = 0;
+
+    // Writes over the pieces nobody has begun until none is left.
+    void touch()
+    {
+        int count = 0;
+        for (int k; (k = next.fetch_add(1)) < int(pieces.size()); ++count)
+            std::memset(pieces[std::size_t(k)].first, 0, pieces[std::size_t(k)].second);
+        if (count == 0)
+            return;
+        const std::lock_guard lock(mutex);
+        if ((finished += count) == int(pieces.size()))
+            done.notify_all();
+    }
+    void wait()
+    {
+        WorkerPool::Shared().Run(sharpness::ThreadCount(0), [this](int) { touch(); });
+        std::unique_lock lock(mutex);
+        done.wait(lock, [this] { return finished == int(pieces.size()); });
+    }
+};
+
+std::shared_ptr<PreparedRecords> FineHeights::Prepare(QSize size)
+{
+    auto prepared = std::make_shared<PreparedRecords>();
+    prepared->size = size;
+    const RecordSizes sizes = recordSizes(size.width(), size.height());
+    if (sizes.n == 0)
+        return prepared;
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    const auto take = [&](auto &values, std::size_t count) {
+        values.resize(count);
+        char *bytes = reinterpret_cast<char *>(values.data());
+        const std::size_t total = count * sizeof(values[0]);
+        for (std::size_t b = 0; b < total; b += kPiece)
+            prepared->pieces.push_back({bytes + b, std::min(kPiece, total - b)});
+    };
+    take(prepared->best, sizes.n);
+    take(prepared->fine, sizes.n);
+    take(prepared->fineBest, sizes.n);
+    take(prepared->fineLayer, sizes.n);
+    take(prepared->fineAtBest, sizes.n);
+    take(prepared->before, sizes.whole);
+    take(prepared->after, sizes.whole);
+    take(prepared->last, sizes.n);
+    for (int k = 0; k < WorkerPool::Shared().Workers(); ++k)
+        WorkerPool::Shared().Post([prepared] { prepared->touch(); });
+    return prepared;
+}
+
+FineHeights::FineHeights(const PlastStruct &stack, int position, std::shared_ptr<PreparedRecords> prepared)
     : m_rows(std::max(stack.Height - 1, 0)), m_cols(std::max(stack.Width - 1, 0)),
       m_stride(std::max(stack.Width, 0)), m_lastPosition(position), m_narrow(fitsNarrow(position))
 {
-    const std::size_t n = m_rows > 0 && m_cols > 0 ? std::size_t(m_rows) * std::size_t(m_stride) : 0;
+    const auto [n, whole] = recordSizes(stack.Width, stack.Height);
+    if (prepared && prepared->size == QSize(stack.Width, stack.Height) && n > 0) {
+        prepared->wait();
+        if (m_narrow) {
+            m_best = std::move(prepared->best);
+            m_fineLayer = std::move(prepared->fineLayer);
+        }
+        m_fine = std::move(prepared->fine);
+        m_fineBest = std::move(prepared->fineBest);
+        m_fineAtBest = std::move(prepared->fineAtBest);
+        m_before = std::move(prepared->before);
+        m_after = std::move(prepared->after);
+        m_last = std::move(prepared->last);
+    }
     (m_narrow ? m_best.resize(n) : m_wideBest.resize(n));
     // Of the stack's whole size: the heights and confidences are worked out in their place
     // (TakeEstimate).
-    const std::size_t whole = std::size_t(m_stride) * std::size_t(std::max(stack.Height, 0));
-    m_before.resize(n > 0 ? whole : 0);
+    m_before.resize(whole);
     m_after.resize(m_before.size());
     m_last.resize(n);
     m_fine.resize(n);

@@ -17,6 +17,7 @@
 #include "LayerObserver.h"
 
 #include <QImage>
+#include <QSize>
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <vector>
 
 struct PlastStruct;
+struct PreparedRecords;
 
 // Floats that a resize leaves as they come: the heights' buffers are written whole, on the
 // engine's workers, and zeroing them first would cost a serial pass over them.
@@ -63,8 +65,14 @@ struct HeightEstimate
 class FineHeights final : public LayerObserver
 {
 public:
-    // `stack` has just been made from the frame at `position`.
-    FineHeights(const PlastStruct &stack, int position);
+    // Memory for the records of a stack of `size`, taken and written once over on the engine's
+    // workers in the background (while the run's first frame is read, say): a 3 Mpx stack's
+    // 70 MB of records would otherwise be faulted in page by page between its first two merges.
+    static std::shared_ptr<PreparedRecords> Prepare(QSize size);
+
+    // `stack` has just been made from the frame at `position`; `prepared` (Prepare) is taken
+    // when it is of the stack's size.
+    FineHeights(const PlastStruct &stack, int position, std::shared_ptr<PreparedRecords> prepared = {});
 
     // `frame` (Format_BGR888) is the one about to be merged; `covered` when the merge has a
     // coverage (some pixels may take no part).

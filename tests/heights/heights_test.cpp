@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 using namespace scenes;
 
@@ -286,5 +287,39 @@ TEST(FineHeightsTest, HeightsTakenAtTheEndAreThoseAskedForMidway)
                                  asked.confidence.size() * sizeof(float)));
         EXPECT_TRUE(run.Heights().layers.empty());
         EXPECT_TRUE(run.TakeHeights().layers.empty());
+    }
+}
+
+TEST(FineHeightsTest, MemoryMadeReadyForTheFramesChangesNoHeight)
+{
+    // The records' memory may be made ready ahead for the frames' expected size; the heights
+    // are those of a run that made it at its first frame, whether the size was right or not
+    // and whether the layers fit 16 bits or not. A slope through every layer, the first and the
+    // last too, whose neighbours are not merged.
+    const Scene scene = MakeScene(64, 64, 8, [](int x, int) { return float(x) / 8.0f; });
+    const std::vector<QImage> frames = RenderSeries(scene);
+    const auto heights = [&](std::optional<QSize> expected, int start) {
+        StackRun run(5, 0);
+        if (expected)
+            run.TrackHeights(*expected);
+        else
+            run.TrackHeights();
+        for (int k = 0; k < int(frames.size()); ++k)
+            run.Merge(frames[std::size_t(k)], start + k);
+        return run.TakeHeights();
+    };
+    for (const int start : {0, 40000}) {
+        const HeightEstimate plain = heights(std::nullopt, start);
+        ASSERT_EQ(plain.layers.size(), std::size_t(64 * 64));
+        for (const QSize expected : {QSize(64, 64), QSize(48, 64), QSize()}) {
+            SCOPED_TRACE(testing::Message()
+                         << start << ", " << expected.width() << " x " << expected.height());
+            const HeightEstimate ready = heights(expected, start);
+            ASSERT_EQ(ready.layers.size(), plain.layers.size());
+            EXPECT_EQ(0, std::memcmp(ready.layers.data(), plain.layers.data(),
+                                     plain.layers.size() * sizeof(float)));
+            EXPECT_EQ(0, std::memcmp(ready.confidence.data(), plain.confidence.data(),
+                                     plain.confidence.size() * sizeof(float)));
+        }
     }
 }

@@ -414,8 +414,10 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
         return false;
     result = std::make_unique<StackRun>(options.zone, options.threads, StackRun::Alignment(), options.blend);
     StackRun &run = *result;
+    // Unaligned, the stack takes the first frame's size: the heights' memory is made ready while
+    // it is read.
     if (options.relief.WantsHeights())
-        run.TrackHeights();
+        run.TrackHeights(options.align ? QSize() : frames.Reader().HeaderSize(0));
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
