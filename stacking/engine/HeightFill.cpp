@@ -40,12 +40,22 @@ constexpr int kPixelBand = 16;
 constexpr int kBlockBand = 2;
 
 // body(y) for every row, in bands of `band` rows over the engine's workers.
-void forRows(int rows, int band, const std::function<void(int)> &body)
+// Rows of so few pixels are worked on the calling thread alone: waking the workers for them
+// would take longer, and much longer on a busy machine.
+void forRows(int rows, int band, const std::function<void(int)> &body, std::size_t pixelsPerRow = 0)
 {
-    WorkerPool::Shared().ForBands(sharpness::ThreadCount(0), rows, band, [&](int first, int end) {
-        for (int y = first; y < end; ++y)
+    constexpr std::size_t kFewPixels = 1 << 15;
+    if (pixelsPerRow > 0 && std::size_t(std::max(rows, 0)) * pixelsPerRow < kFewPixels) {
+        for (int y = 0; y < rows; ++y)
             body(y);
-    });
+        return;
+    }
+    const int bands = (std::max(rows, 0) + band - 1) / band;
+    WorkerPool::Shared().ForBands(std::min(sharpness::ThreadCount(0), std::max(bands, 1)), rows, band,
+                                  [&](int first, int end) {
+                                      for (int y = first; y < end; ++y)
+                                          body(y);
+                                  });
 }
 
 // Heights apart beyond which confident neighbours stand on two sides of a step.
@@ -452,15 +462,18 @@ void FillUncertain(HeightEstimate &estimate, int zone)
         } else {
             cv::pyrUp(filled, coarse, level->weight.size());
         }
-        forRows(coarse.rows, kBlockBand, [&](int y) {
-            float *out = coarse.ptr<float>(y);
-            const float *w = level->weight.ptr<float>(y), *wh = level->weighted.ptr<float>(y);
-            for (int x = 0; x < coarse.cols; ++x) {
-                const float share = std::min(w[x] / kFullWeight, 1.0f);
-                const float own = w[x] > 0.0f ? wh[x] / w[x] : 0.0f;
-                out[x] = own * share + out[x] * (1.0f - share);
-            }
-        });
+        forRows(
+            coarse.rows, kBlockBand,
+            [&](int y) {
+                float *out = coarse.ptr<float>(y);
+                const float *w = level->weight.ptr<float>(y), *wh = level->weighted.ptr<float>(y);
+                for (int x = 0; x < coarse.cols; ++x) {
+                    const float share = std::min(w[x] / kFullWeight, 1.0f);
+                    const float own = w[x] > 0.0f ? wh[x] / w[x] : 0.0f;
+                    out[x] = own * share + out[x] * (1.0f - share);
+                }
+            },
+            std::size_t(coarse.cols));
         filled = coarse;
     }
     // An uncertain pixel takes the first level's estimate at its place, bilinear between that
