@@ -293,48 +293,13 @@ fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
     const std::size_t stride = std::size_t(w);
     float *heights = estimate.layers.data();
     const float *confidence = estimate.confidence.data();
-    // The confident mean of each block, NaN where too little backs it.
     const int bw = sums.cols, bh = sums.rows;
     const auto block = [bw](int bx, int by) { return std::size_t(by) * std::size_t(bw) + std::size_t(bx); };
-    std::vector<float> means(std::size_t(bw) * std::size_t(bh)), weights(means.size());
-    forRows(bh, kBlockBand, [&](int by) {
-        for (std::size_t k = block(0, by); k < block(0, by + 1); ++k) {
-            const float weight = sums.weight[k];
-            means[k] =
-                weight >= kBlockSupport ? sums.weighted[k] / weight : std::numeric_limits<float>::quiet_NaN();
-            weights[k] = weight >= kBlockSupport ? weight : 0.0f;
-        }
-    });
     // Blocks where a step may lie within reach of one of their pixels: the confident means of
-    // the blocks around span more than a step.
+    // the blocks around span more than a step. The least and the greatest mean along each row's
+    // window first, then down the columns: the same extremes as over the whole square.
     const int blocksAround = (reach + kStepBlock - 1) / kStepBlock;
-    std::vector<std::uint8_t> nearStep(means.size());
-    // The least and the greatest mean along each row's window first, then down the columns: the
-    // same extremes as over the whole square.
-    std::vector<float> rowLow(means.size()), rowHigh(means.size());
-    forRows(bh, kBlockBand, [&](int by) {
-        for (int bx = 0; bx < bw; ++bx) {
-            float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-            for (int x = std::max(bx - blocksAround, 0); x <= std::min(bx + blocksAround, bw - 1); ++x) {
-                const float m = means[block(x, by)];
-                lo = std::isnan(m) ? lo : std::min(lo, m);
-                hi = std::isnan(m) ? hi : std::max(hi, m);
-            }
-            rowLow[block(bx, by)] = lo;
-            rowHigh[block(bx, by)] = hi;
-        }
-    });
-    forRows(bh, kBlockBand, [&](int by) {
-        const int y0 = std::max(by - blocksAround, 0), y1 = std::min(by + blocksAround, bh - 1);
-        for (int bx = 0; bx < bw; ++bx) {
-            float lo = rowLow[block(bx, y0)], hi = rowHigh[block(bx, y0)];
-            for (int y = y0 + 1; y <= y1; ++y) {
-                lo = std::min(lo, rowLow[block(bx, y)]);
-                hi = std::max(hi, rowHigh[block(bx, y)]);
-            }
-            nearStep[block(bx, by)] = hi - lo > kStep;
-        }
-    });
+    std::vector<float> rowLow(std::size_t(bw) * std::size_t(bh)), rowHigh(rowLow.size());
     // The blocks' means and backing with a margin of blocksAround blocks about them, those off
     // the frame or without backing at weight 0 (their means at 0 too), so that a block's
     // neighbours are rows of this grid.
@@ -342,15 +307,40 @@ fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
     const int paddedWidth = bw + 2 * blocksAround, paddedHeight = bh + 2 * blocksAround;
     std::vector<float> paddedMeans(std::size_t(paddedWidth) * std::size_t(paddedHeight), 0.0f),
         paddedBacking(paddedMeans.size(), 0.0f);
+    // A row of blocks at a time, all that depends on that row alone.
     forRows(bh, kBlockBand, [&](int by) {
+        // The confident mean of each block, NaN where too little backs it.
+        std::vector<float> means(static_cast<std::size_t>(bw));
         const std::size_t to =
             std::size_t(by + blocksAround) * std::size_t(paddedWidth) + std::size_t(blocksAround);
         for (int bx = 0; bx < bw; ++bx) {
-            const float m = means[block(bx, by)];
+            const float weight = sums.weight[block(bx, by)];
+            const float m = weight >= kBlockSupport ? sums.weighted[block(bx, by)] / weight
+                                                    : std::numeric_limits<float>::quiet_NaN();
+            means[std::size_t(bx)] = m;
             paddedMeans[to + std::size_t(bx)] = std::isnan(m) ? 0.0f : m;
-            paddedBacking[to + std::size_t(bx)] = std::isnan(m) ? 0.0f : weights[block(bx, by)];
+            paddedBacking[to + std::size_t(bx)] = std::isnan(m) ? 0.0f : weight;
+        }
+        for (int bx = 0; bx < bw; ++bx) {
+            float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+            for (int x = std::max(bx - blocksAround, 0); x <= std::min(bx + blocksAround, bw - 1); ++x) {
+                const float m = means[std::size_t(x)];
+                lo = std::isnan(m) ? lo : std::min(lo, m);
+                hi = std::isnan(m) ? hi : std::max(hi, m);
+            }
+            rowLow[block(bx, by)] = lo;
+            rowHigh[block(bx, by)] = hi;
         }
     });
+    const auto nearStep = [&](int bx, int by) {
+        const int y0 = std::max(by - blocksAround, 0), y1 = std::min(by + blocksAround, bh - 1);
+        float lo = rowLow[block(bx, y0)], hi = rowHigh[block(bx, y0)];
+        for (int y = y0 + 1; y <= y1; ++y) {
+            lo = std::min(lo, rowLow[block(bx, y)]);
+            hi = std::max(hi, rowHigh[block(bx, y)]);
+        }
+        return hi - lo > kStep;
+    };
     // Each block's pixels weigh the blocks around it (those within reach of its middle) against
     // their own heights, the block's neighbours gathered once per block.
     std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> filled(std::size_t(w) * std::size_t(h));
@@ -362,7 +352,7 @@ fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
         std::fill(filled.begin() + std::ptrdiff_t(std::size_t(y0) * stride),
                   filled.begin() + std::ptrdiff_t(std::size_t(y1) * stride), 0);
         for (int bx = 0; bx < bw; ++bx) {
-            if (!nearStep[block(bx, by)])
+            if (!nearStep(bx, by))
                 continue;
             const int x0 = bx * kStepBlock, x1 = std::min(w, x0 + kStepBlock);
             for (int j = 0; j < side; ++j) {
