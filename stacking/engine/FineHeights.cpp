@@ -129,9 +129,12 @@ template <class Layer>
 // not for the pixels beside it, and the spread light of a defocused one for nobody.
 // Row r goes to out + r x stride. With `strongest` and `layers` (of the same layout) it is kept
 // there where it is stronger than strongest's, with `position` in layers.
+// `bandDone(r0, r1)`, when given, is called on the worker that measured rows r0 .. r1 - 1, once
+// they are written.
 template <class Layer = float>
 void fineTexture(const QImage &frame, int rows, int cols, std::int16_t *out, std::size_t stride,
-                 std::int16_t *strongest = nullptr, Layer *layers = nullptr, Layer position = 0)
+                 std::int16_t *strongest = nullptr, Layer *layers = nullptr, Layer position = 0,
+                 const std::function<void(int, int)> &bandDone = {})
 {
     const int width = frame.width(), height = frame.height();
     // Columns -2 .. cols + 1 of each texture row, the edge's pixels repeated.
@@ -185,6 +188,8 @@ void fineTexture(const QImage &frame, int rows, int cols, std::int16_t *out, std
                 keepStronger(row, cols, position, strongest + std::size_t(r) * stride,
                              layers + std::size_t(r) * stride);
         }
+        if (bandDone)
+            bandDone(r0, r1);
     });
 }
 
@@ -561,27 +566,30 @@ FineHeights::FineHeights(const PlastStruct &stack, int position, std::shared_ptr
     m_fineBest.resize(n);
     (m_narrow ? m_fineLayer.resize(n) : m_wideFineLayer.resize(n));
     m_fineAtBest.resize(n);
-    if (n > 0)
-        fineTexture(stack.SharpBmp, m_rows, m_cols, m_fineBest.data(), std::size_t(m_stride));
-    // The records are filled in bands over the engine's workers: they are as large as the
-    // stack's sharpness, and a serial pass would cost a good part of a merge.
-    forBands(m_rows, [&](int first, int end) {
-        for (int r = first; r < end; ++r) {
-            const std::size_t p = at(r, 0);
-            if (m_narrow)
-                std::fill_n(m_best.data() + p, m_cols, std::int16_t(position));
-            else
-                std::fill_n(m_wideBest.data() + p, m_cols, float(position));
-            std::fill_n(m_before.data() + p, m_cols, kUnknown);
-            std::fill_n(m_after.data() + p, m_cols, kUnknown);
-            std::copy_n(stack.Focus[r], m_cols, m_last.data() + p);
-            if (m_narrow)
-                std::fill_n(m_fineLayer.data() + p, m_cols, std::int16_t(position));
-            else
-                std::fill_n(m_wideFineLayer.data() + p, m_cols, float(position));
-            std::copy_n(m_fineBest.data() + p, m_cols, m_fineAtBest.data() + p);
-        }
-    });
+    if (n == 0)
+        return;
+    // The records are filled in bands over the engine's workers, each band as soon as its fine
+    // texture is measured (still in the cache): they are as large as the stack's sharpness, and
+    // a serial pass would cost a good part of a merge.
+    fineTexture(stack.SharpBmp, m_rows, m_cols, m_fineBest.data(), std::size_t(m_stride),
+                static_cast<std::int16_t *>(nullptr), static_cast<std::int16_t *>(nullptr), std::int16_t(0),
+                [&](int first, int end) {
+                    for (int r = first; r < end; ++r) {
+                        const std::size_t p = at(r, 0);
+                        if (m_narrow)
+                            std::fill_n(m_best.data() + p, m_cols, std::int16_t(position));
+                        else
+                            std::fill_n(m_wideBest.data() + p, m_cols, float(position));
+                        std::fill_n(m_before.data() + p, m_cols, kUnknown);
+                        std::fill_n(m_after.data() + p, m_cols, kUnknown);
+                        std::copy_n(stack.Focus[r], m_cols, m_last.data() + p);
+                        if (m_narrow)
+                            std::fill_n(m_fineLayer.data() + p, m_cols, std::int16_t(position));
+                        else
+                            std::fill_n(m_wideFineLayer.data() + p, m_cols, float(position));
+                        std::copy_n(m_fineBest.data() + p, m_cols, m_fineAtBest.data() + p);
+                    }
+                });
 }
 
 void FineHeights::widenLayers()
