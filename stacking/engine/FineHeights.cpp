@@ -476,7 +476,7 @@ RecordSizes recordSizes(int width, int height)
 
 } // namespace
 
-// The records of a stack made ahead: taken at once, their pages written over in pieces by the
+// The records of a stack made ahead: taken at once, their pages brought in in pieces by the
 // engine's workers, in the background while nobody needs them; the pieces not begun when the
 // stack wants them are shared out over the workers then.
 struct PreparedRecords
@@ -494,8 +494,14 @@ struct PreparedRecords
     void touch()
     {
         int count = 0;
-        for (int k; (k = next.fetch_add(1)) < int(pieces.size()); ++count)
-            std::memset(pieces[std::size_t(k)].first, 0, pieces[std::size_t(k)].second);
+        // A byte a page brings the page in (the system clears it); the stack writes the rest.
+        constexpr std::size_t kPage = 4096;
+        for (int k; (k = next.fetch_add(1)) < int(pieces.size()); ++count) {
+            const auto &[bytes, size] = pieces[std::size_t(k)];
+            for (std::size_t b = 0; b < size; b += kPage)
+                static_cast<volatile char *>(bytes)[b] = 0;
+            static_cast<volatile char *>(bytes)[size - 1] = 0;
+        }
         if (count == 0)
             return;
         const std::lock_guard lock(mutex);
