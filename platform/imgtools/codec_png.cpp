@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -180,55 +181,90 @@ struct Row
     const std::uint8_t *in;
 };
 
-// Undoes the Paeth filter on a row of 3-byte pixels. Each pixel waits for its left
-// neighbour, so the time goes into that chain.
-void unpaeth(Row row, const std::uint8_t *up, std::size_t pixels)
+// The three bytes of a pixel in the file's order (red first) as BGR. The filters work on each
+// channel alone, so they run on BGR throughout and the rows come out in the bitmap's order
+// without a pass of their own.
+std::uint64_t load3Turned(const std::uint8_t *p)
 {
-    __m128i a = _mm_setzero_si128(), c = a;
-    for (std::size_t k = 0; k < pixels; ++k) {
+    return std::uint64_t(p[2]) | std::uint64_t(p[1]) << 8 | std::uint64_t(p[0]) << 16;
+}
+
+// What the unfiltering of a group of rows carries from one stretch of columns to the next: the
+// unfiltered pixels left of (a) and above-left of (c) its next step, in the lanes of its rows.
+struct Lanes
+{
+    __m128i a1 = _mm_setzero_si128(), c1 = a1, a2 = a1, c2 = a1;
+};
+
+// Steps [from, to) of one row's filter (0..4), a pixel a step; `up` is the row above,
+// unfiltered, or null on the first row. Each pixel waits for its left neighbour, so the time
+// goes into that chain.
+template <int Filter>
+void rowSteps(Row row, const std::uint8_t *up, Lanes &lanes, std::size_t from, std::size_t to)
+{
+    __m128i a = lanes.a1, c = lanes.c1;
+    for (std::size_t k = from; k < to; ++k) {
         const __m128i b = up ? widen(load3(up + 3 * k)) : _mm_setzero_si128();
-        a = paethStep(a, b, c, widen(load3(row.in + 3 * k)));
+        const __m128i x = widen(load3Turned(row.in + 3 * k));
+        __m128i sum;
+        if constexpr (Filter == 0)
+            sum = x;
+        else if constexpr (Filter == 1)
+            sum = _mm_add_epi16(x, a);
+        else if constexpr (Filter == 2)
+            sum = _mm_add_epi16(x, b);
+        else if constexpr (Filter == 3)
+            sum = _mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1));
+        else
+            sum = _mm_add_epi16(x, paethPredict(a, b, c));
+        a = _mm_and_si128(sum, _mm_set1_epi16(0xFF));
         store3(row.out + 3 * k, narrow(a));
         c = b;
     }
+    lanes.a1 = a;
+    lanes.c1 = c;
 }
 
-// Undoes the Paeth filter on two rows at once, the second one pixel behind the first: its
-// pixel above is the first row's result of the step before, so both chains share the steps.
-// Low lanes hold the first row's pixel, high lanes the second's.
-void unpaethPair(Row first, Row second, const std::uint8_t *up, std::size_t pixels)
+// Steps [from, to) of two Paeth rows at once, the second one pixel behind the first: its pixel
+// above is the first row's result of the step before, so both chains share the steps. Low
+// lanes hold the first row's pixel, high lanes the second's; there are pixels + 1 steps.
+void pairSteps(const Row rows[2], const std::uint8_t *up, std::size_t pixels, Lanes &lanes, std::size_t from,
+               std::size_t to)
 {
-    __m128i a = _mm_setzero_si128(), c = a;
-    for (std::size_t k = 0; k <= pixels; ++k) {
+    __m128i a = lanes.a1, c = lanes.c1;
+    for (std::size_t k = from; k < to; ++k) {
         const std::uint64_t above = up && k < pixels ? load3(up + 3 * k) : 0;
         const __m128i b = _mm_unpacklo_epi64(widen(above), a);
-        const std::uint64_t x =
-            (k < pixels ? load3(first.in + 3 * k) : 0) | (k > 0 ? load3(second.in + 3 * (k - 1)) << 32 : 0);
+        const std::uint64_t x = (k < pixels ? load3Turned(rows[0].in + 3 * k) : 0) |
+                                (k > 0 ? load3Turned(rows[1].in + 3 * (k - 1)) << 32 : 0);
         a = paethStep(a, b, c, widen(x));
         const std::uint64_t out = narrow(a);
         if (k < pixels)
-            store3(first.out + 3 * k, out);
+            store3(rows[0].out + 3 * k, out);
         if (k > 0)
-            store3(second.out + 3 * (k - 1), out >> 32);
+            store3(rows[1].out + 3 * (k - 1), out >> 32);
         c = b;
     }
+    lanes.a1 = a;
+    lanes.c1 = c;
 }
 
-// Undoes the Paeth filter on four rows at once: two pairs as above, the second pair two pixels
+// Steps [from, to) of four Paeth rows at once: two pairs as above, the second pair two pixels
 // behind the first, whose second row's results it takes as its pixels above. The two chains
-// run side by side.
-void unpaethQuad(const Row rows[4], const std::uint8_t *up, std::size_t pixels)
+// run side by side; there are pixels + 3 steps.
+void quadSteps(const Row rows[4], const std::uint8_t *up, std::size_t pixels, Lanes &lanes, std::size_t from,
+               std::size_t to)
 {
     const auto pixel = [pixels](const std::uint8_t *row, std::size_t k, std::size_t behind) {
-        return k >= behind && k - behind < pixels ? load3(row + 3 * (k - behind)) : 0;
+        return k >= behind && k - behind < pixels ? load3Turned(row + 3 * (k - behind)) : 0;
     };
     const auto put = [pixels](std::uint8_t *row, std::size_t k, std::size_t behind, std::uint64_t v) {
         if (k >= behind && k - behind < pixels)
             store3(row + 3 * (k - behind), v);
     };
-    __m128i a1 = _mm_setzero_si128(), c1 = a1, a2 = a1, c2 = a1;
-    for (std::size_t k = 0; k < pixels + 3; ++k) {
-        const __m128i b1 = _mm_unpacklo_epi64(widen(up ? pixel(up, k, 0) : 0), a1);
+    __m128i a1 = lanes.a1, c1 = lanes.c1, a2 = lanes.a2, c2 = lanes.c2;
+    for (std::size_t k = from; k < to; ++k) {
+        const __m128i b1 = _mm_unpacklo_epi64(widen(up && k < pixels ? load3(up + 3 * k) : 0), a1);
         const __m128i b2 = _mm_unpacklo_epi64(_mm_unpackhi_epi64(a1, a1), a2);
         a1 = paethStep(a1, b1, c1, widen(pixel(rows[0].in, k, 0) | pixel(rows[1].in, k, 1) << 32));
         a2 = paethStep(a2, b2, c2, widen(pixel(rows[2].in, k, 2) | pixel(rows[3].in, k, 3) << 32));
@@ -240,51 +276,119 @@ void unpaethQuad(const Row rows[4], const std::uint8_t *up, std::size_t pixels)
         c1 = b1;
         c2 = b2;
     }
+    lanes = Lanes{a1, c1, a2, c2};
 }
 
-// Undoes a row's filter (1..4; anything else is none); `up` is the row above, unfiltered,
-// or null on the first row.
-void unfilterRow(int filter, Row row, const std::uint8_t *up, std::size_t bytes)
+// Rows unfiltered together: four or two Paeth rows whose chains share the steps, or one row of
+// any filter. A group advances a stretch of columns at a time, as far as the row above it is
+// unfiltered.
+class RowGroup
 {
-    constexpr std::size_t kPixel = 3;
-    switch (filter) {
-    case 1:
-        for (std::size_t i = 0; i < bytes; ++i)
-            row.out[i] = std::uint8_t(row.in[i] + (i >= kPixel ? row.out[i - kPixel] : 0u));
-        break;
-    case 2:
-        for (std::size_t i = 0; i < bytes; ++i)
-            row.out[i] = std::uint8_t(row.in[i] + (up ? up[i] : 0u));
-        break;
-    case 3:
-        for (std::size_t i = 0; i < bytes; ++i) {
-            const unsigned left = i >= kPixel ? row.out[i - kPixel] : 0u;
-            row.out[i] = std::uint8_t(row.in[i] + ((left + (up ? up[i] : 0u)) >> 1));
-        }
-        break;
-    case 4:
-        unpaeth(row, up, bytes / kPixel);
-        break;
-    default:
-        if (row.out != row.in)
-            std::memmove(row.out, row.in, bytes);
-        break;
+public:
+    static constexpr int kGroupRows = 4;
+
+    RowGroup() = default;
+    RowGroup(int first, int rows, int filter, std::size_t pixels)
+        : m_first(first), m_rows(rows), m_filter(filter), m_steps(pixels + std::size_t(rows - 1))
+    {
+    }
+
+    bool Finished() const { return m_step == m_steps; }
+    // Pixels of its last row unfiltered, from the left.
+    std::size_t Done() const
+    {
+        const std::size_t lag = std::size_t(m_rows - 1);
+        return m_step == m_steps ? m_steps - lag : m_step > lag ? m_step - lag : 0;
+    }
+
+    // Up to `stretch` steps, as far as `upDone` pixels of the row above allow (all of them on
+    // the first row, or when the row above is done): a step reads the pixel above its first
+    // row's pixel. False when it cannot take a step.
+    bool Advance(const std::function<Row(int)> &rowAt, std::size_t pixels, std::size_t upDone,
+                 std::size_t stretch)
+    {
+        const std::size_t limit = upDone >= pixels ? m_steps : upDone;
+        const std::size_t to = std::min(limit, m_step + std::min(stretch, m_steps));
+        if (to <= m_step)
+            return false;
+        const std::uint8_t *up = m_first > 0 ? rowAt(m_first - 1).out : nullptr;
+        Row rows[kGroupRows];
+        for (int k = 0; k < m_rows; ++k)
+            rows[k] = rowAt(m_first + k);
+        if (m_rows == 4)
+            quadSteps(rows, up, pixels, m_lanes, m_step, to);
+        else if (m_rows == 2)
+            pairSteps(rows, up, pixels, m_lanes, m_step, to);
+        else if (m_filter == 1)
+            rowSteps<1>(rows[0], up, m_lanes, m_step, to);
+        else if (m_filter == 2)
+            rowSteps<2>(rows[0], up, m_lanes, m_step, to);
+        else if (m_filter == 3)
+            rowSteps<3>(rows[0], up, m_lanes, m_step, to);
+        else if (m_filter == 4)
+            rowSteps<4>(rows[0], up, m_lanes, m_step, to);
+        else
+            rowSteps<0>(rows[0], up, m_lanes, m_step, to);
+        m_step = to;
+        return true;
+    }
+
+private:
+    int m_first = 0, m_rows = 1, m_filter = 0;
+    std::size_t m_steps = 0, m_step = 0;
+    Lanes m_lanes;
+};
+
+// Rows in blocks of four, and columns in stretches of this many pixels while the blocks are
+// unfiltered side by side, each a stretch behind the block above.
+constexpr int kBlockRows = 4;
+constexpr std::size_t kStretch = 256;
+
+// The groups of a block's rows [first, end) with the given filters: four Paeth rows together,
+// else pairs of Paeth rows, else rows alone. Returns how many.
+int blockGroups(const std::uint8_t *filters, int first, int end, std::size_t pixels,
+                RowGroup groups[kBlockRows])
+{
+    int count = 0;
+    for (int at = first; at < end;) {
+        int run = 0;
+        while (at + run < end && filters[at + run] == 4)
+            ++run;
+        const int rows = run == 4 ? 4 : run >= 2 ? 2 : 1;
+        groups[count++] = RowGroup(at, rows, filters[at], pixels);
+        at += rows;
+    }
+    return count;
+}
+
+// The first value of `progress` other than `seen`, published by a task that runs: spins a
+// little, as the task before moves on within microseconds, then sleeps until it is told
+// (spinning longer, or yielding, takes the processor from that task when the machine is busy).
+int waitBeyond(const std::atomic<int> &progress, int seen)
+{
+    for (int spin = 0; spin < 1024; ++spin) {
+        const int now = progress.load(std::memory_order_acquire);
+        if (now != seen)
+            return now;
+        _mm_pause();
+    }
+    for (;;) {
+        progress.wait(seen, std::memory_order_acquire);
+        const int now = progress.load(std::memory_order_acquire);
+        if (now != seen)
+            return now;
     }
 }
 
-void swapRedBlue(std::uint8_t *row, std::size_t bytes)
-{
-    for (std::size_t i = 0; i + 2 < bytes; i += 3)
-        std::swap(row[i], row[i + 2]);
-}
-
-// Unfilters the rows of `buffer` as their image data arrives, Paeth rows up to four at a time;
-// a row keeps the file's order (red first) while the row below still predicts from it.
+// Unfilters the rows of `buffer`, in blocks of four rows, as their image data arrives, or all
+// of them at once shared out over threads. `rowAt` tells where a row's filtered bytes are and
+// where its pixels go.
 class RowUnfilter
 {
 public:
     RowUnfilter(QImage &buffer, std::function<Row(int)> rowAt)
-        : m_buffer(buffer), m_rowAt(std::move(rowAt)), m_filters(static_cast<std::size_t>(buffer.height()))
+        : m_buffer(buffer), m_rowAt(std::move(rowAt)), m_filters(static_cast<std::size_t>(buffer.height())),
+          m_pixels(std::size_t(buffer.width()))
     {
     }
 
@@ -294,37 +398,63 @@ public:
     void Unfilter(int ready)
     {
         const int height = m_buffer.height();
-        const std::size_t bytes = std::size_t(m_buffer.width()) * 3;
-        while (m_unfiltered < ready) {
-            const int at = m_unfiltered;
-            const std::uint8_t *up = at > 0 ? m_buffer.constScanLine(at - 1) : nullptr;
-            int run = 0; // Paeth rows from here, up to four
-            while (run < 4 && at + run < ready && Filter(at + run) == 4)
-                ++run;
-            if (run > 0 && run < 4 && at + run == ready && ready < height)
-                break; // the next row may join them
-            if (run == 4) {
-                const Row rows[4] = {m_rowAt(at), m_rowAt(at + 1), m_rowAt(at + 2), m_rowAt(at + 3)};
-                unpaethQuad(rows, up, bytes / 3);
-            } else if (run >= 2) {
-                unpaethPair(m_rowAt(at), m_rowAt(at + 1), up, bytes / 3);
-                run = 2;
-            } else {
-                unfilterRow(Filter(at), m_rowAt(at), up, bytes);
-                run = 1;
-            }
-            m_unfiltered += run;
+        while (m_unfiltered < ready && (m_unfiltered + kBlockRows <= ready || ready == height)) {
+            const int end = std::min(height, m_unfiltered + kBlockRows);
+            RowGroup groups[kBlockRows];
+            const int count = blockGroups(m_filters.data(), m_unfiltered, end, m_pixels, groups);
+            for (int g = 0; g < count; ++g)
+                groups[g].Advance(m_rowAt, m_pixels, m_pixels, m_pixels + kBlockRows);
+            m_unfiltered = end;
         }
-        const int last = m_unfiltered == height ? height : m_unfiltered - 1;
-        for (; m_swapped < last; ++m_swapped)
-            swapRedBlue(m_buffer.scanLine(m_swapped), bytes);
+    }
+
+    // Every row, whose filtered bytes and filter types are all there: the blocks go out through
+    // `parallel` in order, each following the block above a stretch of columns behind. A block
+    // waits only for blocks started before it, which run.
+    void UnfilterAll(const ParallelFor &parallel)
+    {
+        const int height = m_buffer.height();
+        const int blocks = (height + kBlockRows - 1) / kBlockRows;
+        if (!parallel || blocks < 2 || m_pixels < 2 * kStretch) {
+            Unfilter(height);
+            return;
+        }
+        // Pixels of each block's last row unfiltered.
+        std::vector<std::atomic<int>> done(static_cast<std::size_t>(blocks));
+        parallel(blocks, [&](int block) {
+            const int first = block * kBlockRows;
+            RowGroup groups[kBlockRows];
+            const int count =
+                blockGroups(m_filters.data(), first, std::min(height, first + kBlockRows), m_pixels, groups);
+            std::atomic<int> &mine = done[std::size_t(block)];
+            const std::atomic<int> *above = block > 0 ? &done[std::size_t(block) - 1] : nullptr;
+            int seen = above ? above->load(std::memory_order_acquire) : int(m_pixels);
+            for (;;) {
+                std::size_t upDone = std::size_t(seen);
+                bool moved = false;
+                for (int g = 0; g < count; ++g) {
+                    moved = groups[g].Advance(m_rowAt, m_pixels, upDone, kStretch) || moved;
+                    upDone = groups[g].Done();
+                }
+                if (int(upDone) != mine.load(std::memory_order_relaxed)) {
+                    mine.store(int(upDone), std::memory_order_release);
+                    mine.notify_all();
+                }
+                if (groups[count - 1].Finished())
+                    break;
+                if (above)
+                    seen = moved ? above->load(std::memory_order_acquire) : waitBeyond(*above, seen);
+            }
+        });
+        m_unfiltered = height;
     }
 
 private:
     QImage &m_buffer;
     const std::function<Row(int)> m_rowAt;
     std::vector<std::uint8_t> m_filters;
-    int m_unfiltered = 0, m_swapped = 0;
+    const std::size_t m_pixels;
+    int m_unfiltered = 0;
 };
 
 struct Inflater
@@ -406,18 +536,124 @@ bool prepareRoomyBitmap(QImage &buffer)
 
 using Decompressor = std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>;
 
+// Where an IDAT chunk's data lies in the file.
+struct ChunkData
+{
+    std::size_t at, length;
+};
+
+// A piece's inflated bytes wait in a buffer of this size at most until those before it are in
+// place: more than a block of this layer's writer holds (see WritePng).
+constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+
+// The image data inflated over threads, where its chunks hold pieces of the stream that stand
+// alone, as this layer's writer makes them: every chunk but the last ends with an empty stored
+// block (the stream flushed to a byte boundary), so that the next starts a block of its own,
+// and no piece refers back into another. Each chunk is inflated by itself, as if a final empty
+// block closed it, into a buffer of its own, and copied into place once the pieces before it
+// are. False, with `out` undefined, for anything else (a piece that refers back, the stream's
+// end or size, or its checksum, not as the pieces tell): the whole stream decides then.
+// Writes the two bytes after each chunk's data but the last (their CRC, checked already).
+bool inflatePieces(std::uint8_t *file, const std::vector<ChunkData> &chunks, std::uint8_t *out,
+                   std::size_t imageData, std::size_t rowBytes, const ParallelFor &parallel)
+{
+    const int count = int(chunks.size());
+    if (!parallel || count < 2 || chunks.front().length < 2 || chunks.back().length < 4)
+        return false;
+    const std::uint8_t *head = file + chunks.front().at;
+    // CMF and FLG: deflate with a window of at most 32K, no preset dictionary.
+    if ((head[0] & 0x0F) != 8 || head[0] >> 4 > 7 || (head[0] << 8 | head[1]) % 31 != 0 || (head[1] & 0x20))
+        return false;
+    for (int k = 0; k + 1 < count; ++k) {
+        const ChunkData &chunk = chunks[std::size_t(k)];
+        if (chunk.length < 4 || std::memcmp(file + chunk.at + chunk.length - 4, "\x00\x00\xFF\xFF", 4) != 0)
+            return false;
+    }
+    const std::size_t room = std::min(imageData, std::max(kPieceBytes, 2 * rowBytes));
+    std::vector<std::size_t> ends(std::size_t(count), 0);
+    std::vector<std::uint32_t> sums(std::size_t(count), 1);
+    std::atomic<int> placed{0};
+    std::atomic<bool> failed{false};
+    // Buffers of the tasks that run at once.
+    std::mutex spareMutex;
+    std::vector<std::unique_ptr<std::uint8_t[]>> spare;
+    ForEach(parallel, count, [&](int k) {
+        const ChunkData &chunk = chunks[std::size_t(k)];
+        const bool last = k + 1 == count;
+        std::unique_ptr<std::uint8_t[]> piece;
+        std::size_t produced = 0;
+        if (!failed.load(std::memory_order_relaxed)) {
+            {
+                const std::lock_guard lock(spareMutex);
+                if (!spare.empty()) {
+                    piece = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
+            const Decompressor decompressor(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+            if (!piece)
+                piece.reset(new (std::nothrow) std::uint8_t[room]);
+            std::uint8_t *data = file + chunk.at;
+            std::size_t length = chunk.length;
+            if (k == 0) {
+                data += 2;
+                length -= 2;
+            }
+            if (last) {
+                length -= 4; // the stream's Adler-32
+            } else {
+                data[length] = 0x03; // a final block of fixed codes that holds nothing
+                data[length + 1] = 0x00;
+                length += 2;
+            }
+            std::size_t consumed = 0;
+            const bool inflated =
+                piece && decompressor &&
+                libdeflate_deflate_decompress_ex(decompressor.get(), data, length, piece.get(), room,
+                                                 &consumed, &produced) == LIBDEFLATE_SUCCESS &&
+                consumed == length;
+            if (inflated)
+                sums[std::size_t(k)] = std::uint32_t(libdeflate_adler32(1, piece.get(), produced));
+            else
+                failed.store(true, std::memory_order_relaxed);
+        }
+        // In place once the pieces before it are; a failed one is passed over, so that those
+        // after it stop waiting.
+        int before = placed.load(std::memory_order_acquire);
+        while (before != k)
+            before = waitBeyond(placed, before);
+        const std::size_t at = k > 0 ? ends[std::size_t(k) - 1] : 0;
+        if (!failed.load(std::memory_order_relaxed) && produced <= imageData - at)
+            std::memcpy(out + at, piece.get(), produced);
+        else
+            failed.store(true, std::memory_order_relaxed);
+        ends[std::size_t(k)] = at + produced;
+        placed.store(k + 1, std::memory_order_release);
+        placed.notify_all();
+
+        if (piece) {
+            const std::lock_guard lock(spareMutex);
+            spare.push_back(std::move(piece));
+        }
+    });
+    if (failed.load() || ends.back() != imageData)
+        return false;
+    std::uint32_t sum = sums.front();
+    for (int k = 1; k < count; ++k)
+        sum = std::uint32_t(adler32_combine(sum, sums[std::size_t(k)],
+                                            z_off_t(ends[std::size_t(k)] - ends[std::size_t(k) - 1])));
+    const ChunkData &tail = chunks.back();
+    return sum == be32(file + tail.at + tail.length - 4);
+}
+
 // The image data of `data` (a PNG file of 8-bit RGB pixels, not interlaced, whose header
 // libpng has read) into `buffer`, as BGR. Its IDAT chunks are checked and then moved together
 // in `data`; NotHandled, with `data` untouched, when text follows the picture.
-Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors)
+Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors, const ParallelFor &parallel)
 {
     const auto *file = reinterpret_cast<const std::uint8_t *>(data.constData());
     const std::size_t size = std::size_t(data.size());
-    struct Range
-    {
-        std::size_t at, length;
-    };
-    std::vector<Range> chunks;
+    std::vector<ChunkData> chunks;
     bool afterData = false;
     for (std::size_t at = 8; at + 12 <= size;) {
         const std::uint32_t length = be32(file + at);
@@ -428,9 +664,9 @@ Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors)
         if (std::memcmp(type, "IDAT", 4) == 0) {
             if (afterData)
                 return failWith(errors, "PNG image data is split");
-            if (crc32(0L, type, 4 + length) != be32(payload + length))
+            if (libdeflate_crc32(0, type, 4 + length) != be32(payload + length))
                 return failWith(errors, "PNG image data is damaged (CRC)");
-            chunks.push_back(Range{at + 8, length});
+            chunks.push_back(ChunkData{at + 8, length});
         } else if (!chunks.empty()) {
             afterData = true;
             if (std::memcmp(type, "IEND", 4) == 0)
@@ -443,15 +679,6 @@ Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors)
     }
     if (chunks.empty())
         return failWith(errors, "PNG data ends early");
-    // One stream where the first chunk's data starts.
-    std::uint8_t *bytes = reinterpret_cast<std::uint8_t *>(data.data());
-    std::size_t streamLength = chunks.front().length;
-    for (std::size_t k = 1; k < chunks.size(); ++k) {
-        std::memmove(bytes + chunks.front().at + streamLength, bytes + chunks[k].at, chunks[k].length);
-        streamLength += chunks[k].length;
-    }
-    const std::uint8_t *stream = bytes + chunks.front().at;
-
     if (!prepareRoomyBitmap(buffer))
         return failWith(errors, "out of memory", Failure::Cause::OutOfMemory);
     const int h = buffer.height();
@@ -459,23 +686,33 @@ Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors)
     const std::size_t imageData = stride * std::size_t(h);
     std::uint8_t *pixels = buffer.bits();
     std::uint8_t *inflated = pixels;
-    Decompressor decompressor(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-    if (!decompressor)
-        return failWith(errors, "out of memory", Failure::Cause::OutOfMemory);
-    std::size_t produced = 0;
-    switch (libdeflate_zlib_decompress(decompressor.get(), stream, streamLength, inflated, imageData,
-                                       &produced)) {
-    case LIBDEFLATE_SUCCESS:
-        break;
-    case LIBDEFLATE_INSUFFICIENT_SPACE:
-        return inflateRgbRows(stream, streamLength, buffer, errors);
-    case LIBDEFLATE_SHORT_OUTPUT:
-        return failWith(errors, "PNG data ends early");
-    default:
-        return failWith(errors, "PNG image data is damaged");
+    std::uint8_t *bytes = reinterpret_cast<std::uint8_t *>(data.data());
+    if (!inflatePieces(bytes, chunks, inflated, imageData, stride, parallel)) {
+        // One stream where the first chunk's data starts.
+        std::size_t streamLength = chunks.front().length;
+        for (std::size_t k = 1; k < chunks.size(); ++k) {
+            std::memmove(bytes + chunks.front().at + streamLength, bytes + chunks[k].at, chunks[k].length);
+            streamLength += chunks[k].length;
+        }
+        const std::uint8_t *stream = bytes + chunks.front().at;
+        Decompressor decompressor(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+        if (!decompressor)
+            return failWith(errors, "out of memory", Failure::Cause::OutOfMemory);
+        std::size_t produced = 0;
+        switch (libdeflate_zlib_decompress(decompressor.get(), stream, streamLength, inflated, imageData,
+                                           &produced)) {
+        case LIBDEFLATE_SUCCESS:
+            break;
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+            return inflateRgbRows(stream, streamLength, buffer, errors);
+        case LIBDEFLATE_SHORT_OUTPUT:
+            return failWith(errors, "PNG data ends early");
+        default:
+            return failWith(errors, "PNG image data is damaged");
+        }
+        if (produced != imageData)
+            return failWith(errors, "PNG data ends early");
     }
-    if (produced != imageData)
-        return failWith(errors, "PNG data ends early");
     RowUnfilter unfilter(buffer, [&](int r) {
         return Row{pixels + line * std::size_t(r), inflated + stride * std::size_t(r) + 1};
     });
@@ -484,7 +721,7 @@ Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors)
         if (unfilter.Filter(r) > 4)
             return failWith(errors, "PNG image data is damaged (filter)");
     }
-    unfilter.Unfilter(h);
+    unfilter.UnfilterAll(parallel);
     return Outcome::Read;
 }
 
@@ -499,7 +736,8 @@ void setPngResolution(png_structp png, png_infop info, QImage &buffer)
 }
 
 Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_infop endInfo, PngErrors &errors,
-                      QImage &buffer, std::vector<png_bytep> &rows, PngKinds kinds)
+                      QImage &buffer, std::vector<png_bytep> &rows, PngKinds kinds,
+                      const ParallelFor &parallel)
 {
     if (setjmp(errors.jump))
         return Outcome::Failed;
@@ -518,7 +756,7 @@ Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_inf
         return Outcome::Failed;
     }
     if (colourType == PNG_COLOR_TYPE_RGB && depth == 8 && interlace == PNG_INTERLACE_NONE) {
-        const Outcome outcome = readRgbImage(data, buffer, errors);
+        const Outcome outcome = readRgbImage(data, buffer, errors, parallel);
         if (outcome == Outcome::Read)
             setPngResolution(png, info, buffer);
         return outcome;
@@ -563,7 +801,7 @@ bool PngComplete(const QByteArray &data, Failure *why)
     return true;
 }
 
-Outcome ReadPng(QByteArray &data, QImage &buffer, Failure &error, PngKinds kinds)
+Outcome ReadPng(QByteArray &data, QImage &buffer, Failure &error, PngKinds kinds, const ParallelFor &parallel)
 {
     PngErrors errors{};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, pngFail, pngWarn);
@@ -582,7 +820,7 @@ Outcome ReadPng(QByteArray &data, QImage &buffer, Failure &error, PngKinds kinds
         // The image layer's own limit bounds the picture; libpng's default would refuse less.
         png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
         std::vector<png_bytep> rows;
-        outcome = readPngPixels(data, png, info, endInfo, errors, buffer, rows, kinds);
+        outcome = readPngPixels(data, png, info, endInfo, errors, buffer, rows, kinds, parallel);
     }
     png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
     if (outcome == Outcome::Failed)
