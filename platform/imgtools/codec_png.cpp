@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -189,21 +190,12 @@ std::uint64_t load3Turned(const std::uint8_t *p)
     return std::uint64_t(p[2]) | std::uint64_t(p[1]) << 8 | std::uint64_t(p[0]) << 16;
 }
 
-// What the unfiltering of a group of rows carries from one stretch of columns to the next: the
-// unfiltered pixels left of (a) and above-left of (c) its next step, in the lanes of its rows.
-struct Lanes
+// One row's filter (0..4), a pixel a step; `up` is the row above, unfiltered, or null on the
+// first row. Each pixel waits for its left neighbour, so the time goes into that chain.
+template <int Filter> void unfilterRow(Row row, const std::uint8_t *up, std::size_t pixels)
 {
-    __m128i a1 = _mm_setzero_si128(), c1 = a1, a2 = a1, c2 = a1;
-};
-
-// Steps [from, to) of one row's filter (0..4), a pixel a step; `up` is the row above,
-// unfiltered, or null on the first row. Each pixel waits for its left neighbour, so the time
-// goes into that chain.
-template <int Filter>
-void rowSteps(Row row, const std::uint8_t *up, Lanes &lanes, std::size_t from, std::size_t to)
-{
-    __m128i a = lanes.a1, c = lanes.c1;
-    for (std::size_t k = from; k < to; ++k) {
+    __m128i a = _mm_setzero_si128(), c = a;
+    for (std::size_t k = 0; k < pixels; ++k) {
         const __m128i b = up ? widen(load3(up + 3 * k)) : _mm_setzero_si128();
         const __m128i x = widen(load3Turned(row.in + 3 * k));
         __m128i sum;
@@ -221,18 +213,15 @@ void rowSteps(Row row, const std::uint8_t *up, Lanes &lanes, std::size_t from, s
         store3(row.out + 3 * k, narrow(a));
         c = b;
     }
-    lanes.a1 = a;
-    lanes.c1 = c;
 }
 
-// Steps [from, to) of two Paeth rows at once, the second one pixel behind the first: its pixel
-// above is the first row's result of the step before, so both chains share the steps. Low
-// lanes hold the first row's pixel, high lanes the second's; there are pixels + 1 steps.
-void pairSteps(const Row rows[2], const std::uint8_t *up, std::size_t pixels, Lanes &lanes, std::size_t from,
-               std::size_t to)
+// Two Paeth rows at once, the second one pixel behind the first: its pixel above is the first
+// row's result of the step before, so both chains share the steps. Low lanes hold the first
+// row's pixel, high lanes the second's.
+void unpaethPair(const Row rows[2], const std::uint8_t *up, std::size_t pixels)
 {
-    __m128i a = lanes.a1, c = lanes.c1;
-    for (std::size_t k = from; k < to; ++k) {
+    __m128i a = _mm_setzero_si128(), c = a;
+    for (std::size_t k = 0; k <= pixels; ++k) {
         const std::uint64_t above = up && k < pixels ? load3(up + 3 * k) : 0;
         const __m128i b = _mm_unpacklo_epi64(widen(above), a);
         const std::uint64_t x = (k < pixels ? load3Turned(rows[0].in + 3 * k) : 0) |
@@ -245,15 +234,11 @@ void pairSteps(const Row rows[2], const std::uint8_t *up, std::size_t pixels, La
             store3(rows[1].out + 3 * (k - 1), out >> 32);
         c = b;
     }
-    lanes.a1 = a;
-    lanes.c1 = c;
 }
 
-// Steps [from, to) of four Paeth rows at once: two pairs as above, the second pair two pixels
-// behind the first, whose second row's results it takes as its pixels above. The two chains
-// run side by side; there are pixels + 3 steps.
-void quadSteps(const Row rows[4], const std::uint8_t *up, std::size_t pixels, Lanes &lanes, std::size_t from,
-               std::size_t to)
+// Four Paeth rows at once: two pairs as above, the second pair two pixels behind the first,
+// whose second row's results it takes as its pixels above. The two chains run side by side.
+void unpaethQuad(const Row rows[4], const std::uint8_t *up, std::size_t pixels)
 {
     const auto pixel = [pixels](const std::uint8_t *row, std::size_t k, std::size_t behind) {
         return k >= behind && k - behind < pixels ? load3Turned(row + 3 * (k - behind)) : 0;
@@ -262,8 +247,8 @@ void quadSteps(const Row rows[4], const std::uint8_t *up, std::size_t pixels, La
         if (k >= behind && k - behind < pixels)
             store3(row + 3 * (k - behind), v);
     };
-    __m128i a1 = lanes.a1, c1 = lanes.c1, a2 = lanes.a2, c2 = lanes.c2;
-    for (std::size_t k = from; k < to; ++k) {
+    __m128i a1 = _mm_setzero_si128(), c1 = a1, a2 = a1, c2 = a1;
+    for (std::size_t k = 0; k < pixels + 3; ++k) {
         const __m128i b1 = _mm_unpacklo_epi64(widen(up && k < pixels ? load3(up + 3 * k) : 0), a1);
         const __m128i b2 = _mm_unpacklo_epi64(_mm_unpackhi_epi64(a1, a1), a2);
         a1 = paethStep(a1, b1, c1, widen(pixel(rows[0].in, k, 0) | pixel(rows[1].in, k, 1) << 32));
@@ -276,119 +261,15 @@ void quadSteps(const Row rows[4], const std::uint8_t *up, std::size_t pixels, La
         c1 = b1;
         c2 = b2;
     }
-    lanes = Lanes{a1, c1, a2, c2};
 }
 
-// Rows unfiltered together: four or two Paeth rows whose chains share the steps, or one row of
-// any filter. A group advances a stretch of columns at a time, as far as the row above it is
-// unfiltered.
-class RowGroup
-{
-public:
-    static constexpr int kGroupRows = 4;
-
-    RowGroup() = default;
-    RowGroup(int first, int rows, int filter, std::size_t pixels)
-        : m_first(first), m_rows(rows), m_filter(filter), m_steps(pixels + std::size_t(rows - 1))
-    {
-    }
-
-    bool Finished() const { return m_step == m_steps; }
-    // Pixels of its last row unfiltered, from the left.
-    std::size_t Done() const
-    {
-        const std::size_t lag = std::size_t(m_rows - 1);
-        return m_step == m_steps ? m_steps - lag : m_step > lag ? m_step - lag : 0;
-    }
-
-    // Up to `stretch` steps, as far as `upDone` pixels of the row above allow (all of them on
-    // the first row, or when the row above is done): a step reads the pixel above its first
-    // row's pixel. False when it cannot take a step.
-    bool Advance(const std::function<Row(int)> &rowAt, std::size_t pixels, std::size_t upDone,
-                 std::size_t stretch)
-    {
-        const std::size_t limit = upDone >= pixels ? m_steps : upDone;
-        const std::size_t to = std::min(limit, m_step + std::min(stretch, m_steps));
-        if (to <= m_step)
-            return false;
-        const std::uint8_t *up = m_first > 0 ? rowAt(m_first - 1).out : nullptr;
-        Row rows[kGroupRows];
-        for (int k = 0; k < m_rows; ++k)
-            rows[k] = rowAt(m_first + k);
-        if (m_rows == 4)
-            quadSteps(rows, up, pixels, m_lanes, m_step, to);
-        else if (m_rows == 2)
-            pairSteps(rows, up, pixels, m_lanes, m_step, to);
-        else if (m_filter == 1)
-            rowSteps<1>(rows[0], up, m_lanes, m_step, to);
-        else if (m_filter == 2)
-            rowSteps<2>(rows[0], up, m_lanes, m_step, to);
-        else if (m_filter == 3)
-            rowSteps<3>(rows[0], up, m_lanes, m_step, to);
-        else if (m_filter == 4)
-            rowSteps<4>(rows[0], up, m_lanes, m_step, to);
-        else
-            rowSteps<0>(rows[0], up, m_lanes, m_step, to);
-        m_step = to;
-        return true;
-    }
-
-private:
-    int m_first = 0, m_rows = 1, m_filter = 0;
-    std::size_t m_steps = 0, m_step = 0;
-    Lanes m_lanes;
-};
-
-// Rows in blocks of four, and columns in stretches of this many pixels while the blocks are
-// unfiltered side by side, each a stretch behind the block above.
-constexpr int kBlockRows = 4;
-constexpr std::size_t kStretch = 256;
-
-// The groups of a block's rows [first, end) with the given filters: four Paeth rows together,
-// else pairs of Paeth rows, else rows alone. Returns how many.
-int blockGroups(const std::uint8_t *filters, int first, int end, std::size_t pixels,
-                RowGroup groups[kBlockRows])
-{
-    int count = 0;
-    for (int at = first; at < end;) {
-        int run = 0;
-        while (at + run < end && filters[at + run] == 4)
-            ++run;
-        const int rows = run == 4 ? 4 : run >= 2 ? 2 : 1;
-        groups[count++] = RowGroup(at, rows, filters[at], pixels);
-        at += rows;
-    }
-    return count;
-}
-
-// The first value of `progress` other than `seen`, published by a task that runs: spins a
-// little, as the task before moves on within microseconds, then sleeps until it is told
-// (spinning longer, or yielding, takes the processor from that task when the machine is busy).
-int waitBeyond(const std::atomic<int> &progress, int seen)
-{
-    for (int spin = 0; spin < 1024; ++spin) {
-        const int now = progress.load(std::memory_order_acquire);
-        if (now != seen)
-            return now;
-        _mm_pause();
-    }
-    for (;;) {
-        progress.wait(seen, std::memory_order_acquire);
-        const int now = progress.load(std::memory_order_acquire);
-        if (now != seen)
-            return now;
-    }
-}
-
-// Unfilters the rows of `buffer`, in blocks of four rows, as their image data arrives, or all
-// of them at once shared out over threads. `rowAt` tells where a row's filtered bytes are and
-// where its pixels go.
+// Unfilters the rows of `buffer` as their image data arrives, Paeth rows up to four at a time;
+// `rowAt` tells where a row's filtered bytes are and where its pixels go.
 class RowUnfilter
 {
 public:
     RowUnfilter(QImage &buffer, std::function<Row(int)> rowAt)
-        : m_buffer(buffer), m_rowAt(std::move(rowAt)), m_filters(static_cast<std::size_t>(buffer.height())),
-          m_pixels(std::size_t(buffer.width()))
+        : m_buffer(buffer), m_rowAt(std::move(rowAt)), m_filters(static_cast<std::size_t>(buffer.height()))
     {
     }
 
@@ -398,62 +279,51 @@ public:
     void Unfilter(int ready)
     {
         const int height = m_buffer.height();
-        while (m_unfiltered < ready && (m_unfiltered + kBlockRows <= ready || ready == height)) {
-            const int end = std::min(height, m_unfiltered + kBlockRows);
-            RowGroup groups[kBlockRows];
-            const int count = blockGroups(m_filters.data(), m_unfiltered, end, m_pixels, groups);
-            for (int g = 0; g < count; ++g)
-                groups[g].Advance(m_rowAt, m_pixels, m_pixels, m_pixels + kBlockRows);
-            m_unfiltered = end;
-        }
-    }
-
-    // Every row, whose filtered bytes and filter types are all there: the blocks go out through
-    // `parallel` in order, each following the block above a stretch of columns behind. A block
-    // waits only for blocks started before it, which run.
-    void UnfilterAll(const ParallelFor &parallel)
-    {
-        const int height = m_buffer.height();
-        const int blocks = (height + kBlockRows - 1) / kBlockRows;
-        if (!parallel || blocks < 2 || m_pixels < 2 * kStretch) {
-            Unfilter(height);
-            return;
-        }
-        // Pixels of each block's last row unfiltered.
-        std::vector<std::atomic<int>> done(static_cast<std::size_t>(blocks));
-        parallel(blocks, [&](int block) {
-            const int first = block * kBlockRows;
-            RowGroup groups[kBlockRows];
-            const int count =
-                blockGroups(m_filters.data(), first, std::min(height, first + kBlockRows), m_pixels, groups);
-            std::atomic<int> &mine = done[std::size_t(block)];
-            const std::atomic<int> *above = block > 0 ? &done[std::size_t(block) - 1] : nullptr;
-            int seen = above ? above->load(std::memory_order_acquire) : int(m_pixels);
-            for (;;) {
-                std::size_t upDone = std::size_t(seen);
-                bool moved = false;
-                for (int g = 0; g < count; ++g) {
-                    moved = groups[g].Advance(m_rowAt, m_pixels, upDone, kStretch) || moved;
-                    upDone = groups[g].Done();
-                }
-                if (int(upDone) != mine.load(std::memory_order_relaxed)) {
-                    mine.store(int(upDone), std::memory_order_release);
-                    mine.notify_all();
-                }
-                if (groups[count - 1].Finished())
+        const std::size_t pixels = std::size_t(m_buffer.width());
+        while (m_unfiltered < ready) {
+            const int at = m_unfiltered;
+            const std::uint8_t *up = at > 0 ? m_rowAt(at - 1).out : nullptr;
+            int run = 0; // Paeth rows from here, up to four
+            while (run < 4 && at + run < ready && Filter(at + run) == 4)
+                ++run;
+            if (run > 0 && run < 4 && at + run == ready && ready < height)
+                break; // the next row may join them
+            if (run == 4) {
+                const Row rows[4] = {m_rowAt(at), m_rowAt(at + 1), m_rowAt(at + 2), m_rowAt(at + 3)};
+                unpaethQuad(rows, up, pixels);
+            } else if (run >= 2) {
+                const Row rows[2] = {m_rowAt(at), m_rowAt(at + 1)};
+                unpaethPair(rows, up, pixels);
+                run = 2;
+            } else {
+                const Row row = m_rowAt(at);
+                switch (Filter(at)) {
+                case 1:
+                    unfilterRow<1>(row, up, pixels);
                     break;
-                if (above)
-                    seen = moved ? above->load(std::memory_order_acquire) : waitBeyond(*above, seen);
+                case 2:
+                    unfilterRow<2>(row, up, pixels);
+                    break;
+                case 3:
+                    unfilterRow<3>(row, up, pixels);
+                    break;
+                case 4:
+                    unfilterRow<4>(row, up, pixels);
+                    break;
+                default:
+                    unfilterRow<0>(row, up, pixels);
+                    break;
+                }
+                run = 1;
             }
-        });
-        m_unfiltered = height;
+            m_unfiltered += run;
+        }
     }
 
 private:
     QImage &m_buffer;
     const std::function<Row(int)> m_rowAt;
     std::vector<std::uint8_t> m_filters;
-    const std::size_t m_pixels;
     int m_unfiltered = 0;
 };
 
@@ -542,20 +412,17 @@ struct ChunkData
     std::size_t at, length;
 };
 
-// A piece's inflated bytes wait in a buffer of this size at most until those before it are in
-// place: more than a block of this layer's writer holds (see WritePng).
-constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
-
 // The image data inflated over threads, where its chunks hold pieces of the stream that stand
 // alone, as this layer's writer makes them: every chunk but the last ends with an empty stored
 // block (the stream flushed to a byte boundary), so that the next starts a block of its own,
-// and no piece refers back into another. Each chunk is inflated by itself, as if a final empty
-// block closed it, into a buffer of its own, and copied into place once the pieces before it
-// are. False, with `out` undefined, for anything else (a piece that refers back, the stream's
-// end or size, or its checksum, not as the pieces tell): the whole stream decides then.
+// and no piece refers back into another; every piece but the last gives as many bytes as the
+// first. Each chunk is inflated by itself, as if a final empty block closed it, straight into
+// its place, which the first piece's size tells. False, with `out` undefined, for anything else
+// (a piece that refers back or gives another size, the stream's end or its checksum not as the
+// pieces tell): the whole stream decides then.
 // Writes the two bytes after each chunk's data but the last (their CRC, checked already).
 bool inflatePieces(std::uint8_t *file, const std::vector<ChunkData> &chunks, std::uint8_t *out,
-                   std::size_t imageData, std::size_t rowBytes, const ParallelFor &parallel)
+                   std::size_t imageData, const ParallelFor &parallel)
 {
     const int count = int(chunks.size());
     if (!parallel || count < 2 || chunks.front().length < 2 || chunks.back().length < 4)
@@ -569,79 +436,61 @@ bool inflatePieces(std::uint8_t *file, const std::vector<ChunkData> &chunks, std
         if (chunk.length < 4 || std::memcmp(file + chunk.at + chunk.length - 4, "\x00\x00\xFF\xFF", 4) != 0)
             return false;
     }
-    const std::size_t room = std::min(imageData, std::max(kPieceBytes, 2 * rowBytes));
-    std::vector<std::size_t> ends(std::size_t(count), 0);
-    std::vector<std::uint32_t> sums(std::size_t(count), 1);
-    std::atomic<int> placed{0};
-    std::atomic<bool> failed{false};
-    // Buffers of the tasks that run at once.
-    std::mutex spareMutex;
-    std::vector<std::unique_ptr<std::uint8_t[]>> spare;
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(count), 1); // Adler-32 of each piece
+    std::mutex mutex;
+    std::condition_variable told;
+    std::size_t pieceBytes = 0; // what the first piece gave
+    bool known = false, failed = false;
     ForEach(parallel, count, [&](int k) {
-        const ChunkData &chunk = chunks[std::size_t(k)];
         const bool last = k + 1 == count;
-        std::unique_ptr<std::uint8_t[]> piece;
-        std::size_t produced = 0;
-        if (!failed.load(std::memory_order_relaxed)) {
-            {
-                const std::lock_guard lock(spareMutex);
-                if (!spare.empty()) {
-                    piece = std::move(spare.back());
-                    spare.pop_back();
-                }
-            }
-            const Decompressor decompressor(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-            if (!piece)
-                piece.reset(new (std::nothrow) std::uint8_t[room]);
-            std::uint8_t *data = file + chunk.at;
-            std::size_t length = chunk.length;
-            if (k == 0) {
-                data += 2;
-                length -= 2;
-            }
-            if (last) {
-                length -= 4; // the stream's Adler-32
-            } else {
-                data[length] = 0x03; // a final block of fixed codes that holds nothing
-                data[length + 1] = 0x00;
-                length += 2;
-            }
-            std::size_t consumed = 0;
-            const bool inflated =
-                piece && decompressor &&
-                libdeflate_deflate_decompress_ex(decompressor.get(), data, length, piece.get(), room,
-                                                 &consumed, &produced) == LIBDEFLATE_SUCCESS &&
-                consumed == length;
-            if (inflated)
-                sums[std::size_t(k)] = std::uint32_t(libdeflate_adler32(1, piece.get(), produced));
-            else
-                failed.store(true, std::memory_order_relaxed);
+        std::size_t at = 0, room = imageData;
+        if (k > 0) {
+            std::unique_lock lock(mutex);
+            told.wait(lock, [&] { return known; });
+            if (failed || pieceBytes == 0 || pieceBytes * std::size_t(k) >= imageData)
+                return;
+            at = pieceBytes * std::size_t(k);
+            room = last ? imageData - at : std::min(pieceBytes, imageData - at);
         }
-        // In place once the pieces before it are; a failed one is passed over, so that those
-        // after it stop waiting.
-        int before = placed.load(std::memory_order_acquire);
-        while (before != k)
-            before = waitBeyond(placed, before);
-        const std::size_t at = k > 0 ? ends[std::size_t(k) - 1] : 0;
-        if (!failed.load(std::memory_order_relaxed) && produced <= imageData - at)
-            std::memcpy(out + at, piece.get(), produced);
-        else
-            failed.store(true, std::memory_order_relaxed);
-        ends[std::size_t(k)] = at + produced;
-        placed.store(k + 1, std::memory_order_release);
-        placed.notify_all();
-
-        if (piece) {
-            const std::lock_guard lock(spareMutex);
-            spare.push_back(std::move(piece));
+        const ChunkData &chunk = chunks[std::size_t(k)];
+        std::uint8_t *data = file + chunk.at;
+        std::size_t length = chunk.length;
+        if (k == 0) {
+            data += 2;
+            length -= 2;
+        }
+        if (last) {
+            length -= 4; // the stream's Adler-32
+        } else {
+            data[length] = 0x03; // a final block of fixed codes that holds nothing
+            data[length + 1] = 0x00;
+            length += 2;
+        }
+        const Decompressor decompressor(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+        std::size_t consumed = 0, produced = 0;
+        const bool inflated =
+            decompressor &&
+            libdeflate_deflate_decompress_ex(decompressor.get(), data, length, out + at, room, &consumed,
+                                             &produced) == LIBDEFLATE_SUCCESS &&
+            consumed == length && (k == 0 || produced == room);
+        if (inflated)
+            sums[std::size_t(k)] = std::uint32_t(libdeflate_adler32(1, out + at, produced));
+        const std::lock_guard lock(mutex);
+        failed = failed || !inflated;
+        if (k == 0) {
+            pieceBytes = produced;
+            known = true;
+            told.notify_all();
         }
     });
-    if (failed.load() || ends.back() != imageData)
+    // The first piece's size told where every other starts; the last fills the rest exactly.
+    if (failed || !known || pieceBytes == 0 || pieceBytes * std::size_t(count - 1) >= imageData)
         return false;
     std::uint32_t sum = sums.front();
-    for (int k = 1; k < count; ++k)
-        sum = std::uint32_t(adler32_combine(sum, sums[std::size_t(k)],
-                                            z_off_t(ends[std::size_t(k)] - ends[std::size_t(k) - 1])));
+    for (int k = 1; k < count; ++k) {
+        const std::size_t size = k + 1 == count ? imageData - pieceBytes * std::size_t(k) : pieceBytes;
+        sum = std::uint32_t(adler32_combine(sum, sums[std::size_t(k)], z_off_t(size)));
+    }
     const ChunkData &tail = chunks.back();
     return sum == be32(file + tail.at + tail.length - 4);
 }
@@ -687,7 +536,7 @@ Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors, const 
     std::uint8_t *pixels = buffer.bits();
     std::uint8_t *inflated = pixels;
     std::uint8_t *bytes = reinterpret_cast<std::uint8_t *>(data.data());
-    if (!inflatePieces(bytes, chunks, inflated, imageData, stride, parallel)) {
+    if (!inflatePieces(bytes, chunks, inflated, imageData, parallel)) {
         // One stream where the first chunk's data starts.
         std::size_t streamLength = chunks.front().length;
         for (std::size_t k = 1; k < chunks.size(); ++k) {
@@ -721,7 +570,7 @@ Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors, const 
         if (unfilter.Filter(r) > 4)
             return failWith(errors, "PNG image data is damaged (filter)");
     }
-    unfilter.UnfilterAll(parallel);
+    unfilter.Unfilter(h);
     return Outcome::Read;
 }
 

@@ -63,7 +63,7 @@ bool ReadImage(const QString &fileName, QImage &buffer, Failure *error = nullptr
 // `fileBuffer`, when given, holds the file's bytes while they are decoded (PNG and the BMP kinds
 // that are read whole; other formats are streamed from the file) and keeps its memory for the
 // next read. `parallel`, when given, shares out the decoding of one picture where the format
-// allows it (the rows of a plain BMP, the unfiltering of 8-bit RGB PNG); the bitmap is the same.
+// allows it (the rows of a plain BMP, 8-bit RGB PNG as SaveImage writes it); the bitmap is the same.
 bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *error = nullptr,
                      Decoders decoders = Decoders::Direct, QByteArray *fileBuffer = nullptr,
                      const ParallelFor &parallel = {});

@@ -177,17 +177,18 @@ QByteArray filteredPng(int w, const std::vector<int> &filters, int chunk, int da
 // A picture of these filtered rows (`raw`) with its image data in pieces of `rows` rows, the
 // stream flushed after each (`flush`: Z_FULL_FLUSH, so that a piece refers to nothing before
 // it, as this layer's writer makes them, or Z_SYNC_FLUSH, which lets it refer back), each piece
-// an IDAT chunk of its own. `damage` 1 spoils the stream's Adler-32.
-QByteArray piecedPng(int w, const QByteArray &raw, int rows, int flush, int damage = 0)
+// an IDAT chunk of its own; the first of `firstRows` rows where given. `damage` 1 spoils the
+// stream's Adler-32.
+QByteArray piecedPng(int w, const QByteArray &raw, int rows, int flush, int damage = 0, int firstRows = 0)
 {
     const int rowBytes = w * 3 + 1;
     const int height = int(raw.size() / rowBytes);
     z_stream z{};
     deflateInit(&z, 6);
     QList<QByteArray> idats;
-    for (int first = 0; first < height; first += rows) {
-        const QByteArray piece = raw.mid(qsizetype(first) * rowBytes, qsizetype(rows) * rowBytes);
-        const bool last = first + rows >= height;
+    for (int first = 0, next = firstRows > 0 ? firstRows : rows; first < height; first = next, next += rows) {
+        const QByteArray piece = raw.mid(qsizetype(first) * rowBytes, qsizetype(next - first) * rowBytes);
+        const bool last = next >= height;
         QByteArray out(int(deflateBound(&z, uLong(piece.size()))) + 64, 0);
         z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.constData()));
         z.avail_in = uInt(piece.size());
@@ -480,10 +481,10 @@ std::vector<int> mixedFilters(int rows)
 } // namespace
 
 // An 8-bit RGB PNG read over threads gives the bitmap that Qt's reader gives and that it gives
-// on one thread: its rows unfiltered in blocks side by side, and its image data inflated in
-// pieces where the chunks hold pieces that stand alone. Widths and heights that no block or
-// stretch of columns divides; pieces that refer back, and a spoilt checksum, go the whole
-// stream's way.
+// on one thread, its image data inflated in pieces where the chunks hold pieces that stand
+// alone: odd widths, every filter, pieces of a row or of several, the files of this layer's
+// writer. Pieces that refer back or differ in size go the whole stream's way; damaged data is
+// refused either way.
 TEST(DirectDecodersTest, PngOverThreadsGivesQtsBitmap)
 {
     QTemporaryDir dir;
@@ -506,6 +507,8 @@ TEST(DirectDecodersTest, PngOverThreadsGivesQtsBitmap)
         {"rowpieces.png", piecedPng(513, filteredRows(513, tall), 1, Z_FULL_FLUSH)},
         {"onepiece.png", piecedPng(601, rows, 59, Z_FULL_FLUSH)},
         {"referring.png", piecedPng(601, repeated, 3, Z_SYNC_FLUSH)},
+        {"unequal.png", piecedPng(601, rows, 5, Z_FULL_FLUSH, 0, 7)},
+        {"shortfirst.png", piecedPng(601, rows, 5, Z_FULL_FLUSH, 0, 2)},
         {"written.png", QByteArray()}, // this layer's own writer, below
     };
     for (const Case &c : cases) {
