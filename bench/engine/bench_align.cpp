@@ -3,7 +3,8 @@
 // pass on two frames, and a frame laid onto the result's geometry with either kernel, on one
 // thread (the readers each lay their own frame) and on all; then as focalis-stack runs them
 // (OpenCV on one thread per call): the whole series' first pass with every frame added by a
-// reader of its own, and the frame the merge waits for laid over the worker pool.
+// reader of its own, the steps' sums shared over the worker pool, the two frames of the last
+// step so, and the frame the merge waits for laid over the worker pool.
 // Whole runs against the plain run: time_focalis_stack.sh.
 #include "FrameAligner.h"
 #include "WorkerPool.h"
@@ -97,12 +98,29 @@ void MeasureSeriesAsRead(benchmark::State &state)
     SetAlignmentThreads(1);
     const int count = int(series().size());
     for (auto _ : state) {
-        SeriesMeasurer measurer(count);
+        SeriesMeasurer measurer(count, WorkerPool::Shared().ForEach(0));
         std::vector<std::thread> readers;
         for (int k = 0; k < count; ++k)
             readers.emplace_back([&measurer, k] { measurer.Add(series()[std::size_t(k)], k); });
         for (std::thread &reader : readers)
             reader.join();
+        benchmark::DoNotOptimize(measurer.Finish());
+    }
+}
+
+// The step the run waits for after its last frame is read: both frames measured, the step's
+// bands shared over the worker pool and the calling thread.
+void MeasureTwoFramesOnThePool(benchmark::State &state)
+{
+    if (pair().size() < 2) {
+        state.SkipWithError("no pcb series");
+        return;
+    }
+    SetAlignmentThreads(1);
+    for (auto _ : state) {
+        SeriesMeasurer measurer(2, WorkerPool::Shared().ForEach(0));
+        measurer.Add(pair()[0], 0);
+        measurer.Add(pair()[1], 1);
         benchmark::DoNotOptimize(measurer.Finish());
     }
 }
@@ -131,5 +149,6 @@ BENCHMARK(MeasureOneFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(MeasureTwoFrames)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LayOneFrame)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MeasureSeriesAsRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MeasureTwoFramesOnThePool)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LayOneFrameOnThePool)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

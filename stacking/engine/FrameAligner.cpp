@@ -1,12 +1,13 @@
 #include "FrameAligner.h"
 
+#include "AffineEcc.h"
 #include "CubicWarp.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video/tracking.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -108,36 +109,6 @@ cv::Matx23d similarityOf(const cv::Matx23d &a, cv::Point2d centre)
     return {p, -q, to.x - (p * centre.x - q * centre.y), q, p, to.y - (q * centre.x + p * centre.y)};
 }
 
-// Correlation of `from` with `to` laid onto it by `warp` (from's points to to's), over the
-// pixels that `to` covers. Both are smoothed, so that the softening of the bilinear resampling,
-// which varies with the fraction of a pixel, barely counts.
-class Fit
-{
-public:
-    // `from` and `to` smoothed as ECC's levels are.
-    Fit(const cv::Mat &from, const cv::Mat &to) : m_from(from), m_to(to)
-    {
-        m_whole = cv::Mat(to.size(), CV_8U, cv::Scalar(255));
-    }
-
-    double correlation(const cv::Matx23d &warp) const
-    {
-        // Unmoved, the resampling gives `to` as it is, every pixel covered.
-        if (warp == cv::Matx23d(1.0, 0.0, 0.0, 0.0, 1.0, 0.0) && m_to.size() == m_from.size())
-            return cv::computeECC(m_from, m_to, m_whole);
-        cv::Mat laid, covered;
-        cv::warpAffine(m_to, laid, warp, m_from.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
-        cv::warpAffine(m_whole, covered, warp, m_from.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
-        cv::threshold(covered, covered, 254, 255, cv::THRESH_BINARY);
-        if (std::size_t(cv::countNonZero(covered)) < m_from.total() / 4)
-            return 0.0;
-        return cv::computeECC(m_from, laid, covered);
-    }
-
-private:
-    cv::Mat m_from, m_to, m_whole;
-};
-
 // The closest scale-translation to an affine map (breathing and drift, no turn), taking the frame's
 // centre where `a` takes it.
 cv::Matx23d scalingOf(const cv::Matx23d &a, cv::Point2d centre)
@@ -173,13 +144,30 @@ struct FrameAligner::Pyramid
     QSize size; // of the frame
     // smoothed[i]: level range.finest + i in floats, smoothed for ECC over the whole level.
     std::vector<cv::Mat> smoothed;
+    // samples[i]: smoothed[i] with its gradients, for warping it onto its neighbour's.
+    std::vector<EccImage> samples;
     std::vector<int> inset; // pixels along smoothed[i]'s edges not made of its own content
     bool textured = false;  // the finest level has contrast enough to measure by
 
-    Pyramid(const QImage &frame, LevelRange levels) : range(levels), size(frame.size())
+    // With `parallel`, the grey frame's and each level's gradients' bands of rows are shared out
+    // by it (the same bits).
+    Pyramid(const QImage &frame, LevelRange levels, const ParallelTasks &parallel = {})
+        : range(levels), size(frame.size())
     {
         cv::Mat grey;
-        cv::cvtColor(view(frame, CV_8UC3), grey, cv::COLOR_BGR2GRAY);
+        const cv::Mat colour = view(frame, CV_8UC3);
+        if (parallel) {
+            grey.create(colour.size(), CV_8U);
+            constexpr int kBandRows = 64;
+            const int bands = (colour.rows + kBandRows - 1) / kBandRows;
+            parallel(bands, [&](int b) {
+                const cv::Range rows(b * kBandRows, std::min(colour.rows, (b + 1) * kBandRows));
+                cv::Mat part = grey.rowRange(rows);
+                cv::cvtColor(colour.rowRange(rows), part, cv::COLOR_BGR2GRAY);
+            });
+        } else {
+            cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+        }
         for (int l = 0; l < range.finest; ++l)
             cv::pyrDown(grey, grey);
         cv::Scalar mean, deviation;
@@ -198,6 +186,7 @@ struct FrameAligner::Pyramid
                 cv::GaussianBlur(soft, soft, cv::Size(2 * reach + 1, 2 * reach + 1), sigma, sigma);
             }
             smoothed.push_back(soft);
+            samples.emplace_back(soft, parallel);
             // A reduced level mirrors its finer level along the edges: about two of its pixels.
             // ECC's gradient takes one pixel more.
             inset.push_back(reach + (l > 0 ? 2 : 0) + 1);
@@ -236,28 +225,28 @@ cv::Rect comparedPart(const cv::Matx23d &warp, cv::Size size, int inset)
     return {first, firstRow, last - first + 1, lastRow - firstRow + 1};
 }
 
-// ECC on one level: `warp` (from's points to to's) refined.
-void refineOnLevel(const cv::Mat &from, const cv::Mat &to, int inset, cv::Matx23d &warp,
-                   const cv::TermCriteria &criteria)
+// ECC on one level: `warp` (from's points to to's) refined; false where it does not converge.
+bool refineOnLevel(const cv::Mat &from, const EccImage &to, int inset, cv::Matx23d &warp,
+                   const cv::TermCriteria &criteria, const ParallelTasks &parallel)
 {
     const cv::Rect part = comparedPart(warp, from.size(), inset);
     if (part.empty())
-        throw cv::Exception(cv::Error::StsNoConv, "no common part", __func__, __FILE__, __LINE__);
+        return false;
     // ECC works in the part's own pixels: p = p' + origin.
     const cv::Point2d origin(part.x, part.y);
     const cv::Point2d shift = mapPoint(warp, origin);
-    cv::Mat local = (cv::Mat_<float>(2, 3) << float(warp(0, 0)), float(warp(0, 1)), float(shift.x),
-                     float(warp(1, 0)), float(warp(1, 1)), float(shift.y));
-    // Both levels come smoothed; a 1-pixel filter keeps ECC from smoothing again.
-    cv::findTransformECC(from(part), to, local, cv::MOTION_AFFINE, criteria, cv::noArray(), 1);
-    const cv::Matx22d a(local.at<float>(0, 0), local.at<float>(0, 1), local.at<float>(1, 0),
-                        local.at<float>(1, 1));
+    cv::Matx23d local(warp(0, 0), warp(0, 1), shift.x, warp(1, 0), warp(1, 1), shift.y);
+    if (!RefineAffineEcc(from(part), to, local, criteria, parallel))
+        return false;
+    const cv::Matx22d a(local(0, 0), local(0, 1), local(1, 0), local(1, 1));
     const cv::Vec2d at = a * cv::Vec2d(origin.x, origin.y);
-    warp = {a(0, 0), a(0, 1), local.at<float>(0, 2) - at[0], a(1, 0), a(1, 1), local.at<float>(1, 2) - at[1]};
+    warp = {a(0, 0), a(0, 1), local(0, 2) - at[0], a(1, 0), a(1, 1), local(1, 2) - at[1]};
+    return true;
 }
 
 // The step that takes points of `from` to the same points of `to`, in frame pixels.
-std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const FrameAligner::Pyramid &to)
+std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const FrameAligner::Pyramid &to,
+                                        const ParallelTasks &parallel = {})
 {
     cv::Matx23d affine(1.0, 0.0, 0.0, 0.0, 1.0, 0.0);
     const int levels = int(from.smoothed.size());
@@ -271,16 +260,12 @@ std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const
         // Each level starts close to its optimum: a few iterations settle it.
         const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10,
                                         finest ? 1e-5 : 1e-4);
-        try {
-            refineOnLevel(from.smoothed[std::size_t(i)], to.smoothed[std::size_t(i)],
-                          from.inset[std::size_t(i)], affine, criteria);
-        } catch (const cv::Exception &) {
+        if (!refineOnLevel(from.smoothed[std::size_t(i)], to.samples[std::size_t(i)],
+                           from.inset[std::size_t(i)], affine, criteria, parallel))
             return std::nullopt; // no convergence: nothing that matches
-        }
     }
     const cv::Mat &fromFinest = from.smoothed.front();
     const cv::Point2d centre(0.5 * (fromFinest.cols - 1), 0.5 * (fromFinest.rows - 1));
-    const Fit fit(from.smoothed.front(), to.smoothed.front());
     struct Model
     {
         cv::Matx23d map;
@@ -291,12 +276,18 @@ std::optional<cv::Matx23d> estimateStep(const FrameAligner::Pyramid &from, const
                             {scalingOf(affine, centre), kModelGain},
                             {similarityOf(affine, centre), kModelGain},
                             {affine, kAffineGain}};
-    // The fits are independent: measured side by side, compared in order.
+    // Each model's correlation of the finest levels, `to` laid on `from` bilinearly over the
+    // pixels it covers; both are smoothed, so that the softening of the resampling, which varies
+    // with the fraction of a pixel, barely counts. The fits are measured side by side, compared
+    // in order.
+    std::vector<cv::Matx23d> maps;
+    for (const Model &model : models)
+        maps.push_back(model.map);
+    const std::vector<double> correlations =
+        WarpedCorrelations(fromFinest, to.samples.front(), maps, parallel);
     double misfits[std::size(models)];
-    cv::parallel_for_(cv::Range(0, int(std::size(models))), [&](const cv::Range &range) {
-        for (int m = range.start; m < range.end; ++m)
-            misfits[m] = 1.0 - fit.correlation(models[m].map);
-    });
+    for (std::size_t m = 0; m < std::size(models); ++m)
+        misfits[m] = 1.0 - correlations[m];
     cv::Matx23d step = models[0].map;
     double misfit = misfits[0];
     for (std::size_t m = 1; m < std::size(models); ++m) {
@@ -438,6 +429,13 @@ AlignedFrame layFrame(const QImage &frame, const FrameTransform &toFrame, QSize 
     return out;
 }
 
+// MeasureFrame, the bands of its work shared out by `parallel` where given.
+FrameMeasure measureFrame(const QImage &input, const ParallelTasks &parallel)
+{
+    const QImage frame = input.convertToFormat(QImage::Format_BGR888);
+    return std::make_shared<const FrameAligner::Pyramid>(frame, levelsFor(frame.size()), parallel);
+}
+
 } // namespace
 
 FrameAligner::FrameAligner(AlignKernel kernel) : m_kernel(kernel) {}
@@ -491,8 +489,7 @@ AlignedFrame FrameAligner::align(const QImage &input)
 
 FrameMeasure MeasureFrame(const QImage &input)
 {
-    const QImage frame = input.convertToFormat(QImage::Format_BGR888);
-    return std::make_shared<const FrameAligner::Pyramid>(frame, levelsFor(frame.size()));
+    return measureFrame(input, {});
 }
 
 namespace {
@@ -578,10 +575,35 @@ struct SeriesMeasurer::State
     // Second steps of a frame whose neighbours on both sides were in, measured on their own
     // threads; waited for in Finish (and by the destructor).
     std::vector<std::future<void>> beside;
+    // Measures and steps under way. While more than kSharedBeside are, each keeps to its own
+    // thread: they share the workers among themselves already, and handing every iteration's
+    // bands over to the workers as well only costs the hand-over. The last ones, which the run
+    // waits for, take the workers left.
+    static constexpr int kSharedBeside = 2;
+    std::atomic<int> busy{0};
+    ParallelTasks parallel; // the caller's, shared out while few are busy; empty: OpenCV's threads
+
+    struct Busy
+    {
+        explicit Busy(std::atomic<int> &count) : count(count) { ++count; }
+        ~Busy() { --count; }
+        std::atomic<int> &count;
+    };
 };
 
-SeriesMeasurer::SeriesMeasurer(int count) : m_state(std::make_unique<State>())
+SeriesMeasurer::SeriesMeasurer(int count, ParallelTasks parallel) : m_state(std::make_unique<State>())
 {
+    if (parallel) {
+        m_state->parallel = [state = m_state.get(),
+                             pool = std::move(parallel)](int tasks, const std::function<void(int)> &task) {
+            if (state->busy.load() <= State::kSharedBeside) {
+                pool(tasks, task);
+                return;
+            }
+            for (int k = 0; k < tasks; ++k)
+                task(k);
+        };
+    }
     const std::size_t n = std::size_t(std::max(count, 0));
     m_state->measures.resize(n);
     m_state->steps.resize(std::max<std::size_t>(n, 1));
@@ -593,7 +615,10 @@ SeriesMeasurer::~SeriesMeasurer() = default;
 void SeriesMeasurer::Add(const QImage &frame, int position)
 {
     State &s = *m_state;
-    const FrameMeasure measure = MeasureFrame(frame);
+    const FrameMeasure measure = [&] {
+        const State::Busy busy(s.busy);
+        return measureFrame(frame, s.parallel);
+    }();
     const int count = int(s.measures.size());
     // The steps to the neighbours already in are this thread's to measure.
     std::vector<int> mine;
@@ -611,8 +636,9 @@ void SeriesMeasurer::Add(const QImage &frame, int position)
     // The measures are never replaced once in: read without the lock.
     const auto measureStep = [&s](int k) {
         Step step;
+        const State::Busy busy(s.busy);
         if (comparable(s.measures, k - 1, k))
-            step = estimateStep(*s.measures[std::size_t(k - 1)], *s.measures[std::size_t(k)]);
+            step = estimateStep(*s.measures[std::size_t(k - 1)], *s.measures[std::size_t(k)], s.parallel);
         const std::lock_guard lock(s.mutex);
         s.steps[std::size_t(k)] = step;
     };

@@ -5,7 +5,7 @@
 // Each frame is measured against its neighbour toward the first frame (the last frame that could
 // be aligned), which shares most of its focused detail, and the steps are composed. The model is
 // scale and translation, with a rotation or as a full affine map where that fits clearly better; it is
-// estimated coarse to fine on a grey pyramid (OpenCV's ECC) to a fraction of a pixel. The
+// estimated coarse to fine on a grey pyramid (ECC, AffineEcc.h) to a fraction of a pixel. The
 // results are the same bits for every thread count.
 //
 // Every frame, the first too, goes through the same resampling: a kernel that keeps the detail
@@ -126,14 +126,19 @@ struct SeriesMotionMeasured
 };
 SeriesMotionMeasured MeasureSeries(const std::vector<FrameMeasure> &measures);
 
+// Runs tasks 0 ... count - 1, each once, on threads of its own choosing (WorkerPool::ForEach).
+using ParallelTasks = std::function<void(int count, const std::function<void(int task)> &task)>;
+
 // The first pass as its frames are read: MeasureSeries's result, with each neighbour step
 // measured as soon as both frames are in, on the thread that gave the second, so that the steps
 // overlap the reading instead of following it. Add may be called from any thread, in any order,
-// once a position; a position never added is a frame that could not be read.
+// once a position; a position never added is a frame that could not be read. Each step's
+// iterations share their sums out by `parallel` (over OpenCV's threads without it), the same
+// bits either way: the last step, which the run waits for, takes the workers the readers leave.
 class SeriesMeasurer
 {
 public:
-    explicit SeriesMeasurer(int count);
+    explicit SeriesMeasurer(int count, ParallelTasks parallel = {});
     ~SeriesMeasurer();
     SeriesMeasurer(const SeriesMeasurer &) = delete;
     SeriesMeasurer &operator=(const SeriesMeasurer &) = delete;
@@ -147,9 +152,6 @@ public:
 private:
     std::unique_ptr<State> m_state;
 };
-
-// Runs tasks 0 ... count - 1, each once, on threads of its own choosing (WorkerPool::ForEach).
-using ParallelTasks = std::function<void(int count, const std::function<void(int task)> &task)>;
 
 class SeriesLayout
 {

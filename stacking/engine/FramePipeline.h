@@ -77,6 +77,8 @@ public:
     FramePipeline &operator=(const FramePipeline &) = delete;
 
     int Count() const { return int(m_files.size()); }
+    // The picture of the file at `position` as its header tells it; invalid where it does not.
+    QSize HeaderSize(int position) const { return m_sizes[std::size_t(position)]; }
 
     // Set when the series cannot be read within the limit; nothing is read then, and Next
     // must not be called.

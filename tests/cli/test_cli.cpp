@@ -254,14 +254,14 @@ std::unique_ptr<PlastStruct> layoutStack(const QStringList &frames, int zone)
 }
 
 // Frames kept from the first reading (the default), some read again (a read-ahead budget of one
-// megabyte keeps three of these four) or all read again (-j 1, one frame at a time): the same
-// result.
+// megabyte keeps three of these four) or all read again (-j 1, one frame at a time), the steps'
+// sums shared over all threads, three or none: the same result.
 TEST_F(FocalisStack, AlignedRunGivesOneResultWhicheverFramesAreReadAgain)
 {
     const QStringList frames = writeMovingSeries(dir.path());
     const std::unique_ptr<PlastStruct> expected = layoutStack(frames, 5);
     for (const QStringList &options : {QStringList{}, QStringList{"--memory", "1"}, QStringList{"-j", "1"},
-                                       QStringList{"-j", "1", "--memory", "1"}}) {
+                                       QStringList{"-j", "1", "--memory", "1"}, QStringList{"-j", "3"}}) {
         const Outcome o =
             run(QStringList{"--align", "-o", path("sharp.png"), "-m", path("model.png")} + options + frames);
         ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();

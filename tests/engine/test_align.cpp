@@ -6,6 +6,7 @@
 #include "MovingSeries.h"
 #include "StackRun.h"
 #include "TestFrames.h"
+#include "WorkerPool.h"
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,35 @@ TEST(FrameAligner, SameBitsForEveryThreadCount)
             }
             EXPECT_EQ(runs[i].sharp, runs[0].sharp);
             EXPECT_EQ(runs[i].model, runs[0].model);
+        }
+    }
+}
+
+// The first pass as focalis-stack runs it, its steps' sums shared over a pool of workers or
+// taken in any order, frames added in any order: MeasureSeries's transforms, bit for bit.
+TEST(SeriesMeasurer, StepsSharedOverAPoolGiveMeasureSeriesBits)
+{
+    const MovingSeries series(400, 300, 5, 11, SeriesMotion{0.006, -1.5, 1.0});
+    const std::vector<QImage> frames = render(series, 5);
+    std::vector<FrameMeasure> measures;
+    for (const QImage &frame : frames)
+        measures.push_back(MeasureFrame(frame));
+    const SeriesMotionMeasured expected = MeasureSeries(measures);
+    WorkerPool pool(3);
+    const ParallelTasks backwards = [](int count, const std::function<void(int)> &task) {
+        for (int k = count - 1; k >= 0; --k)
+            task(k);
+    };
+    const ParallelTasks sharings[] = {pool.ForEach(0), pool.ForEach(2), backwards};
+    for (std::size_t i = 0; i < std::size(sharings); ++i) {
+        SeriesMeasurer measurer(int(frames.size()), sharings[i]);
+        for (const int k : {3, 0, 4, 1, 2})
+            measurer.Add(frames[std::size_t(k)], k);
+        const SeriesMotionMeasured got = measurer.Finish();
+        ASSERT_EQ(got.transforms.size(), expected.transforms.size());
+        for (std::size_t k = 0; k < got.transforms.size(); ++k) {
+            EXPECT_EQ(got.transforms[k].m, expected.transforms[k].m) << "sharing " << i << ", frame " << k;
+            EXPECT_EQ(got.aligned[k], expected.aligned[k]) << "sharing " << i << ", frame " << k;
         }
     }
 }

@@ -33,9 +33,9 @@ AlignedFrame lay(const SeriesLayout &layout, const QImage &frame, int position, 
     return layout.Lay(frame, position, parallel);
 }
 
-SeriesMeasurer *createMeasurer(int count)
+SeriesMeasurer *createMeasurer(int count, const ParallelTasks &parallel)
 {
-    return new SeriesMeasurer(count);
+    return new SeriesMeasurer(count, parallel);
 }
 
 void destroyMeasurer(SeriesMeasurer *measurer)

@@ -1,6 +1,5 @@
-// The frame aligner as a module that focalis-stack loads only when it aligns: OpenCV's video
-// module, which the aligner needs, and the libraries it pulls in take longer to load than a short
-// run takes to merge. The module and the program are built together from the same sources, so the
+// The frame aligner as a module that focalis-stack loads only when it aligns, so that a plain run
+// loads none of it. The module and the program are built together from the same sources, so the
 // table passes C++ types as they are.
 #pragma once
 
@@ -23,7 +22,7 @@ struct AlignerModuleApi
     SeriesLayout *(*createLayout)(const SeriesMotionMeasured &, QSize, const AlignSettings &);
     void (*destroyLayout)(SeriesLayout *);
     AlignedFrame (*lay)(const SeriesLayout &, const QImage &, int, const ParallelTasks &);
-    SeriesMeasurer *(*createMeasurer)(int);
+    SeriesMeasurer *(*createMeasurer)(int, const ParallelTasks &);
     void (*destroyMeasurer)(SeriesMeasurer *);
     void (*addToMeasurer)(SeriesMeasurer &, const QImage &, int);
     SeriesMotionMeasured (*finishMeasurer)(SeriesMeasurer &);
@@ -69,10 +68,12 @@ public:
     {
         return m_api->lay(layout, frame, position, parallel);
     }
-    // A SeriesMeasurer of the module; Add may run on any thread.
-    std::shared_ptr<SeriesMeasurer> Measurer(int count) const
+    // A SeriesMeasurer of the module, its steps' sums shared out by `parallel`; Add may run on
+    // any thread.
+    std::shared_ptr<SeriesMeasurer> Measurer(int count, const ParallelTasks &parallel) const
     {
-        return std::shared_ptr<SeriesMeasurer>(m_api->createMeasurer(count), m_api->destroyMeasurer);
+        return std::shared_ptr<SeriesMeasurer>(m_api->createMeasurer(count, parallel),
+                                               m_api->destroyMeasurer);
     }
     void Add(SeriesMeasurer &measurer, const QImage &frame, int position) const
     {

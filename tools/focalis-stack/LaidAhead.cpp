@@ -14,6 +14,8 @@ LaidAhead::LaidAhead(std::vector<QImage> kept, Lay lay, int ahead)
         if (m_kept[k] && m_first < 0)
             m_first = int(k);
     }
+    if (m_first >= 0)
+        return; // the first kept frame is laid first, with the pool to itself
     std::unique_lock lock(m_mutex);
     post(lock);
 }
@@ -58,10 +60,12 @@ void LaidAhead::post(std::unique_lock<std::mutex> &)
 AlignedFrame LaidAhead::Take(int position)
 {
     if (position == m_first) {
-        // The others are posted already; this one takes the merging thread and the free workers.
+        // This one takes the merging thread and all the workers; the others follow it.
         Entry &entry = m_entries[std::size_t(position)];
         AlignedFrame laid = m_lay(entry.frame, position, true);
         entry.frame = QImage();
+        std::unique_lock lock(m_mutex);
+        post(lock);
         return laid;
     }
     std::unique_lock lock(m_mutex);

@@ -22,7 +22,8 @@ public:
 
     // `kept[k]`: the frame read at k, or null where it was not kept. At most `ahead` frames are
     // being laid or wait for the merge at once (each holds its frame and the laid one). The first
-    // kept frame, which the merge needs at once, is laid when it is taken, the next ones meanwhile.
+    // kept frame, which the merge needs at once, is laid when it is taken, with all the workers;
+    // the next ones from then on, while the merge starts.
     LaidAhead(std::vector<QImage> kept, Lay lay, int ahead);
     // Waits for the frames being laid.
     ~LaidAhead();

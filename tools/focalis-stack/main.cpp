@@ -18,6 +18,7 @@
 #include "WorkerPool.h"
 #include "diskfile.h"
 #include "imgtools.h"
+#include "sharpness.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -233,14 +234,16 @@ struct Aligning
 std::shared_future<Aligning> loadAligner(const QString &programDir, int count, int threads)
 {
     return std::async(threads == 1 ? std::launch::deferred : std::launch::async,
-                      [programDir, count] {
+                      [programDir, count, threads] {
                           Aligning out;
                           out.aligner = LoadedAligner::Load(programDir, &out.why);
                           if (out.aligner) {
                               // The run measures and lays different frames side by side on its
                               // own threads; OpenCV's threads within each call would only contend.
+                              // A step's sums go to the pool's workers that the readers leave.
                               out.aligner->SetThreads(1);
-                              out.measurer = out.aligner->Measurer(count);
+                              out.measurer =
+                                  out.aligner->Measurer(count, WorkerPool::Shared().ForEach(threads));
                           }
                           return out;
                       })
@@ -404,6 +407,9 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
     if (options.align) {
         const std::shared_future<Aligning> loading =
             loadAligner(QCoreApplication::applicationDirPath(), count, options.threads);
+        // The merge starts only after the first reading: the stack's tables are made meanwhile.
+        if (options.threads != 1)
+            WorkerPool::Shared().Post([] { sharpness::PrepareTables(); });
         first = readForLayout(options, reading, loading);
         if (!first.layout)
             return false;
@@ -414,8 +420,10 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
         return false;
     result = std::make_unique<StackRun>(options.zone, options.threads, StackRun::Alignment(), options.blend);
     StackRun &run = *result;
+    // Unaligned, the stack takes the first frame's size: the heights' memory is made ready while
+    // it is read.
     if (options.relief.WantsHeights())
-        run.TrackHeights();
+        run.TrackHeights(options.align ? QSize() : frames.Reader().HeaderSize(0));
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
@@ -479,7 +487,11 @@ bool saveResults(const Options &options, StackRun &run, ReliefFiles &relief)
     WorkerPool::Shared().Run(options.threads == 1 ? 1 : int(jobs), [&](int) {
         for (std::size_t job; (job = std::size_t(next.fetch_add(1))) < jobs;) {
             if (heights && job == 0) {
-                heightsFailed = !relief.PrepareHeights(options.relief, run.Heights(), &heightsError);
+                // The run merges no more frames: its heights take the memory of its records.
+                auto estimate = std::make_shared<HeightEstimate>(run.TakeHeights());
+                heightsFailed = !relief.PrepareHeights(options.relief, *estimate, &heightsError);
+                // Unmapping the heights' memory page by page would hold up the files' commit.
+                WorkerPool::Shared().Post([estimate]() mutable { estimate.reset(); });
                 continue;
             }
             const std::size_t k = heights ? job - 1 : job;
