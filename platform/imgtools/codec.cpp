@@ -1,5 +1,7 @@
 #include "codec.h"
 
+#include <algorithm>
+
 #include "imgtools.h"
 
 #include <QColorSpace>
@@ -79,6 +81,23 @@ bool WritesDirectly(const QImage &image)
 {
     return (image.format() == QImage::Format_BGR888 || image.format() == QImage::Format_RGB888) &&
            !image.colorSpace().isValid() && image.textKeys().isEmpty() && image.offset().isNull();
+}
+
+bool WritesPngDirectly(const QImage &image)
+{
+    if ((image.format() != QImage::Format_BGR888 && image.format() != QImage::Format_RGB888) ||
+        !image.offset().isNull())
+        return false;
+    if (image.colorSpace().isValid() && image.colorSpace().iccProfile().isEmpty())
+        return false;
+    const auto latin1 = [](const QString &text) {
+        return std::all_of(text.begin(), text.end(),
+                           [](QChar c) { return c.unicode() > 0 && c.unicode() <= 0xFF; });
+    };
+    const QStringList keys = image.textKeys();
+    return std::all_of(keys.begin(), keys.end(), [&](const QString &key) {
+        return !key.isEmpty() && key.size() <= 79 && latin1(key) && key.trimmed() == key;
+    });
 }
 
 void ForEach(const ParallelFor &parallel, int count, const std::function<void(int task)> &task)

@@ -124,12 +124,16 @@ bool WriteBmp(QIODevice &device, const QImage &image);
 // Format_RGB888, with nothing that those put in a file besides the pixels and the resolution
 // (a colour space, text, an offset).
 bool WritesDirectly(const QImage &image);
+// Whether WritePng keeps all that Qt's PNG writer keeps of `image`: what WritesDirectly allows,
+// and a colour space with its profile and texts whose keywords a PNG holds (1 to 79 Latin-1
+// characters).
+bool WritesPngDirectly(const QImage &image);
 
-// The PNG file of `image` (WritesDirectly), 8-bit RGB with the resolution that Qt's writer
-// gives it, every row Paeth-filtered; `level` is EncodeOptions::pngLevel. The image data is deflated in
-// blocks of rows, independent of each other and of `parallel`, which join into one zlib stream: each ends on
-// a byte boundary with an empty stored block and goes into an IDAT chunk of its own. False when memory runs
-// out.
+// The PNG file of `image` (WritesPngDirectly), 8-bit RGB with the resolution, colour profile and
+// texts that Qt's writer gives it, every row Paeth-filtered; `level` is EncodeOptions::pngLevel. The image
+// data is deflated in blocks of rows, independent of each other and of `parallel`, which join into one zlib
+// stream: each ends on a byte boundary with an empty stored block and goes into an IDAT chunk of its own.
+// False when memory runs out.
 bool WritePng(const QImage &image, int level, const ParallelFor &parallel, QByteArray &file);
 
 // The uncompressed TIFF file of `image` (WritesDirectly) that Qt's writer makes of it, the same

@@ -62,11 +62,17 @@ void pngRead(png_structp png, png_bytep out, png_size_t length)
 // a colour space, text, an offset): such files are left to it.
 bool pngHasExtras(png_structp png, png_infop info)
 {
-    constexpr png_uint_32 kExtras = PNG_INFO_tRNS | PNG_INFO_gAMA | PNG_INFO_cHRM | PNG_INFO_sRGB |
-                                    PNG_INFO_iCCP | PNG_INFO_oFFs | PNG_INFO_sBIT;
+    constexpr png_uint_32 kExtras = PNG_INFO_tRNS | PNG_INFO_oFFs | PNG_INFO_sBIT;
+    return png_get_valid(png, info, kExtras) != 0;
+}
+
+// What Qt's reader keeps beside the pixels without changing them: the colour space and text.
+bool pngIsDescribed(png_structp png, png_infop info)
+{
+    constexpr png_uint_32 kDescription = PNG_INFO_gAMA | PNG_INFO_cHRM | PNG_INFO_sRGB | PNG_INFO_iCCP;
     png_textp text = nullptr;
     int texts = 0;
-    return png_get_valid(png, info, kExtras) != 0 || png_get_text(png, info, &text, &texts) > 0;
+    return png_get_valid(png, info, kDescription) != 0 || png_get_text(png, info, &text, &texts) > 0;
 }
 
 // Kinds whose pixels Qt's reader gets wrong: 16-bit RGB with a transparent colour (rows of
@@ -102,6 +108,11 @@ QColorSpace pngColorSpace(png_structp png, png_infop info)
                            QColorSpace::TransferFunction::Gamma, gamma);
     return QColorSpace(QColorSpace::Primaries::SRgb, gamma);
 }
+
+struct PngText
+{
+    QString key, text;
+};
 
 // The file's texts, as Qt's reader keeps them: international ones in UTF-8, the others Latin-1.
 void setPngTexts(png_structp png, png_infop info, QImage &buffer)
@@ -498,7 +509,22 @@ bool inflatePieces(std::uint8_t *file, const std::vector<ChunkData> &chunks, std
 // The image data of `data` (a PNG file of 8-bit RGB pixels, not interlaced, whose header
 // libpng has read) into `buffer`, as BGR. Its IDAT chunks are checked and then moved together
 // in `data`; NotHandled, with `data` untouched, when text follows the picture.
-Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors, const ParallelFor &parallel)
+// A tEXt chunk's keyword and text (Latin-1); false where libpng would not take it as it stands.
+bool plainText(const std::uint8_t *payload, std::uint32_t length, PngText &text)
+{
+    constexpr std::uint32_t kLongestKeyword = 79, kLongestText = 1u << 20;
+    const auto *end = static_cast<const std::uint8_t *>(std::memchr(payload, 0, length));
+    const std::size_t keyword = end ? std::size_t(end - payload) : 0;
+    if (keyword == 0 || keyword > kLongestKeyword || length > kLongestText)
+        return false;
+    text.key = QString::fromLatin1(reinterpret_cast<const char *>(payload), qsizetype(keyword));
+    text.text = QString::fromLatin1(reinterpret_cast<const char *>(payload) + keyword + 1,
+                                    qsizetype(length - keyword - 1));
+    return true;
+}
+
+Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors, const ParallelFor &parallel,
+                     std::vector<PngText> &textsAfter)
 {
     const auto *file = reinterpret_cast<const std::uint8_t *>(data.constData());
     const std::size_t size = std::size_t(data.size());
@@ -520,9 +546,17 @@ Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors, const 
             afterData = true;
             if (std::memcmp(type, "IEND", 4) == 0)
                 break;
-            if (std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
-                std::memcmp(type, "iTXt", 4) == 0)
-                return Outcome::NotHandled; // text after the picture: Qt's reader keeps it
+            // Text after the picture is kept as Qt's reader keeps it; a damaged one is dropped,
+            // as libpng drops it. Compressed or international text is left to that reader.
+            if (std::memcmp(type, "tEXt", 4) == 0) {
+                PngText text;
+                if (!plainText(payload, length, text))
+                    return Outcome::NotHandled;
+                if (libdeflate_crc32(0, type, 4 + length) == be32(payload + length))
+                    textsAfter.push_back(text);
+            } else if (std::memcmp(type, "zTXt", 4) == 0 || std::memcmp(type, "iTXt", 4) == 0) {
+                return Outcome::NotHandled;
+            }
         }
         at += 12 + std::size_t(length);
     }
@@ -595,8 +629,10 @@ Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_inf
     int depth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
     const bool mended = qtMisreads(png, info, colourType, depth);
+    const bool rgb8 = colourType == PNG_COLOR_TYPE_RGB && depth == 8 && interlace == PNG_INTERLACE_NONE;
+    const bool described = pngIsDescribed(png, info);
     if (!mended && (kinds == PngKinds::QtMisread || (colourType & PNG_COLOR_MASK_ALPHA) || depth == 16 ||
-                    pngHasExtras(png, info)))
+                    pngHasExtras(png, info) || (described && !rgb8)))
         return Outcome::NotHandled;
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || !PrepareBitmap(buffer, int(width), int(height))) {
         std::snprintf(errors.message, sizeof errors.message, "the picture is too large (%u x %u)", width,
@@ -604,10 +640,19 @@ Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_inf
         errors.cause = Failure::Cause::PictureTooLarge;
         return Outcome::Failed;
     }
-    if (colourType == PNG_COLOR_TYPE_RGB && depth == 8 && interlace == PNG_INTERLACE_NONE) {
-        const Outcome outcome = readRgbImage(data, buffer, errors, parallel);
-        if (outcome == Outcome::Read)
+    if (rgb8) {
+        std::vector<PngText> textsAfter;
+        const Outcome outcome = readRgbImage(data, buffer, errors, parallel, textsAfter);
+        if (outcome == Outcome::Read) {
             setPngResolution(png, info, buffer);
+            // Photographs written by other programs name their gamma, primaries and date.
+            if (described || !textsAfter.empty()) {
+                buffer.setColorSpace(pngColorSpace(png, info));
+                setPngTexts(png, info, buffer);
+                for (const PngText &text : textsAfter)
+                    buffer.setText(text.key, text.text);
+            }
+        }
         return outcome;
     }
     // None of these turns the transparent colour into alpha: the pixels keep their colour.
@@ -630,7 +675,7 @@ Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_inf
         rows[r] = buffer.scanLine(int(r));
     png_read_image(png, rows.data());
     png_read_end(png, endInfo);
-    if (!mended && pngHasExtras(png, endInfo))
+    if (!mended && (pngHasExtras(png, endInfo) || pngIsDescribed(png, endInfo)))
         return Outcome::NotHandled; // text after the picture: Qt's reader keeps it
     setPngResolution(png, info, buffer);
     if (mended) {
@@ -877,6 +922,55 @@ private:
 
 } // namespace
 
+namespace {
+
+// The colour profile and texts, as Qt's writer keeps them (WritesPngDirectly): the profile
+// deflated under its description's name, each text as Latin-1 where it is such, else UTF-8.
+void appendDescription(QByteArray &out, const QImage &image)
+{
+    const QColorSpace space = image.colorSpace();
+    if (space.isValid()) {
+        QByteArray name;
+        for (const QChar c : space.description())
+            if (c.unicode() >= 32 && c.unicode() <= 126 && name.size() < 79)
+                name.append(char(c.unicode()));
+        name = name.trimmed();
+        if (name.isEmpty())
+            name = "Custom";
+        const QByteArray profile = space.iccProfile();
+        uLongf packed = compressBound(uLong(profile.size()));
+        QByteArray chunk = name + '\0' + '\0';
+        const qsizetype head = chunk.size();
+        chunk.resize(head + qsizetype(packed));
+        if (compress2(reinterpret_cast<Bytef *>(chunk.data() + head), &packed,
+                      reinterpret_cast<const Bytef *>(profile.constData()), uLong(profile.size()),
+                      Z_DEFAULT_COMPRESSION) != Z_OK)
+            throw std::bad_alloc();
+        chunk.resize(head + qsizetype(packed));
+        appendChunk(out, "iCCP", reinterpret_cast<const std::uint8_t *>(chunk.constData()),
+                    std::uint32_t(chunk.size()));
+    }
+    const QStringList keys = image.textKeys();
+    for (const QString &key : keys) {
+        const QString text = image.text(key);
+        const bool latin1 = std::all_of(text.begin(), text.end(),
+                                        [](QChar c) { return c.unicode() > 0 && c.unicode() <= 0xFF; });
+        QByteArray chunk = key.toLatin1() + '\0';
+        if (latin1) {
+            chunk += text.toLatin1();
+            appendChunk(out, "tEXt", reinterpret_cast<const std::uint8_t *>(chunk.constData()),
+                        std::uint32_t(chunk.size()));
+        } else {
+            // Not compressed, no language, no translated keyword.
+            chunk += QByteArray("\0\0", 2) + '\0' + '\0' + text.toUtf8();
+            appendChunk(out, "iTXt", reinterpret_cast<const std::uint8_t *>(chunk.constData()),
+                        std::uint32_t(chunk.size()));
+        }
+    }
+}
+
+} // namespace
+
 bool WritePng(const QImage &image, int level, const ParallelFor &parallel, QByteArray &file)
 {
     const int width = image.width(), height = image.height();
@@ -936,6 +1030,7 @@ bool WritePng(const QImage &image, int level, const ParallelFor &parallel, QByte
             phys[8] = 1; // per metre
             appendChunk(out, "pHYs", phys, 9);
         }
+        appendDescription(out, image);
         // The stream's Adler-32 closes the last chunk.
         Block &last = blocks.back();
         std::uint8_t trailer[4];

@@ -163,14 +163,18 @@ void measurePng(const RegularFile &file, ImageNeed &need, Decoders decoders)
     // Chunks that send the file to Qt's reader (see imgcodecs.h), up to the end chunk, after
     // which nothing belongs to the picture.
     bool qt = decoders == Decoders::QtReaders || (colour & 4) || depth == 16;
+    // 8-bit RGB keeps its colour space and plain text beside the pixels it reads itself.
+    const bool rgb8 = depth == 8 && colour == 2 && interlace == 0;
     for (qint64 at = 8; at + 8 <= file.Size();) {
         unsigned char chunk[8];
         if (file.ReadAt(at, reinterpret_cast<char *>(chunk), 8) != 8)
             break;
         const char *type = reinterpret_cast<const char *>(chunk + 4);
-        for (const char *extra :
-             {"tRNS", "gAMA", "cHRM", "sRGB", "iCCP", "oFFs", "sBIT", "tEXt", "zTXt", "iTXt"})
+        for (const char *extra : {"tRNS", "oFFs", "sBIT", "zTXt", "iTXt"})
             qt = qt || std::memcmp(type, extra, 4) == 0;
+        if (!rgb8)
+            for (const char *description : {"gAMA", "cHRM", "sRGB", "iCCP", "tEXt"})
+                qt = qt || std::memcmp(type, description, 4) == 0;
         at += 12 + qint64(be32(chunk));
         if (std::memcmp(type, "IEND", 4) == 0) {
             need.fileBytes = std::min<std::int64_t>(need.fileBytes, at);
@@ -180,7 +184,7 @@ void measurePng(const RegularFile &file, ImageNeed &need, Decoders decoders)
     const std::int64_t bitmap = bitmapBytes(width, height);
     need.peakBytes = need.fileBytes + bitmap + (qt ? qtImageBytes(width, height, depth == 16 ? 8 : 4) : 0);
     need.keptBytes = need.fileBytes + bitmap;
-    need.shared = !qt && depth == 8 && colour == 2 && interlace == 0;
+    need.shared = !qt && rgb8;
 }
 
 void measureBmp(const RegularFile &file, ImageNeed &need, Decoders decoders)

@@ -220,7 +220,8 @@ bool EncodeImage(const QString &fileName, const QImage &bmp, QByteArray &bytes, 
     // Encoded in memory first: the codec's errors, including its last flush, are then the
     // codec's alone, and the disk sees one plain write that is checked to the end.
     QByteArray encoded;
-    if ((format == "PNG" || format == "TIFF") && codecs::WritesDirectly(bmp)) {
+    if ((format == "PNG" && codecs::WritesPngDirectly(bmp)) ||
+        (format == "TIFF" && codecs::WritesDirectly(bmp))) {
         const bool written = format == "PNG"
                                  ? codecs::WritePng(bmp, options.pngLevel, options.parallel, encoded)
                                  : codecs::WriteTiff(bmp, options.parallel, encoded);

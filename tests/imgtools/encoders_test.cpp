@@ -185,18 +185,36 @@ TEST(PngWriterLevels, GiveThePictureAndTheResolution)
     EXPECT_LT(sizes[9], sizes[1]) << "level 9 compresses more";
 }
 
-// Pictures that Qt's writer gives more than 24-bit pixels (alpha, grey, a colour space, text)
-// are still its files.
+// Pictures that Qt's writer gives more than 24-bit pixels (alpha, grey), or a text the PNG
+// cannot name, are still its files.
 TEST(PngWriterLevels, OtherPicturesAreQtsFiles)
 {
-    QImage withText = picture(40, 30, 5);
-    withText.setText("Comment", "kept");
-    QImage withSpace = picture(40, 30, 6);
-    withSpace.setColorSpace(QColorSpace::DisplayP3);
-    for (const QImage &image :
-         {picture(40, 30, 4).convertToFormat(QImage::Format_ARGB32),
-          picture(40, 30, 4).convertToFormat(QImage::Format_Grayscale8), withText, withSpace})
+    QImage unnamed = picture(40, 30, 7);
+    unnamed.setText("", "no keyword");
+    for (const QImage &image : {picture(40, 30, 4).convertToFormat(QImage::Format_ARGB32),
+                                picture(40, 30, 4).convertToFormat(QImage::Format_Grayscale8), unnamed})
         EXPECT_EQ(encoded("a.png", image), qtWriter(image, "PNG"));
+}
+
+// A picture with a colour space and texts (as photographs of other programs are read) is
+// written by the program's own encoder, and reads back with all that Qt's writer keeps.
+TEST(PngWriterLevels, ColourSpaceAndTextsReadBackAsFromQtsFile)
+{
+    QImage image = picture(1001, 37, 5);
+    image.setText("Comment", "kept");
+    image.setText("date:create", "2026-12-19T10:00:00+00:00");
+    image.setText("Title", QString::fromUtf8("Плата, 5 мкм"));
+    image.setColorSpace(QColorSpace::DisplayP3);
+    imgtools::EncodeOptions options;
+    options.parallel = onThreads;
+    const QByteArray png = encoded("a.png", image, options);
+    EXPECT_NE(png, qtWriter(image, "PNG"));
+    const QImage ours = qtReader(png), qts = qtReader(qtWriter(image, "PNG"));
+    EXPECT_TRUE(ours == image);
+    EXPECT_EQ(ours.colorSpace(), qts.colorSpace());
+    EXPECT_TRUE(ours.colorSpace().isValid());
+    EXPECT_EQ(ours.text(), qts.text());
+    EXPECT_EQ(ours.text("Title"), QString::fromUtf8("Плата, 5 мкм"));
 }
 
 class TiffWriterTest : public testing::TestWithParam<Size>
