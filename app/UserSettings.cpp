@@ -70,9 +70,12 @@ imgtools::DialogFolders UserSettings::DialogFolders() const
     return {m_settings.value(kOpenFolder).toString(), m_settings.value(kSaveFolder).toString()};
 }
 
-bool UserSettings::CoarseWhileTurning() const
+std::optional<bool> UserSettings::CoarseWhileTurning() const
 {
-    return m_settings.value(kCoarseWhileTurning, false).toBool();
+    const QVariant stored = m_settings.value(kCoarseWhileTurning);
+    if (!stored.isValid())
+        return std::nullopt;
+    return stored.toBool();
 }
 
 void UserSettings::SetDialogFolders(const imgtools::DialogFolders &folders)

@@ -1,8 +1,8 @@
 // What the user set that the program keeps between its runs, in an INI file of its own in the
 // Config folder (Config/Focalis3D.ini): the scanner's device and options, the capture template
 // and the last folders of the file dialogs. The settings records Set3D.cfg and Capture.stp keep
-// their own bytes; nothing here goes into them. The relief view's coarser mesh while turning is
-// only read: it is switched on by hand in the file.
+// their own bytes; nothing here goes into them. The relief view's coarsening while turning is
+// only read: it is set by hand in the file.
 #pragma once
 
 #include "Failure.h"
@@ -31,8 +31,10 @@ public:
     imgtools::DialogFolders DialogFolders() const;
     void SetDialogFolders(const imgtools::DialogFolders &folders);
 
-    // Whether the relief view draws a coarser mesh while it turns (off unless stored).
-    bool CoarseWhileTurning() const;
+    // How the relief view may coarsen its mesh (view3d/coarseWhileTurning): nothing when none is
+    // stored (the view's own level of detail), true for a coarser mesh whenever it turns, false
+    // for none ever.
+    std::optional<bool> CoarseWhileTurning() const;
 
     // Writes what was set; false when the file cannot be written, with the reason where one
     // is known.

@@ -230,8 +230,9 @@ void TMainForm::ToolButtonFileRestClick()
                         aborted = true;
                 }
                 levelsExceeded = run.LevelsExceeded();
+                // The run merges no more frames: its heights take the memory of its records.
                 if (SaveModel && !aborted)
-                    heights = run.Heights();
+                    heights = run.TakeHeights();
                 stack = run.Take();
             }
             if (aborted) {

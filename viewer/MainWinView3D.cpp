@@ -36,7 +36,7 @@ void TMainForm::ToolButtonView3DClick()
     auto view = std::make_unique<TView3D>(qApp, *heights, *CurrentBmp, std::move(fine));
     view->ModalOver(this);
     view->XPToggle = XPToggle;
-    view->CoarseWhileTurning = UserSettings(AppDir).CoarseWhileTurning();
+    view->ApplyCoarsening(UserSettings(AppDir).CoarseWhileTurning());
     view->ImageName = QFileInfo(ListBoxImage->item(index)->text()).fileName();
     // The series and each one's height map: an OBJ's texture must not land on one of them.
     for (const QString &file : *ImageFiles)

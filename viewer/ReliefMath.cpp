@@ -7,6 +7,12 @@
 
 namespace relief {
 
+long QuadCount(int width, int height, int step)
+{
+    const auto quads = [step](int size) { return size > step ? static_cast<long>((size - 1) / step) : 0L; };
+    return quads(width) * quads(height);
+}
+
 HeightStats SampleHeights(const HeightMap &heights)
 {
     HeightStats stats;

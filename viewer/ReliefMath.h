@@ -16,6 +16,10 @@ namespace relief {
 // Only every fifth pixel in each direction becomes a mesh vertex.
 constexpr int kSampleStep = 5;
 
+// The quads of a mesh of every `step`-th pixel of a `width` x `height` image: rows t < H - step
+// and columns u < W - step.
+long QuadCount(int width, int height, int step);
+
 // Result of the statistics pass over the quads' first corners (rows t < H - 5, columns
 // u < W - 5, both in steps of 5). `weightedSum` is the sum of h * 1 / ((W/5 + 1) * (H/5 + 1)),
 // whose divisor is larger than the number of samples. With no samples min stays 255, max 0.

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -362,6 +363,8 @@ void TView3D::buildForm()
 
     Timer = new QTimer(this);
     Timer->setInterval(50);
+    m_settleTimer = new QTimer(this);
+    m_settleTimer->setSingleShot(true);
 
     layout->activate();
 }
@@ -381,6 +384,7 @@ void TView3D::connectHandlers()
     connect(PlastBtn, &QToolButton::clicked, this, &TView3D::PlastBtnClick);
     connect(ToolButton8, &QToolButton::clicked, this, &TView3D::ToolButtonCancel);
     connect(Timer, &QTimer::timeout, this, &TView3D::TimerTimer);
+    connect(m_settleTimer, &QTimer::timeout, this, &TView3D::settle);
     connect(CalibrBtn, &QToolButton::clicked, this, &TView3D::CalibrBtnClick);
     connect(ExportBtn, &QToolButton::clicked, this, &TView3D::ExportBtnClick);
     connect(ReliefLightBtn, &QToolButton::clicked, this, &TView3D::ReliefLightClick);
@@ -505,9 +509,12 @@ bool TView3D::makeViewCurrent()
 
 void TView3D::Redraw()
 {
-    // Runs paintGL at once; nothing happens before the view has a context.
-    if (GLView)
+    // Runs paintGL at once, unless Qt holds it back while the window composes the last frame;
+    // nothing happens before the view has a context.
+    if (GLView) {
+        m_redrawPending = true;
         GLView->repaint();
+    }
 }
 
 void TView3D::RenderNow()
@@ -518,10 +525,21 @@ void TView3D::RenderNow()
 
 void TView3D::PaintFrame()
 {
+    QElapsedTimer clock;
+    clock.start();
+    m_redrawPending = false;
     QOpenGLFunctions_1_1 &gl = GLView->Gl();
     gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (!m_listsBuilt)
         return;
+    // Measurements of one way of drawing say nothing about another.
+    const DetailKind kind = detailKind();
+    if (m_detailKind != kind) {
+        m_detail.Reset();
+        m_detailKind = kind;
+    }
+    m_buildNsecs = 0;
+    m_detail.SetBudget(TurningBudget);
     // The projection spans the view's own size, so the picture keeps its proportions; the
     // viewport is in device pixels.
     const qreal ratio = GLView->devicePixelRatioF();
@@ -547,6 +565,18 @@ void TView3D::PaintFrame()
     m_paintedSize = GLView->size();
     // The widget composes and swaps its own frames.
     gl.glFinish();
+    // What building a mesh took is no part of what drawing it costs.
+    const double seconds =
+        static_cast<double>(std::max<qint64>(0, clock.nsecsElapsed() - m_buildNsecs)) * 1e-9;
+    if (AdaptiveDetail)
+        m_detail.Measured(m_paintedStep, m_paintedCells, seconds);
+}
+
+TView3D::DetailKind TView3D::detailKind()
+{
+    return {SkelBtn->isChecked(), ReliefLightBtn->isChecked(), RiLight->isChecked(),
+            FogBtn->isChecked(),  TextureBtn->isChecked(),     HeightColourBtn->isChecked(),
+            PlaneShown,           ScaleLegendBtn->isChecked(), GLView->size()};
 }
 
 relief::Scene TView3D::CurrentScene()
@@ -575,21 +605,30 @@ void TView3D::DrawScene()
     // lines, 2 wide and smoothed: than 8), so that turning stays fluid: tiny primitives cost
     // the software renderer the most.
     relief::MeshLook look;
+    const int width = HeightBmp ? HeightBmp->width() : 0;
+    const int height = HeightBmp ? HeightBmp->height() : 0;
     if (LevelOfDetail)
-        look.step = relief::LevelOfDetailStep(ViewZoom, scene.outline ? 8.0f : 3.0f,
-                                              HeightBmp ? HeightBmp->width() : 0,
-                                              HeightBmp ? HeightBmp->height() : 0);
-    if (CoarseWhileTurning && Turning())
-        look.step = relief::CoarseStep(
-            look.step, ViewZoom, scene.outline ? relief::kTurningGridPixels : relief::kTurningCellPixels);
+        look.step = relief::LevelOfDetailStep(ViewZoom, scene.outline ? 8.0f : 3.0f, width, height);
+    const int stillStep = look.step;
+    if (Turning() && !m_stillFrame) {
+        if (CoarseWhileTurning)
+            look.step = relief::CoarseStep(
+                look.step, ViewZoom, scene.outline ? relief::kTurningGridPixels : relief::kTurningCellPixels);
+        // No coarser than a mesh of kTurningMinCells cells along the image's longer side.
+        if (AdaptiveDetail)
+            look.step = m_detail.Step(look.step, std::max(width, height) / kTurningMinCells);
+    }
     look.normals = scene.reliefLight;
     // The normals are those of the mesh in its own units: the heights' scale, calibrated to
     // the true proportions, tilts them as it stretches the relief.
     look.heightColours = HeightColourBtn->isChecked();
     if (TextureBtn->isChecked() && ImageBmp && !look.heightColours) {
         if (!m_textureTried) {
+            QElapsedTimer clock;
+            clock.start();
             m_textureTried = true;
             m_texture = relief::UploadTexture(GLView->Gl(), *ImageBmp);
+            m_buildNsecs += clock.nsecsElapsed();
         }
         look.textured = m_texture != 0;
         scene.texture = m_texture;
@@ -598,6 +637,9 @@ void TView3D::DrawScene()
         scene.mesh = meshFor(look);
     scene.reliefList = listFor(look);
     relief::DrawScene(GLView->Gl(), scene);
+    m_paintedStep = look.step;
+    m_paintedCoarser = look.step != stillStep;
+    m_paintedCells = scene.mesh ? scene.mesh->DrawnQuads() : relief::QuadCount(width, height, look.step);
 }
 
 unsigned TView3D::listFor(const relief::MeshLook &look)
@@ -607,6 +649,8 @@ unsigned TView3D::listFor(const relief::MeshLook &look)
     const auto found = m_extraLists.find(look);
     if (found != m_extraLists.end())
         return found->second;
+    QElapsedTimer clock;
+    clock.start();
     QOpenGLFunctions_1_1 &gl = GLView->Gl();
     const unsigned list = gl.glGenLists(1);
     if (list == 0)
@@ -614,6 +658,7 @@ unsigned TView3D::listFor(const relief::MeshLook &look)
     relief::CompileMeshList(gl, list, Heights(), look.heightColours ? heightColourImage() : *ImageBmp,
                             HeightCentre, look);
     m_extraLists.emplace(look, list);
+    m_buildNsecs += clock.nsecsElapsed();
     return list;
 }
 
@@ -622,12 +667,16 @@ const relief::ReliefMesh *TView3D::meshFor(const relief::MeshLook &look)
     if (!HeightBmp || !ImageBmp)
         return nullptr;
     auto found = m_meshes.find(look);
-    if (found == m_meshes.end())
+    if (found == m_meshes.end()) {
+        QElapsedTimer clock;
+        clock.start();
         found = m_meshes
                     .emplace(look, std::make_unique<relief::ReliefMesh>(
                                        Heights(), look.heightColours ? heightColourImage() : *ImageBmp,
                                        HeightCentre, look))
                     .first;
+        m_buildNsecs += clock.nsecsElapsed();
+    }
     return found->second->Ready() ? found->second.get() : nullptr;
 }
 
@@ -644,6 +693,14 @@ void TView3D::dropExtraLists()
         GLView->Gl().glDeleteLists(list, 1);
     m_extraLists.clear();
     m_meshes.clear();
+}
+
+QImage TView3D::grabStill()
+{
+    m_stillFrame = true;
+    const QImage frame = GrabView();
+    m_stillFrame = false;
+    return frame;
 }
 
 QImage TView3D::GrabView()
@@ -791,6 +848,7 @@ void TView3D::FormMouseDown(Qt::MouseButton button, const QPoint &pos)
     DragFrom = pos;
     DragTo = pos;
     DragTurnsZ = button == Qt::LeftButton;
+    interactionStep();
 }
 
 void TView3D::FormMouseMove(const QPoint &pos)
@@ -804,6 +862,7 @@ void TView3D::FormMouseMove(const QPoint &pos)
         AngleZ = relief::RotateStep(AngleZ, DragFrom, DragTo, w, h, true);
     else
         AngleX = relief::RotateStep(AngleX, DragFrom, DragTo, w, h, false);
+    interactionStep();
     Redraw();
     ShowLevelAndAngles();
     DragFrom = DragTo;
@@ -811,15 +870,35 @@ void TView3D::FormMouseMove(const QPoint &pos)
 
 void TView3D::FormMouseUp()
 {
-    const bool turned = Dragging && CoarseWhileTurning;
     Dragging = false;
-    if (turned)
+    if (m_paintedCoarser && !Turning())
         Redraw();
 }
 
 bool TView3D::Turning() const
 {
-    return Dragging || (AutoRotate && AutoRotate->isChecked());
+    return (Dragging && !m_settled) || m_zooming || (AutoRotate && AutoRotate->isChecked());
+}
+
+void TView3D::ApplyCoarsening(std::optional<bool> coarseWhileTurning)
+{
+    AdaptiveDetail = coarseWhileTurning.value_or(true);
+    CoarseWhileTurning = coarseWhileTurning.value_or(false);
+    LevelOfDetail = coarseWhileTurning.value_or(true);
+}
+
+void TView3D::interactionStep()
+{
+    m_settled = false;
+    m_settleTimer->start(SettleMs);
+}
+
+void TView3D::settle()
+{
+    m_settled = true;
+    m_zooming = false;
+    if (m_paintedCoarser && !Turning())
+        Redraw();
 }
 
 // --- Tool buttons ----------------------------------------------------------------------------
@@ -865,7 +944,7 @@ void TView3D::AutoRotateClick()
         Timer->start();
     else {
         Timer->stop();
-        if (CoarseWhileTurning)
+        if (m_paintedCoarser && !Turning())
             Redraw();
     }
 }
@@ -1035,6 +1114,8 @@ void TView3D::WheelZoom(int angleDelta)
         return;
     // One notch of 120 is a factor of the square root of 2, within the zoom buttons' limits.
     ViewZoom = std::clamp(ViewZoom * std::pow(2.0f, angleDelta / 240.0f), 0.125f, 4.0f);
+    m_zooming = true;
+    interactionStep();
     Redraw();
 }
 
@@ -1220,7 +1301,7 @@ void TView3D::ExaggerationChanged(double value)
 
 void TView3D::ToolButtonSave()
 {
-    const QImage bitmap = GrabView();
+    const QImage bitmap = grabStill();
     // The title's first letter is a Latin capital C (U+0043).
     const QString name = SaveImageDialog(QStringLiteral("Cохранить изображение"), QStringLiteral(""));
     if (name.isNull())
@@ -1233,7 +1314,7 @@ void TView3D::ToolButtonSave()
 void TView3D::ToolButtonPrint()
 {
     // The capture comes first, so that the options dialog is not on the picture.
-    const QImage bitmap = GrabView();
+    const QImage bitmap = grabStill();
     // The open measurements' report goes on the page under the picture's name.
     QStringList notes;
     if (const auto *measures = findChild<viewer::TMeasureWin *>())

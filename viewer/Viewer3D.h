@@ -20,6 +20,7 @@
 #include "Heights.h"
 #include "ProfileWin.h"
 #include "ReliefGL.h"
+#include "TurningDetail.h"
 #include "Units.h"
 
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 class QDoubleSpinBox;
@@ -196,7 +198,28 @@ public:
     // renderer keeps up at every zoom; the full picture again once the turning stops. Off: the
     // same picture turning or not.
     bool CoarseWhileTurning = false;
+    // While the view turns (a drag, the wheel's zoom, the automatic rotation), a coarser mesh
+    // only where frames of the full one would take longer than TurningBudget seconds: the view
+    // measures what its frames cost and takes the step that fits (relief::TurningDetail). The
+    // full picture again when the turning stops (the button released, the pointer or wheel still
+    // for SettleMs, the rotation switched off). Off: the same picture turning or not. The opener
+    // switches it on from the user's setting (ApplyCoarsening); a view made otherwise keeps it
+    // off, so that its frames do not depend on how fast they were drawn.
+    bool AdaptiveDetail = false;
+    double TurningBudget = relief::kTurningFrameSeconds;
+    int SettleMs = 200;
+    // The coarsest turning mesh still has this many cells along the image's longer side.
+    static constexpr int kTurningMinCells = 48;
+    // The user's setting view3d/coarseWhileTurning as the opener hands it over: none stored gives
+    // the adaptive detail; true adds the coarser mesh while turning; false switches every
+    // coarsening off, the level of detail included (every fifth pixel at every zoom, always).
+    void ApplyCoarsening(std::optional<bool> coarseWhileTurning);
     bool Turning() const;
+    // The mesh step of the frame last drawn: relief::kSampleStep unless it was coarsened.
+    int PaintedStep() const { return m_paintedStep; }
+    // A Redraw whose frame is not drawn yet: Qt holds a repaint back while the window composes
+    // the last frame, and draws it from the event loop.
+    bool RedrawPending() const { return m_redrawPending; }
     // The roughness filter of the profile windows: each new one starts with the last one's.
     viewer::RoughnessFilter ProfileFilter;
 
@@ -356,4 +379,25 @@ private:
     std::optional<relief::HeightMap> m_levelled;
     // The relief's lists, statistics and pictures made again from Heights().
     void rebuildRelief();
+
+    // The interactive level of detail: what the frames cost, of which way of drawing, and
+    // whether the interaction goes on.
+    using DetailKind = std::tuple<bool, bool, bool, bool, bool, bool, bool, bool, QSize>;
+    DetailKind detailKind();
+    // A turning step (a drag's press or move, a wheel notch): turning until SettleMs pass.
+    void interactionStep();
+    void settle();
+    // The picture of the view at full detail, for saving and printing.
+    QImage grabStill();
+    relief::TurningDetail m_detail;
+    std::optional<DetailKind> m_detailKind;
+    QTimer *m_settleTimer = nullptr;
+    bool m_settled = false;
+    bool m_zooming = false;
+    bool m_stillFrame = false;
+    qint64 m_buildNsecs = 0; // what making lists, meshes and the texture took in this frame
+    bool m_redrawPending = false;
+    int m_paintedStep = relief::kSampleStep;
+    bool m_paintedCoarser = false; // coarser than the still picture
+    long m_paintedCells = 0;
 };

@@ -8,7 +8,8 @@
 //   build/bin/bench_heights        series from FOCALIS_PCB_SERIES or ../shared; add
 //       --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 //       --benchmark_report_aggregates_only=true
-//   bench/engine/time_focalis_stack.sh build        the whole tool, with and without --heights
+//   bench/engine/heights_ratio.sh build        the whole tool, with and without --heights, in turns
+//   bench/engine/time_focalis_stack.sh build   the same beside its other runs
 #include "FineHeights.h"
 #include "StackRun.h"
 #include "imgtools.h"
@@ -52,7 +53,8 @@ void merge(benchmark::State &state, bool heights)
         for (int k = 0; k < int(frames.size()); ++k)
             run.Merge(frames[std::size_t(k)], k);
         if (heights) {
-            HeightEstimate estimate = run.Heights();
+            // As focalis-stack takes them at the end of its run.
+            HeightEstimate estimate = run.TakeHeights();
             benchmark::DoNotOptimize(estimate.layers.data());
         }
         benchmark::DoNotOptimize(run.Stack()->ModelBmp.constBits());

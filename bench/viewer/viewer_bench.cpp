@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -182,10 +183,13 @@ void BM_ViewerRedraw(benchmark::State &state)
 }
 
 // The shown viewer at 4000 x 3000 as the user turns it, at every zoom, without or with a light
-// (1: the two coloured lights, 2: the relief light's normals), grid and the cutting plane, with
-// the full picture or the coarser one that may stand in while the view turns. Frames are
-// rendered into the view's framebuffer directly (Qt may hold a repaint back while the window
-// composes), finished before the next.
+// (1: the two coloured lights, 2: the relief light's normals), grid and the cutting plane.
+// `turning` 0: frames of a still view, the full picture; 1: a turning drag with the user's
+// setting at its default (the adaptive detail); 2: with coarseWhileTurning=true; 3: with
+// coarseWhileTurning=false (no coarsening ever). Frames are rendered into the view's framebuffer
+// directly (Qt may hold a repaint back while the window composes), finished before the next;
+// the frames before the timing let the adaptive detail settle. `step` is the mesh step of the
+// last frame.
 void BM_ViewerTurn(benchmark::State &state)
 {
     static const auto specimen = Specimen(4000, 3000);
@@ -199,6 +203,13 @@ void BM_ViewerTurn(benchmark::State &state)
         return;
     }
     QApplication::processEvents();
+    const int turning = static_cast<int>(state.range(5));
+    if (turning == 2)
+        view.ApplyCoarsening(true);
+    else if (turning == 3)
+        view.ApplyCoarsening(false);
+    else
+        view.ApplyCoarsening(std::nullopt);
     view.ViewZoom = static_cast<float>(state.range(0)) / 1000.0f;
     if (state.range(1) == 1)
         view.RiLight->click();
@@ -206,36 +217,45 @@ void BM_ViewerTurn(benchmark::State &state)
         view.ReliefLightBtn->click();
     if (state.range(2) != 0)
         view.SkelBtn->click();
-    view.LevelOfDetail = state.range(3) != 0;
+    if (state.range(3) == 0)
+        view.LevelOfDetail = false;
     if (state.range(4) != 0)
         view.PlastBtn->click();
-    // Turned by a drag that has not ended, the coarser mesh standing in while it lasts.
-    view.CoarseWhileTurning = state.range(5) != 0;
-    view.Dragging = state.range(5) != 0;
-    view.RenderNow(); // the level of detail's lists are compiled on first use
+    // Turned by a drag that has not ended.
+    view.Dragging = turning != 0;
+    for (int frame = 0; frame < 12; ++frame) {
+        view.AngleZ = relief::AutoRotateStep(view.AngleZ);
+        view.RenderNow();
+    }
     for (auto _ : state) {
         view.AngleZ = relief::AutoRotateStep(view.AngleZ);
         view.RenderNow();
     }
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["step"] = view.PaintedStep();
     state.counters["view_w"] = view.View->width();
     state.counters["view_h"] = view.View->height();
 }
 
 void Turns(benchmark::internal::Benchmark *b)
 {
-    b->ArgNames({"zoom_x1000", "light", "grid", "lod", "plane", "coarse"});
-    for (const int coarse : {0, 1})
+    b->ArgNames({"zoom_x1000", "light", "grid", "lod", "plane", "turning"});
+    for (const int turning : {0, 1})
         for (const int zoom : {125, 250, 500, 1000, 2000, 4000})
             for (const int light : {0, 1, 2})
                 for (const int grid : {0, 1})
-                    b->Args({zoom, light, grid, 1, 0, coarse});
+                    b->Args({zoom, light, grid, 1, 0, turning});
     // The cutting plane over the relief, filled and as a grid.
-    for (const int coarse : {0, 1})
+    for (const int turning : {0, 1})
         for (const int zoom : {125, 250, 500, 1000, 2000, 4000})
             for (const int grid : {0, 1})
-                b->Args({zoom, 0, grid, 1, 1, coarse});
+                b->Args({zoom, 0, grid, 1, 1, turning});
+    // The other two settings while turning.
+    for (const int turning : {2, 3})
+        for (const int zoom : {125, 250, 500, 1000, 2000, 4000})
+            for (const int grid : {0, 1})
+                b->Args({zoom, 0, grid, 1, 0, turning});
     // Every fifth pixel at every zoom, for comparison in the same run.
     for (const int zoom : {125, 250, 500, 1000})
         for (const int grid : {0, 1})

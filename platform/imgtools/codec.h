@@ -92,8 +92,11 @@ enum class PngKinds
 // ReadPng may move the image data within `data` when it reads the file itself (Read or Failed).
 // A PNG read here has the pixels, resolution, colour space and text that Qt's reader gives,
 // or for a kind that it gets wrong, the file's pixels with any alpha dropped (every pixel keeps
-// the colour stored under its alpha, as the image layer gives all pictures).
-Outcome ReadPng(QByteArray &data, QImage &buffer, Failure &error, PngKinds kinds = PngKinds::Any);
+// the colour stored under its alpha, as the image layer gives all pictures). `parallel` (empty:
+// all on the calling thread) shares out the inflating of 8-bit RGB image data that comes in
+// pieces standing alone, as WritePng writes it; the bitmap is the same.
+Outcome ReadPng(QByteArray &data, QImage &buffer, Failure &error, PngKinds kinds = PngKinds::Any,
+                const ParallelFor &parallel = {});
 
 // ---- BMP (codec_bmp.cpp) ------------------------------------------------------------------------
 

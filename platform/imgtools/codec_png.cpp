@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -180,47 +182,66 @@ struct Row
     const std::uint8_t *in;
 };
 
-// Undoes the Paeth filter on a row of 3-byte pixels. Each pixel waits for its left
-// neighbour, so the time goes into that chain.
-void unpaeth(Row row, const std::uint8_t *up, std::size_t pixels)
+// The three bytes of a pixel in the file's order (red first) as BGR. The filters work on each
+// channel alone, so they run on BGR throughout and the rows come out in the bitmap's order
+// without a pass of their own.
+std::uint64_t load3Turned(const std::uint8_t *p)
+{
+    return std::uint64_t(p[2]) | std::uint64_t(p[1]) << 8 | std::uint64_t(p[0]) << 16;
+}
+
+// One row's filter (0..4), a pixel a step; `up` is the row above, unfiltered, or null on the
+// first row. Each pixel waits for its left neighbour, so the time goes into that chain.
+template <int Filter> void unfilterRow(Row row, const std::uint8_t *up, std::size_t pixels)
 {
     __m128i a = _mm_setzero_si128(), c = a;
     for (std::size_t k = 0; k < pixels; ++k) {
         const __m128i b = up ? widen(load3(up + 3 * k)) : _mm_setzero_si128();
-        a = paethStep(a, b, c, widen(load3(row.in + 3 * k)));
+        const __m128i x = widen(load3Turned(row.in + 3 * k));
+        __m128i sum;
+        if constexpr (Filter == 0)
+            sum = x;
+        else if constexpr (Filter == 1)
+            sum = _mm_add_epi16(x, a);
+        else if constexpr (Filter == 2)
+            sum = _mm_add_epi16(x, b);
+        else if constexpr (Filter == 3)
+            sum = _mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1));
+        else
+            sum = _mm_add_epi16(x, paethPredict(a, b, c));
+        a = _mm_and_si128(sum, _mm_set1_epi16(0xFF));
         store3(row.out + 3 * k, narrow(a));
         c = b;
     }
 }
 
-// Undoes the Paeth filter on two rows at once, the second one pixel behind the first: its
-// pixel above is the first row's result of the step before, so both chains share the steps.
-// Low lanes hold the first row's pixel, high lanes the second's.
-void unpaethPair(Row first, Row second, const std::uint8_t *up, std::size_t pixels)
+// Two Paeth rows at once, the second one pixel behind the first: its pixel above is the first
+// row's result of the step before, so both chains share the steps. Low lanes hold the first
+// row's pixel, high lanes the second's.
+void unpaethPair(const Row rows[2], const std::uint8_t *up, std::size_t pixels)
 {
     __m128i a = _mm_setzero_si128(), c = a;
     for (std::size_t k = 0; k <= pixels; ++k) {
         const std::uint64_t above = up && k < pixels ? load3(up + 3 * k) : 0;
         const __m128i b = _mm_unpacklo_epi64(widen(above), a);
-        const std::uint64_t x =
-            (k < pixels ? load3(first.in + 3 * k) : 0) | (k > 0 ? load3(second.in + 3 * (k - 1)) << 32 : 0);
+        const std::uint64_t x = (k < pixels ? load3Turned(rows[0].in + 3 * k) : 0) |
+                                (k > 0 ? load3Turned(rows[1].in + 3 * (k - 1)) << 32 : 0);
         a = paethStep(a, b, c, widen(x));
         const std::uint64_t out = narrow(a);
         if (k < pixels)
-            store3(first.out + 3 * k, out);
+            store3(rows[0].out + 3 * k, out);
         if (k > 0)
-            store3(second.out + 3 * (k - 1), out >> 32);
+            store3(rows[1].out + 3 * (k - 1), out >> 32);
         c = b;
     }
 }
 
-// Undoes the Paeth filter on four rows at once: two pairs as above, the second pair two pixels
-// behind the first, whose second row's results it takes as its pixels above. The two chains
-// run side by side.
+// Four Paeth rows at once: two pairs as above, the second pair two pixels behind the first,
+// whose second row's results it takes as its pixels above. The two chains run side by side.
 void unpaethQuad(const Row rows[4], const std::uint8_t *up, std::size_t pixels)
 {
     const auto pixel = [pixels](const std::uint8_t *row, std::size_t k, std::size_t behind) {
-        return k >= behind && k - behind < pixels ? load3(row + 3 * (k - behind)) : 0;
+        return k >= behind && k - behind < pixels ? load3Turned(row + 3 * (k - behind)) : 0;
     };
     const auto put = [pixels](std::uint8_t *row, std::size_t k, std::size_t behind, std::uint64_t v) {
         if (k >= behind && k - behind < pixels)
@@ -228,7 +249,7 @@ void unpaethQuad(const Row rows[4], const std::uint8_t *up, std::size_t pixels)
     };
     __m128i a1 = _mm_setzero_si128(), c1 = a1, a2 = a1, c2 = a1;
     for (std::size_t k = 0; k < pixels + 3; ++k) {
-        const __m128i b1 = _mm_unpacklo_epi64(widen(up ? pixel(up, k, 0) : 0), a1);
+        const __m128i b1 = _mm_unpacklo_epi64(widen(up && k < pixels ? load3(up + 3 * k) : 0), a1);
         const __m128i b2 = _mm_unpacklo_epi64(_mm_unpackhi_epi64(a1, a1), a2);
         a1 = paethStep(a1, b1, c1, widen(pixel(rows[0].in, k, 0) | pixel(rows[1].in, k, 1) << 32));
         a2 = paethStep(a2, b2, c2, widen(pixel(rows[2].in, k, 2) | pixel(rows[3].in, k, 3) << 32));
@@ -242,44 +263,8 @@ void unpaethQuad(const Row rows[4], const std::uint8_t *up, std::size_t pixels)
     }
 }
 
-// Undoes a row's filter (1..4; anything else is none); `up` is the row above, unfiltered,
-// or null on the first row.
-void unfilterRow(int filter, Row row, const std::uint8_t *up, std::size_t bytes)
-{
-    constexpr std::size_t kPixel = 3;
-    switch (filter) {
-    case 1:
-        for (std::size_t i = 0; i < bytes; ++i)
-            row.out[i] = std::uint8_t(row.in[i] + (i >= kPixel ? row.out[i - kPixel] : 0u));
-        break;
-    case 2:
-        for (std::size_t i = 0; i < bytes; ++i)
-            row.out[i] = std::uint8_t(row.in[i] + (up ? up[i] : 0u));
-        break;
-    case 3:
-        for (std::size_t i = 0; i < bytes; ++i) {
-            const unsigned left = i >= kPixel ? row.out[i - kPixel] : 0u;
-            row.out[i] = std::uint8_t(row.in[i] + ((left + (up ? up[i] : 0u)) >> 1));
-        }
-        break;
-    case 4:
-        unpaeth(row, up, bytes / kPixel);
-        break;
-    default:
-        if (row.out != row.in)
-            std::memmove(row.out, row.in, bytes);
-        break;
-    }
-}
-
-void swapRedBlue(std::uint8_t *row, std::size_t bytes)
-{
-    for (std::size_t i = 0; i + 2 < bytes; i += 3)
-        std::swap(row[i], row[i + 2]);
-}
-
 // Unfilters the rows of `buffer` as their image data arrives, Paeth rows up to four at a time;
-// a row keeps the file's order (red first) while the row below still predicts from it.
+// `rowAt` tells where a row's filtered bytes are and where its pixels go.
 class RowUnfilter
 {
 public:
@@ -294,10 +279,10 @@ public:
     void Unfilter(int ready)
     {
         const int height = m_buffer.height();
-        const std::size_t bytes = std::size_t(m_buffer.width()) * 3;
+        const std::size_t pixels = std::size_t(m_buffer.width());
         while (m_unfiltered < ready) {
             const int at = m_unfiltered;
-            const std::uint8_t *up = at > 0 ? m_buffer.constScanLine(at - 1) : nullptr;
+            const std::uint8_t *up = at > 0 ? m_rowAt(at - 1).out : nullptr;
             int run = 0; // Paeth rows from here, up to four
             while (run < 4 && at + run < ready && Filter(at + run) == 4)
                 ++run;
@@ -305,26 +290,41 @@ public:
                 break; // the next row may join them
             if (run == 4) {
                 const Row rows[4] = {m_rowAt(at), m_rowAt(at + 1), m_rowAt(at + 2), m_rowAt(at + 3)};
-                unpaethQuad(rows, up, bytes / 3);
+                unpaethQuad(rows, up, pixels);
             } else if (run >= 2) {
-                unpaethPair(m_rowAt(at), m_rowAt(at + 1), up, bytes / 3);
+                const Row rows[2] = {m_rowAt(at), m_rowAt(at + 1)};
+                unpaethPair(rows, up, pixels);
                 run = 2;
             } else {
-                unfilterRow(Filter(at), m_rowAt(at), up, bytes);
+                const Row row = m_rowAt(at);
+                switch (Filter(at)) {
+                case 1:
+                    unfilterRow<1>(row, up, pixels);
+                    break;
+                case 2:
+                    unfilterRow<2>(row, up, pixels);
+                    break;
+                case 3:
+                    unfilterRow<3>(row, up, pixels);
+                    break;
+                case 4:
+                    unfilterRow<4>(row, up, pixels);
+                    break;
+                default:
+                    unfilterRow<0>(row, up, pixels);
+                    break;
+                }
                 run = 1;
             }
             m_unfiltered += run;
         }
-        const int last = m_unfiltered == height ? height : m_unfiltered - 1;
-        for (; m_swapped < last; ++m_swapped)
-            swapRedBlue(m_buffer.scanLine(m_swapped), bytes);
     }
 
 private:
     QImage &m_buffer;
     const std::function<Row(int)> m_rowAt;
     std::vector<std::uint8_t> m_filters;
-    int m_unfiltered = 0, m_swapped = 0;
+    int m_unfiltered = 0;
 };
 
 struct Inflater
@@ -406,18 +406,103 @@ bool prepareRoomyBitmap(QImage &buffer)
 
 using Decompressor = std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>;
 
+// Where an IDAT chunk's data lies in the file.
+struct ChunkData
+{
+    std::size_t at, length;
+};
+
+// The image data inflated over threads, where its chunks hold pieces of the stream that stand
+// alone, as this layer's writer makes them: every chunk but the last ends with an empty stored
+// block (the stream flushed to a byte boundary), so that the next starts a block of its own,
+// and no piece refers back into another; every piece but the last gives as many bytes as the
+// first. Each chunk is inflated by itself, as if a final empty block closed it, straight into
+// its place, which the first piece's size tells. False, with `out` undefined, for anything else
+// (a piece that refers back or gives another size, the stream's end or its checksum not as the
+// pieces tell): the whole stream decides then.
+// Writes the two bytes after each chunk's data but the last (their CRC, checked already).
+bool inflatePieces(std::uint8_t *file, const std::vector<ChunkData> &chunks, std::uint8_t *out,
+                   std::size_t imageData, const ParallelFor &parallel)
+{
+    const int count = int(chunks.size());
+    if (!parallel || count < 2 || chunks.front().length < 2 || chunks.back().length < 4)
+        return false;
+    const std::uint8_t *head = file + chunks.front().at;
+    // CMF and FLG: deflate with a window of at most 32K, no preset dictionary.
+    if ((head[0] & 0x0F) != 8 || head[0] >> 4 > 7 || (head[0] << 8 | head[1]) % 31 != 0 || (head[1] & 0x20))
+        return false;
+    for (int k = 0; k + 1 < count; ++k) {
+        const ChunkData &chunk = chunks[std::size_t(k)];
+        if (chunk.length < 4 || std::memcmp(file + chunk.at + chunk.length - 4, "\x00\x00\xFF\xFF", 4) != 0)
+            return false;
+    }
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(count), 1); // Adler-32 of each piece
+    std::mutex mutex;
+    std::condition_variable told;
+    std::size_t pieceBytes = 0; // what the first piece gave
+    bool known = false, failed = false;
+    ForEach(parallel, count, [&](int k) {
+        const bool last = k + 1 == count;
+        std::size_t at = 0, room = imageData;
+        if (k > 0) {
+            std::unique_lock lock(mutex);
+            told.wait(lock, [&] { return known; });
+            if (failed || pieceBytes == 0 || pieceBytes * std::size_t(k) >= imageData)
+                return;
+            at = pieceBytes * std::size_t(k);
+            room = last ? imageData - at : std::min(pieceBytes, imageData - at);
+        }
+        const ChunkData &chunk = chunks[std::size_t(k)];
+        std::uint8_t *data = file + chunk.at;
+        std::size_t length = chunk.length;
+        if (k == 0) {
+            data += 2;
+            length -= 2;
+        }
+        if (last) {
+            length -= 4; // the stream's Adler-32
+        } else {
+            data[length] = 0x03; // a final block of fixed codes that holds nothing
+            data[length + 1] = 0x00;
+            length += 2;
+        }
+        const Decompressor decompressor(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+        std::size_t consumed = 0, produced = 0;
+        const bool inflated =
+            decompressor &&
+            libdeflate_deflate_decompress_ex(decompressor.get(), data, length, out + at, room, &consumed,
+                                             &produced) == LIBDEFLATE_SUCCESS &&
+            consumed == length && (k == 0 || produced == room);
+        if (inflated)
+            sums[std::size_t(k)] = std::uint32_t(libdeflate_adler32(1, out + at, produced));
+        const std::lock_guard lock(mutex);
+        failed = failed || !inflated;
+        if (k == 0) {
+            pieceBytes = produced;
+            known = true;
+            told.notify_all();
+        }
+    });
+    // The first piece's size told where every other starts; the last fills the rest exactly.
+    if (failed || !known || pieceBytes == 0 || pieceBytes * std::size_t(count - 1) >= imageData)
+        return false;
+    std::uint32_t sum = sums.front();
+    for (int k = 1; k < count; ++k) {
+        const std::size_t size = k + 1 == count ? imageData - pieceBytes * std::size_t(k) : pieceBytes;
+        sum = std::uint32_t(adler32_combine(sum, sums[std::size_t(k)], z_off_t(size)));
+    }
+    const ChunkData &tail = chunks.back();
+    return sum == be32(file + tail.at + tail.length - 4);
+}
+
 // The image data of `data` (a PNG file of 8-bit RGB pixels, not interlaced, whose header
 // libpng has read) into `buffer`, as BGR. Its IDAT chunks are checked and then moved together
 // in `data`; NotHandled, with `data` untouched, when text follows the picture.
-Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors)
+Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors, const ParallelFor &parallel)
 {
     const auto *file = reinterpret_cast<const std::uint8_t *>(data.constData());
     const std::size_t size = std::size_t(data.size());
-    struct Range
-    {
-        std::size_t at, length;
-    };
-    std::vector<Range> chunks;
+    std::vector<ChunkData> chunks;
     bool afterData = false;
     for (std::size_t at = 8; at + 12 <= size;) {
         const std::uint32_t length = be32(file + at);
@@ -428,9 +513,9 @@ Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors)
         if (std::memcmp(type, "IDAT", 4) == 0) {
             if (afterData)
                 return failWith(errors, "PNG image data is split");
-            if (crc32(0L, type, 4 + length) != be32(payload + length))
+            if (libdeflate_crc32(0, type, 4 + length) != be32(payload + length))
                 return failWith(errors, "PNG image data is damaged (CRC)");
-            chunks.push_back(Range{at + 8, length});
+            chunks.push_back(ChunkData{at + 8, length});
         } else if (!chunks.empty()) {
             afterData = true;
             if (std::memcmp(type, "IEND", 4) == 0)
@@ -443,15 +528,6 @@ Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors)
     }
     if (chunks.empty())
         return failWith(errors, "PNG data ends early");
-    // One stream where the first chunk's data starts.
-    std::uint8_t *bytes = reinterpret_cast<std::uint8_t *>(data.data());
-    std::size_t streamLength = chunks.front().length;
-    for (std::size_t k = 1; k < chunks.size(); ++k) {
-        std::memmove(bytes + chunks.front().at + streamLength, bytes + chunks[k].at, chunks[k].length);
-        streamLength += chunks[k].length;
-    }
-    const std::uint8_t *stream = bytes + chunks.front().at;
-
     if (!prepareRoomyBitmap(buffer))
         return failWith(errors, "out of memory", Failure::Cause::OutOfMemory);
     const int h = buffer.height();
@@ -459,23 +535,33 @@ Outcome readRgbImage(QByteArray &data, QImage &buffer, PngErrors &errors)
     const std::size_t imageData = stride * std::size_t(h);
     std::uint8_t *pixels = buffer.bits();
     std::uint8_t *inflated = pixels;
-    Decompressor decompressor(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-    if (!decompressor)
-        return failWith(errors, "out of memory", Failure::Cause::OutOfMemory);
-    std::size_t produced = 0;
-    switch (libdeflate_zlib_decompress(decompressor.get(), stream, streamLength, inflated, imageData,
-                                       &produced)) {
-    case LIBDEFLATE_SUCCESS:
-        break;
-    case LIBDEFLATE_INSUFFICIENT_SPACE:
-        return inflateRgbRows(stream, streamLength, buffer, errors);
-    case LIBDEFLATE_SHORT_OUTPUT:
-        return failWith(errors, "PNG data ends early");
-    default:
-        return failWith(errors, "PNG image data is damaged");
+    std::uint8_t *bytes = reinterpret_cast<std::uint8_t *>(data.data());
+    if (!inflatePieces(bytes, chunks, inflated, imageData, parallel)) {
+        // One stream where the first chunk's data starts.
+        std::size_t streamLength = chunks.front().length;
+        for (std::size_t k = 1; k < chunks.size(); ++k) {
+            std::memmove(bytes + chunks.front().at + streamLength, bytes + chunks[k].at, chunks[k].length);
+            streamLength += chunks[k].length;
+        }
+        const std::uint8_t *stream = bytes + chunks.front().at;
+        Decompressor decompressor(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+        if (!decompressor)
+            return failWith(errors, "out of memory", Failure::Cause::OutOfMemory);
+        std::size_t produced = 0;
+        switch (libdeflate_zlib_decompress(decompressor.get(), stream, streamLength, inflated, imageData,
+                                           &produced)) {
+        case LIBDEFLATE_SUCCESS:
+            break;
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+            return inflateRgbRows(stream, streamLength, buffer, errors);
+        case LIBDEFLATE_SHORT_OUTPUT:
+            return failWith(errors, "PNG data ends early");
+        default:
+            return failWith(errors, "PNG image data is damaged");
+        }
+        if (produced != imageData)
+            return failWith(errors, "PNG data ends early");
     }
-    if (produced != imageData)
-        return failWith(errors, "PNG data ends early");
     RowUnfilter unfilter(buffer, [&](int r) {
         return Row{pixels + line * std::size_t(r), inflated + stride * std::size_t(r) + 1};
     });
@@ -499,7 +585,8 @@ void setPngResolution(png_structp png, png_infop info, QImage &buffer)
 }
 
 Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_infop endInfo, PngErrors &errors,
-                      QImage &buffer, std::vector<png_bytep> &rows, PngKinds kinds)
+                      QImage &buffer, std::vector<png_bytep> &rows, PngKinds kinds,
+                      const ParallelFor &parallel)
 {
     if (setjmp(errors.jump))
         return Outcome::Failed;
@@ -518,7 +605,7 @@ Outcome readPngPixels(QByteArray &data, png_structp png, png_infop info, png_inf
         return Outcome::Failed;
     }
     if (colourType == PNG_COLOR_TYPE_RGB && depth == 8 && interlace == PNG_INTERLACE_NONE) {
-        const Outcome outcome = readRgbImage(data, buffer, errors);
+        const Outcome outcome = readRgbImage(data, buffer, errors, parallel);
         if (outcome == Outcome::Read)
             setPngResolution(png, info, buffer);
         return outcome;
@@ -563,7 +650,7 @@ bool PngComplete(const QByteArray &data, Failure *why)
     return true;
 }
 
-Outcome ReadPng(QByteArray &data, QImage &buffer, Failure &error, PngKinds kinds)
+Outcome ReadPng(QByteArray &data, QImage &buffer, Failure &error, PngKinds kinds, const ParallelFor &parallel)
 {
     PngErrors errors{};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, pngFail, pngWarn);
@@ -582,7 +669,7 @@ Outcome ReadPng(QByteArray &data, QImage &buffer, Failure &error, PngKinds kinds
         // The image layer's own limit bounds the picture; libpng's default would refuse less.
         png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
         std::vector<png_bytep> rows;
-        outcome = readPngPixels(data, png, info, endInfo, errors, buffer, rows, kinds);
+        outcome = readPngPixels(data, png, info, endInfo, errors, buffer, rows, kinds, parallel);
     }
     png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
     if (outcome == Outcome::Failed)

@@ -152,7 +152,7 @@ void measurePng(const RegularFile &file, ImageNeed &need, Decoders decoders)
     if (file.ReadAt(0, reinterpret_cast<char *>(ihdr), sizeof ihdr) != qint64(sizeof ihdr))
         return;
     const std::int64_t width = be32(ihdr + 16), height = be32(ihdr + 20);
-    const int depth = ihdr[24], colour = ihdr[25];
+    const int depth = ihdr[24], colour = ihdr[25], interlace = ihdr[28];
     if (width <= 0 || height <= 0)
         return;
     setSize(need, width, height);
@@ -180,6 +180,7 @@ void measurePng(const RegularFile &file, ImageNeed &need, Decoders decoders)
     const std::int64_t bitmap = bitmapBytes(width, height);
     need.peakBytes = need.fileBytes + bitmap + (qt ? qtImageBytes(width, height, depth == 16 ? 8 : 4) : 0);
     need.keptBytes = need.fileBytes + bitmap;
+    need.shared = !qt && depth == 8 && colour == 2 && interlace == 0;
 }
 
 void measureBmp(const RegularFile &file, ImageNeed &need, Decoders decoders)
@@ -229,6 +230,7 @@ void measureBmp(const RegularFile &file, ImageNeed &need, Decoders decoders)
     if (direct && got >= 30 && le16(h + 26) == 1 && std::int32_t(le32(h + 18)) > 0 &&
         offBits >= 14 + std::int64_t(infoSize) && file.Size() >= 54) {
         need.source = ImageSource::BmpRows;
+        need.shared = true;
         need.peakBytes = bitmap + (bits == 32 ? codecs::kBmpRowChunkBytes : 0);
         need.keptBytes = bitmap;
         return;

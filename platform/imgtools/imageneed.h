@@ -36,6 +36,9 @@ struct ImageNeed
     std::int64_t peakBytes = 0;
     // Memory afterwards, by a reader that keeps its buffers for the next file.
     std::int64_t keptBytes = 0;
+    // Its decoding may share out over threads when ReadNativeImage is given a ParallelFor (the
+    // rows of a plain BMP; 8-bit RGB PNG, whose image data does where it comes in pieces).
+    bool shared = false;
     bool Known() const { return width > 0 && height > 0; }
     // Reading it stays within the image layer's allocation limit (kAllocationLimitMb).
     bool Fits() const;

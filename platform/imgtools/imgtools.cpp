@@ -65,13 +65,14 @@ bool readWithQt(QIODevice &device, QImage &image, Failure *why)
 // A file read whole (PNG, BMP): with the direct decoders straight into the bitmap where they
 // can; the PNG kinds that Qt's reader gets wrong through libpng with either decoders; Qt's
 // readers otherwise. After LooksComplete.
-bool decodeWhole(QByteArray &data, QImage &image, Failure *why, Decoders decoders)
+bool decodeWhole(QByteArray &data, QImage &image, Failure *why, Decoders decoders,
+                 const ParallelFor &parallel)
 {
     codecs::Outcome outcome = codecs::Outcome::NotHandled;
     if (data.startsWith("\x89PNG\r\n\x1A\n"))
-        outcome = codecs::ReadPng(data, image, *why,
-                                  decoders == Decoders::Direct ? codecs::PngKinds::Any
-                                                               : codecs::PngKinds::QtMisread);
+        outcome = codecs::ReadPng(
+            data, image, *why,
+            decoders == Decoders::Direct ? codecs::PngKinds::Any : codecs::PngKinds::QtMisread, parallel);
     else if (data.startsWith("BM") && decoders == Decoders::Direct)
         outcome = codecs::ReadBmp(data, image, *why);
     if (outcome != codecs::Outcome::NotHandled)
@@ -142,7 +143,7 @@ bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *erro
             why = TooLargeReason(need);
             read = false;
         }
-        read = read && decodeWhole(data, buffer, &why, decoders);
+        read = read && decodeWhole(data, buffer, &why, decoders, parallel);
         break;
     }
     case ImageSource::BmpRows: {

@@ -11,9 +11,10 @@
 
 namespace imgtools {
 
-// Runs task(0) ... task(count - 1), in any order and on any threads, and returns when all have
-// run. The tasks do not throw. The image layer has no threads of its own: a caller that has a
-// pool gives its work out through this.
+// Runs task(0) ... task(count - 1) on any threads and returns when all have run. The tasks start
+// in increasing order (each thread takes the next task not yet taken), so a task may wait for
+// an earlier one, which is running or done. The tasks do not throw. The image layer has no
+// threads of its own: a caller that has a pool gives its work out through this.
 using ParallelFor = std::function<void(int count, const std::function<void(int task)> &task)>;
 
 // The compression level of a PNG file: 0 stores the rows; 1, the default, takes zlib's runs
@@ -62,7 +63,7 @@ bool ReadImage(const QString &fileName, QImage &buffer, Failure *error = nullptr
 // `fileBuffer`, when given, holds the file's bytes while they are decoded (PNG and the BMP kinds
 // that are read whole; other formats are streamed from the file) and keeps its memory for the
 // next read. `parallel`, when given, shares out the decoding of one picture where the format
-// allows it (the rows of a plain BMP); the bitmap is the same.
+// allows it (the rows of a plain BMP, 8-bit RGB PNG as SaveImage writes it); the bitmap is the same.
 bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *error = nullptr,
                      Decoders decoders = Decoders::Direct, QByteArray *fileBuffer = nullptr,
                      const ParallelFor &parallel = {});

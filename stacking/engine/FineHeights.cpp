@@ -6,12 +6,15 @@
 #include "sharpness.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -126,9 +129,12 @@ template <class Layer>
 // not for the pixels beside it, and the spread light of a defocused one for nobody.
 // Row r goes to out + r x stride. With `strongest` and `layers` (of the same layout) it is kept
 // there where it is stronger than strongest's, with `position` in layers.
+// `bandDone(r0, r1)`, when given, is called on the worker that measured rows r0 .. r1 - 1, once
+// they are written.
 template <class Layer = float>
 void fineTexture(const QImage &frame, int rows, int cols, std::int16_t *out, std::size_t stride,
-                 std::int16_t *strongest = nullptr, Layer *layers = nullptr, Layer position = 0)
+                 std::int16_t *strongest = nullptr, Layer *layers = nullptr, Layer position = 0,
+                 const std::function<void(int, int)> &bandDone = {})
 {
     const int width = frame.width(), height = frame.height();
     // Columns -2 .. cols + 1 of each texture row, the edge's pixels repeated.
@@ -182,6 +188,8 @@ void fineTexture(const QImage &frame, int rows, int cols, std::int16_t *out, std
                 keepStronger(row, cols, position, strongest + std::size_t(r) * stride,
                              layers + std::size_t(r) * stride);
         }
+        if (bandDone)
+            bandDone(r0, r1);
     });
 }
 
@@ -450,40 +458,144 @@ void observeApart(int count, const float *__restrict s, const float *__restrict 
 
 } // namespace
 
-FineHeights::FineHeights(const PlastStruct &stack, int position)
-    : m_rows(std::max(stack.Height - 1, 0)), m_cols(std::max(stack.Width - 1, 0)), m_lastPosition(position),
-      m_narrow(fitsNarrow(position))
+namespace {
+
+// Sizes of a stack's records: `n` of most, `whole` of those the heights take the place of.
+struct RecordSizes
 {
-    const std::size_t n = std::size_t(m_rows) * std::size_t(m_cols);
+    std::size_t n;
+    std::size_t whole;
+};
+
+RecordSizes recordSizes(int width, int height)
+{
+    const int rows = std::max(height - 1, 0), cols = std::max(width - 1, 0);
+    const std::size_t n = rows > 0 && cols > 0 ? std::size_t(rows) * std::size_t(width) : 0;
+    return {n, n > 0 ? std::size_t(width) * std::size_t(height) : 0};
+}
+
+} // namespace
+
+// The records of a stack made ahead: taken at once, their pages brought in in pieces by the
+// engine's workers, in the background while nobody needs them; the pieces not begun when the
+// stack wants them are shared out over the workers then.
+struct PreparedRecords
+{
+    QSize size;
+    FineValues best, fine, fineBest, fineLayer, fineAtBest;
+    HeightValues before, after, last;
+    std::vector<std::pair<char *, std::size_t>> pieces;
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    int finished = 0;
+
+    // Writes over the pieces nobody has begun until none is left.
+    void touch()
+    {
+        int count = 0;
+        // A byte a page brings the page in (the system clears it); the stack writes the rest.
+        constexpr std::size_t kPage = 4096;
+        for (int k; (k = next.fetch_add(1)) < int(pieces.size()); ++count) {
+            const auto &[bytes, size] = pieces[std::size_t(k)];
+            for (std::size_t b = 0; b < size; b += kPage)
+                static_cast<volatile char *>(bytes)[b] = 0;
+            static_cast<volatile char *>(bytes)[size - 1] = 0;
+        }
+        if (count == 0)
+            return;
+        const std::lock_guard lock(mutex);
+        if ((finished += count) == int(pieces.size()))
+            done.notify_all();
+    }
+    void wait()
+    {
+        WorkerPool::Shared().Run(sharpness::ThreadCount(0), [this](int) { touch(); });
+        std::unique_lock lock(mutex);
+        done.wait(lock, [this] { return finished == int(pieces.size()); });
+    }
+};
+
+std::shared_ptr<PreparedRecords> FineHeights::Prepare(QSize size)
+{
+    auto prepared = std::make_shared<PreparedRecords>();
+    prepared->size = size;
+    const RecordSizes sizes = recordSizes(size.width(), size.height());
+    if (sizes.n == 0)
+        return prepared;
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    const auto take = [&](auto &values, std::size_t count) {
+        values.resize(count);
+        char *bytes = reinterpret_cast<char *>(values.data());
+        const std::size_t total = count * sizeof(values[0]);
+        for (std::size_t b = 0; b < total; b += kPiece)
+            prepared->pieces.push_back({bytes + b, std::min(kPiece, total - b)});
+    };
+    take(prepared->best, sizes.n);
+    take(prepared->fine, sizes.n);
+    take(prepared->fineBest, sizes.n);
+    take(prepared->fineLayer, sizes.n);
+    take(prepared->fineAtBest, sizes.n);
+    take(prepared->before, sizes.whole);
+    take(prepared->after, sizes.whole);
+    take(prepared->last, sizes.n);
+    for (int k = 0; k < WorkerPool::Shared().Workers(); ++k)
+        WorkerPool::Shared().Post([prepared] { prepared->touch(); });
+    return prepared;
+}
+
+FineHeights::FineHeights(const PlastStruct &stack, int position, std::shared_ptr<PreparedRecords> prepared)
+    : m_rows(std::max(stack.Height - 1, 0)), m_cols(std::max(stack.Width - 1, 0)),
+      m_stride(std::max(stack.Width, 0)), m_lastPosition(position), m_narrow(fitsNarrow(position))
+{
+    const auto [n, whole] = recordSizes(stack.Width, stack.Height);
+    if (prepared && prepared->size == QSize(stack.Width, stack.Height) && n > 0) {
+        prepared->wait();
+        if (m_narrow) {
+            m_best = std::move(prepared->best);
+            m_fineLayer = std::move(prepared->fineLayer);
+        }
+        m_fine = std::move(prepared->fine);
+        m_fineBest = std::move(prepared->fineBest);
+        m_fineAtBest = std::move(prepared->fineAtBest);
+        m_before = std::move(prepared->before);
+        m_after = std::move(prepared->after);
+        m_last = std::move(prepared->last);
+    }
     (m_narrow ? m_best.resize(n) : m_wideBest.resize(n));
-    m_before.resize(n);
-    m_after.resize(n);
+    // Of the stack's whole size: the heights and confidences are worked out in their place
+    // (TakeEstimate).
+    m_before.resize(whole);
+    m_after.resize(m_before.size());
     m_last.resize(n);
     m_fine.resize(n);
     m_fineBest.resize(n);
     (m_narrow ? m_fineLayer.resize(n) : m_wideFineLayer.resize(n));
     m_fineAtBest.resize(n);
-    if (n > 0)
-        fineTexture(stack.SharpBmp, m_rows, m_cols, m_fineBest.data(), std::size_t(m_cols));
-    // The records are filled in bands over the engine's workers: they are as large as the
-    // stack's sharpness, and a serial pass would cost a good part of a merge.
-    forBands(m_rows, [&](int first, int end) {
-        for (int r = first; r < end; ++r) {
-            const std::size_t p = at(r, 0);
-            if (m_narrow)
-                std::fill_n(m_best.data() + p, m_cols, std::int16_t(position));
-            else
-                std::fill_n(m_wideBest.data() + p, m_cols, float(position));
-            std::fill_n(m_before.data() + p, m_cols, kUnknown);
-            std::fill_n(m_after.data() + p, m_cols, kUnknown);
-            std::copy_n(stack.Focus[r], m_cols, m_last.data() + p);
-            if (m_narrow)
-                std::fill_n(m_fineLayer.data() + p, m_cols, std::int16_t(position));
-            else
-                std::fill_n(m_wideFineLayer.data() + p, m_cols, float(position));
-            std::copy_n(m_fineBest.data() + p, m_cols, m_fineAtBest.data() + p);
-        }
-    });
+    if (n == 0)
+        return;
+    // The records are filled in bands over the engine's workers, each band as soon as its fine
+    // texture is measured (still in the cache): they are as large as the stack's sharpness, and
+    // a serial pass would cost a good part of a merge.
+    fineTexture(stack.SharpBmp, m_rows, m_cols, m_fineBest.data(), std::size_t(m_stride),
+                static_cast<std::int16_t *>(nullptr), static_cast<std::int16_t *>(nullptr), std::int16_t(0),
+                [&](int first, int end) {
+                    for (int r = first; r < end; ++r) {
+                        const std::size_t p = at(r, 0);
+                        if (m_narrow)
+                            std::fill_n(m_best.data() + p, m_cols, std::int16_t(position));
+                        else
+                            std::fill_n(m_wideBest.data() + p, m_cols, float(position));
+                        std::fill_n(m_before.data() + p, m_cols, kUnknown);
+                        std::fill_n(m_after.data() + p, m_cols, kUnknown);
+                        std::copy_n(stack.Focus[r], m_cols, m_last.data() + p);
+                        if (m_narrow)
+                            std::fill_n(m_fineLayer.data() + p, m_cols, std::int16_t(position));
+                        else
+                            std::fill_n(m_wideFineLayer.data() + p, m_cols, float(position));
+                        std::copy_n(m_fineBest.data() + p, m_cols, m_fineAtBest.data() + p);
+                    }
+                });
 }
 
 void FineHeights::widenLayers()
@@ -509,12 +621,12 @@ void FineHeights::BeginLayer(int position, const QImage &frame, bool covered)
     const int rows = std::min(m_rows, frame.height() - 1), cols = std::min(m_cols, frame.width() - 1);
     if (rows > 0 && cols > 0) {
         if (covered)
-            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_cols));
+            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_stride));
         else if (m_narrow)
-            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_cols), m_fineBest.data(),
+            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_stride), m_fineBest.data(),
                         m_fineLayer.data(), std::int16_t(position));
         else
-            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_cols), m_fineBest.data(),
+            fineTexture(frame, rows, cols, m_fine.data(), std::size_t(m_stride), m_fineBest.data(),
                         m_wideFineLayer.data(), float(position));
     }
 }
@@ -575,6 +687,40 @@ void FineHeights::EndLayer()
     m_lastPosition = m_position;
 }
 
+void FineHeights::measureInto(const PlastStruct &stack, float *layers, float *confidences) const
+{
+    const std::size_t w = std::size_t(stack.Width);
+    // Rows in bands over the engine's workers; each pixel depends on its own records only, so
+    // the heights may take the place of the records they come from.
+    forBands(m_rows, [&](int first, int end) {
+        for (int r = first; r < end; ++r) {
+            const std::size_t p = at(r, 0);
+            if (m_narrow)
+                measureRow(m_cols, stack.Focus[r], m_best.data() + p, m_before.data() + p, m_after.data() + p,
+                           m_fineLayer.data() + p, m_fineAtBest.data() + p, m_fineBest.data() + p,
+                           layers + std::size_t(r) * w, confidences + std::size_t(r) * w);
+            else
+                measureRow(m_cols, stack.Focus[r], m_wideBest.data() + p, m_before.data() + p,
+                           m_after.data() + p, m_wideFineLayer.data() + p, m_fineAtBest.data() + p,
+                           m_fineBest.data() + p, layers + std::size_t(r) * w,
+                           confidences + std::size_t(r) * w);
+        }
+    });
+    // The last row and column have no sharpness of their own: their neighbour's height, no
+    // confidence.
+    const auto edge = [&](int r, int c) {
+        const int rr = std::min(r, m_rows - 1), cc = std::min(c, m_cols - 1);
+        layers[r * w + c] = rr >= 0 && cc >= 0 ? layers[rr * w + cc] : float(m_lastPosition);
+        confidences[r * w + c] = 0.0f;
+    };
+    for (int r = 0; r < stack.Height; ++r)
+        for (int c = std::max(m_cols, 0); c < stack.Width; ++c)
+            edge(r, c);
+    for (int r = std::max(m_rows, 0); r < stack.Height; ++r)
+        for (int c = 0; c < stack.Width; ++c)
+            edge(r, c);
+}
+
 HeightEstimate FineHeights::Measured(const PlastStruct &stack) const
 {
     HeightEstimate estimate;
@@ -583,45 +729,44 @@ HeightEstimate FineHeights::Measured(const PlastStruct &stack) const
     const std::size_t n = std::size_t(std::max(stack.Width, 0)) * std::size_t(std::max(stack.Height, 0));
     estimate.layers.resize(n);
     estimate.confidence.resize(n);
-    if (n == 0)
-        return estimate;
-    const std::size_t w = std::size_t(stack.Width);
-    // Rows in bands over the engine's workers; each pixel depends on its own records only.
-    forBands(m_rows, [&](int first, int end) {
-        for (int r = first; r < end; ++r) {
-            const std::size_t p = at(r, 0);
-            if (m_narrow)
-                measureRow(m_cols, stack.Focus[r], m_best.data() + p, m_before.data() + p, m_after.data() + p,
-                           m_fineLayer.data() + p, m_fineAtBest.data() + p, m_fineBest.data() + p,
-                           estimate.layers.data() + std::size_t(r) * w,
-                           estimate.confidence.data() + std::size_t(r) * w);
-            else
-                measureRow(m_cols, stack.Focus[r], m_wideBest.data() + p, m_before.data() + p,
-                           m_after.data() + p, m_wideFineLayer.data() + p, m_fineAtBest.data() + p,
-                           m_fineBest.data() + p, estimate.layers.data() + std::size_t(r) * w,
-                           estimate.confidence.data() + std::size_t(r) * w);
-        }
-    });
-    // The last row and column have no sharpness of their own: their neighbour's height, no
-    // confidence.
-    const auto edge = [&](int r, int c) {
-        const int rr = std::min(r, m_rows - 1), cc = std::min(c, m_cols - 1);
-        estimate.layers[r * w + c] =
-            rr >= 0 && cc >= 0 ? estimate.layers[rr * w + cc] : float(m_lastPosition);
-        estimate.confidence[r * w + c] = 0.0f;
-    };
-    for (int r = 0; r < stack.Height; ++r)
-        for (int c = std::max(m_cols, 0); c < stack.Width; ++c)
-            edge(r, c);
-    for (int r = std::max(m_rows, 0); r < stack.Height; ++r)
-        for (int c = 0; c < stack.Width; ++c)
-            edge(r, c);
+    if (n > 0)
+        measureInto(stack, estimate.layers.data(), estimate.confidence.data());
     return estimate;
 }
 
 HeightEstimate FineHeights::Estimate(const PlastStruct &stack, int zone) const
 {
     HeightEstimate estimate = Measured(stack);
+    FillUncertain(estimate, zone);
+    return estimate;
+}
+
+HeightEstimate FineHeights::TakeEstimate(const PlastStruct &stack, int zone) &&
+{
+    const std::size_t n = std::size_t(std::max(stack.Width, 0)) * std::size_t(std::max(stack.Height, 0));
+    if (n == 0 || m_before.size() != n)
+        return Estimate(stack, zone);
+    // The heights over the sharpness of the layer before the best, the confidences over that
+    // of the layer after it: no new memory to fault in, none more to give back at the end.
+    measureInto(stack, m_before.data(), m_after.data());
+    HeightEstimate estimate;
+    estimate.width = stack.Width;
+    estimate.height = stack.Height;
+    estimate.layers = std::move(m_before);
+    estimate.confidence = std::move(m_after);
+    // The other records (some 45 MB for a 3 Mpx stack) are given back on a worker while the
+    // gaps are filled: unmapping them page by page here, or at the process's end, would
+    // hold up what comes after.
+    struct Records
+    {
+        FineValues best, fine, fineBest, fineLayer, fineAtBest;
+        HeightValues wideBest, last, wideFineLayer;
+    };
+    auto records = std::make_shared<Records>(Records{
+        std::move(m_best), std::move(m_fine), std::move(m_fineBest), std::move(m_fineLayer),
+        std::move(m_fineAtBest), std::move(m_wideBest), std::move(m_last), std::move(m_wideFineLayer)});
+    WorkerPool::Shared().Post([records]() mutable { records.reset(); });
+    records.reset();
     FillUncertain(estimate, zone);
     return estimate;
 }

@@ -17,6 +17,7 @@
 #include "LayerObserver.h"
 
 #include <QImage>
+#include <QSize>
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <vector>
 
 struct PlastStruct;
+struct PreparedRecords;
 
 // Floats that a resize leaves as they come: the heights' buffers are written whole, on the
 // engine's workers, and zeroing them first would cost a serial pass over them.
@@ -63,8 +65,14 @@ struct HeightEstimate
 class FineHeights final : public LayerObserver
 {
 public:
-    // `stack` has just been made from the frame at `position`.
-    FineHeights(const PlastStruct &stack, int position);
+    // Memory for the records of a stack of `size`, taken and written once over on the engine's
+    // workers in the background (while the run's first frame is read, say): a 3 Mpx stack's
+    // 70 MB of records would otherwise be faulted in page by page between its first two merges.
+    static std::shared_ptr<PreparedRecords> Prepare(QSize size);
+
+    // `stack` has just been made from the frame at `position`; `prepared` (Prepare) is taken
+    // when it is of the stack's size.
+    FineHeights(const PlastStruct &stack, int position, std::shared_ptr<PreparedRecords> prepared = {});
 
     // `frame` (Format_BGR888) is the one about to be merged; `covered` when the merge has a
     // coverage (some pixels may take no part).
@@ -81,12 +89,18 @@ public:
     // The heights with uncertain pixels filled from confident neighbours (HeightFill.h); `zone`
     // the merges'.
     HeightEstimate Estimate(const PlastStruct &stack, int zone) const;
+    // The same heights for a run that is over, worked out in the records' own memory; the
+    // object is left without records.
+    HeightEstimate TakeEstimate(const PlastStruct &stack, int zone) &&;
 
 private:
-    std::size_t at(int r, int c) const { return std::size_t(r) * std::size_t(m_cols) + std::size_t(c); }
+    // Rows of the records at the stack's width apart, as the heights' rows are: pixel (r, c) of
+    // the records is pixel (r, c) of the heights.
+    std::size_t at(int r, int c) const { return std::size_t(r) * std::size_t(m_stride) + std::size_t(c); }
 
     int m_rows;
     int m_cols;
+    int m_stride;
     int m_lastPosition;
     int m_position = 0; // of the layer being merged
     bool m_narrow;      // the layer positions in 16 bits
@@ -95,6 +109,8 @@ private:
     // pass through each frame; the first position that does not fit turns them into floats.
     static bool fitsNarrow(int position) { return position >= -32768 && position <= 32767; }
     void widenLayers();
+    // The heights and confidences as measured into rows of the stack's width.
+    void measureInto(const PlastStruct &stack, float *layers, float *confidences) const;
     template <class Layer>
     void observe(int r, int c0, int count, const float *means, const float *focus,
                  const std::uint8_t *covered, Layer position, Layer lastPosition, Layer *bestLayers,

@@ -67,7 +67,7 @@ FramePipeline::FramePipeline(std::vector<QByteArray> files, Options options)
     // The merge waits for the first frame: where its decoding can be shared out, it has the
     // pool to itself, and the frames after it start once it is in.
     m_first = int(std::find(m_unreadable.begin(), m_unreadable.end(), std::nullopt) - m_unreadable.begin());
-    m_firstAlone = m_maxRunning > 0 && m_first < Count() && m_splits[std::size_t(m_first)];
+    m_firstAlone = m_maxRunning > 0 && m_first < Count() && m_shared[std::size_t(m_first)];
     std::unique_lock lock(m_mutex);
     schedule(lock);
 }
@@ -79,6 +79,18 @@ FramePipeline::~FramePipeline()
     m_changed.wait(lock, [&] { return m_running == 0; });
     for (const auto &slot : m_slots)
         release(*slot);
+    releaseSpareFiles();
+}
+
+void FramePipeline::releaseSpareFiles()
+{
+    if (m_spareFiles.empty())
+        return;
+    if (m_maxRunning == 0) {
+        m_spareFiles.clear();
+        return;
+    }
+    WorkerPool::Shared().Post([files = std::exchange(m_spareFiles, {})] {});
 }
 
 void FramePipeline::release(Slot &slot)
@@ -105,7 +117,8 @@ void FramePipeline::plan()
     m_sizes.assign(count, QSize());
     m_fileBytes.assign(count, 0);
     m_unreadable.assign(count, std::nullopt);
-    m_splits.assign(count, false);
+    m_copied.assign(count, false);
+    m_shared.assign(count, false);
     std::int64_t pixels = -1, largest = 0;
     for (std::size_t k = 0; k < count; ++k) {
         imgtools::ImageNeed need;
@@ -121,7 +134,8 @@ void FramePipeline::plan()
         // A picture whose header does not tell its size may take what a picture may.
         m_needs[k] = need.Known() ? need.peakBytes : imgtools::kAllocationLimitMb * (std::int64_t(1) << 20);
         m_fileBytes[k] = need.source == imgtools::ImageSource::WholeFile ? need.fileBytes : 0;
-        m_splits[k] = need.source == imgtools::ImageSource::BmpRows;
+        m_copied[k] = need.source == imgtools::ImageSource::BmpRows;
+        m_shared[k] = need.shared;
         if (need.Known()) {
             m_sizes[k] = QSize(need.width, need.height);
             largest = std::max(largest, need.peakBytes);
@@ -211,13 +225,9 @@ void FramePipeline::schedule(std::unique_lock<std::mutex> &)
                 busy += slot->charge;
             }
         }
-        // A bitmap of the frame's size is used again; the file buffer keeps what it has grown to.
-        Slot *reuse = nullptr;
-        for (Slot *slot : m_free)
-            if (slot->bitmap.size() == m_sizes[p] && !reuse)
-                reuse = slot;
-        const std::int64_t extraFile =
-            reuse ? std::max<std::int64_t>(reuse->file.capacity() - m_fileBytes[p], 0) : 0;
+        // A spare file buffer is used again and keeps what it has grown to.
+        const std::int64_t spare = m_spareFiles.empty() ? 0 : m_spareFiles.back().capacity();
+        const std::int64_t extraFile = std::max<std::int64_t>(spare - m_fileBytes[p], 0);
         const std::int64_t need = m_needs[p] + extraFile;
         const bool withinBudget = busy + need <= m_budget;
         const bool withinRoom = inFlight < m_minInFlight && busy + need <= m_room;
@@ -225,20 +235,30 @@ void FramePipeline::schedule(std::unique_lock<std::mutex> &)
             break;
         // A frame whose reading is a copy of its rows is in long before the merge wants it:
         // more of them ahead would only fault in fresh bitmaps instead of reusing these.
-        if (m_splits[p] && inFlight >= kCopiedAhead)
+        if (m_copied[p] && inFlight >= kCopiedAhead)
             break;
-        Slot *slot = slotFor(position); // `reuse`, when there is one
-        // Free bitmaps beyond what is in flight are let go, so that memory follows the plan.
+        Slot *slot = slotFor(position); // a bitmap of the frame's size, when there is one
+        QByteArray file;
+        if (!m_spareFiles.empty()) {
+            file = std::move(m_spareFiles.back());
+            m_spareFiles.pop_back();
+        }
+        // Free bitmaps and file buffers beyond what is in flight are let go, so that memory
+        // follows the plan.
         std::int64_t kept = 0;
         for (Slot *other : m_free)
             kept += retained(*other);
+        for (const QByteArray &other : m_spareFiles)
+            kept += other.capacity();
         if (busy + need + kept > m_budget) {
             for (Slot *other : m_free) {
                 other->bitmap = QImage();
                 other->file = QByteArray();
                 other->charge = 0;
             }
+            m_spareFiles.clear();
         }
+        slot->file = std::move(file);
         if (slot->bitmap.size() != m_sizes[p])
             slot->bitmap = QImage(); // not beside the new one while it is decoded
         ++m_nextToSchedule;
@@ -247,13 +267,20 @@ void FramePipeline::schedule(std::unique_lock<std::mutex> &)
         slot->charge = need;
         m_byOrder[p] = slot;
         ++m_running;
-        const bool split = m_firstAlone && position == m_first;
+        // The first frame has the pool to itself. A PNG's decoding shares out as well, over
+        // the workers that the merge and the frames before it leave, so that its slot is free
+        // again sooner. Plain BMP rows are in soon enough.
+        const bool split = (m_firstAlone && position == m_first) || (m_shared[p] && !m_copied[p]);
         WorkerPool::Shared().Post([this, slot, position, split] {
             decode(*slot, position, split);
             std::unique_lock lock(m_mutex);
             if (position == m_first)
                 m_firstAlone = false;
             slot->ready = true;
+            // A frame waiting for the merge keeps its bitmap alone, so that more of them fit
+            // the budget: its file buffer goes to the next frame read.
+            if (!slot->file.isNull())
+                m_spareFiles.push_back(std::exchange(slot->file, QByteArray()));
             slot->charge = retained(*slot); // the decoder's own buffers are gone
             --m_running;
             schedule(lock);
@@ -270,10 +297,12 @@ FramePipeline::Frame FramePipeline::Next()
         m_free.push_back(m_held);
         m_held = nullptr;
     }
-    // Once every frame is scheduled, no free bitmap is used again.
-    if (m_nextToSchedule >= Count())
+    // Once every frame is scheduled, no free bitmap or file buffer is used again.
+    if (m_nextToSchedule >= Count()) {
         for (Slot *spare : m_free)
             release(*spare);
+        releaseSpareFiles();
+    }
     const int position = m_nextToHand++;
     if (m_shortfall)
         return Frame{position,

@@ -77,6 +77,8 @@ public:
     FramePipeline &operator=(const FramePipeline &) = delete;
 
     int Count() const { return int(m_files.size()); }
+    // The picture of the file at `position` as its header tells it; invalid where it does not.
+    QSize HeaderSize(int position) const { return m_sizes[std::size_t(position)]; }
 
     // Set when the series cannot be read within the limit; nothing is read then, and Next
     // must not be called.
@@ -100,7 +102,7 @@ private:
     struct Slot
     {
         QImage bitmap;
-        QByteArray file; // the file's bytes while it is decoded, kept for the next
+        QByteArray file; // the file's bytes while it is decoded
         std::optional<Failure> error;
         std::exception_ptr failure; // an exception of the decoding, for Next to rethrow
         int position = -1;
@@ -115,8 +117,9 @@ private:
     void decode(Slot &slot, int position, bool split = false);
     void schedule(std::unique_lock<std::mutex> &lock);
     Slot *slotFor(int position);
-    // Lets the slot's bitmap and file buffer go, on a worker.
+    // Lets the slot's bitmap and file buffer go, on a worker; the same for the spare file buffers.
     void release(Slot &slot);
+    void releaseSpareFiles();
     std::int64_t retained(const Slot &slot) const;
 
     const std::vector<QByteArray> m_files;
@@ -125,18 +128,20 @@ private:
     std::vector<QSize> m_sizes;                       // each file's picture, where its header tells
     std::vector<std::int64_t> m_fileBytes;            // each file's bytes held while it is decoded
     std::vector<std::optional<Failure>> m_unreadable; // files refused from their headers
-    std::vector<char> m_splits;                       // files whose decoding is shared out (BMP rows)
+    std::vector<char> m_copied;                       // files read as plain BMP rows
+    std::vector<char> m_shared;                       // files whose decoding shares out over the pool
     std::optional<MemoryShortfall> m_shortfall;
     std::int64_t m_budget = 0;  // frames in flight
     std::int64_t m_room = 0;    // frames in flight at most, whatever the budget: the limit's rest
     int m_minInFlight = 1;      // frames in flight even beyond the budget, within the room
     std::int64_t m_charged = 0; // sum of the slots' charges
     std::vector<std::unique_ptr<Slot>> m_slots;
-    std::vector<Slot *> m_free;    // bitmaps no frame uses
-    std::vector<Slot *> m_byOrder; // slot of each position scheduled, by position
-    Slot *m_held = nullptr;        // the frame the caller has
-    int m_first = 0;               // the first readable frame
-    bool m_firstAlone = false;     // it is decoded over the pool, the others after it
+    std::vector<Slot *> m_free;           // bitmaps no frame uses
+    std::vector<QByteArray> m_spareFiles; // file buffers of frames read, for the next to read
+    std::vector<Slot *> m_byOrder;        // slot of each position scheduled, by position
+    Slot *m_held = nullptr;               // the frame the caller has
+    int m_first = 0;                      // the first readable frame
+    bool m_firstAlone = false;            // it is decoded over the pool, the others after it
     int m_nextToSchedule = 0;
     int m_nextToHand = 0;
     int m_running = 0;    // decodes on workers

@@ -2,6 +2,7 @@
 
 #include "WorkerPool.h"
 #include "sharpness.h"
+#include <cstdlib>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -33,13 +34,28 @@ struct Level
     cv::Mat weighted; // CV_32F, weight x height
 };
 
-// body(y) for every row, in bands over the engine's workers.
-void forRows(int rows, const std::function<void(int)> &body)
+// Rows a band of pixels, and a band of kBlock x kBlock blocks: some hundred bands a frame, so
+// that the workers left beside the image encoders of a run's end all find some.
+constexpr int kPixelBand = 16;
+constexpr int kBlockBand = 2;
+
+// body(y) for every row, in bands of `band` rows over the engine's workers.
+// Rows of so few pixels are worked on the calling thread alone: waking the workers for them
+// would take longer, and much longer on a busy machine.
+void forRows(int rows, int band, const std::function<void(int)> &body, std::size_t pixelsPerRow = 0)
 {
-    WorkerPool::Shared().ForBands(sharpness::ThreadCount(0), rows, 32, [&](int first, int end) {
-        for (int y = first; y < end; ++y)
+    constexpr std::size_t kFewPixels = 1 << 15;
+    if (pixelsPerRow > 0 && std::size_t(std::max(rows, 0)) * pixelsPerRow < kFewPixels) {
+        for (int y = 0; y < rows; ++y)
             body(y);
-    });
+        return;
+    }
+    const int bands = (std::max(rows, 0) + band - 1) / band;
+    WorkerPool::Shared().ForBands(std::min(sharpness::ThreadCount(0), std::max(bands, 1)), rows, band,
+                                  [&](int first, int end) {
+                                      for (int y = first; y < end; ++y)
+                                          body(y);
+                                  });
 }
 
 // Heights apart beyond which confident neighbours stand on two sides of a step.
@@ -98,6 +114,84 @@ static_assert(kLanes == 8, "one vector of eight");
             // Both sides backed by a few confident pixels.
             if (weight >= kSupport && across >= kSupport) {
                 heights[p] = weighted / weight;
+                filled[p] = 1;
+            }
+        }
+}
+
+// The same for eight pixels at once, one a lane (`own` their heights, `uncertain` where they are
+// to be filled): every pixel's sums run over the blocks around in the order the lanes above sum
+// them (each lane's four blocks, then the lanes one after the other), so each gets the same
+// bits. `heights` takes the means, `filled` is set where they are the pixels' new heights.
+[[gnu::target_clones("avx2", "default")]] void fillPixelsBesideStep(const float *around, const float *backing,
+                                                                    std::size_t count, const float *own,
+                                                                    const std::int32_t *uncertain,
+                                                                    float *heights, std::int32_t *filled)
+{
+    const F8 zero{};
+    const I8 magnitude = I8{} + 0x7FFFFFFF;
+    F8 height;
+    I8 open;
+    std::memcpy(&height, own, sizeof height);
+    std::memcpy(&open, uncertain, sizeof open);
+    height = zero + height; // as a pixel alone takes its own height
+    F8 weight = zero, weighted = zero, across = zero;
+    for (std::size_t lane = 0; lane < std::size_t(kLanes); ++lane) {
+        F8 weightLane = zero, weightedLane = zero, acrossLane = zero;
+        for (std::size_t k = lane; k < count; k += kLanes) {
+            F8 m, b;
+            for (int i = 0; i < kLanes; ++i) {
+                m[i] = around[k];
+                b[i] = backing[k];
+            }
+            const F8 apart = F8(I8(m - height) & magnitude);
+            const I8 side = apart <= 1.0f;
+            weightLane += side ? b : zero;
+            weightedLane += side ? F8(b * m) : zero;
+            acrossLane += apart > kStep ? b : zero;
+        }
+        weight += weightLane;
+        weighted += weightedLane;
+        across += acrossLane;
+    }
+    const I8 fill = open & (weight >= kSupport) & (across >= kSupport);
+    const F8 mean = weighted / weight;
+    std::memcpy(heights, &mean, sizeof mean);
+    std::memcpy(filled, &fill, sizeof fill);
+}
+
+// The uncertain pixels of a block near a step as fillBlockBesideStep fills them, eight at a time
+// where more than a few of them are uncertain.
+void fillBesideStep(const float *around, const float *backing, std::size_t count, float *heights,
+                    const float *confidence, std::uint8_t *filled, std::size_t stride, int x0, int x1, int y0,
+                    int y1)
+{
+    static_assert(kStepBlock * kStepBlock == 2 * kLanes, "a block's pixels in two vectors");
+    float own[2 * kLanes] = {}, out[2 * kLanes];
+    std::int32_t uncertain[2 * kLanes] = {}, taken[2 * kLanes];
+    int open = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::size_t p = std::size_t(y) * stride + std::size_t(x);
+            const int i = (y - y0) * kStepBlock + (x - x0);
+            own[i] = heights[p];
+            uncertain[i] = confidence[p] >= kTrustedConfidence ? 0 : -1;
+            open += uncertain[i] != 0;
+        }
+    // A lone uncertain pixel or two costs less alone.
+    if (open <= 4) {
+        fillBlockBesideStep(around, backing, count, heights, confidence, filled, stride, x0, x1, y0, y1);
+        return;
+    }
+    for (int half = 0; half < 2; ++half)
+        fillPixelsBesideStep(around, backing, count, own + half * kLanes, uncertain + half * kLanes,
+                             out + half * kLanes, taken + half * kLanes);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::size_t p = std::size_t(y) * stride + std::size_t(x);
+            const int i = (y - y0) * kStepBlock + (x - x0);
+            if (taken[i] != 0) {
+                heights[p] = out[i];
                 filled[p] = 1;
             }
         }
@@ -163,7 +257,7 @@ BlockSums blockSums(const HeightEstimate &estimate)
     sums.weighted.assign(sums.weight.size(), 0.0f);
     const int whole = w / kBlock; // blocks of a full width
     std::atomic<bool> anyUncertain{false};
-    forRows(sums.rows, [&](int by) {
+    forRows(sums.rows, kBlockBand, [&](int by) {
         float *weight = sums.weight.data() + std::size_t(by) * std::size_t(sums.cols);
         float *weighted = sums.weighted.data() + std::size_t(by) * std::size_t(sums.cols);
         bool uncertain = false;
@@ -199,28 +293,38 @@ fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
     const std::size_t stride = std::size_t(w);
     float *heights = estimate.layers.data();
     const float *confidence = estimate.confidence.data();
-    // The confident mean of each block, NaN where too little backs it.
     const int bw = sums.cols, bh = sums.rows;
     const auto block = [bw](int bx, int by) { return std::size_t(by) * std::size_t(bw) + std::size_t(bx); };
-    std::vector<float> means(std::size_t(bw) * std::size_t(bh)), weights(means.size());
-    for (std::size_t k = 0; k < means.size(); ++k) {
-        const float weight = sums.weight[k];
-        means[k] =
-            weight >= kBlockSupport ? sums.weighted[k] / weight : std::numeric_limits<float>::quiet_NaN();
-        weights[k] = weight >= kBlockSupport ? weight : 0.0f;
-    }
     // Blocks where a step may lie within reach of one of their pixels: the confident means of
-    // the blocks around span more than a step.
+    // the blocks around span more than a step. The least and the greatest mean along each row's
+    // window first, then down the columns: the same extremes as over the whole square.
     const int blocksAround = (reach + kStepBlock - 1) / kStepBlock;
-    std::vector<std::uint8_t> nearStep(means.size());
-    // The least and the greatest mean along each row's window first, then down the columns: the
-    // same extremes as over the whole square.
-    std::vector<float> rowLow(means.size()), rowHigh(means.size());
-    forRows(bh, [&](int by) {
+    std::vector<float> rowLow(std::size_t(bw) * std::size_t(bh)), rowHigh(rowLow.size());
+    // The blocks' means and backing with a margin of blocksAround blocks about them, those off
+    // the frame or without backing at weight 0 (their means at 0 too), so that a block's
+    // neighbours are rows of this grid.
+    const int side = 2 * blocksAround + 1;
+    const int paddedWidth = bw + 2 * blocksAround, paddedHeight = bh + 2 * blocksAround;
+    std::vector<float> paddedMeans(std::size_t(paddedWidth) * std::size_t(paddedHeight), 0.0f),
+        paddedBacking(paddedMeans.size(), 0.0f);
+    // A row of blocks at a time, all that depends on that row alone.
+    forRows(bh, kBlockBand, [&](int by) {
+        // The confident mean of each block, NaN where too little backs it.
+        std::vector<float> means(static_cast<std::size_t>(bw));
+        const std::size_t to =
+            std::size_t(by + blocksAround) * std::size_t(paddedWidth) + std::size_t(blocksAround);
+        for (int bx = 0; bx < bw; ++bx) {
+            const float weight = sums.weight[block(bx, by)];
+            const float m = weight >= kBlockSupport ? sums.weighted[block(bx, by)] / weight
+                                                    : std::numeric_limits<float>::quiet_NaN();
+            means[std::size_t(bx)] = m;
+            paddedMeans[to + std::size_t(bx)] = std::isnan(m) ? 0.0f : m;
+            paddedBacking[to + std::size_t(bx)] = std::isnan(m) ? 0.0f : weight;
+        }
         for (int bx = 0; bx < bw; ++bx) {
             float lo = std::numeric_limits<float>::infinity(), hi = -lo;
             for (int x = std::max(bx - blocksAround, 0); x <= std::min(bx + blocksAround, bw - 1); ++x) {
-                const float m = means[block(x, by)];
+                const float m = means[std::size_t(x)];
                 lo = std::isnan(m) ? lo : std::min(lo, m);
                 hi = std::isnan(m) ? hi : std::max(hi, m);
             }
@@ -228,48 +332,72 @@ fillBesideSteps(HeightEstimate &estimate, int reach, const BlockSums &sums)
             rowHigh[block(bx, by)] = hi;
         }
     });
-    forRows(bh, [&](int by) {
+    const auto nearStep = [&](int bx, int by) {
         const int y0 = std::max(by - blocksAround, 0), y1 = std::min(by + blocksAround, bh - 1);
-        for (int bx = 0; bx < bw; ++bx) {
-            float lo = rowLow[block(bx, y0)], hi = rowHigh[block(bx, y0)];
-            for (int y = y0 + 1; y <= y1; ++y) {
-                lo = std::min(lo, rowLow[block(bx, y)]);
-                hi = std::max(hi, rowHigh[block(bx, y)]);
-            }
-            nearStep[block(bx, by)] = hi - lo > kStep;
+        float lo = rowLow[block(bx, y0)], hi = rowHigh[block(bx, y0)];
+        for (int y = y0 + 1; y <= y1; ++y) {
+            lo = std::min(lo, rowLow[block(bx, y)]);
+            hi = std::max(hi, rowHigh[block(bx, y)]);
         }
-    });
+        return hi - lo > kStep;
+    };
     // Each block's pixels weigh the blocks around it (those within reach of its middle) against
     // their own heights, the block's neighbours gathered once per block.
-    const int side = 2 * blocksAround + 1;
     std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> filled(std::size_t(w) * std::size_t(h));
-    forRows(bh, [&](int by) {
+    forRows(bh, kBlockBand, [&](int by) {
         // Padded to whole lanes with blocks of no backing.
         const std::size_t count = (std::size_t(side) * std::size_t(side) + kLanes - 1) / kLanes * kLanes;
         std::vector<float> around(count, 0.0f), backing(count, 0.0f);
+        const int y0 = by * kStepBlock, y1 = std::min(h, y0 + kStepBlock);
+        std::fill(filled.begin() + std::ptrdiff_t(std::size_t(y0) * stride),
+                  filled.begin() + std::ptrdiff_t(std::size_t(y1) * stride), 0);
         for (int bx = 0; bx < bw; ++bx) {
-            const int x0 = bx * kStepBlock, x1 = std::min(w, x0 + kStepBlock);
-            const int y0 = by * kStepBlock, y1 = std::min(h, y0 + kStepBlock);
-            for (int y = y0; y < y1; ++y)
-                std::fill(filled.begin() + std::ptrdiff_t(std::size_t(y) * stride + std::size_t(x0)),
-                          filled.begin() + std::ptrdiff_t(std::size_t(y) * stride + std::size_t(x1)), 0);
-            if (!nearStep[block(bx, by)])
+            if (!nearStep(bx, by))
                 continue;
-            // The blocks around, those off the frame or without backing at weight 0.
-            for (int j = 0; j < side; ++j)
-                for (int i = 0; i < side; ++i) {
-                    const int nx = bx + i - blocksAround, ny = by + j - blocksAround;
-                    const bool in = nx >= 0 && nx < bw && ny >= 0 && ny < bh;
-                    const std::size_t k = std::size_t(j) * std::size_t(side) + std::size_t(i);
-                    const float m = in ? means[block(nx, ny)] : 0.0f;
-                    around[k] = std::isnan(m) ? 0.0f : m;
-                    backing[k] = in && !std::isnan(m) ? weights[block(nx, ny)] : 0.0f;
-                }
-            fillBlockBesideStep(around.data(), backing.data(), around.size(), heights, confidence,
-                                filled.data(), stride, x0, x1, y0, y1);
+            const int x0 = bx * kStepBlock, x1 = std::min(w, x0 + kStepBlock);
+            for (int j = 0; j < side; ++j) {
+                const std::size_t from = std::size_t(by + j) * std::size_t(paddedWidth) + std::size_t(bx);
+                std::copy_n(paddedMeans.data() + from, side,
+                            around.data() + std::size_t(j) * std::size_t(side));
+                std::copy_n(paddedBacking.data() + from, side,
+                            backing.data() + std::size_t(j) * std::size_t(side));
+            }
+            fillBesideStep(around.data(), backing.data(), around.size(), heights, confidence, filled.data(),
+                           stride, x0, x1, y0, y1);
         }
     });
     return filled;
+}
+
+// A row of pixels between the level's rows `top` and `bottom` (`down` of the way from one to
+// the other), where it is uncertain and not beside a step. Worked out for every pixel and kept
+// where wanted, in vector lanes: confident and uncertain pixels alternate too irregularly for a
+// branch.
+[[gnu::target_clones("avx2", "default")]] void fillRow(const float *__restrict top,
+                                                       const float *__restrict bottom, float down,
+                                                       const float *__restrict confidence,
+                                                       const std::uint8_t *__restrict besideStep,
+                                                       std::size_t count, float *__restrict heights)
+{
+    typedef std::uint8_t B8 __attribute__((vector_size(8)));
+    std::size_t x = 0;
+    for (; x + kLanes <= count; x += kLanes) {
+        F8 t, b, c, h;
+        B8 side;
+        std::memcpy(&t, top + x, sizeof t);
+        std::memcpy(&b, bottom + x, sizeof b);
+        std::memcpy(&c, confidence + x, sizeof c);
+        std::memcpy(&h, heights + x, sizeof h);
+        std::memcpy(&side, besideStep + x, sizeof side);
+        const F8 value = t + (b - t) * down;
+        const I8 keep = (c >= kTrustedConfidence) | (__builtin_convertvector(side, I8) != 0);
+        h = keep ? h : value;
+        std::memcpy(heights + x, &h, sizeof h);
+    }
+    for (; x < count; ++x) {
+        const float value = top[x] + (bottom[x] - top[x]) * down;
+        heights[x] = confidence[x] >= kTrustedConfidence || besideStep[x] != 0 ? heights[x] : value;
+    }
 }
 
 } // namespace
@@ -288,7 +416,7 @@ void FillUncertain(HeightEstimate &estimate, int zone)
     std::vector<Level> levels(1);
     levels[0].weight.create(rows, cols, CV_32F);
     levels[0].weighted.create(rows, cols, CV_32F);
-    forRows(rows, [&](int y) {
+    forRows(rows, kBlockBand, [&](int y) {
         float *w = levels[0].weight.ptr<float>(y), *wh = levels[0].weighted.ptr<float>(y);
         const float *sw = sums.weight.data() + std::size_t(y) * std::size_t(cols);
         const float *swh = sums.weighted.data() + std::size_t(y) * std::size_t(cols);
@@ -324,15 +452,18 @@ void FillUncertain(HeightEstimate &estimate, int zone)
         } else {
             cv::pyrUp(filled, coarse, level->weight.size());
         }
-        for (int y = 0; y < coarse.rows; ++y) {
-            float *out = coarse.ptr<float>(y);
-            const float *w = level->weight.ptr<float>(y), *wh = level->weighted.ptr<float>(y);
-            for (int x = 0; x < coarse.cols; ++x) {
-                const float share = std::min(w[x] / kFullWeight, 1.0f);
-                const float own = w[x] > 0.0f ? wh[x] / w[x] : 0.0f;
-                out[x] = own * share + out[x] * (1.0f - share);
-            }
-        }
+        forRows(
+            coarse.rows, kBlockBand,
+            [&](int y) {
+                float *out = coarse.ptr<float>(y);
+                const float *w = level->weight.ptr<float>(y), *wh = level->weighted.ptr<float>(y);
+                for (int x = 0; x < coarse.cols; ++x) {
+                    const float share = std::min(w[x] / kFullWeight, 1.0f);
+                    const float own = w[x] > 0.0f ? wh[x] / w[x] : 0.0f;
+                    out[x] = own * share + out[x] * (1.0f - share);
+                }
+            },
+            std::size_t(coarse.cols));
         filled = coarse;
     }
     // An uncertain pixel takes the first level's estimate at its place, bilinear between that
@@ -347,22 +478,23 @@ void FillUncertain(HeightEstimate &estimate, int zone)
         right[std::size_t(x)] = std::min(int(fx) + 1, cols - 1);
         across[std::size_t(x)] = fx - float(int(fx));
     }
-    forRows(heights.rows, [&](int y) {
-        float *h = estimate.layers.data() + std::size_t(y) * std::size_t(estimate.width);
-        const float *c = confidence.ptr<float>(y);
-        const std::uint8_t *side = besideSteps.data() + std::size_t(y) * std::size_t(estimate.width);
+    // Each of the level's rows between its values along the pixels' columns first: every row of
+    // pixels then takes two of these rows, the same sums as straight from the level.
+    const std::size_t width = std::size_t(heights.cols);
+    std::vector<float, UninitialisedAllocator<float>> alongRows(std::size_t(rows) * width);
+    forRows(rows, kBlockBand, [&](int y) {
+        const float *a = filled.ptr<float>(y);
+        float *to = alongRows.data() + std::size_t(y) * width;
+        for (std::size_t x = 0; x < width; ++x) {
+            const int x0 = left[x], x1 = right[x];
+            to[x] = a[x0] + (a[x1] - a[x0]) * across[x];
+        }
+    });
+    forRows(heights.rows, kPixelBand, [&](int y) {
         const float fy = std::clamp((y + 0.5f) * kScale - 0.5f, 0.0f, float(rows - 1));
         const int y0 = int(fy), y1 = std::min(y0 + 1, rows - 1);
-        const float ty = fy - float(y0);
-        const float *a0 = filled.ptr<float>(y0), *a1 = filled.ptr<float>(y1);
-        // Worked out for every pixel and kept where wanted: confident and uncertain pixels
-        // alternate too irregularly for a branch.
-        for (int x = 0; x < heights.cols; ++x) {
-            const int x0 = left[std::size_t(x)], x1 = right[std::size_t(x)];
-            const float tx = across[std::size_t(x)];
-            const float top = a0[x0] + (a0[x1] - a0[x0]) * tx, bottom = a1[x0] + (a1[x1] - a1[x0]) * tx;
-            const float value = top + (bottom - top) * ty;
-            h[x] = c[x] >= kTrustedConfidence || side[x] != 0 ? h[x] : value;
-        }
+        fillRow(alongRows.data() + std::size_t(y0) * width, alongRows.data() + std::size_t(y1) * width,
+                fy - float(y0), confidence.ptr<float>(y), besideSteps.data() + std::size_t(y) * width, width,
+                estimate.layers.data() + std::size_t(y) * width);
     });
 }

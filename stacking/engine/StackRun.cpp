@@ -55,6 +55,14 @@ bool StackRun::Undo()
     return true;
 }
 
+void StackRun::TrackHeights(QSize size)
+{
+    m_trackHeights = true;
+    // A run on one thread makes them where it needs them.
+    if (!m_stack && size.isValid() && m_threads != 1)
+        m_preparedHeights = FineHeights::Prepare(size);
+}
+
 void StackRun::SetZone(int zone)
 {
     m_zone = zone;
@@ -104,7 +112,7 @@ bool StackRun::Merge(const AlignedFrame &aligned, int position, Failure *unalign
             m_blendPending = true;
         }
         if (m_trackHeights)
-            m_heights = std::make_unique<FineHeights>(*m_stack, position);
+            m_heights = std::make_unique<FineHeights>(*m_stack, position, std::move(m_preparedHeights));
     } else if (m_blend) {
         // The layer stack measures the frame's sharpness for its pick; the blend weighs by it,
         // taking it as it is measured.
@@ -169,6 +177,14 @@ HeightEstimate StackRun::Heights() const
     if (!m_stack || !m_heights)
         return {};
     return m_heights->Estimate(*m_stack, m_zone);
+}
+
+HeightEstimate StackRun::TakeHeights()
+{
+    if (!m_stack || !m_heights)
+        return {};
+    const std::unique_ptr<FineHeights> heights = std::move(m_heights);
+    return std::move(*heights).TakeEstimate(*m_stack, m_zone);
 }
 
 QString StackRun::LevelsNotice()

@@ -39,10 +39,16 @@ public:
     // Keeps what heights between layers need from the next frame on (call it before the first):
     // a little more memory and time per merge, the stack's bitmaps unchanged.
     void TrackHeights() { m_trackHeights = true; }
+    // The same, for frames expected to be of `size`: the memory the heights keep is made ready
+    // on the engine's workers while the first frame is read (not on one thread).
+    void TrackHeights(QSize size);
     bool TracksHeights() const { return m_trackHeights; }
     // The heights between layers, uncertain pixels filled; empty before the first frame or
     // without TrackHeights.
     HeightEstimate Heights() const;
+    // The same heights for a run that merges no more frames, worked out in the memory that kept
+    // what they need: it goes with them, and Heights is empty from then on.
+    HeightEstimate TakeHeights();
 
     // The zone of the merges from now on: the live run's settings may change between frames.
     void SetZone(int zone);
@@ -89,6 +95,7 @@ private:
     bool m_blendPending = false; // frames merged since the sharp image was last blended
     bool m_trackHeights = false;
     std::unique_ptr<FineHeights> m_heights;
+    std::shared_ptr<PreparedRecords> m_preparedHeights; // until the first frame
     bool m_levelsExceeded = false;
     // The run before its last merge, while undo is kept and until it is used.
     struct UndoState;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 using namespace scenes;
 
@@ -229,6 +231,95 @@ TEST(FineHeightsTest, PositionsBeyondSixteenBitsKeepTheirLayers)
                     ++compared;
                 }
             EXPECT_GT(compared, 0);
+        }
+    }
+}
+
+TEST(FineHeightsTest, HeightsTakenAtTheEndAreThoseAskedForMidway)
+{
+    // A run that merges no more frames may have its heights worked out in the memory of its
+    // records: the same bits as the heights asked for while it goes on, for every way of
+    // merging (whole frames, a coverage, a smaller frame, layers beyond 16 bits, a stack too
+    // narrow to measure), and none are left to ask for afterwards.
+    const Scene scene = Plateaus(64);
+    const std::vector<QImage> frames = RenderSeries(scene);
+    QImage part(64, 64, QImage::Format_Grayscale8);
+    part.fill(255);
+    for (int y = 40; y < 64; ++y)
+        std::memset(part.scanLine(y), 0, 64);
+    const struct
+    {
+        const char *name;
+        int start;
+        bool covered;
+        QSize size;       // of every frame; the stack's
+        int smallerFrame; // a frame cut to half its size, -1 for none
+    } cases[] = {
+        {"whole frames", 0, false, {64, 64}, -1},   {"with a coverage", 0, true, {64, 64}, -1},
+        {"a smaller frame", 0, false, {64, 64}, 4}, {"beyond 16 bits", 32768 - 3, false, {64, 64}, -1},
+        {"one column", 0, false, {1, 64}, -1},      {"two by two", 0, false, {2, 2}, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StackRun run(5, 0, [&](const QImage &frame) {
+            AlignedFrame aligned;
+            aligned.image = frame;
+            if (c.covered)
+                aligned.coverage = part;
+            return aligned;
+        });
+        run.TrackHeights();
+        for (int k = 0; k < int(frames.size()); ++k) {
+            QImage frame = frames[std::size_t(k)].copy(QRect(QPoint(0, 0), c.size));
+            if (k == c.smallerFrame)
+                frame = frame.copy(0, 0, c.size.width() / 2, c.size.height() / 2);
+            run.Merge(frame, c.start + k);
+        }
+        const HeightEstimate asked = run.Heights();
+        const HeightEstimate taken = run.TakeHeights();
+        EXPECT_EQ(taken.width, c.size.width());
+        EXPECT_EQ(taken.height, c.size.height());
+        ASSERT_EQ(asked.layers.size(), std::size_t(c.size.width() * c.size.height()));
+        EXPECT_EQ(0,
+                  std::memcmp(taken.layers.data(), asked.layers.data(), asked.layers.size() * sizeof(float)));
+        ASSERT_EQ(taken.confidence.size(), asked.confidence.size());
+        EXPECT_EQ(0, std::memcmp(taken.confidence.data(), asked.confidence.data(),
+                                 asked.confidence.size() * sizeof(float)));
+        EXPECT_TRUE(run.Heights().layers.empty());
+        EXPECT_TRUE(run.TakeHeights().layers.empty());
+    }
+}
+
+TEST(FineHeightsTest, MemoryMadeReadyForTheFramesChangesNoHeight)
+{
+    // The records' memory may be made ready ahead for the frames' expected size; the heights
+    // are those of a run that made it at its first frame, whether the size was right or not
+    // and whether the layers fit 16 bits or not. A slope through every layer, the first and the
+    // last too, whose neighbours are not merged.
+    const Scene scene = MakeScene(64, 64, 8, [](int x, int) { return float(x) / 8.0f; });
+    const std::vector<QImage> frames = RenderSeries(scene);
+    const auto heights = [&](std::optional<QSize> expected, int start) {
+        StackRun run(5, 0);
+        if (expected)
+            run.TrackHeights(*expected);
+        else
+            run.TrackHeights();
+        for (int k = 0; k < int(frames.size()); ++k)
+            run.Merge(frames[std::size_t(k)], start + k);
+        return run.TakeHeights();
+    };
+    for (const int start : {0, 40000}) {
+        const HeightEstimate plain = heights(std::nullopt, start);
+        ASSERT_EQ(plain.layers.size(), std::size_t(64 * 64));
+        for (const QSize expected : {QSize(64, 64), QSize(48, 64), QSize()}) {
+            SCOPED_TRACE(testing::Message()
+                         << start << ", " << expected.width() << " x " << expected.height());
+            const HeightEstimate ready = heights(expected, start);
+            ASSERT_EQ(ready.layers.size(), plain.layers.size());
+            EXPECT_EQ(0, std::memcmp(ready.layers.data(), plain.layers.data(),
+                                     plain.layers.size() * sizeof(float)));
+            EXPECT_EQ(0, std::memcmp(ready.confidence.data(), plain.confidence.data(),
+                                     plain.confidence.size() * sizeof(float)));
         }
     }
 }

@@ -11,9 +11,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -113,45 +115,93 @@ QByteArray topDown(const QByteArray &bottomUp, int width, int height)
     return bytes;
 }
 
-// An 8-bit RGB PNG whose rows carry the given filter types over arbitrary bytes (any bytes
-// are a valid filtered row), its image data cut into IDAT chunks of `chunk` bytes. `damage`
-// spoils it on purpose: 1 a wrong IDAT checksum, 2 the last row missing; 3 adds a row more
-// than the header's (which readers ignore).
-QByteArray filteredPng(int w, const std::vector<int> &filters, int chunk, int damage = 0)
+// Rows of an 8-bit RGB picture's image data with the given filter types over arbitrary bytes
+// (any bytes are a valid filtered row), each behind its filter byte.
+QByteArray filteredRows(int w, const std::vector<int> &filters)
 {
-    const int h = int(filters.size());
     QByteArray raw;
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < int(filters.size()); ++y) {
         raw += char(filters[std::size_t(y)]);
         for (int x = 0; x < w * 3; ++x)
             raw += char((x * 73 + y * 151 + (x * y) % 29) % 256);
     }
+    return raw;
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray b(4, 0);
+    for (int k = 0; k < 4; ++k)
+        b[k] = char(v >> (24 - 8 * k));
+    return b;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &payload)
+{
+    const QByteArray body = QByteArray(type, 4) + payload;
+    const auto crc = quint32(crc32(0L, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+    return be32(quint32(payload.size())) + body + be32(crc);
+}
+
+// The file of a w x h 8-bit RGB picture with these IDAT chunks.
+QByteArray rgbPng(int w, int h, const QList<QByteArray> &idats)
+{
+    QByteArray png("\x89PNG\r\n\x1A\n", 8);
+    png += pngChunk("IHDR", be32(quint32(w)) + be32(quint32(h)) + QByteArray("\x08\x02\x00\x00\x00", 5));
+    for (const QByteArray &idat : idats)
+        png += pngChunk("IDAT", idat);
+    return png + pngChunk("IEND", QByteArray());
+}
+
+// An 8-bit RGB PNG whose rows carry the given filter types over arbitrary bytes, its image
+// data cut into IDAT chunks of `chunk` bytes. `damage` spoils it on purpose: 1 a wrong IDAT
+// checksum, 2 the last row missing; 3 adds a row more than the header's (which readers ignore).
+QByteArray filteredPng(int w, const std::vector<int> &filters, int chunk, int damage = 0)
+{
+    const int h = int(filters.size());
+    QByteArray raw = filteredRows(w, filters);
     if (damage == 2)
         raw.chop(w * 3 + 1);
     if (damage == 3)
         raw += raw.right(w * 3 + 1);
-    const auto be32 = [](quint32 v) {
-        QByteArray b(4, 0);
-        for (int k = 0; k < 4; ++k)
-            b[k] = char(v >> (24 - 8 * k));
-        return b;
-    };
-    const auto pngChunk = [&](const char *type, const QByteArray &payload) {
-        const QByteArray body = QByteArray(type, 4) + payload;
-        const auto crc =
-            quint32(crc32(0L, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
-        return be32(quint32(payload.size())) + body + be32(crc);
-    };
-    QByteArray png("\x89PNG\r\n\x1A\n", 8);
-    png += pngChunk("IHDR", be32(quint32(w)) + be32(quint32(h)) + QByteArray("\x08\x02\x00\x00\x00", 5));
     const QByteArray stream = qCompress(raw).mid(4); // a zlib stream behind Qt's length
-    for (int at = 0; at < stream.size(); at += chunk) {
-        QByteArray idat = pngChunk("IDAT", stream.mid(at, chunk));
-        if (damage == 1 && at == 0)
-            idat[idat.size() - 1] = char(idat[idat.size() - 1] ^ 1);
-        png += idat;
+    QList<QByteArray> idats;
+    for (int at = 0; at < stream.size(); at += chunk)
+        idats.append(stream.mid(at, chunk));
+    QByteArray png = rgbPng(w, h, idats);
+    if (damage == 1)
+        png[33 + 8 + idats.front().size()] = char(png[33 + 8 + idats.front().size()] ^ 1);
+    return png;
+}
+
+// A picture of these filtered rows (`raw`) with its image data in pieces of `rows` rows, the
+// stream flushed after each (`flush`: Z_FULL_FLUSH, so that a piece refers to nothing before
+// it, as this layer's writer makes them, or Z_SYNC_FLUSH, which lets it refer back), each piece
+// an IDAT chunk of its own; the first of `firstRows` rows where given. `damage` 1 spoils the
+// stream's Adler-32.
+QByteArray piecedPng(int w, const QByteArray &raw, int rows, int flush, int damage = 0, int firstRows = 0)
+{
+    const int rowBytes = w * 3 + 1;
+    const int height = int(raw.size() / rowBytes);
+    z_stream z{};
+    deflateInit(&z, 6);
+    QList<QByteArray> idats;
+    for (int first = 0, next = firstRows > 0 ? firstRows : rows; first < height; first = next, next += rows) {
+        const QByteArray piece = raw.mid(qsizetype(first) * rowBytes, qsizetype(next - first) * rowBytes);
+        const bool last = next >= height;
+        QByteArray out(int(deflateBound(&z, uLong(piece.size()))) + 64, 0);
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.constData()));
+        z.avail_in = uInt(piece.size());
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, last ? Z_FINISH : flush);
+        out.truncate(out.size() - qsizetype(z.avail_out));
+        idats.append(out);
     }
-    return png + pngChunk("IEND", QByteArray());
+    deflateEnd(&z);
+    if (damage == 1)
+        idats.back()[idats.back().size() - 1] = char(idats.back().back() ^ 1);
+    return rgbPng(w, height, idats);
 }
 
 // Filters of every type, runs of Paeth rows of every length up to past four, after each other
@@ -395,6 +445,111 @@ TEST(DirectDecodersTest, RefuseDamagedPngData)
         Failure error;
         EXPECT_FALSE(LoadImage(file, image, &error, imgtools::Decoders::Direct)) << c.name;
         EXPECT_FALSE(error.english().isEmpty()) << c.name;
+    }
+}
+
+namespace {
+
+// Tasks taken in increasing order by `threads` threads at once, as a pool gives them out.
+imgtools::ParallelFor threadsFor(int threads)
+{
+    return [threads](int count, const std::function<void(int)> &task) {
+        std::atomic<int> next{0};
+        const auto take = [&] {
+            for (int k; (k = next.fetch_add(1)) < count;)
+                task(k);
+        };
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < threads; ++t)
+            helpers.emplace_back(take);
+        take();
+        for (std::thread &helper : helpers)
+            helper.join();
+    };
+}
+
+// Filter types in an order of their own: every type after every other, Paeth runs of every
+// length, over `rows` rows.
+std::vector<int> mixedFilters(int rows)
+{
+    std::vector<int> filters;
+    for (int y = 0; y < rows; ++y)
+        filters.push_back(y % 11 < 6 ? 4 : (y * 7 + y / 11) % 5);
+    return filters;
+}
+
+} // namespace
+
+// An 8-bit RGB PNG read over threads gives the bitmap that Qt's reader gives and that it gives
+// on one thread, its image data inflated in pieces where the chunks hold pieces that stand
+// alone: odd widths, every filter, pieces of a row or of several, the files of this layer's
+// writer. Pieces that refer back or differ in size go the whole stream's way; damaged data is
+// refused either way.
+TEST(DirectDecodersTest, PngOverThreadsGivesQtsBitmap)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+    };
+    const std::vector<int> tall = mixedFilters(59), single = mixedFilters(1), allPaeth(23, 4);
+    const QByteArray rows = filteredRows(601, tall);
+    // The same row over and over: each piece refers back to the one before.
+    const QByteArray repeated = filteredRows(601, {4}).repeated(59);
+    const std::vector<Case> cases = {
+        {"onestream.png", filteredPng(601, tall, 1 << 20)},
+        {"chunked.png", filteredPng(777, tall, 5000)},
+        {"paeth.png", filteredPng(1031, allPaeth, 1 << 20)},
+        {"narrow.png", filteredPng(37, kFilterRows, 4096)},
+        {"onerow.png", filteredPng(900, single, 4096)},
+        {"pieces.png", piecedPng(601, rows, 5, Z_FULL_FLUSH)},
+        {"rowpieces.png", piecedPng(513, filteredRows(513, tall), 1, Z_FULL_FLUSH)},
+        {"onepiece.png", piecedPng(601, rows, 59, Z_FULL_FLUSH)},
+        {"referring.png", piecedPng(601, repeated, 3, Z_SYNC_FLUSH)},
+        {"unequal.png", piecedPng(601, rows, 5, Z_FULL_FLUSH, 0, 7)},
+        {"shortfirst.png", piecedPng(601, rows, 5, Z_FULL_FLUSH, 0, 2)},
+        {"written.png", QByteArray()}, // this layer's own writer, below
+    };
+    for (const Case &c : cases) {
+        const QString file = dir.path() + "/" + c.name;
+        QImage qt;
+        if (c.bytes.isEmpty()) {
+            QImage picture = pattern(1203, 301, QImage::Format_BGR888);
+            ASSERT_TRUE(imgtools::SaveImage(file, picture)) << c.name;
+            qt = picture;
+        } else {
+            ASSERT_TRUE(writeFileBytes(file, c.bytes)) << c.name;
+            qt = QImageReader(file).read().convertToFormat(QImage::Format_BGR888);
+        }
+        ASSERT_FALSE(qt.isNull()) << c.name;
+        for (const int threads : {1, 2, 5}) {
+            QImage image;
+            Failure error;
+            ASSERT_TRUE(imgtools::ReadNativeImage(QFile::encodeName(file), image, &error,
+                                                  imgtools::Decoders::Direct, nullptr, threadsFor(threads)))
+                << c.name << ": " << error.english().toStdString();
+            EXPECT_EQ(image.format(), QImage::Format_BGR888) << c.name;
+            EXPECT_TRUE(image == qt) << c.name << " on " << threads << " threads";
+        }
+    }
+    // Damaged image data is refused over threads as on one thread.
+    std::vector<int> badFilter = tall;
+    badFilter[41] = 5;
+    for (const Case &c : {Case{"adler.png", piecedPng(601, rows, 5, Z_FULL_FLUSH, 1)},
+                          Case{"filter.png", piecedPng(601, filteredRows(601, badFilter), 5, Z_FULL_FLUSH)},
+                          Case{"short.png", filteredPng(601, tall, 4096, 2)}}) {
+        const QString file = dir.path() + "/" + c.name;
+        ASSERT_TRUE(writeFileBytes(file, c.bytes));
+        EXPECT_TRUE(QImageReader(file).read().isNull()) << c.name;
+        for (const int threads : {1, 5}) {
+            QImage image;
+            Failure error;
+            EXPECT_FALSE(imgtools::ReadNativeImage(QFile::encodeName(file), image, &error,
+                                                   imgtools::Decoders::Direct, nullptr, threadsFor(threads)))
+                << c.name << " on " << threads << " threads";
+            EXPECT_FALSE(error.english().isEmpty()) << c.name;
+        }
     }
 }
 
@@ -713,25 +868,10 @@ namespace {
 
 // ---- Crafted headers ----------------------------------------------------------------------------
 
-QByteArray be32Bytes(quint32 v)
-{
-    QByteArray b(4, 0);
-    for (int k = 0; k < 4; ++k)
-        b[k] = char(v >> (24 - 8 * k));
-    return b;
-}
-
-QByteArray pngChunk(const char *type, const QByteArray &payload)
-{
-    const QByteArray body = QByteArray(type, 4) + payload;
-    const auto crc = quint32(crc32(0L, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
-    return be32Bytes(quint32(payload.size())) + body + be32Bytes(crc);
-}
-
 // A 60-byte PNG whose header claims w x h pixels of the given kind.
 QByteArray claimingPng(quint32 w, quint32 h, int depth, int colourType)
 {
-    const QByteArray header = be32Bytes(w) + be32Bytes(h) + char(depth) + char(colourType) + QByteArray(3, 0);
+    const QByteArray header = be32(w) + be32(h) + char(depth) + char(colourType) + QByteArray(3, 0);
     return QByteArray("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", header) +
            pngChunk("IDAT", QByteArray("\x78\x9C\x03", 3)) + pngChunk("IEND", QByteArray());
 }

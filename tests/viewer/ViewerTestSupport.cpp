@@ -116,6 +116,23 @@ std::vector<DragCase> DragCases()
     };
 }
 
+QImage ShownFrame(TView3D &view)
+{
+    if (!view.GLView || !view.GLView->Ready())
+        return {};
+    if (!QTest::qWaitFor([&] { return !view.RedrawPending(); }, 5000))
+        return {};
+    view.GLView->makeCurrent();
+    const qreal ratio = view.GLView->devicePixelRatioF();
+    const int width = static_cast<int>(view.GLView->width() * ratio);
+    const int height = static_cast<int>(view.GLView->height() * ratio);
+    QImage frame(width, height, QImage::Format_RGBA8888);
+    view.GLView->Gl().glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    view.GLView->Gl().glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, frame.bits());
+    // GL's rows run from the bottom up.
+    return frame.mirrored().convertToFormat(QImage::Format_BGR888);
+}
+
 std::unique_ptr<TView3D> ShownView(const QImage &heights, const QImage &image)
 {
     auto view = std::make_unique<TView3D>(nullptr, heights, image);

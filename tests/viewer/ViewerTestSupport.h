@@ -60,6 +60,11 @@ std::vector<DragCase> DragCases();
 void SendMouse(QWidget *widget, QEvent::Type type, QPoint pos, Qt::MouseButton button,
                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
+// The frame the view last drew, read from its framebuffer without drawing another (GrabView
+// draws the frame anew), once the frame of its last Redraw is drawn; as a Format_BGR888 image
+// of the view's size in device pixels (null when that frame never comes).
+QImage ShownFrame(TView3D &view);
+
 // A viewer shown on screen (waits until its view is exposed and painted).
 std::unique_ptr<TView3D> ShownView(const QImage &heights, const QImage &image);
 

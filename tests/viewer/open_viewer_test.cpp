@@ -114,6 +114,39 @@ TEST_F(OpenViewer, CoarseWhileTurningComesFromTheSettings)
     EXPECT_TRUE(inspected);
 }
 
+// The setting as the view takes it: none stored gives the adaptive detail beside the level of
+// detail, true adds the coarser mesh while turning, false (or anything else) switches every
+// coarsening off.
+TEST_F(OpenViewer, CoarseningFollowsTheSetting)
+{
+    struct Case
+    {
+        const char *stored; // nullptr: none
+        bool adaptive;
+        bool coarse;
+        bool levelOfDetail;
+    };
+    form->AddImageFile(imagePath);
+    for (const Case &c : {Case{nullptr, true, false, true}, Case{"true", true, true, true},
+                          Case{"false", false, false, false}, Case{"0", false, false, false}}) {
+        {
+            QSettings stored(form->AppDir + QStringLiteral("Config/Focalis3D.ini"), QSettings::IniFormat);
+            if (c.stored)
+                stored.setValue(QStringLiteral("view3d/coarseWhileTurning"), QString::fromLatin1(c.stored));
+            else
+                stored.remove(QStringLiteral("view3d/coarseWhileTurning"));
+        }
+        bool inspected = false;
+        openAndInspect([&](TView3D &view) {
+            inspected = true;
+            EXPECT_EQ(view.AdaptiveDetail, c.adaptive) << (c.stored ? c.stored : "none");
+            EXPECT_EQ(view.CoarseWhileTurning, c.coarse) << (c.stored ? c.stored : "none");
+            EXPECT_EQ(view.LevelOfDetail, c.levelOfDetail) << (c.stored ? c.stored : "none");
+        });
+        EXPECT_TRUE(inspected);
+    }
+}
+
 TEST_F(OpenViewer, WithoutAModelTheImageIsItsOwnRelief)
 {
     form->AddImageFile(imagePath);

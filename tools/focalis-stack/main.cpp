@@ -423,8 +423,10 @@ bool stackFrames(const Options &options, std::unique_ptr<StackRun> &result)
         return false;
     result = std::make_unique<StackRun>(options.zone, options.threads, StackRun::Alignment(), options.blend);
     StackRun &run = *result;
+    // Unaligned, the stack takes the first frame's size: the heights' memory is made ready while
+    // it is read.
     if (options.relief.WantsHeights())
-        run.TrackHeights();
+        run.TrackHeights(options.align ? QSize() : frames.Reader().HeaderSize(0));
     for (int k = 0; k < count; ++k) {
         const QString &name = options.frames[k];
         if (progress)
@@ -488,7 +490,11 @@ bool saveResults(const Options &options, StackRun &run, ReliefFiles &relief)
     WorkerPool::Shared().Run(options.threads == 1 ? 1 : int(jobs), [&](int) {
         for (std::size_t job; (job = std::size_t(next.fetch_add(1))) < jobs;) {
             if (heights && job == 0) {
-                heightsFailed = !relief.PrepareHeights(options.relief, run.Heights(), &heightsError);
+                // The run merges no more frames: its heights take the memory of its records.
+                auto estimate = std::make_shared<HeightEstimate>(run.TakeHeights());
+                heightsFailed = !relief.PrepareHeights(options.relief, *estimate, &heightsError);
+                // Unmapping the heights' memory page by page would hold up the files' commit.
+                WorkerPool::Shared().Post([estimate]() mutable { estimate.reset(); });
                 continue;
             }
             const std::size_t k = heights ? job - 1 : job;
