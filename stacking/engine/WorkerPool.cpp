@@ -17,6 +17,17 @@ struct WorkerPool::Job
     std::exception_ptr failure; // the first exception of any copy
 };
 
+struct WorkerPool::Share
+{
+    const std::function<void(int)> *task;
+    int count;
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;     // helpers inside the tasks
+    bool closed = false; // the caller has returned: helpers that start later do nothing
+};
+
 WorkerPool &WorkerPool::Shared()
 {
     static WorkerPool pool(engine::UsableCpus() - 1);
@@ -34,6 +45,66 @@ std::function<void(int, const std::function<void(int)> &)> WorkerPool::ForEach(i
                 task(k);
         });
     };
+}
+
+std::function<void(int, const std::function<void(int)> &)> WorkerPool::ForEachBehind(int threads)
+{
+    return [this, threads](int count, const std::function<void(int)> &task) {
+        const int all = Workers() + 1;
+        const int participants = std::min(count, threads <= 0 ? all : std::min(threads, all));
+        const auto share = std::make_shared<Share>();
+        share->task = &task;
+        share->count = count;
+        if (participants > 1) {
+            {
+                const std::lock_guard lock(m_mutex);
+                for (int k = 1; k < participants; ++k)
+                    m_background.push_back([this, share] { help(share); });
+            }
+            for (int k = 1; k < participants; ++k)
+                m_wake.notify_one();
+        }
+        for (int k; (k = share->next.fetch_add(1)) < count;)
+            task(k);
+        std::unique_lock lock(share->mutex);
+        share->closed = true;
+        share->done.wait(lock, [&] { return share->running == 0; });
+    };
+}
+
+void WorkerPool::help(const std::shared_ptr<Share> &share)
+{
+    {
+        const std::lock_guard lock(share->mutex);
+        if (share->closed)
+            return;
+        ++share->running;
+    }
+    bool yielded = false;
+    for (;;) {
+        {
+            const std::lock_guard lock(m_mutex);
+            yielded = !m_jobs.empty();
+        }
+        if (yielded)
+            break;
+        const int k = share->next.fetch_add(1);
+        if (k >= share->count)
+            break;
+        (*share->task)(k);
+    }
+    {
+        const std::lock_guard lock(share->mutex);
+        if (--share->running == 0)
+            share->done.notify_all();
+    }
+    if (!yielded)
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_background.push_front([this, share] { help(share); });
+    }
+    m_wake.notify_one();
 }
 
 void WorkerPool::ForBands(int participants, int rows, int bandRows,

@@ -41,6 +41,12 @@ public:
     // parallel work so (imgtools::ParallelFor). The tasks must not throw.
     std::function<void(int count, const std::function<void(int task)> &task)> ForEach(int threads);
 
+    // Tasks shared out as ForEach shares them, but for work that runs ahead of what a call waits
+    // for (laying frames ahead of the merge): the workers' part is queued as background work, and
+    // a worker leaves it for a call's work between tasks, coming back once no call needs it. The
+    // calling thread goes on with the tasks until none is left.
+    std::function<void(int count, const std::function<void(int task)> &task)> ForEachBehind(int threads);
+
     // body(first, end) for bands of `bandRows` rows covering [0, rows), shared out as Run
     // shares them over the calling thread and up to `participants` - 1 workers. The body must
     // not throw.
@@ -53,7 +59,11 @@ public:
 
 private:
     struct Job;
+    struct Share;
     void serve();
+    // One worker's part of a ForEachBehind call; after a call's work it is queued again in front
+    // of the other background work, which was queued after it.
+    void help(const std::shared_ptr<Share> &share);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -122,6 +122,79 @@ TEST(WorkerPoolTest, ExceptionInABodyReachesTheCallerWithEveryHelperJoined)
     EXPECT_EQ(done.load(), 100);
 }
 
+// Work shared out behind the calls does every task once, from any thread and with any number
+// of threads, on a worker (as frames laid ahead are) as well as on the caller.
+TEST(WorkerPoolTest, WorkBehindTheCallsDoesEveryTaskOnce)
+{
+    WorkerPool pool(3);
+    for (const bool onWorker : {false, true}) {
+        for (const int threads : {0, 1, 2, 9}) {
+            constexpr int kTasks = 300;
+            std::vector<std::atomic<int>> done(kTasks);
+            const auto work = [&] {
+                pool.ForEachBehind(threads)(kTasks, [&](int t) { done[t].fetch_add(1); });
+            };
+            if (onWorker) {
+                std::promise<void> finished;
+                pool.Post([&] {
+                    work();
+                    finished.set_value();
+                });
+                ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(20)),
+                          std::future_status::ready);
+            } else {
+                work();
+            }
+            for (int t = 0; t < kTasks; ++t)
+                ASSERT_EQ(done[t].load(), 1)
+                    << "threads " << threads << ", on a worker " << onWorker << ", task " << t;
+        }
+    }
+}
+
+// A worker helping with work behind the calls leaves it for a call between two tasks, so the call
+// has its help long before that work is done; the work still does every task once.
+TEST(WorkerPoolTest, WorkBehindTheCallsGivesWorkersUpToACall)
+{
+    WorkerPool pool(2);
+    constexpr int kTasks = 4000;
+    std::vector<std::atomic<int>> done(kTasks);
+    std::atomic<bool> helped{false}, finished{false}, helperIn{false};
+    std::atomic<int> taken{0};
+    std::promise<void> over;
+    pool.Post([&] {
+        const std::thread::id owner = std::this_thread::get_id();
+        pool.ForEachBehind(0)(kTasks, [&](int t) {
+            done[t].fetch_add(1);
+            taken.fetch_add(1);
+            if (std::this_thread::get_id() != owner)
+                helperIn = true;
+            if (!helped.load())
+                std::this_thread::sleep_for(std::chrono::microseconds(250));
+        });
+        finished = true;
+        over.set_value();
+    });
+    // The other worker is in the work before the call comes.
+    while (!helperIn.load() && !finished.load())
+        std::this_thread::yield();
+    bool helpedFirst = false;
+    pool.Run(3, [&](int slot) {
+        if (slot > 0) {
+            helpedFirst = taken.load() < kTasks;
+            helped = true;
+            return;
+        }
+        while (!helped.load() && !finished.load())
+            std::this_thread::yield();
+    });
+    ASSERT_EQ(over.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(helperIn.load());
+    EXPECT_TRUE(helpedFirst) << "no worker left the work behind for the call";
+    for (int t = 0; t < kTasks; ++t)
+        ASSERT_EQ(done[t].load(), 1) << t;
+}
+
 TEST(WorkerPoolTest, PoolWithoutWorkersRunsEverythingOnTheCaller)
 {
     WorkerPool pool(0);

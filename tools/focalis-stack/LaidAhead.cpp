@@ -14,8 +14,8 @@ LaidAhead::LaidAhead(std::vector<QImage> kept, Lay lay, int ahead)
         if (m_kept[k] && m_first < 0)
             m_first = int(k);
     }
-    if (m_first >= 0)
-        return; // the first kept frame is laid first, with the pool to itself
+    // The first kept frame is laid when it is taken, with every worker; the ones after it start
+    // now, on what its laying leaves.
     std::unique_lock lock(m_mutex);
     post(lock);
 }
@@ -60,7 +60,7 @@ void LaidAhead::post(std::unique_lock<std::mutex> &)
 AlignedFrame LaidAhead::Take(int position)
 {
     if (position == m_first) {
-        // This one takes the merging thread and all the workers; the others follow it.
+        // This one takes the merging thread and all the workers the others leave.
         Entry &entry = m_entries[std::size_t(position)];
         AlignedFrame laid = m_lay(entry.frame, position, true);
         entry.frame = QImage();

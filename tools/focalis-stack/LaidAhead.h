@@ -17,13 +17,13 @@ class LaidAhead
 {
 public:
     // `waited`: the merge waits for this frame, so it is laid on the merging thread with the
-    // others' help; else it is laid on one worker.
+    // others' help; else it is laid on a worker, with the help of those that the merge leaves.
     using Lay = std::function<AlignedFrame(const QImage &frame, int position, bool waited)>;
 
     // `kept[k]`: the frame read at k, or null where it was not kept. At most `ahead` frames are
     // being laid or wait for the merge at once (each holds its frame and the laid one). The first
     // kept frame, which the merge needs at once, is laid when it is taken, with all the workers;
-    // the next ones from then on, while the merge starts.
+    // the next ones start at once, behind it.
     LaidAhead(std::vector<QImage> kept, Lay lay, int ahead);
     // Waits for the frames being laid.
     ~LaidAhead();

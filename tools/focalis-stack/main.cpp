@@ -313,6 +313,9 @@ FirstReading readForLayout(const Options &options, const FramePipeline::Options 
 // ahead on the worker pool, the others read again and laid by their readers.
 class MergeFrames
 {
+    // Frames laid ahead of the merge at once.
+    static constexpr std::int64_t kLaidAhead = 2;
+
 public:
     MergeFrames(const Options &options, FramePipeline::Options reading, const LoadedAligner *aligner,
                 FirstReading first)
@@ -336,22 +339,22 @@ public:
             };
             if (reading.memoryBytes > 0 && first.keptBytes > 0)
                 reading.memoryBytes = std::max<std::int64_t>(reading.memoryBytes - first.keptBytes, 1);
-            // Kept frames are laid as many at once as the workers and the memory left beside the
-            // kept ones allow, so that the laying keeps ahead of the merge: each frame being laid or
-            // waiting holds its laid bitmap and coverage beside the kept frame it replaces.
+            // Kept frames are laid at most kLaidAhead at once, within the memory left beside the
+            // kept ones (each frame being laid or waiting holds its laid bitmap and coverage beside
+            // the kept frame it replaces): the merge of the next frame and the laying of the ones
+            // it needs next come first, and the bands of a frame laid ahead take only the workers
+            // that the merge leaves.
             const std::int64_t budget = reading.memoryBytes > 0
                                             ? reading.memoryBytes
                                             : FramePipeline::DefaultBudget(first.framePixels);
             const std::int64_t perFrame = std::max<std::int64_t>(first.framePixels * 4, 1);
-            const int layers = reading.threads > 1
-                                   ? std::min(reading.threads - 1, WorkerPool::Shared().Workers())
-                                   : WorkerPool::Shared().Workers();
-            const int ahead = int(std::clamp<std::int64_t>((budget / 2) / perFrame, 1, std::max(layers, 1)));
+            const int ahead = int(std::clamp<std::int64_t>((budget / 2) / perFrame, 1, kLaidAhead));
             m_ahead = std::make_unique<LaidAhead>(
                 std::move(first.kept),
-                [aligner, layout = first.layout, parallel = WorkerPool::Shared().ForEach(reading.threads)](
-                    const QImage &frame, int position, bool waited) {
-                    return aligner->Lay(*layout, frame, position, waited ? parallel : ParallelTasks());
+                [aligner, layout = first.layout, parallel = WorkerPool::Shared().ForEach(reading.threads),
+                 behind = WorkerPool::Shared().ForEachBehind(reading.threads)](const QImage &frame,
+                                                                               int position, bool waited) {
+                    return aligner->Lay(*layout, frame, position, waited ? parallel : behind);
                 },
                 ahead);
         }
