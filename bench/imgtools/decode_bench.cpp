@@ -5,6 +5,7 @@
 // row). Rates are megapixels per second of wall time.
 //
 //   build/bin/decode_bench
+#include "PcbPicture.h"
 #include "WorkerPool.h"
 #include "imgtools.h"
 
@@ -19,20 +20,6 @@
 
 namespace {
 
-const QImage &picture()
-{
-    static const QImage image = [] {
-        QImage frame;
-        if (!imgtools::LoadImage(QStringLiteral(FOCALIS_PCB_SERIES "/pcb_000.JPG"), frame)) {
-            std::fprintf(stderr, "cannot read the pcb series at %s\n", FOCALIS_PCB_SERIES);
-            std::exit(1);
-        }
-        return frame.scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_BGR888);
-    }();
-    return image;
-}
-
 QTemporaryDir &folder()
 {
     static QTemporaryDir dir;
@@ -45,8 +32,8 @@ QByteArray pngFile(bool ours)
     const QString path = folder().filePath(ours ? QStringLiteral("ours.png") : QStringLiteral("qt.png"));
     if (!QFile::exists(path)) {
         const bool written =
-            ours ? imgtools::SaveImage(path, picture())
-                 : QImageWriter(path, "PNG").write(picture().convertToFormat(QImage::Format_RGB888));
+            ours ? imgtools::SaveImage(path, PcbPicture())
+                 : QImageWriter(path, "PNG").write(PcbPicture().convertToFormat(QImage::Format_RGB888));
         if (!written) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             std::exit(1);

@@ -6,6 +6,7 @@
 //   build/bin/encode_bench
 //   bench/imgtools/time_png_output.sh build     focalis-stack on the pcb series, -o .bmp
 //                                               against -o .png and -o .tif
+#include "PcbPicture.h"
 #include "WorkerPool.h"
 #include "imgtools.h"
 
@@ -21,23 +22,9 @@
 
 namespace {
 
-const QImage &picture()
-{
-    static const QImage image = [] {
-        QImage frame;
-        if (!imgtools::LoadImage(QStringLiteral(FOCALIS_PCB_SERIES "/pcb_000.JPG"), frame)) {
-            std::fprintf(stderr, "cannot read the pcb series at %s\n", FOCALIS_PCB_SERIES);
-            std::exit(1);
-        }
-        return frame.scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_BGR888);
-    }();
-    return image;
-}
-
 void setRate(benchmark::State &state, const QByteArray &bytes)
 {
-    const QImage &image = picture();
+    const QImage &image = PcbPicture();
     state.counters["MP/s"] =
         benchmark::Counter(double(image.width()) * image.height() * double(state.iterations()) / 1e6,
                            benchmark::Counter::kIsRate);
@@ -47,7 +34,7 @@ void setRate(benchmark::State &state, const QByteArray &bytes)
 // Arguments: threads (0 = all), PNG level.
 void Encode(benchmark::State &state, const char *name)
 {
-    const QImage &image = picture();
+    const QImage &image = PcbPicture();
     imgtools::EncodeOptions options;
     options.pngLevel = int(state.range(1));
     if (state.range(0) != 1)
@@ -82,7 +69,7 @@ void EncodeJpeg(benchmark::State &state)
 // file in the system's temporary folder.
 void Save(benchmark::State &state, const char *suffix)
 {
-    const QImage &image = picture();
+    const QImage &image = PcbPicture();
     imgtools::EncodeOptions options;
     options.parallel = WorkerPool::Shared().ForEach(int(state.range(0)));
     QTemporaryDir dir;
@@ -112,7 +99,7 @@ void SaveBmp(benchmark::State &state)
 // Qt's PNG writer at its default level, as the image layer wrote PNG before.
 void QtPng(benchmark::State &state)
 {
-    const QImage &image = picture();
+    const QImage &image = PcbPicture();
     QByteArray bytes;
     for (auto _ : state) {
         bytes.clear();

@@ -215,15 +215,26 @@ void sampleAtEdge(const SampleGrid &grid, int X, int Y, float out[3])
                  taps[3][k] * weights[3];
 }
 
-// The same where the point's four pixels lie inside (fourInside).
-inline void sampleInside(const SampleGrid &grid, int X, int Y, float out[3])
+// A point whose four pixels lie inside (fourInside): the pixels' rows and their weights.
+struct InsidePoint
+{
+    const float *p, *q; // the upper and the lower pair
+    float w00, w01, w10, w11;
+};
+
+inline InsidePoint insidePoint(const SampleGrid &grid, int X, int Y)
 {
     const float fx = float(X & (kFractions - 1)) * (1.f / kFractions);
     const float fy = float(Y & (kFractions - 1)) * (1.f / kFractions);
-    const float w00 = (1.f - fy) * (1.f - fx), w01 = (1.f - fy) * fx, w10 = fy * (1.f - fx), w11 = fy * fx;
     const float *p =
         grid.base + std::size_t(Y >> kFractionBits) * grid.step + std::size_t(3 * (X >> kFractionBits));
-    const float *q = p + grid.step;
+    return InsidePoint{p, p + grid.step, (1.f - fy) * (1.f - fx), (1.f - fy) * fx, fy * (1.f - fx), fy * fx};
+}
+
+// The same where the point's four pixels lie inside (fourInside).
+inline void sampleInside(const SampleGrid &grid, int X, int Y, float out[3])
+{
+    const auto [p, q, w00, w01, w10, w11] = insidePoint(grid, X, Y);
 #if defined(__SSE2__)
     // The three channels side by side in the lanes of one vector (the fourth lane reads the next
     // pixel, or EccImage's spare row, and is dropped): the same operations in the same order.
@@ -244,12 +255,7 @@ inline void sampleInside(const SampleGrid &grid, int X, int Y, float out[3])
 // sampleInside's first.
 inline float valueInside(const SampleGrid &grid, int X, int Y)
 {
-    const float fx = float(X & (kFractions - 1)) * (1.f / kFractions);
-    const float fy = float(Y & (kFractions - 1)) * (1.f / kFractions);
-    const float w00 = (1.f - fy) * (1.f - fx), w01 = (1.f - fy) * fx, w10 = fy * (1.f - fx), w11 = fy * fx;
-    const float *p =
-        grid.base + std::size_t(Y >> kFractionBits) * grid.step + std::size_t(3 * (X >> kFractionBits));
-    const float *q = p + grid.step;
+    const auto [p, q, w00, w01, w10, w11] = insidePoint(grid, X, Y);
     return p[0] * w00 + p[3] * w01 + q[0] * w10 + q[3] * w11;
 }
 
