@@ -99,8 +99,8 @@ std::optional<QString> parseArguments(const QStringList &arguments, QCommandLine
     parser.setApplicationDescription("Merges a focus series, frames in the order given, into one sharp image "
                                      "and a height map.");
     const QCommandLineOption align(
-        "align", "Align the frames onto one of them (focus breathing, drift) before merging; the series is "
-                 "read twice.");
+        "align", "Align the frames onto one of them (focus breathing, drift) before merging; frames that "
+                 "do not fit in memory are read twice.");
     const QCommandLineOption reference(
         "reference",
         "With --align: the frame whose geometry the result takes, auto (default: the one whose field every "
