@@ -104,6 +104,29 @@ bool ReadImage(const QString &fileName, QImage &buffer, Failure *error, Decoders
     return ReadNativeImage(QFile::encodeName(fileName), buffer, error, decoders);
 }
 
+namespace {
+
+// A file whose bytes alone exceed what a picture may take, refused before it is read.
+bool fileTooLarge(const ImageNeed &need, Failure &why)
+{
+    if (need.fileBytes <= codecs::AllocationLimit())
+        return false;
+    why = Failure(Failure::Cause::PictureTooLarge,
+                  QStringLiteral("the file is too large (%1 MB)").arg(need.fileBytes >> 20));
+    return true;
+}
+
+// Whether the picture fits what a picture may take; why not, when it does not.
+bool fitsOrSays(const ImageNeed &need, Failure &why)
+{
+    if (need.Fits())
+        return true;
+    why = TooLargeReason(need);
+    return false;
+}
+
+} // namespace
+
 bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *error, Decoders decoders,
                      QByteArray *fileBuffer, const ParallelFor &parallel)
 {
@@ -118,10 +141,8 @@ bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *erro
     switch (need.source) {
     case ImageSource::Jpeg: {
         // JPEG goes through libjpeg, which tells lost data from harmless notices.
-        if (!need.Fits()) {
-            why = TooLargeReason(need);
+        if (!fitsOrSays(need, why))
             break;
-        }
         QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone;
         read = codecs::DecodeJpeg(file, buffer, &why, &turn);
         if (read && turn != QImageIOHandler::TransformationNone)
@@ -131,41 +152,25 @@ bool ReadNativeImage(const QByteArray &nativeName, QImage &buffer, Failure *erro
     case ImageSource::WholeFile: {
         // Its checks need the picture's whole extent: one larger than a picture may take is not
         // read, nor what follows the picture.
-        if (need.fileBytes > codecs::AllocationLimit()) {
-            why = Failure(Failure::Cause::PictureTooLarge,
-                          QStringLiteral("the file is too large (%1 MB)").arg(need.fileBytes >> 20));
+        if (fileTooLarge(need, why))
             break;
-        }
         QByteArray local;
         QByteArray &data = fileBuffer ? *fileBuffer : local;
-        read = file.ReadAll(data, &why, need.fileBytes) && codecs::LooksComplete(data, &why);
-        if (read && !need.Fits()) {
-            why = TooLargeReason(need);
-            read = false;
-        }
-        read = read && decodeWhole(data, buffer, &why, decoders, parallel);
+        read = file.ReadAll(data, &why, need.fileBytes) && codecs::LooksComplete(data, &why) &&
+               fitsOrSays(need, why) && decodeWhole(data, buffer, &why, decoders, parallel);
         break;
     }
     case ImageSource::BmpRows: {
         // The same checks, in the same order, as for the file read whole.
-        if (need.fileBytes > codecs::AllocationLimit()) {
-            why = Failure(Failure::Cause::PictureTooLarge,
-                          QStringLiteral("the file is too large (%1 MB)").arg(need.fileBytes >> 20));
+        if (fileTooLarge(need, why))
             break;
-        }
-        read = codecs::BmpRowsComplete(file, &why);
-        if (read && !need.Fits()) {
-            why = TooLargeReason(need);
-            read = false;
-        }
-        read = read && codecs::ReadBmpRows(file, buffer, &why, parallel);
+        read = codecs::BmpRowsComplete(file, &why) && fitsOrSays(need, why) &&
+               codecs::ReadBmpRows(file, buffer, &why, parallel);
         break;
     }
     case ImageSource::QtStream: {
-        if (!need.Fits()) {
-            why = TooLargeReason(need);
+        if (!fitsOrSays(need, why))
             break;
-        }
         QFile device;
         read = device.open(file.Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
         if (!read)
