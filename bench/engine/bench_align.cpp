@@ -43,19 +43,20 @@ const std::vector<QImage> &pair()
     return frames;
 }
 
-bool ready(benchmark::State &state)
+// The pcb frames are there (else the benchmark is skipped), the aligner on `threads` threads.
+bool ready(benchmark::State &state, int threads)
 {
     if (pair().size() < 2) {
         state.SkipWithError("no pcb series");
         return false;
     }
-    SetAlignmentThreads(int(state.range(0)));
+    SetAlignmentThreads(threads);
     return true;
 }
 
 void MeasureOneFrame(benchmark::State &state)
 {
-    if (!ready(state))
+    if (!ready(state, int(state.range(0))))
         return;
     for (auto _ : state)
         benchmark::DoNotOptimize(MeasureFrame(pair()[1]));
@@ -63,7 +64,7 @@ void MeasureOneFrame(benchmark::State &state)
 
 void MeasureTwoFrames(benchmark::State &state)
 {
-    if (!ready(state))
+    if (!ready(state, int(state.range(0))))
         return;
     for (auto _ : state) {
         SeriesMeasurer measurer(2);
@@ -75,7 +76,7 @@ void MeasureTwoFrames(benchmark::State &state)
 
 void LayOneFrame(benchmark::State &state)
 {
-    if (!ready(state))
+    if (!ready(state, int(state.range(0))))
         return;
     SeriesMeasurer measurer(2);
     measurer.Add(pair()[0], 0);
@@ -112,11 +113,8 @@ void MeasureSeriesAsRead(benchmark::State &state)
 // bands shared over the worker pool and the calling thread.
 void MeasureTwoFramesOnThePool(benchmark::State &state)
 {
-    if (pair().size() < 2) {
-        state.SkipWithError("no pcb series");
+    if (!ready(state, 1))
         return;
-    }
-    SetAlignmentThreads(1);
     for (auto _ : state) {
         SeriesMeasurer measurer(2, WorkerPool::Shared().ForEach(0));
         measurer.Add(pair()[0], 0);
@@ -128,11 +126,8 @@ void MeasureTwoFramesOnThePool(benchmark::State &state)
 // The frame the merge waits for, its bands laid over the worker pool and the calling thread.
 void LayOneFrameOnThePool(benchmark::State &state)
 {
-    if (pair().size() < 2) {
-        state.SkipWithError("no pcb series");
+    if (!ready(state, 1))
         return;
-    }
-    SetAlignmentThreads(1);
     SeriesMeasurer measurer(2);
     measurer.Add(pair()[0], 0);
     measurer.Add(pair()[1], 1);

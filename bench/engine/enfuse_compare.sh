@@ -30,14 +30,10 @@ series=${FOCALIS_BENCH_SERIES:-/tmp/focalis-bench}/png4000x20
 out=$(mktemp -d ${FOCALIS_BENCH_OUT:+-p "$FOCALIS_BENCH_OUT"})
 trap 'rm -rf "$out"' EXIT
 
-if [[ ! -f $series/done ]]; then
-    rm -rf "$series"
-    "$build/bin/focalis-sample" -o "$series" -n 20 -W 4000 -H 3000 -f png
-    touch "$series/done"
-fi
+source "$(dirname "$0")/bench_common.sh"
+make_series "$build" "$series" 20 4000 3000 png
 echo "$(enfuse --version | head -1); focalis-stack -j $threads; $(nproc) CPUs online, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 # One timed run: appends its seconds to $out/$1.t and its peak kilobytes to $out/$1.m.
 timed() { # tag command...

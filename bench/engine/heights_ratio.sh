@@ -25,7 +25,7 @@ builds=("$build")
 [[ -n $other ]] && builds+=("$other")
 echo "${#frames[@]} frames of $series, $(nproc) CPUs online, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+source "$(dirname "$0")/bench_common.sh"
 for i in "${!builds[@]}"; do : >"$out/$i.plain"; : >"$out/$i.heights"; done
 for ((k = 0; k < rounds; k++)); do
     for i in "${!builds[@]}"; do

@@ -25,16 +25,9 @@ series=${FOCALIS_BENCH_SERIES:-/tmp/focalis-bench}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-make_series() { # name frames width height format
-    local dir=$series/$1
-    if [[ ! -f $dir/done ]]; then
-        rm -rf "$dir"
-        "$build/bin/focalis-sample" -o "$dir" -n "$2" -W "$3" -H "$4" -f "$5"
-        touch "$dir/done"
-    fi
-}
-make_series png4000 30 4000 3000 png
-make_series jpg6000 20 6000 4000 jpg
+source "$(dirname "$0")/bench_common.sh"
+make_series "$build" "$series/png4000" 30 4000 3000 png
+make_series "$build" "$series/jpg6000" 20 6000 4000 jpg
 
 # One timed run: prints "seconds peak_kilobytes".
 run_once() { # build threads sharp_format model_format frames...
@@ -48,7 +41,6 @@ run_once() { # build threads sharp_format model_format frames...
     echo "$(echo "($end - $start) / 1000000000" | bc -l) $(cat "$out/time")"
 }
 
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 spread() { sort -n | awk '{v[NR]=$1} END {print v[NR] - v[1]}'; }
 

@@ -24,17 +24,13 @@ series=${FOCALIS_BENCH_SERIES:-/tmp/focalis-bench}/bmp2000
 out=$(mktemp -d ${FOCALIS_BENCH_OUT:+-p "$FOCALIS_BENCH_OUT"})
 trap 'rm -rf "$out"' EXIT
 
-if [[ ! -f $series/done ]]; then
-    rm -rf "$series"
-    "$build/bin/focalis-sample" -o "$series" -n 8 -W 2000 -H 1500 -f bmp
-    touch "$series/done"
-fi
+source "$(dirname "$0")/bench_common.sh"
+make_series "$build" "$series" 8 2000 1500 bmp
 frames=("$series"/*.bmp)
 builds=("$build")
 [[ -n $other ]] && builds+=("$other")
 echo "8 BMP 2000x1500, focalis-stack -j $threads, $(nproc) CPUs online, load $(cut -d' ' -f1-3 /proc/loadavg), results in $out"
 
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 seconds() { echo "($2 - $1) / 1000000000" | bc -l; }
 
 for output in $outputs; do
