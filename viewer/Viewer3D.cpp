@@ -46,6 +46,21 @@ namespace viewer {
 
 namespace {
 
+// Adds the time of its scope to `total`: what building lists, meshes and textures takes is no
+// part of what drawing them costs.
+class BuildTime
+{
+public:
+    explicit BuildTime(qint64 &total) : m_total(total) { m_clock.start(); }
+    ~BuildTime() { m_total += m_clock.nsecsElapsed(); }
+    BuildTime(const BuildTime &) = delete;
+    BuildTime &operator=(const BuildTime &) = delete;
+
+private:
+    qint64 &m_total;
+    QElapsedTimer m_clock;
+};
+
 ContextProbe RealContextProbe(const QSurfaceFormat &format)
 {
     QOpenGLContext context;
@@ -624,11 +639,9 @@ void TView3D::DrawScene()
     look.heightColours = HeightColourBtn->isChecked();
     if (TextureBtn->isChecked() && ImageBmp && !look.heightColours) {
         if (!m_textureTried) {
-            QElapsedTimer clock;
-            clock.start();
+            const viewer::BuildTime building(m_buildNsecs);
             m_textureTried = true;
             m_texture = relief::UploadTexture(GLView->Gl(), *ImageBmp);
-            m_buildNsecs += clock.nsecsElapsed();
         }
         look.textured = m_texture != 0;
         scene.texture = m_texture;
@@ -649,8 +662,7 @@ unsigned TView3D::listFor(const relief::MeshLook &look)
     const auto found = m_extraLists.find(look);
     if (found != m_extraLists.end())
         return found->second;
-    QElapsedTimer clock;
-    clock.start();
+    const viewer::BuildTime building(m_buildNsecs);
     QOpenGLFunctions_1_1 &gl = GLView->Gl();
     const unsigned list = gl.glGenLists(1);
     if (list == 0)
@@ -658,7 +670,6 @@ unsigned TView3D::listFor(const relief::MeshLook &look)
     relief::CompileMeshList(gl, list, Heights(), look.heightColours ? heightColourImage() : *ImageBmp,
                             HeightCentre, look);
     m_extraLists.emplace(look, list);
-    m_buildNsecs += clock.nsecsElapsed();
     return list;
 }
 
@@ -668,14 +679,12 @@ const relief::ReliefMesh *TView3D::meshFor(const relief::MeshLook &look)
         return nullptr;
     auto found = m_meshes.find(look);
     if (found == m_meshes.end()) {
-        QElapsedTimer clock;
-        clock.start();
+        const viewer::BuildTime building(m_buildNsecs);
         found = m_meshes
                     .emplace(look, std::make_unique<relief::ReliefMesh>(
                                        Heights(), look.heightColours ? heightColourImage() : *ImageBmp,
                                        HeightCentre, look))
                     .first;
-        m_buildNsecs += clock.nsecsElapsed();
     }
     return found->second->Ready() ? found->second.get() : nullptr;
 }
@@ -871,8 +880,7 @@ void TView3D::FormMouseMove(const QPoint &pos)
 void TView3D::FormMouseUp()
 {
     Dragging = false;
-    if (m_paintedCoarser && !Turning())
-        Redraw();
+    redrawIfCoarse();
 }
 
 bool TView3D::Turning() const
@@ -893,12 +901,17 @@ void TView3D::interactionStep()
     m_settleTimer->start(SettleMs);
 }
 
+void TView3D::redrawIfCoarse()
+{
+    if (m_paintedCoarser && !Turning())
+        Redraw();
+}
+
 void TView3D::settle()
 {
     m_settled = true;
     m_zooming = false;
-    if (m_paintedCoarser && !Turning())
-        Redraw();
+    redrawIfCoarse();
 }
 
 // --- Tool buttons ----------------------------------------------------------------------------
@@ -944,8 +957,7 @@ void TView3D::AutoRotateClick()
         Timer->start();
     else {
         Timer->stop();
-        if (m_paintedCoarser && !Turning())
-            Redraw();
+        redrawIfCoarse();
     }
 }
 

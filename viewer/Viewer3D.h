@@ -386,6 +386,8 @@ private:
     DetailKind detailKind();
     // A turning step (a drag's press or move, a wheel notch): turning until SettleMs pass.
     void interactionStep();
+    // The full picture again where the last frame was drawn coarser and the turning is over.
+    void redrawIfCoarse();
     void settle();
     // The picture of the view at full detail, for saving and printing.
     QImage grabStill();
